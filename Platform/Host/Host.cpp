@@ -172,6 +172,7 @@ void Host::AddConstants(ClassInfo* cls, const std::string& owner, intptr_t* reco
 
 void Host::RegisterClass(intptr_t* w, bool extension) {
   if (w == nullptr) return;
+  records_.push_back(w);
   const std::string name = String(w[1]);
   if (currentLibrary_ >= 0) {
     LibraryInfo& lib = libraries_[static_cast<size_t>(currentLibrary_)];
@@ -210,6 +211,7 @@ void Host::RegisterClass(intptr_t* w, bool extension) {
 
 void Host::RegisterModule(intptr_t* w) {
   if (w == nullptr) return;
+  records_.push_back(w);
   const std::string name = String(w[1]);
   if (currentLibrary_ >= 0) libraries_[static_cast<size_t>(currentLibrary_)].modules.push_back(name);
   AddMethods(nullptr, name, Records(w[2]), w[3], MemberKind::ModuleMethod);
@@ -219,6 +221,7 @@ void Host::RegisterModule(intptr_t* w) {
 
 void Host::RegisterMethod(intptr_t* w) {
   if (w == nullptr) return;
+  records_.push_back(w);
   AddMethods(nullptr, "", w, 1, MemberKind::GlobalMethod);
 }
 

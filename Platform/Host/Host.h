@@ -121,6 +121,7 @@ class Host {
   std::set<std::string> withheld_;
   std::unordered_map<std::string, void*> services_;
   std::vector<LibraryInfo> libraries_;
+  std::vector<intptr_t*> records_;  // every record registered, held for the process
   std::vector<std::unique_ptr<Member>> members_;
   std::unordered_map<std::string, Member*> byKey_;  // lower-case keys
   int32_t currentRecordVersion_ = 13;
