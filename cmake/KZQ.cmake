@@ -23,6 +23,24 @@ function(kzq_add_plugin name)
     set(P_FILE_NAME "KZQ${name}")
   endif()
   set(target plugin_${name})
+  if(WIN32)
+    # The Windows build: lib<Name>.Win32, a DLL exporting REALPluginMain alone,
+    # with the compiler's run-time libraries linked in.
+    add_library(${target} MODULE ${P_SOURCES})
+    target_compile_options(${target} PRIVATE ${KZQ_WARNINGS})
+    target_include_directories(${target} PRIVATE ${P_INCLUDES})
+    target_link_libraries(${target} PRIVATE kzqsupport ${P_LIBS})
+    target_link_options(${target} PRIVATE -static -s -Wl,--no-undefined ${KZQ_SOURCE_ROOT}/Plugins/Support/plugin.def)
+    set_target_properties(${target} PROPERTIES
+      PREFIX "lib" OUTPUT_NAME ${P_FILE_NAME} SUFFIX ${KZQ_PLUGIN_SUFFIX}
+      LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR}
+      LINK_DEPENDS ${KZQ_SOURCE_ROOT}/Plugins/Support/plugin.def)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP} -DEXPORTS=REALPluginMain
+              -P ${KZQ_SOURCE_ROOT}/cmake/CheckDllExports.cmake
+      VERBATIM)
+    return()
+  endif()
   add_library(${target} MODULE ${P_SOURCES})
   target_compile_options(${target} PRIVATE ${KZQ_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
   target_compile_definitions(${target} PRIVATE KZQ_PROGRAM_INTERPRETER="${KZQ_PROGRAM_INTERPRETER}")

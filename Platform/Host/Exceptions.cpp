@@ -110,9 +110,11 @@ std::string RuntimeError::className() const {
   return object_ != nullptr && object_->cls != nullptr ? object_->cls->name : std::string("RuntimeException");
 }
 
-std::string RuntimeError::message() const {
-  if (object_ == nullptr || gRuntimeException == nullptr || !object_->cls->IsA(gRuntimeException)) return {};
-  return std::string(StringBytes(reinterpret_cast<ExceptionData*>(gRuntimeException->Data(object_))->message));
+std::string RuntimeError::message() const { return StringUTF8(messageString()); }
+
+REALstring RuntimeError::messageString() const {
+  if (object_ == nullptr || gRuntimeException == nullptr || !object_->cls->IsA(gRuntimeException)) return nullptr;
+  return reinterpret_cast<ExceptionData*>(gRuntimeException->Data(object_))->message;
 }
 
 int32_t RuntimeError::errorNumber() const {

@@ -14,7 +14,8 @@ namespace kzq {
 // The exception classes the host knows from the start.
 void DefineExceptionClasses();
 
-// A new exception object of the class (RuntimeException when unknown).
+// A new exception object of the class (RuntimeException when unknown), its
+// Message made from UTF-8 text.
 REALobject NewException(const std::string& className, const std::string& message, int32_t errorNumber = 0);
 
 // The pending exception of the calling thread, handed over to the caller (owned), or null.
@@ -31,7 +32,10 @@ class RuntimeError : public std::exception {
 
   REALobject object() const { return object_; }
   std::string className() const;
-  std::string message() const;  // the Message's bytes
+  // The Message as UTF-8, converted from the encoding the raiser built it in.
+  std::string message() const;
+  // The Message string itself (borrowed; null for an empty message).
+  REALstring messageString() const;
   int32_t errorNumber() const;
   const char* what() const noexcept override { return text_.c_str(); }  // "ClassName: message"
 

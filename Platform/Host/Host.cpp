@@ -34,6 +34,13 @@ Host::Host() {
   InstallObjectServices(*this);
   InstallStringServices(*this);
   InstallExceptionServices(*this);
+  InstallArrayServices(*this);
+  InstallVariantServices(*this);
+  InstallDictionaryServices(*this);
+  InstallDateServices(*this);
+  InstallFolderItemServices(*this);
+  InstallRuntimeServices(*this);
+  InstallMemoryBlockServices(*this);
 }
 
 void* Host::Resolve(const char* name) const {

@@ -133,5 +133,12 @@ void InstallRegistrationServices(Host& host);
 void InstallObjectServices(Host& host);
 void InstallStringServices(Host& host);
 void InstallExceptionServices(Host& host);
+void InstallArrayServices(Host& host);
+void InstallVariantServices(Host& host);
+void InstallDictionaryServices(Host& host);
+void InstallDateServices(Host& host);
+void InstallFolderItemServices(Host& host);
+void InstallRuntimeServices(Host& host);
+void InstallMemoryBlockServices(Host& host);
 
 }  // namespace kzq

@@ -4,26 +4,54 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "Host.h"
+#include "TextEncodings.h"
+
+extern "C" {
+struct REALtextStruct {
+  std::atomic<intptr_t> refCount;
+  size_t length;  // bytes of UTF-8, followed by a zero byte
+  char* Bytes() { return reinterpret_cast<char*>(this + 1); }
+};
+}
 
 namespace kzq {
 
+// Plug-ins on older hosts read these words of the string record themselves.
+static_assert(offsetof(REALstringStruct, beforeText) == 1 * sizeof(intptr_t));
+static_assert(offsetof(REALstringStruct, length) == 3 * sizeof(intptr_t));
+static_assert(offsetof(REALstringStruct, encoding) == 4 * sizeof(intptr_t));
+static_assert(sizeof(std::atomic<intptr_t>) == sizeof(intptr_t));
+
 namespace {
 std::atomic<int64_t> gLiveStrings{0};
+std::atomic<int64_t> gLiveTexts{0};
 constexpr size_t kTrailingZeros = 4;
+// The text starts 8-aligned, so that UTF-16 and UTF-32 texts can be read in
+// place; the byte before it is part of the record.
+constexpr size_t kTextOffset = (sizeof(REALstringStruct) + 1 + 7) & ~size_t{7};
+// What string data of no bytes points at: zeros enough for any unit size.
+alignas(8) const unsigned char kNoBytes[kTrailingZeros] = {0, 0, 0, 0};
+
+bool IsASCIICompatible(uint32_t encoding) {
+  return encoding == text::kMacRoman || encoding == text::kLatin1 || encoding == text::kWindows1252 ||
+         encoding == text::kUTF8 || encoding == text::kBytes;
+}
 }  // namespace
 
 REALstring NewString(const void* bytes, size_t length, uint32_t encoding) {
   if (length == 0) return nullptr;
   if (bytes == nullptr || length > 0x7FFFFFFF) return nullptr;
-  const size_t total = sizeof(REALstringStruct) + 1 + length + kTrailingZeros;
+  const size_t total = kTextOffset + length + kTrailingZeros;
   void* memory = std::malloc(total);
   if (memory == nullptr) return nullptr;
   auto* s = static_cast<REALstringStruct*>(memory);
   new (&s->refCount) std::atomic<intptr_t>(1);
-  s->beforeText = static_cast<unsigned char*>(memory) + sizeof(REALstringStruct);
-  s->beforeText[0] = 0;
+  s->beforeText = static_cast<unsigned char*>(memory) + kTextOffset - 1;
+  std::memset(static_cast<unsigned char*>(memory) + sizeof(REALstringStruct), 0,
+              kTextOffset - sizeof(REALstringStruct));
   s->capacity = static_cast<intptr_t>(length);
   s->length = static_cast<intptr_t>(length);
   s->encoding = static_cast<intptr_t>(encoding);
@@ -60,7 +88,120 @@ void SetStringEncoding(REALstring s, uint32_t encoding) {
 
 int64_t LiveStrings() { return gLiveStrings.load(); }
 
+REALstring ConvertString(REALstring s, uint32_t encoding) {
+  if (s == nullptr) return nullptr;
+  std::string out;
+  if (!text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), encoding, out)) return nullptr;
+  return NewString(out, encoding);
+}
+
+REALstring AddStrings(REALstring a, REALstring b) {
+  if (a == nullptr || b == nullptr) {
+    REALstring only = a != nullptr ? a : b;
+    LockString(only);
+    return only;
+  }
+  const uint32_t ea = StringEncoding(a), eb = StringEncoding(b);
+  uint32_t encoding = ea;
+  std::string joined;
+  if (ea == eb || (ea == text::kASCII && IsASCIICompatible(eb)) || (eb == text::kASCII && IsASCIICompatible(ea))) {
+    if (ea == text::kASCII) encoding = eb;
+    joined.reserve(static_cast<size_t>(a->length + b->length));
+    joined.append(StringBytes(a));
+    joined.append(StringBytes(b));
+  } else {
+    encoding = text::kUTF8;
+    joined = StringUTF8(a) + StringUTF8(b);
+  }
+  return NewString(joined, encoding);
+}
+
+std::string StringUTF8(REALstring s) {
+  std::string out;
+  if (s == nullptr) return out;
+  if (!text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), text::kUTF8, out)) {
+    out.assign(StringBytes(s));
+  }
+  return out;
+}
+
+REALtext NewText(std::string_view utf8) {
+  if (utf8.empty()) return nullptr;
+  void* memory = std::malloc(sizeof(REALtextStruct) + utf8.size() + 1);
+  if (memory == nullptr) return nullptr;
+  auto* t = static_cast<REALtextStruct*>(memory);
+  new (&t->refCount) std::atomic<intptr_t>(1);
+  t->length = utf8.size();
+  std::memcpy(t->Bytes(), utf8.data(), utf8.size());
+  t->Bytes()[utf8.size()] = 0;
+  ++gLiveTexts;
+  return t;
+}
+
+REALtext BuildText(const void* bytes, size_t length, const char* encodingName) {
+  if (bytes == nullptr || encodingName == nullptr) return nullptr;
+  std::optional<uint32_t> encoding = text::EncodingFromName(encodingName);
+  if (!encoding) return nullptr;
+  std::string utf8;
+  if (!text::Convert(bytes, length, *encoding, text::kUTF8, utf8)) return nullptr;
+  return NewText(utf8);
+}
+
+void LockText(REALtext t) {
+  if (t != nullptr) t->refCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void UnlockText(REALtext t) {
+  if (t == nullptr) return;
+  if (t->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    --gLiveTexts;
+    std::free(t);
+  }
+}
+
+std::string_view TextBytes(REALtext t) { return t != nullptr ? std::string_view(t->Bytes(), t->length) : std::string_view(); }
+
+int64_t LiveTexts() { return gLiveTexts.load(); }
+
 namespace {
+
+// Fills `out` with the string's text in `encoding`; the data is followed by
+// zero bytes and stays valid until the record is given back.
+RBBoolean GetStringData(REALstring s, uint32_t encoding, REALstringData* out) {
+  if (out == nullptr) return 0;
+  *out = REALstringData{kNoBytes, 0, static_cast<intptr_t>(encoding), nullptr, 0};
+  if (!text::IsKnownEncoding(encoding)) return 0;
+  if (s == nullptr) {
+    out->valid = 1;
+    return 1;
+  }
+  std::string converted;
+  if (!text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), encoding, converted)) return 0;
+  REALstring owner = nullptr;
+  if (converted == StringBytes(s)) {
+    owner = s;
+    LockString(s);
+  } else if (!converted.empty()) {
+    owner = NewString(converted, encoding);
+    if (owner == nullptr) return 0;
+  }
+  if (owner != nullptr) {
+    out->data = owner->Text();
+    out->length = owner->length;
+  }
+  out->owner = owner;
+  out->valid = 1;
+  return 1;
+}
+
+void DisposeStringData(REALstringData* data) {
+  if (data == nullptr) return;
+  if (data->valid != 0) UnlockString(data->owner);
+  *data = REALstringData{nullptr, 0, 0, nullptr, 0};
+}
+
+// "LenB( s as string ) as integer": the length in bytes.
+int32_t LenB(REALstring s) { return s != nullptr ? static_cast<int32_t>(s->length) : 0; }
 
 REALstring BuildString(const void* bytes, int32_t length) {
   return length > 0 ? NewString(bytes, static_cast<size_t>(length), kNoEncoding) : nullptr;
@@ -73,6 +214,13 @@ uint32_t GetEncoding(REALstring s) { return StringEncoding(s); }
 void Lock(REALstring s) { LockString(s); }
 void Unlock(REALstring s) { UnlockString(s); }
 const char* CString(REALstring s) { return s != nullptr ? reinterpret_cast<const char*>(s->Text()) : ""; }
+REALstring Convert(REALstring s, uint32_t encoding) { return ConvertString(s, encoding); }
+REALstring AddString(REALstring a, REALstring b) { return AddStrings(a, b); }
+REALtext BuildTextService(const void* bytes, size_t length, const char* encodingName) {
+  return BuildText(bytes, length, encodingName);
+}
+void LockTextService(REALtext t) { LockText(t); }
+void UnlockTextService(REALtext t) { UnlockText(t); }
 
 }  // namespace
 
@@ -84,6 +232,14 @@ void InstallStringServices(Host& host) {
   host.Provide("REALLockString", reinterpret_cast<void*>(&Lock));
   host.Provide("REALUnlockString", reinterpret_cast<void*>(&Unlock));
   host.Provide("StringGetCString", reinterpret_cast<void*>(&CString));
+  host.Provide("REALConvertString", reinterpret_cast<void*>(&Convert));
+  host.Provide("PluginGetStringData", reinterpret_cast<void*>(&GetStringData));
+  host.Provide("PluginDisposeStringData", reinterpret_cast<void*>(&DisposeStringData));
+  host.Provide("RuntimeAddString", reinterpret_cast<void*>(&AddString));
+  host.Provide("PluginBuildText", reinterpret_cast<void*>(&BuildTextService));
+  host.Provide("PluginLockText", reinterpret_cast<void*>(&LockTextService));
+  host.Provide("PluginUnlockText", reinterpret_cast<void*>(&UnlockTextService));
+  ObjectSpace::Get().AddGlobalMethod("LenB( s as string ) as integer", reinterpret_cast<void*>(&LenB));
 }
 
 }  // namespace kzq

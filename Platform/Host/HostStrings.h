@@ -1,5 +1,8 @@
 // Host strings: reference-counted bytes with an encoding, followed in memory by
 // four zero bytes. The empty string is the null reference.
+//
+// Also the host language's Text: immutable Unicode text, reference-counted,
+// kept as UTF-8 and followed by a zero byte. The empty text is null as well.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +11,11 @@
 #include <string_view>
 
 #include "HostTypes.h"
+
+extern "C" {
+struct REALtextStruct;
+typedef REALtextStruct* REALtext;
+}
 
 namespace kzq {
 
@@ -26,6 +34,29 @@ void SetStringEncoding(REALstring s, uint32_t encoding);
 
 // Strings alive in the process, for leak checks.
 int64_t LiveStrings();
+
+// The string's text in another encoding, as a new string (owned); null for
+// null, for an empty result and when either encoding is unknown. Characters
+// the target cannot hold become "?"; kNoEncoding on either side keeps the
+// bytes as they are.
+REALstring ConvertString(REALstring s, uint32_t encoding);
+// The text of a and b joined, as a new string (owned). Strings of one
+// encoding are joined as they are; ASCII joins any ASCII-compatible encoding
+// in that encoding; anything else is joined as UTF-8.
+REALstring AddStrings(REALstring a, REALstring b);
+// The string's text as UTF-8 (the bytes as they are for kNoEncoding and for
+// an unknown encoding).
+std::string StringUTF8(REALstring s);
+
+// Texts. NewText returns an owned text, or null for an empty one.
+REALtext NewText(std::string_view utf8);
+// A text from bytes in the named encoding ("UTF-8", "windows-1252", ...);
+// null for an unknown name, for null bytes and for an empty result.
+REALtext BuildText(const void* bytes, size_t length, const char* encodingName);
+void LockText(REALtext t);
+void UnlockText(REALtext t);
+std::string_view TextBytes(REALtext t);  // UTF-8
+int64_t LiveTexts();
 
 // An owned reference, released when it goes.
 class StringRef {

@@ -32,7 +32,8 @@ typedef kzq::ClassInfo* REALclassRef;
 
 // A host string. Words 1, 3 and 4 are read directly by plug-ins on older
 // hosts: word 1 points at the byte before the text, word 3 is the length in
-// bytes and word 4 the encoding. The text is followed by four zero bytes.
+// bytes and word 4 the encoding. The text starts 8-aligned and is followed
+// by four zero bytes.
 struct REALstringStruct {
   std::atomic<intptr_t> refCount;  // 0
   unsigned char* beforeText;       // 1

@@ -107,9 +107,28 @@ void* LoadGlobalMethod(const char* module, const char* declaration) {
   if (declaration == nullptr) return nullptr;
   std::string key = module != nullptr && *module != '\0' ? std::string(module) + "." + declaration : declaration;
   const Member* m = Host::Get().Find(key);
-  return m != nullptr ? m->function : nullptr;
+  if (m != nullptr) return m->function;
+  // The framework's own functions belong to no module.
+  return module == nullptr || *module == '\0' ? ObjectSpace::Get().FindGlobalMethod(declaration) : nullptr;
 }
 void* GetEventInstance(REALobject o, intptr_t slot) { return ObjectSpace::EventHandler(o, slot); }
+
+// Text properties: the value is a text handle, owned by the caller when it
+// comes from a getter function, locked through the text services when read
+// from a field.
+RBBoolean GetTextProp(REALobject o, const char* name, void** out) {
+  if (o == nullptr || name == nullptr || o->cls == nullptr || out == nullptr) return 0;
+  const PropertyInfo* p = o->cls->FindProperty(name);
+  if (p == nullptr || !EqualsNoCase(p->type, "text")) return 0;
+  if (p->fieldGetter) {
+    std::memcpy(out, p->owner->Data(o) + p->param, sizeof *out);
+    LockText(static_cast<REALtext>(*out));
+    return 1;
+  }
+  if (p->getter == nullptr) return 0;
+  *out = reinterpret_cast<void* (*)(REALobject, intptr_t)>(p->getter)(o, p->param);
+  return 1;
+}
 
 }  // namespace
 
@@ -140,6 +159,10 @@ void InstallObjectServices(Host& host) {
   host.Provide("REALSetPropValueString", reinterpret_cast<void*>(&SetProp<REALstring>));
   host.Provide("REALGetPropValueObject", reinterpret_cast<void*>(&GetProp<REALobject>));
   host.Provide("REALSetPropValueObject", reinterpret_cast<void*>(&SetProp<REALobject>));
+  host.Provide("REALGetPropValueText", reinterpret_cast<void*>(&GetTextProp));
+  // Older hosts' names of the Integer accessors.
+  host.Provide("REALGetPropValueInt", reinterpret_cast<void*>(&GetProp<int32_t>));
+  host.Provide("REALSetPropValueInt", reinterpret_cast<void*>(&SetProp<int32_t>));
 }
 
 }  // namespace kzq

@@ -203,4 +203,21 @@ void* ObjectSpace::EventHandler(REALobject o, intptr_t slot) {
   return nullptr;
 }
 
+void ObjectSpace::AddGlobalMethod(std::string declaration, void* function) {
+  globalMethods_.push_back({std::move(declaration), "", function, true});
+}
+
+void* ObjectSpace::FindGlobalMethod(std::string_view declaration) const {
+  const std::string wanted = Normalized(declaration);
+  for (const MethodInfo& m : globalMethods_) {
+    if (Normalized(m.declaration) == wanted) return m.function;
+  }
+  return nullptr;
+}
+
+void ObjectSpace::RemoveGlobalMethod(std::string_view declaration) {
+  const std::string wanted = Normalized(declaration);
+  std::erase_if(globalMethods_, [&](const MethodInfo& m) { return Normalized(m.declaration) == wanted; });
+}
+
 }  // namespace kzq

@@ -116,6 +116,12 @@ class ObjectSpace {
   // The application's handler of an event slot for an object, or null.
   static void* EventHandler(REALobject o, intptr_t slot);
 
+  // Functions of the framework itself, found by declaration (without regard
+  // to letter case and blanks) through REALLoadGlobalMethod.
+  void AddGlobalMethod(std::string declaration, void* function);
+  void* FindGlobalMethod(std::string_view declaration) const;
+  void RemoveGlobalMethod(std::string_view declaration);  // as a host that lacks it
+
  private:
   ObjectSpace() = default;
   void Destroy(REALobject o);
@@ -126,6 +132,7 @@ class ObjectSpace {
   std::atomic<intptr_t> lastSlot_{0};
   std::mutex liveMutex_;
   std::unordered_set<REALobject> liveSet_;
+  std::vector<MethodInfo> globalMethods_;
 };
 
 // Case-insensitive comparison of host names and declarations.

@@ -3,6 +3,9 @@
 //
 //   kzqhost [options] list LIB...        every registered key, in order
 //   kzqhost [options] describe LIB...    record versions, modules and classes
+//   kzqhost [options] call LIB... -- KEY [ARG...] [--hex]
+//                                        binds a global or shared member by its
+//                                        key and calls it (see Console.h)
 //
 // Options: --host-version V (what REALGetRBVersion reports), --no-host-version
 // (the host lacks REALGetRBVersion), --not-runtime (not a built application),

@@ -92,6 +92,51 @@ using REALSetPropValueString = RBBoolean (*)(REALobject o, const char* name, REA
 using REALGetPropValueText = RBBoolean (*)(REALobject o, const char* name, REALtext* value);
 using REALGetPropValueObject = RBBoolean (*)(REALobject o, const char* name, REALobject* value);
 using REALSetPropValueObject = RBBoolean (*)(REALobject o, const char* name, REALobject value);
+
+// Arrays: the per-type procedure services ("PluginStringArrayGetProc", ...,
+// and the generic "RuntimeArrayDirectGetGetProc", ...) take the array and
+// give the element procedure for it, or null.
+using RuntimeArrayCreateSingleDimBoundedArray = REALarray (*)(int32_t elementType, int32_t upperBound);
+using RuntimeUBound = int32_t (*)(REALarray a);
+using RuntimeDirectReadObjectArray = REALobject (*)(REALarray a, int32_t index);
+using RuntimeDirectReadStringArray = REALstring (*)(REALarray a, int32_t index);
+using ArrayProcLookup = void* (*)(REALarray a);
+
+// Variants are objects; references returned are owned by the caller.
+using VariantToText = REALtext (*)(REALobject v);
+using VariantToString = REALstring (*)(REALobject v);
+using VariantToObject = REALobject (*)(REALobject v);
+using VariantToBoolean = RBBoolean (*)(REALobject v);
+using VariantToInt32 = int32_t (*)(REALobject v);
+using VariantToUInt32 = uint32_t (*)(REALobject v);
+using VariantToInt64 = int64_t (*)(REALobject v);
+using VariantToUInt64 = uint64_t (*)(REALobject v);
+using VariantToDouble = double (*)(REALobject v);
+using VariantToSingle = float (*)(REALobject v);
+using VariantHash = int32_t (*)(REALobject v);
+using IntegerToVariant = REALobject (*)(int32_t n);
+using StringToVariant = REALobject (*)(REALstring s);
+
+// Folder items, yielding and the rest.
+using REALpathFromFolderItem = REALstring (*)(REALfolderItem item);
+using REALYieldToRB = void (*)();
+using RuntimeMsgBox = int32_t (*)(REALstring message, int32_t buttons, REALstring title);
+using REALGetFontEncoding = uint32_t (*)(const char* fontName);
+using REALDrawPicturePrimitive = void (*)(REALobject graphics, REALobject picture, const void* primitive, int32_t flags);
+
+// Memory blocks: host objects of class "MemoryBlock".
+using newMemoryBlock = REALmemoryBlock (*)(int32_t size);
+using memoryBlockGetPtr = void* (*)(REALmemoryBlock block);
+using memoryBlockGetSize = int32_t (*)(REALmemoryBlock block);
+// "LenB( s as string ) as integer", loaded through REALLoadGlobalMethod.
+using LenB = int32_t (*)(REALstring s);
+// "Constructor(bytes as Integer)" of "MemoryBlock", loaded through REALLoadObjectMethod.
+using MemoryBlockConstructor = void (*)(REALmemoryBlock block, int32_t bytes);
+// Variants made from the other plain values (owned by the caller).
+using Int64ToVariant = REALobject (*)(int64_t n);
+using DoubleToVariant = REALobject (*)(double d);
+using SingleToVariant = REALobject (*)(float f);
+using BooleanToVariant = REALobject (*)(RBBoolean b);
 }  // namespace kzq::service
 
 // Looks a service up through the resolver, remembering a found entry for the
