@@ -61,6 +61,10 @@ function(kzq_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KZQ_WARNINGS})
+  # Test code is compiled for speed of building: what it tests is built as shipped.
+  if(NOT KZQ_SANITIZE AND NOT KZQ_TSAN)
+    target_compile_options(${name} PRIVATE -O0 -g0)
+  endif()
   target_include_directories(${name} PRIVATE ${T_INCLUDES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

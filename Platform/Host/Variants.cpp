@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "Arrays.h"
 #include "Host.h"
 #include "HostStrings.h"
 #include "Objects.h"
@@ -185,7 +186,32 @@ REALobject SvcToObject(REALobject v) { return VariantObject(v); }
 int32_t SvcHash(REALobject v) { return VariantHashOf(v); }
 REALobject SvcFromInt32(int32_t n) { return Int32ToVariant(n); }
 REALobject SvcFromString(REALstring s) { return StringToVariant(s); }
-int32_t VarType(REALobject v) { return VariantTypeOf(v); }
+// An array, or a variant holding one, is of type 4096 plus its element's
+// type code (4096 alone for element types without a code of their own).
+int32_t ArrayVarType(REALobject a) {
+  switch (ArrayElementTypeOf(a)) {
+    case kArrayInteger: return 4096 + kTypeInt32;
+    case kArrayInt64: return 4096 + kTypeInt64;
+    case kArraySingle: return 4096 + kTypeSingle;
+    case kArrayDouble: return 4096 + kTypeDouble;
+    case kArrayString: return 4096 + kTypeString;
+    case kArrayObject: return 4096 + kTypeObject;
+    case kArrayBoolean: return 4096 + kTypeBoolean;
+    case kArrayColor: return 4096 + kTypeColor;
+    case kArrayText: return 4096 + kTypeText;
+    default: return 4096;
+  }
+}
+int32_t VarType(REALobject v) {
+  const VariantData* d = Of(v);
+  REALobject held = d != nullptr && d->kind == Kind::Object ? static_cast<REALobject>(d->value.p) : v;
+  if (IsArray(held)) return ArrayVarType(held);
+  return VariantTypeOf(v);
+}
+REALobject SvcFromInt64(int64_t n) { return Int64ToVariant(n); }
+REALobject SvcFromDouble(double x) { return DoubleToVariant(x); }
+REALobject SvcFromSingle(float x) { return SingleToVariant(x); }
+REALobject SvcFromBoolean(RBBoolean b) { return BooleanToVariant(b != 0); }
 
 }  // namespace
 
@@ -403,6 +429,10 @@ void InstallVariantServices(Host& host) {
   host.Provide("IntegerToVariant", reinterpret_cast<void*>(&SvcFromInt32));
   host.Provide("Int32ToVariant", reinterpret_cast<void*>(&SvcFromInt32));
   host.Provide("StringToVariant", reinterpret_cast<void*>(&SvcFromString));
+  host.Provide("Int64ToVariant", reinterpret_cast<void*>(&SvcFromInt64));
+  host.Provide("DoubleToVariant", reinterpret_cast<void*>(&SvcFromDouble));
+  host.Provide("SingleToVariant", reinterpret_cast<void*>(&SvcFromSingle));
+  host.Provide("BooleanToVariant", reinterpret_cast<void*>(&SvcFromBoolean));
   space.AddGlobalMethod("VarType(value As Variant) As Int32", reinterpret_cast<void*>(&VarType));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ TEST(TaskInfo, ResidentSizeGrowsAfterTouchingMemory) {
 }
 
 TEST(TaskInfo, TimeOfEndedThreadsMovesOutOfTheLiveThreads) {
+  // Under qemu-user the emulator's own threads share the process's times.
+  if (!std::string(KZQ_RUNNER).empty()) GTEST_SKIP() << "processor times are the emulator's under " << KZQ_RUNNER;
   // A thread burns processor time, then ends.
   std::thread([] {
     rusage usage{};

@@ -1,0 +1,600 @@
+#include "Library/Database.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Library/RuntimeExceptions.h"
+
+namespace kzq {
+
+// Fields.
+
+DatabaseField::DatabaseField(String name, Kind kind, int64_t integer, double real, std::string bytes)
+    : name_(std::move(name)), kind_(kind), integer_(integer), real_(real), bytes_(std::move(bytes)) {}
+
+namespace {
+String RealText(double v) {
+  char buffer[64];
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buffer, sizeof buffer, "%.1f", v);
+  else std::snprintf(buffer, sizeof buffer, "%.15g", v);
+  return String(buffer);
+}
+}  // namespace
+
+String DatabaseField::StringValue() const {
+  switch (kind_) {
+    case Kind::Null:
+      return String();
+    case Kind::Integer:
+      return Str(integer_);
+    case Kind::Real:
+      return RealText(real_);
+    case Kind::Text:
+      return String::FromBytes(bytes_, TextEncoding::UTF8());
+    case Kind::Blob:
+      return String::FromBytes(bytes_);
+  }
+  return String();
+}
+
+bool DatabaseField::BooleanValue() const {
+  switch (kind_) {
+    case Kind::Integer:
+      return integer_ != 0;
+    case Kind::Real:
+      return real_ != 0.0;
+    case Kind::Text: {
+      String s = StringValue();
+      return SameText(Trim(s), "true") || Val(s) != 0.0;
+    }
+    default:
+      return false;
+  }
+}
+
+int64_t DatabaseField::Int64Value() const {
+  switch (kind_) {
+    case Kind::Integer:
+      return integer_;
+    case Kind::Real:
+      return std::isfinite(real_) && std::fabs(real_) < 9.2e18 ? int64_t(real_) : 0;
+    case Kind::Text: {
+      const double d = Val(StringValue());
+      return std::isfinite(d) && std::fabs(d) < 9.2e18 ? int64_t(d) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t DatabaseField::IntegerValue() const { return int32_t(uint32_t(uint64_t(Int64Value()))); }
+
+double DatabaseField::DoubleValue() const {
+  switch (kind_) {
+    case Kind::Integer:
+      return double(integer_);
+    case Kind::Real:
+      return real_;
+    case Kind::Text:
+      return Val(StringValue());
+    default:
+      return 0.0;
+  }
+}
+
+Ref<Date> DatabaseField::DateValue() const {
+  if (kind_ != Kind::Text) return nullptr;
+  return Date::FromSQLDateTime(StringValue());
+}
+
+Variant DatabaseField::Value() const {
+  switch (kind_) {
+    case Kind::Integer:
+      return Variant(integer_);
+    case Kind::Real:
+      return Variant(real_);
+    case Kind::Text:
+    case Kind::Blob:
+      return Variant(StringValue());
+    default:
+      return Variant();
+  }
+}
+
+KZQ_DEFINE_TYPE(DatabaseField, "DatabaseField", KZQ_GETTER("Name", Name), KZQ_GETTER("StringValue", StringValue))
+
+// Record sets.
+
+RecordSet::RecordSet(std::vector<String> columns, std::vector<std::vector<Cell>> rows)
+    : columns_(std::move(columns)), rows_(std::move(rows)) {}
+
+void RecordSet::MoveNext() {
+  if (row_ < rows_.size()) ++row_;
+}
+
+String RecordSet::ColumnName(int32_t index) const {
+  if (index < 1 || size_t(index) > columns_.size()) return String();
+  return columns_[size_t(index - 1)];
+}
+
+Ref<DatabaseField> RecordSet::MakeField(size_t column) const {
+  const Cell& c = rows_[row_][column];
+  return New<DatabaseField>(columns_[column], c.kind, c.integer, c.real, c.bytes);
+}
+
+Ref<DatabaseField> RecordSet::Field(const String& name) const {
+  if (IsEOF()) return nullptr;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (SameText(columns_[i], name)) return MakeField(i);
+  }
+  return nullptr;
+}
+
+Ref<DatabaseField> RecordSet::IdxField(int32_t index) const {
+  if (IsEOF() || index < 1 || size_t(index) > columns_.size()) return nullptr;
+  return MakeField(size_t(index - 1));
+}
+
+void RecordSet::Close() {
+  rows_.clear();
+  row_ = 0;
+}
+
+KZQ_DEFINE_TYPE(RecordSet, "RecordSet", KZQ_GETTER("FieldCount", FieldCount), KZQ_GETTER("RecordCount", RecordCount))
+
+// Records.
+
+void DatabaseRecord::Put(const String& name, Variant value, bool blob) {
+  for (Entry& e : values_) {
+    if (SameText(e.name, name)) {
+      e.value = std::move(value);
+      e.blob = blob;
+      return;
+    }
+  }
+  values_.push_back(Entry{name, std::move(value), blob});
+}
+
+void DatabaseRecord::Column(const String& name, const String& text) { Put(name, Variant(text), false); }
+void DatabaseRecord::BooleanColumn(const String& name, bool value) { Put(name, Variant(int64_t(value ? 1 : 0)), false); }
+void DatabaseRecord::IntegerColumn(const String& name, int32_t value) { Put(name, Variant(int64_t(value)), false); }
+void DatabaseRecord::Int64Column(const String& name, int64_t value) { Put(name, Variant(value), false); }
+void DatabaseRecord::DoubleColumn(const String& name, double value) { Put(name, Variant(value), false); }
+void DatabaseRecord::DateColumn(const String& name, const Ref<Date>& value) {
+  Put(name, value ? Variant(value->SQLDateTime()) : Variant(), false);
+}
+void DatabaseRecord::BlobColumn(const String& name, const String& bytes) {
+  Put(name, Variant(String::FromBytes(bytes.Bytes())), true);
+}
+void DatabaseRecord::BlobColumn(const String& name, const Ref<MemoryBlock>& bytes) {
+  Put(name, bytes ? Variant(bytes->ToString()) : Variant(), true);
+}
+void DatabaseRecord::NullColumn(const String& name) { Put(name, Variant(), false); }
+
+KZQ_DEFINE_TYPE(DatabaseRecord, "DatabaseRecord", KZQ_GETTER("FieldCount", FieldCount))
+
+// Connections.
+
+void Database::SetError(int32_t code, const String& message) {
+  errorCode_ = code;
+  errorMessage_ = code == 0 ? String() : message;
+}
+
+KZQ_DEFINE_TYPE(Database, "Database", KZQ_GETTER("Error", Error), KZQ_GETTER("ErrorCode", ErrorCode),
+                KZQ_GETTER("ErrorMessage", ErrorMessage))
+KZQ_DEFINE_TYPE(PreparedSQLStatement, "PreparedSQLStatement")
+
+namespace {
+
+constexpr int kNotConnected = SQLITE_MISUSE;
+
+std::string QuoteIdentifier(const String& name) {
+  std::string out = "\"";
+  for (char c : name.ToUTF8()) {
+    if (c == '"') out += "\"\"";
+    else out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// Runs a prepared statement to its end, collecting its rows. SQLITE_DONE on success.
+int StepAll(sqlite3_stmt* st, std::vector<String>& columns, std::vector<std::vector<RecordSet::Cell>>& rows) {
+  const int n = sqlite3_column_count(st);
+  columns.clear();
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(st, i);
+    columns.emplace_back(name != nullptr ? name : "");
+  }
+  while (true) {
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) return rc;
+    if (rc != SQLITE_ROW) return rc;
+    std::vector<RecordSet::Cell> row(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      RecordSet::Cell& c = row[size_t(i)];
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER:
+          c.kind = DatabaseField::Kind::Integer;
+          c.integer = sqlite3_column_int64(st, i);
+          break;
+        case SQLITE_FLOAT:
+          c.kind = DatabaseField::Kind::Real;
+          c.real = sqlite3_column_double(st, i);
+          break;
+        case SQLITE_TEXT: {
+          c.kind = DatabaseField::Kind::Text;
+          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+          c.bytes.assign(t != nullptr ? t : "", size_t(sqlite3_column_bytes(st, i)));
+          break;
+        }
+        case SQLITE_BLOB: {
+          c.kind = DatabaseField::Kind::Blob;
+          const auto* b = static_cast<const char*>(sqlite3_column_blob(st, i));
+          const int len = sqlite3_column_bytes(st, i);
+          if (b != nullptr && len > 0) c.bytes.assign(b, size_t(len));
+          break;
+        }
+        default:
+          c.kind = DatabaseField::Kind::Null;
+          break;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+int BindText(sqlite3_stmt* st, int index, const String& s) {
+  const std::string utf8 = s.ToUTF8();
+  return sqlite3_bind_text64(st, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int BindBlob(sqlite3_stmt* st, int index, std::string_view bytes) {
+  return sqlite3_bind_blob64(st, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+// Binds a value as its own type; SQLITE_MISMATCH for an object that has no column form.
+int BindOwnType(sqlite3_stmt* st, int index, const Variant& v) {
+  switch (v.Type()) {
+    case VarType::kNil:
+      return sqlite3_bind_null(st, index);
+    case VarType::kBoolean:
+      return sqlite3_bind_int(st, index, v.BooleanValue() ? 1 : 0);
+    case VarType::kInteger:
+    case VarType::kLong:
+    case VarType::kColor:
+      return sqlite3_bind_int64(st, index, v.Int64Value());
+    case VarType::kSingle:
+    case VarType::kDouble:
+    case VarType::kCurrency:
+      return sqlite3_bind_double(st, index, v.DoubleValue());
+    case VarType::kString:
+      return BindText(st, index, v.StringValue());
+    case VarType::kDate:
+      return BindText(st, index, v.DateValue()->SQLDateTime());
+    default:
+      if (auto mb = v.As<MemoryBlock>()) return BindBlob(st, index, mb->ToString().Bytes());
+      return SQLITE_MISMATCH;
+  }
+}
+
+int BindTyped(sqlite3_stmt* st, int index, const Variant& v, int32_t type) {
+  if (v.IsNil()) return sqlite3_bind_null(st, index);
+  switch (type) {
+    case SQLitePreparedStatement::kBindNull:
+      return sqlite3_bind_null(st, index);
+    case SQLitePreparedStatement::kBindInteger:
+      return sqlite3_bind_int(st, index, v.IntegerValue());
+    case SQLitePreparedStatement::kBindInt64:
+      return sqlite3_bind_int64(st, index, v.Int64Value());
+    case SQLitePreparedStatement::kBindText:
+      if (auto d = v.DateValue()) return BindText(st, index, d->SQLDateTime());
+      if (v.IsObject()) return SQLITE_MISMATCH;
+      return BindText(st, index, v.StringValue());
+    case SQLitePreparedStatement::kBindBlob:
+      if (auto mb = v.As<MemoryBlock>()) return BindBlob(st, index, mb->ToString().Bytes());
+      if (v.IsObject()) return SQLITE_MISMATCH;
+      return BindBlob(st, index, v.StringValue().Bytes());
+    case SQLitePreparedStatement::kBindDouble:
+      return sqlite3_bind_double(st, index, v.DoubleValue());
+    case SQLitePreparedStatement::kBindBoolean:
+      return sqlite3_bind_int(st, index, v.BooleanValue() ? 1 : 0);
+    default:
+      return BindOwnType(st, index, v);
+  }
+}
+
+}  // namespace
+
+SQLiteDatabase::~SQLiteDatabase() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+bool SQLiteDatabase::Fail(int code) {
+  const char* message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+  SetError(code == 0 ? SQLITE_ERROR : code, String(message != nullptr ? message : "database error"));
+  return false;
+}
+
+bool SQLiteDatabase::Open(bool create) {
+  Close();
+  if (!file_) {
+    SetError(SQLITE_CANTOPEN, "No database file is set.");
+    return false;
+  }
+  const std::string& path = file_->Path();
+  if (!create && !file_->Exists()) {
+    SetError(SQLITE_CANTOPEN, String("The database file does not exist: ") + String(path));
+    return false;
+  }
+  sqlite3* db = nullptr;
+  // The path is absolute, so it is never read as a URI.
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    SetError(rc, String(message != nullptr ? message : "cannot open the database"));
+    if (db != nullptr) sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_busy_timeout(db, timeout_);
+  // A file that is no database is refused here, not at the first statement.
+  rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    SetError(rc, String(sqlite3_errmsg(db)));
+    sqlite3_close_v2(db);
+    return false;
+  }
+  db_ = db;
+  ClearError();
+  return true;
+}
+
+bool SQLiteDatabase::Connect() { return Open(false); }
+
+bool SQLiteDatabase::CreateDatabaseFile() { return Open(true); }
+
+void SQLiteDatabase::Close() {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+bool SQLiteDatabase::CheckConnected() {
+  if (db_ != nullptr) return true;
+  SetError(kNotConnected, "The database is not connected.");
+  return false;
+}
+
+Ref<RecordSet> SQLiteDatabase::Run(const String& sql, bool wantRows) {
+  if (!CheckConnected()) return nullptr;
+  const std::string text = sql.ToUTF8();
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::vector<String> columns;
+  std::vector<std::vector<RecordSet::Cell>> rows;
+  while (p < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, int(end - p), &st, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      Fail(rc);
+      return nullptr;
+    }
+    p = tail != nullptr && tail > p ? tail : end;
+    if (st == nullptr) continue;  // only blanks or a comment
+    std::vector<String> c;
+    std::vector<std::vector<RecordSet::Cell>> r;
+    rc = StepAll(st, c, r);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+      Fail(rc);
+      return nullptr;
+    }
+    columns = std::move(c);
+    rows = std::move(r);
+  }
+  ClearError();
+  if (!wantRows) return nullptr;
+  return New<RecordSet>(std::move(columns), std::move(rows));
+}
+
+void SQLiteDatabase::SQLExecute(const String& sql) { Run(sql, false); }
+
+Ref<RecordSet> SQLiteDatabase::SQLSelect(const String& sql) { return Run(sql, true); }
+
+Ref<PreparedSQLStatement> SQLiteDatabase::Prepare(const String& sql) {
+  if (!CheckConnected()) return nullptr;
+  const std::string text = sql.ToUTF8();
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, text.data(), int(text.size()), &st, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    Fail(rc);
+    return nullptr;
+  }
+  if (st == nullptr) {
+    SetError(SQLITE_MISUSE, "The text holds no statement.");
+    return nullptr;
+  }
+  ClearError();
+  return New<SQLitePreparedStatement>(Ref<SQLiteDatabase>(this), st, sql);
+}
+
+void SQLiteDatabase::InsertRecord(const String& table, const Ref<DatabaseRecord>& record) {
+  const auto& entries = record->Entries();  // nil raises NilObjectException
+  if (!CheckConnected()) return;
+  std::string sql = "INSERT INTO " + QuoteIdentifier(table);
+  if (entries.empty()) {
+    sql += " DEFAULT VALUES";
+  } else {
+    std::string names, marks;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      names += (i > 0 ? ", " : "") + QuoteIdentifier(entries[i].name);
+      marks += i > 0 ? ", ?" : "?";
+    }
+    sql += " (" + names + ") VALUES (" + marks + ")";
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    Fail(rc);
+    return;
+  }
+  for (size_t i = 0; i < entries.size() && rc == SQLITE_OK; ++i) {
+    const DatabaseRecord::Entry& e = entries[i];
+    const int index = int(i) + 1;
+    if (e.value.IsNil()) rc = sqlite3_bind_null(st, index);
+    else if (e.blob) rc = BindBlob(st, index, e.value.StringValue().Bytes());
+    else rc = BindOwnType(st, index, e.value);
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) {
+    Fail(rc);
+    sqlite3_finalize(st);
+    return;
+  }
+  sqlite3_finalize(st);
+  ClearError();
+}
+
+void SQLiteDatabase::Commit() {
+  if (!CheckConnected()) return;
+  if (sqlite3_get_autocommit(db_) != 0) {
+    ClearError();  // no transaction open: everything is on disk already
+    return;
+  }
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc);
+  else ClearError();
+}
+
+void SQLiteDatabase::Rollback() {
+  if (!CheckConnected()) return;
+  if (sqlite3_get_autocommit(db_) != 0) {
+    ClearError();
+    return;
+  }
+  const int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc);
+  else ClearError();
+}
+
+Ref<RecordSet> SQLiteDatabase::TableSchema() {
+  return Run("SELECT name AS TableName FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+             true);
+}
+
+Ref<RecordSet> SQLiteDatabase::FieldSchema(const String& table) {
+  Ref<RecordSet> info = Run(String("PRAGMA table_info(") + String(QuoteIdentifier(table)) + ")", true);
+  if (!info) return nullptr;
+  std::vector<std::vector<RecordSet::Cell>> rows;
+  for (; !info->IsEOF(); info->MoveNext()) {
+    std::vector<RecordSet::Cell> row(4);
+    row[0].kind = row[1].kind = DatabaseField::Kind::Text;
+    row[0].bytes = info->Field("name")->StringValue().ToUTF8();
+    row[1].bytes = info->Field("type")->StringValue().ToUTF8();
+    row[2].kind = row[3].kind = DatabaseField::Kind::Integer;
+    row[2].integer = info->Field("pk")->Int64Value() != 0 ? 1 : 0;
+    row[3].integer = info->Field("notnull")->Int64Value() != 0 ? 1 : 0;
+    rows.push_back(std::move(row));
+  }
+  return New<RecordSet>(std::vector<String>{"ColumnName", "FieldType", "IsPrimary", "NotNull"}, std::move(rows));
+}
+
+int64_t SQLiteDatabase::LastRowID() const { return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0; }
+
+void SQLiteDatabase::SetTimeout(int32_t milliseconds) {
+  timeout_ = milliseconds;
+  if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
+}
+
+KZQ_DEFINE_TYPE(SQLiteDatabase, "SQLiteDatabase", KZQ_GETTER("DatabaseFile", DatabaseFile))
+KZQ_DEFINE_TYPE(RealSQLDatabase, "RealSQLDatabase")
+
+// Prepared statements.
+
+SQLitePreparedStatement::SQLitePreparedStatement(Ref<SQLiteDatabase> db, sqlite3_stmt* stmt, String sql)
+    : db_(std::move(db)), stmt_(stmt), sql_(std::move(sql)) {}
+
+SQLitePreparedStatement::~SQLitePreparedStatement() { sqlite3_finalize(stmt_); }
+
+void SQLitePreparedStatement::Bind(int32_t index, const Variant& value) {
+  if (index < 0) RaiseOutOfBoundsException(index, int64_t(bindings_.size()) - 1);
+  if (size_t(index) >= bindings_.size()) bindings_.resize(size_t(index) + 1);
+  bindings_[size_t(index)].value = value;
+  bindings_[size_t(index)].set = true;
+}
+
+void SQLitePreparedStatement::Bind(int32_t index, const Variant& value, int32_t type) {
+  Bind(index, value);
+  bindings_[size_t(index)].type = type;
+}
+
+void SQLitePreparedStatement::BindType(int32_t index, int32_t type) {
+  if (index < 0) RaiseOutOfBoundsException(index, int64_t(bindings_.size()) - 1);
+  if (size_t(index) >= bindings_.size()) bindings_.resize(size_t(index) + 1);
+  bindings_[size_t(index)].type = type;
+}
+
+Ref<RecordSet> SQLitePreparedStatement::Execute(const std::vector<Variant>& values, bool wantRows) {
+  SQLiteDatabase& db = *db_;
+  if (db.Handle() == nullptr || sqlite3_db_handle(stmt_) != db.Handle()) {
+    db.SetError(SQLITE_MISUSE, "The statement's connection is closed.");
+    return nullptr;
+  }
+  std::vector<Binding> all = bindings_;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i >= all.size()) all.resize(i + 1);
+    all[i].value = values[i];
+    all[i].set = true;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  const int count = sqlite3_bind_parameter_count(stmt_);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].set) continue;
+    if (int(i) >= count) {
+      db.SetError(SQLITE_RANGE, "A value is bound to a placeholder the statement does not have.");
+      return nullptr;
+    }
+    const int rc = all[i].type < 0 ? BindOwnType(stmt_, int(i) + 1, all[i].value)
+                                   : BindTyped(stmt_, int(i) + 1, all[i].value, all[i].type);
+    if (rc != SQLITE_OK) {
+      db.SetError(rc, rc == SQLITE_MISMATCH ? String("The value cannot be bound to a placeholder.")
+                                            : String(sqlite3_errmsg(db.Handle())));
+      return nullptr;
+    }
+  }
+  std::vector<String> columns;
+  std::vector<std::vector<RecordSet::Cell>> rows;
+  const int rc = StepAll(stmt_, columns, rows);
+  if (rc != SQLITE_DONE) {
+    const String message(sqlite3_errmsg(db.Handle()));
+    sqlite3_reset(stmt_);
+    db.SetError(rc, message);
+    return nullptr;
+  }
+  sqlite3_reset(stmt_);
+  db.ClearError();
+  if (!wantRows) return nullptr;
+  return New<RecordSet>(std::move(columns), std::move(rows));
+}
+
+Ref<RecordSet> SQLitePreparedStatement::SQLSelect(const std::vector<Variant>& values) { return Execute(values, true); }
+
+void SQLitePreparedStatement::SQLExecute(const std::vector<Variant>& values) { Execute(values, false); }
+
+KZQ_DEFINE_TYPE(SQLitePreparedStatement, "SQLitePreparedStatement", KZQ_GETTER("SQL", SQL))
+
+}  // namespace kzq

@@ -1,0 +1,128 @@
+#include "Library/EventLoop.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include "Library/RuntimeExceptions.h"
+
+namespace kzq {
+
+namespace {
+// Marks the calling thread as the loop's while a Run... call lasts.
+class RunnerScope {
+ public:
+  explicit RunnerScope(std::atomic<std::thread::id>& runner) : runner_(runner), previous_(runner.load()) {
+    runner_.store(std::this_thread::get_id());
+  }
+  ~RunnerScope() { runner_.store(previous_); }
+
+ private:
+  std::atomic<std::thread::id>& runner_;
+  std::thread::id previous_;
+};
+}  // namespace
+
+EventLoop& EventLoop::Main() {
+  static auto* loop = new EventLoop();  // lives for the process
+  return *loop;
+}
+
+EventLoop::EventLoop() : owner_(std::this_thread::get_id()) {}
+
+void EventLoop::Post(std::function<void()> fn) {
+  boost::asio::post(context_, [this, fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      ReportCurrentException();
+    }
+  });
+}
+
+size_t EventLoop::RunGuarded(const std::function<size_t()>& body) {
+  RunnerScope scope(runner_);
+  context_.restart();
+  auto guard = boost::asio::make_work_guard(context_);
+  size_t count = 0;
+  while (true) {
+    try {
+      count += body();
+      return count;
+    } catch (...) {
+      // An exception that escaped a handler of the context: report it and go on.
+      ++count;
+      ReportCurrentException();
+      if (stopRequested_.load()) return count;
+    }
+  }
+}
+
+void EventLoop::Run() {
+  stopRequested_.store(false);
+  RunGuarded([this] {
+    size_t n = 0;
+    while (!stopRequested_.load()) n += context_.run();
+    return n;
+  });
+}
+
+void EventLoop::Stop() {
+  stopRequested_.store(true);
+  context_.stop();
+}
+
+size_t EventLoop::RunFor(std::chrono::milliseconds duration) {
+  stopRequested_.store(false);
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  return RunGuarded([this, deadline] {
+    size_t n = 0;
+    while (!stopRequested_.load() && std::chrono::steady_clock::now() < deadline) n += context_.run_until(deadline);
+    return n;
+  });
+}
+
+size_t EventLoop::RunUntil(std::function<bool()> done, std::chrono::milliseconds limit) {
+  stopRequested_.store(false);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return RunGuarded([this, &done, deadline] {
+    size_t n = 0;
+    while (!done() && !stopRequested_.load() && std::chrono::steady_clock::now() < deadline) {
+      n += context_.run_one_until(deadline);
+    }
+    return n;
+  });
+}
+
+bool EventLoop::OnLoopThread() const {
+  const std::thread::id runner = runner_.load();
+  if (runner != std::thread::id()) return runner == std::this_thread::get_id();
+  return owner_ == std::this_thread::get_id();
+}
+
+void EventLoop::SetUnhandledExceptionHandler(UnhandledExceptionHandler handler) {
+  std::lock_guard<std::mutex> lock(handlerMutex_);
+  handler_ = std::move(handler);
+}
+
+void EventLoop::ReportCurrentException() {
+  RuntimeException e = RuntimeException::FromCurrentException();
+  UnhandledExceptionHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    handler = handler_;
+  }
+  if (handler) {
+    try {
+      handler(e);
+      return;
+    } catch (...) {
+      RuntimeException again = RuntimeException::FromCurrentException();
+      DebugLog(String("The unhandled exception handler raised ") + again.ClassName() + ": " + again.Message());
+    }
+  }
+  String text = String("Unhandled ") + e.ClassName() + ": " + e.Message();
+  for (const String& frame : e.Stack()) text = text + EndOfLine() + "  " + frame;
+  DebugLog(text);
+}
+
+}  // namespace kzq

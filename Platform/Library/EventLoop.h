@@ -1,0 +1,62 @@
+// The one event loop of the process. All application code runs on the thread
+// that runs it; the web framework plugs its sockets into Context(), the
+// library's timers run on it. Post is the only entry from other threads.
+//
+// Exceptions: a function given to Post, or a library handler such as a
+// timer's action, that lets an exception escape is reported to the unhandled
+// exception handler (the web application sets it) and the loop keeps
+// running; so does an exception that escapes any other handler of Context().
+// Without a handler the exception is written to the debug log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+namespace kzq {
+
+class RuntimeException;
+
+class EventLoop {
+ public:
+  static EventLoop& Main();
+
+  boost::asio::io_context& Context() { return context_; }
+  // Runs fn on the loop's thread; safe from any thread.
+  void Post(std::function<void()> fn);
+  // Runs until Stop, also while there is no work.
+  void Run();
+  void Stop();
+  bool Stopped() const { return stopRequested_.load(); }
+  // For tests: runs handlers for the given time, or until done() holds
+  // (checked before each handler and after it); the number of handlers run.
+  size_t RunFor(std::chrono::milliseconds duration);
+  size_t RunUntil(std::function<bool()> done, std::chrono::milliseconds limit);
+  // True on the thread that runs the loop (or, while it does not run, on the
+  // thread that made it).
+  bool OnLoopThread() const;
+
+  using UnhandledExceptionHandler = std::function<void(const RuntimeException&)>;
+  void SetUnhandledExceptionHandler(UnhandledExceptionHandler handler);
+  // Inside a catch block: reports the active exception (as a library
+  // exception) to the handler.
+  void ReportCurrentException();
+
+ private:
+  EventLoop();
+  size_t RunGuarded(const std::function<size_t()>& body);
+
+  boost::asio::io_context context_;
+  std::atomic<bool> stopRequested_{false};
+  std::thread::id owner_;
+  std::atomic<std::thread::id> runner_{};
+  std::mutex handlerMutex_;
+  UnhandledExceptionHandler handler_;
+};
+
+}  // namespace kzq

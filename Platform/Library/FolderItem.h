@@ -1,0 +1,100 @@
+// FolderItem: a file or folder by its native path, existing or not.
+//
+// An item made by GetFolderItem, Child, Item or Parent looks through a
+// symbolic link at its target; one made by TrueChild or TrueItem is the link
+// itself (its Directory, Length, dates and permissions are the link's, and
+// setting its Permissions is refused). Nothing is cached but a folder's list
+// of entries, which Count reads anew.
+//
+// Names that come from outside (Child, TrueChild, assigning Name) are one
+// path component: an empty name, ".", "..", or a name holding "/" or a NUL
+// byte is refused. A rename never replaces an existing item.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Library/Date.h"
+#include "Library/Introspection.h"
+#include "Library/Text.h"
+
+namespace kzq {
+
+class FolderItem : public Object {
+  KZQ_OBJECT(FolderItem, Object)
+  // The absolute native path, made normal ("." and ".." segments and double
+  // slashes removed, links not resolved).
+  explicit FolderItem(const std::string& nativePath, bool followLinks = true);
+  FolderItem(const FolderItem& other);
+
+  String Name() const;
+  // Renames the item within its folder. A refused name or a failing rename
+  // leaves the item as it was and sets LastErrorCode (no exception).
+  void SetName(const String& name);
+  String NativePath() const { return String(path_); }
+  const std::string& Path() const { return path_; }
+  // False for an item made by TrueChild or TrueItem (the link itself).
+  bool FollowsLinks() const { return follow_; }
+  String DisplayName() const { return Name(); }
+
+  bool Exists() const;
+  bool Directory() const;
+  bool IsAlias() const;  // a symbolic link
+  bool IsReadable() const;
+  bool IsWriteable() const;
+  int64_t Length() const;  // bytes; 0 for a folder or a missing item
+  Ref<Date> ModificationDate() const;  // nil when unknown
+  Ref<Date> CreationDate() const;      // nil when the file system keeps none
+  int32_t Permissions() const;         // the Unix permission bits; 0 when missing
+  // Sets the permission bits; a failure sets LastErrorCode.
+  void SetPermissions(int32_t bits);
+  // errno of the last failed operation on this item, 0 after a success.
+  int32_t LastErrorCode() const { return lastError_; }
+
+  // The folder holding the item; nil for "/".
+  Ref<FolderItem> Parent() const;
+  // The entry of this folder named so. Raises IOException for a name that is
+  // not one path component.
+  Ref<FolderItem> Child(const String& name) const;
+  Ref<FolderItem> TrueChild(const String& name) const;
+  // Entries (without "." and ".."), in the order the folder yields them.
+  int32_t Count() const;
+  Ref<FolderItem> Item(int32_t index) const;      // from 1; nil outside 1..Count
+  Ref<FolderItem> TrueItem(int32_t index) const;  // from 1, links not followed
+
+  // Removes a file, a link or an empty folder; a failure sets LastErrorCode.
+  void Delete();
+  // Makes the folder (its parent must exist); a failure sets LastErrorCode.
+  void CreateAsFolder();
+
+ private:
+  void ReadEntries() const;
+  std::string path_;
+  bool follow_ = true;
+  mutable int32_t lastError_ = 0;
+  mutable std::vector<std::string> entries_;
+  mutable bool entriesRead_ = false;
+};
+
+// Path modes of GetFolderItem.
+enum PathMode : int32_t {
+  kPathModeDefault = 0,  // a name relative to the application folder ("" is that folder) or an absolute path
+  kPathModeShell = 1,    // the same, as the shell writes it
+  kPathModeURL = 2,      // "file://" URL
+  kPathModeNative = 3,   // an absolute native path
+};
+
+// The item for a path. Raises UnsupportedFormatException for a path that
+// cannot be read in the mode (a native path that is not absolute, an empty
+// native path, a NUL byte, bytes that are not valid UTF-8, a URL of another
+// scheme); nil when the path's folder does not exist.
+Ref<FolderItem> GetFolderItem(const String& path, int32_t mode = kPathModeDefault);
+
+// The application's folder: the folder of the executable unless set.
+Ref<FolderItem> ApplicationFolder();
+void SetApplicationFolder(const std::string& nativePath);  // empty: back to the executable's
+// The executable itself.
+Ref<FolderItem> ExecutableFile();
+
+}  // namespace kzq

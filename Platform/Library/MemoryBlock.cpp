@@ -1,0 +1,112 @@
+#include "Library/MemoryBlock.h"
+
+#include <sys/sysinfo.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Library/Array.h"
+#include "Library/RuntimeExceptions.h"
+
+namespace kzq {
+
+namespace {
+[[noreturn]] void RaiseOutOfMemory(int64_t size) {
+  throw OutOfMemoryException(String("Failed to allocate a memoryblock with ") + Str(size) + " bytes in size.");
+}
+
+// More than the machine's memory and swap together can never be held; such a
+// block is refused without asking the allocator (which may promise memory it
+// cannot give).
+bool MoreThanTheMachineHolds(uint64_t size) {
+  struct sysinfo info;
+  if (sysinfo(&info) != 0) return false;
+  const unsigned __int128 total = (unsigned __int128)(info.totalram + info.totalswap) * info.mem_unit;
+  return size > total;
+}
+
+uint8_t* Allocate(int64_t size) {
+  if (size < 0) RaiseOutOfBoundsException(size, -1);
+  if (size == 0) return nullptr;
+  if (uint64_t(size) > SIZE_MAX || MoreThanTheMachineHolds(uint64_t(size))) RaiseOutOfMemory(size);
+  void* p = std::calloc(1, size_t(size));
+  if (p == nullptr) RaiseOutOfMemory(size);
+  return static_cast<uint8_t*>(p);
+}
+}  // namespace
+
+MemoryBlock::MemoryBlock(int64_t size) : data_(Allocate(size)), size_(size) {}
+
+MemoryBlock::MemoryBlock(const MemoryBlock& other) : Object(other), LittleEndian(other.LittleEndian), data_(Allocate(other.size_)), size_(other.size_) {
+  if (size_ > 0) std::memcpy(data_, other.data_, size_t(size_));
+}
+
+MemoryBlock::~MemoryBlock() { std::free(data_); }
+
+Ref<MemoryBlock> MemoryBlock::FromString(const String& bytes) {
+  auto mb = New<MemoryBlock>(int64_t(bytes.ByteLength()));
+  if (bytes.ByteLength() > 0) std::memcpy(mb->data_, bytes.Bytes().data(), bytes.ByteLength());
+  return mb;
+}
+
+void MemoryBlock::SetSize(int64_t size) {
+  if (size < 0) RaiseOutOfBoundsException(size, -1);
+  if (size == size_) return;
+  if (size == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    return;
+  }
+  if (uint64_t(size) > SIZE_MAX || MoreThanTheMachineHolds(uint64_t(size))) RaiseOutOfMemory(size);
+  void* p = std::realloc(data_, size_t(size));
+  if (p == nullptr) RaiseOutOfMemory(size);
+  data_ = static_cast<uint8_t*>(p);
+  if (size > size_) std::memset(data_ + size_, 0, size_t(size - size_));
+  size_ = size;
+}
+
+void MemoryBlock::Check(int64_t offset, int64_t length) const {
+  if (offset < 0 || length < 0 || offset > size_ || length > size_ - offset) RaiseOutOfBoundsException(offset, size_ - 1);
+}
+
+uint8_t MemoryBlock::Byte(int64_t offset) const {
+  Check(offset, 1);
+  return data_[offset];
+}
+
+void MemoryBlock::SetByte(int64_t offset, uint8_t v) {
+  Check(offset, 1);
+  data_[offset] = v;
+}
+
+int32_t MemoryBlock::Int32Value(int64_t offset) const {
+  Check(offset, 4);
+  const uint8_t* x = data_ + offset;
+  uint32_t v = LittleEndian ? uint32_t(x[0]) | uint32_t(x[1]) << 8 | uint32_t(x[2]) << 16 | uint32_t(x[3]) << 24
+                            : uint32_t(x[3]) | uint32_t(x[2]) << 8 | uint32_t(x[1]) << 16 | uint32_t(x[0]) << 24;
+  return int32_t(v);
+}
+
+void MemoryBlock::SetInt32Value(int64_t offset, int32_t value) {
+  Check(offset, 4);
+  const uint32_t v = uint32_t(value);
+  for (int i = 0; i < 4; ++i) data_[offset + (LittleEndian ? i : 3 - i)] = uint8_t(v >> (8 * i));
+}
+
+String MemoryBlock::StringValue(int64_t offset, int64_t length) const {
+  Check(offset, length);
+  if (length == 0) return String();
+  return String::FromBytes(std::string_view(reinterpret_cast<const char*>(data_ + offset), size_t(length)));
+}
+
+void MemoryBlock::SetStringValue(int64_t offset, const String& bytes) {
+  Check(offset, int64_t(bytes.ByteLength()));
+  if (bytes.ByteLength() > 0) std::memcpy(data_ + offset, bytes.Bytes().data(), bytes.ByteLength());
+}
+
+String MemoryBlock::ToString() const { return StringValue(0, size_); }
+
+KZQ_DEFINE_TYPE(MemoryBlock, "MemoryBlock", KZQ_GETTER("Size", Size))
+
+}  // namespace kzq

@@ -1,0 +1,45 @@
+// MemoryBlock: a counted block of bytes, zeroed when made. Every offset is
+// checked: an access outside the block raises OutOfBoundsException; a block
+// that cannot be allocated raises OutOfMemoryException.
+#pragma once
+
+#include <cstdint>
+
+#include "Library/Introspection.h"
+#include "Library/Text.h"
+
+namespace kzq {
+
+class MemoryBlock : public Object {
+  KZQ_OBJECT(MemoryBlock, Object)
+  // size bytes, all zero. A negative size raises OutOfBoundsException.
+  explicit MemoryBlock(int64_t size);
+  MemoryBlock(const MemoryBlock& other);
+  ~MemoryBlock() override;
+  // A block holding the string's bytes.
+  static Ref<MemoryBlock> FromString(const String& bytes);
+
+  int64_t Size() const { return size_; }
+  // Grows (new bytes zero) or shrinks the block.
+  void SetSize(int64_t size);
+  uint8_t* Data() { return data_; }
+  const uint8_t* Data() const { return data_; }
+
+  uint8_t Byte(int64_t offset) const;
+  void SetByte(int64_t offset, uint8_t v);
+  int32_t Int32Value(int64_t offset) const;  // in the block's byte order
+  void SetInt32Value(int64_t offset, int32_t v);
+  // length bytes from offset, without encoding.
+  String StringValue(int64_t offset, int64_t length) const;
+  void SetStringValue(int64_t offset, const String& bytes);
+  // All bytes of the block.
+  String ToString() const;
+  bool LittleEndian = true;
+
+ private:
+  void Check(int64_t offset, int64_t length) const;
+  uint8_t* data_ = nullptr;
+  int64_t size_ = 0;
+};
+
+}  // namespace kzq

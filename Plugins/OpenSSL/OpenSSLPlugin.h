@@ -1,0 +1,36 @@
+// The OpenSSL plug-in's parts as the start routine registers them, and the
+// small helpers its members share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Definitions.h"
+#include "HostInterface.h"
+
+namespace kzq {
+
+// The plug-in's class data inside a host instance.
+template <typename T>
+T* InstanceData(const REALclassDefinition* definition, REALobject self) {
+  return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(self) + definition->forSystemUse);
+}
+
+// Bytes as a host string without text encoding (0xFFFF); nil for none.
+REALstring BytesString(const void* bytes, size_t length);
+// Up to 64 bytes (a digest) as upper-case hexadecimal text in ASCII, high
+// nibble first; nil for none.
+REALstring HexString(const unsigned char* bytes, size_t length);
+// Raises `className` with `message` in ASCII and error number 0.
+void RaiseWithMessage(const char* className, const char* message);
+
+// Initialises OpenSSL for the plug-in. The configuration file stays unread in
+// every mode. In a built application every cipher, digest and error text of
+// OpenSSL and of the SSL library is loaded, and the algorithms the plug-in
+// supplies itself are added by name; otherwise none are loaded, so that
+// lookups by name find nothing and error texts stay numeric. Both modes load
+// OpenSSL's "default" and "legacy" providers, which stay loaded until the
+// process exits.
+void StartOpenSSL(bool builtApplication);
+
+}  // namespace kzq

@@ -1,0 +1,13 @@
+// The module OpenSSLKZQ (RSA signatures over the SHA-1 digest of data with
+// PEM keys, PKCS#7 signing, OpenSSL's error texts) and the plug-in's
+// exception class OpenSSLExceptionKZQ.
+#pragma once
+
+#include "Definitions.h"
+
+namespace kzq {
+
+REALmoduleDefinition* OpenSSLModule();
+REALclassDefinition* OpenSSLExceptionClass();
+
+}  // namespace kzq

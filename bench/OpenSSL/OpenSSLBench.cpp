@@ -1,0 +1,355 @@
+// The OpenSSL plug-in against OpenSSL called directly in the same process,
+// and its whole-file members against the openssl program. One run; each
+// figure is the best of several rounds, and the table gives the ratios.
+//
+//   OpenSSLBench [--quick] [--folder DIR]
+//
+// --quick uses small files and fewer rounds (to see that it runs); DIR holds
+// the large files (default: the system's temporary folder).
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <fcntl.h>
+#include <openssl/aes.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Binding.h"
+#include "FolderItems.h"
+#include "Host.h"
+#include "HostStrings.h"
+#include "MemoryBlocks.h"
+#include "Objects.h"
+
+extern char** environ;
+
+namespace {
+
+using kzq::Bind;
+using kzq::ObjectSpace;
+using Clock = std::chrono::steady_clock;
+
+bool gQuick = false;
+std::string gFolder = "/tmp";
+
+// Seconds per call: the best of `rounds` rounds, each long enough to measure.
+double Measure(const std::function<void()>& call, int rounds = 7) {
+  call();  // warm up
+  int perRound = 1;
+  for (;;) {
+    const auto start = Clock::now();
+    for (int i = 0; i < perRound; ++i) call();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds > (gQuick ? 0.01 : 0.1) || perRound >= (1 << 24)) break;
+    perRound *= 4;
+  }
+  double best = 1e30;
+  for (int r = 0; r < (gQuick ? 2 : rounds); ++r) {
+    const auto start = Clock::now();
+    for (int i = 0; i < perRound; ++i) call();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / perRound);
+  }
+  return best;
+}
+
+std::string Size(size_t bytes) {
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " B";
+}
+
+std::string Time(double seconds) {
+  char text[32];
+  if (seconds < 1e-6) {
+    std::snprintf(text, sizeof text, "%.0f ns", seconds * 1e9);
+  } else if (seconds < 1e-3) {
+    std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+  }
+  return text;
+}
+
+// One line: what, size, plug-in, peer, ratio, difference, and the goal.
+void Report(const std::string& what, const std::string& size, double plugin, double peer, const std::string& goal) {
+  std::printf("%-34s %8s %12s %12s %7.3f %13s   %s\n", what.c_str(), size.c_str(), Time(plugin).c_str(),
+              Time(peer).c_str(), plugin / peer,
+              (plugin >= peer ? "+" + Time(plugin - peer) : "-" + Time(peer - plugin)).c_str(), goal.c_str());
+  std::fflush(stdout);
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Seconds the program took, from start to exit.
+double RunProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return 0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double BestOf(int n, const std::function<double()>& once) {
+  double best = 1e30;
+  for (int i = 0; i < n; ++i) best = std::min(best, once());
+  return best;
+}
+
+void WriteFile(const std::string& path, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string chunk = Pattern(1 << 20);
+  for (size_t done = 0; done < size; done += chunk.size()) {
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+  }
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+struct Owned {
+  explicit Owned(REALobject o) : object(o) {}
+  ~Owned() { ObjectSpace::Unlock(object); }
+  REALobject object;
+};
+
+void HashBenchmarks() {
+  auto hash = Bind<REALstring(REALstring)>("SHA512KZQ.Hash(data as string) as string");
+  auto sha512 = Bind<REALobject()>("DigestKZQ.SHA512 as DigestKZQ");
+  auto clear = Bind<void(REALobject)>("DigestKZQ.Clear");
+  auto process = Bind<void(REALobject, REALobject)>("DigestKZQ.Process(data as memoryblock)");
+  auto final = Bind<REALobject(REALobject)>("DigestKZQ.Final as memoryblock");
+  Owned digest(sha512());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+
+  std::printf("\n%-34s %8s %12s %12s %7s %13s   %s\n", "SHA-512", "size", "plug-in", "direct", "ratio", "difference",
+              "goal");
+  for (size_t size : {size_t{16}, size_t{1024}, size_t{1} << 20, size_t{64} << 20}) {
+    if (gQuick && size > (1u << 20)) continue;
+    const std::string data = Pattern(size);
+    kzq::StringRef s(data, 0xFFFF);
+    unsigned char md[64];
+    const double plugin = Measure([&] { kzq::UnlockString(hash(s.get())); });
+    const double direct =
+        Measure([&] { SHA512(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md); });
+    const std::string goal = size == 16 ? "within 300 ns" : size == (64u << 20) ? "within 5%" : "";
+    Report("SHA512KZQ.Hash", Size(size), plugin, direct, goal);
+
+    Owned block(kzq::NewMemoryBlock(std::string_view(data)));
+    const double byName = Measure([&] {
+      clear(digest.object);
+      process(digest.object, block.object);
+      ObjectSpace::Unlock(final(digest.object));
+    });
+    const double evp = Measure([&] {
+      unsigned int n = 0;
+      EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
+      EVP_DigestUpdate(ctx, data.data(), data.size());
+      EVP_DigestFinal_ex(ctx, md, &n);
+    });
+    Report("DigestKZQ Clear/Process/Final", Size(size), byName, evp, goal);
+  }
+  EVP_MD_CTX_free(ctx);
+
+  const size_t fileSize = gQuick ? (size_t{16} << 20) : (size_t{512} << 20);
+  const std::string path = gFolder + "/kzq-bench-hash.bin";
+  WriteFile(path, fileSize);
+  auto hashFile =
+      Bind<REALstring(REALobject, bool)>("SHA512KZQ.HashFile(file as folderitem, hex as boolean) as string");
+  Owned file(kzq::NewFolderItem(path));
+  RunProgram({"openssl", "dgst", "-sha512", path});  // the file is read once into the cache
+  const int rounds = gQuick ? 2 : 5;
+  const double plugin = BestOf(rounds, [&] {
+    const auto start = Clock::now();
+    kzq::UnlockString(hashFile(file.object, true));
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  const double tool = BestOf(rounds, [&] { return RunProgram({"openssl", "dgst", "-sha512", path}); });
+  std::printf("\n%-34s %8s %12s %12s %7s %13s   %s\n", "Whole file", "size", "plug-in", "openssl", "ratio",
+              "difference", "goal");
+  Report("SHA512KZQ.HashFile", Size(fileSize), plugin, tool, "within 10% of openssl dgst");
+  std::remove(path.c_str());
+}
+
+void CipherBenchmarks() {
+  auto named = Bind<REALobject()>("CipherKZQ.aes_128_cbc as CipherKZQ");
+  auto encryptInit = Bind<void(REALobject, REALobject, REALobject)>(
+      "CipherKZQ.EncryptInit(key as memoryblock, IV as memoryblock = nil)");
+  auto decryptInit = Bind<void(REALobject, REALobject, REALobject)>(
+      "CipherKZQ.DecryptInit(key as memoryblock, IV as memoryblock = nil)");
+  auto processMemory =
+      Bind<REALobject(REALobject, REALobject)>("CipherKZQ.ProcessMemory(data as memoryblock) as MemoryBlock");
+  auto finalize = Bind<REALobject(REALobject)>("CipherKZQ.FinalizeAsMemory as memoryblock");
+  auto processFile = Bind<bool(REALobject, REALobject, REALobject)>(
+      "CipherKZQ.ProcessFile(InputFile as FolderItem, OutputFile as FolderItem) as boolean");
+  Owned cipher(named());
+  const std::string keyBytes = Pattern(16), ivBytes = Pattern(32).substr(16);
+  Owned key(kzq::NewMemoryBlock(std::string_view(keyBytes))), iv(kzq::NewMemoryBlock(std::string_view(ivBytes)));
+  const auto* k = reinterpret_cast<const unsigned char*>(keyBytes.data());
+  const auto* v = reinterpret_cast<const unsigned char*>(ivBytes.data());
+
+  std::printf("\n%-34s %8s %12s %12s %7s %13s   %s\n", "AES-128-CBC", "size", "plug-in", "direct", "ratio",
+              "difference", "goal");
+  const size_t size = gQuick ? (size_t{1} << 20) : (size_t{64} << 20);
+  const std::string data = Pattern(size);
+  Owned block(kzq::NewMemoryBlock(std::string_view(data)));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  // The direct calls make their output buffer per call, as a caller must.
+  const auto direct = [&](bool encrypt, const std::string& in) {
+    auto* out = static_cast<unsigned char*>(std::malloc(in.size() + 32));
+    int n = 0, m = 0;
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, v, encrypt ? 1 : 0);
+    EVP_CipherUpdate(ctx, out, &n, reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, out + n, &m);
+    std::free(out);
+  };
+  const double encrypt = Measure([&] {
+    encryptInit(cipher.object, key.object, iv.object);
+    ObjectSpace::Unlock(processMemory(cipher.object, block.object));
+    ObjectSpace::Unlock(finalize(cipher.object));
+  });
+  Report("CipherKZQ encrypt", Size(size), encrypt, Measure([&] { direct(true, data); }), "within 10%");
+
+  encryptInit(cipher.object, key.object, iv.object);
+  Owned sealedPart(processMemory(cipher.object, block.object));
+  Owned sealedLast(finalize(cipher.object));
+  std::string sealed(reinterpret_cast<const char*>(kzq::MemoryBlockBytes(sealedPart.object)),
+                     static_cast<size_t>(kzq::MemoryBlockSize(sealedPart.object)));
+  sealed.append(reinterpret_cast<const char*>(kzq::MemoryBlockBytes(sealedLast.object)),
+                static_cast<size_t>(kzq::MemoryBlockSize(sealedLast.object)));
+  Owned sealedBlock(kzq::NewMemoryBlock(std::string_view(sealed)));
+  const double decrypt = Measure([&] {
+    decryptInit(cipher.object, key.object, iv.object);
+    ObjectSpace::Unlock(processMemory(cipher.object, sealedBlock.object));
+    ObjectSpace::Unlock(finalize(cipher.object));
+  });
+  Report("CipherKZQ decrypt", Size(size), decrypt, Measure([&] { direct(false, sealed); }), "within 10%");
+
+  // AESKZQ against the same low-level call, between the same blocks.
+  auto setKey =
+      Bind<bool(REALobject, REALobject, int32_t)>("AESKZQ.SetKey(key as memoryblock, bits as integer) as boolean");
+  auto encryptCBC = Bind<void(REALobject, REALobject, int32_t, REALobject, REALobject, int32_t, int32_t)>(
+      "AESKZQ.EncryptCBC(input as memoryblock, length as integer, iv as memoryblock, output as memoryblock, "
+      "inputOffset as integer, outputOffset as integer)");
+  auto encryptBlock = Bind<void(REALobject, REALobject, REALobject, int32_t, int32_t)>(
+      "AESKZQ.EncryptBlock(input as memoryblock, output as memoryblock, inputOffset as integer, outputOffset as "
+      "integer)");
+  Owned aes(ObjectSpace::Get().NewInstance("AESKZQ"));
+  setKey(aes.object, key.object, 128);
+  AES_KEY schedule;
+  AES_set_encrypt_key(k, 128, &schedule);
+  Owned output(kzq::NewMemoryBlock(static_cast<int64_t>(size)));
+  Owned chain(kzq::NewMemoryBlock(std::string_view(ivBytes)));
+  unsigned char chainDirect[16];
+  std::memcpy(chainDirect, v, 16);
+  const double lowLevel = Measure(
+      [&] { encryptCBC(aes.object, block.object, static_cast<int32_t>(size), chain.object, output.object, 0, 0); });
+  const double lowDirect = Measure([&] {
+    AES_cbc_encrypt(kzq::MemoryBlockBytes(block.object), kzq::MemoryBlockBytes(output.object), size, &schedule,
+                    chainDirect, AES_ENCRYPT);
+  });
+  Report("AESKZQ.EncryptCBC", Size(size), lowLevel, lowDirect, "within 10%");
+  const double oneBlock = Measure([&] { encryptBlock(aes.object, block.object, output.object, 0, 0); });
+  const double oneDirect = Measure(
+      [&] { AES_encrypt(kzq::MemoryBlockBytes(block.object), kzq::MemoryBlockBytes(output.object), &schedule); });
+  Report("AESKZQ.EncryptBlock", "16 B", oneBlock, oneDirect, "");
+
+  // Whole files: the plug-in, the same loop over EVP in this process, and openssl enc.
+  const size_t fileSize = gQuick ? (size_t{16} << 20) : (size_t{512} << 20);
+  const std::string in = gFolder + "/kzq-bench-plain.bin", out = gFolder + "/kzq-bench-sealed.bin";
+  WriteFile(in, fileSize);
+  Owned inFile(kzq::NewFolderItem(in)), outFile(kzq::NewFolderItem(out));
+  const int rounds = gQuick ? 2 : 5;
+  const double plugin = BestOf(rounds, [&] {
+    const auto start = Clock::now();
+    encryptInit(cipher.object, key.object, iv.object);
+    processFile(cipher.object, inFile.object, outFile.object);
+    ObjectSpace::Unlock(finalize(cipher.object));
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  const double loop = BestOf(rounds, [&] {
+    const auto start = Clock::now();
+    FILE* fi = std::fopen(in.c_str(), "rb");
+    FILE* fo = std::fopen(out.c_str(), "wb");
+    std::vector<unsigned char> a(1 << 20), b((1 << 20) + 32);
+    int n = 0;
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, v, 1);
+    for (size_t r; (r = std::fread(a.data(), 1, a.size(), fi)) > 0;) {
+      EVP_CipherUpdate(ctx, b.data(), &n, a.data(), static_cast<int>(r));
+      std::fwrite(b.data(), 1, static_cast<size_t>(n), fo);
+    }
+    EVP_CipherFinal_ex(ctx, b.data(), &n);
+    std::fwrite(b.data(), 1, static_cast<size_t>(n), fo);
+    std::fclose(fi);
+    std::fclose(fo);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  const double tool = BestOf(rounds, [&] {
+    return RunProgram({"openssl", "enc", "-aes-128-cbc", "-K", Hex(k, 16), "-iv", Hex(v, 16), "-in", in, "-out", out});
+  });
+  std::printf("\n%-34s %8s %12s %12s %7s %13s   %s\n", "Whole file, AES-128-CBC", "size", "plug-in", "peer", "ratio",
+              "difference", "goal");
+  Report("ProcessFile vs EVP loop", Size(fileSize), plugin, loop, "within 10%");
+  Report("ProcessFile vs openssl enc", Size(fileSize), plugin, tool, "within 10%");
+  EVP_CIPHER_CTX_free(ctx);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      gQuick = true;
+    } else if (a == "--folder" && i + 1 < argc) {
+      gFolder = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: OpenSSLBench [--quick] [--folder DIR]\n");
+      return 2;
+    }
+  }
+  kzq::Host& host = kzq::Host::Get();
+  host.LoadPluginsOrExit({std::string(KZQ_PLUGIN_DIR) + "/libKZQOpenSSL.linuxintel64"});
+  std::printf("OpenSSL plug-in against direct calls (%s); ratio = plug-in / peer\n", OpenSSL_version(OPENSSL_VERSION));
+  HashBenchmarks();
+  CipherBenchmarks();
+  return 0;
+}

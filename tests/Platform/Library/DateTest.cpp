@@ -1,0 +1,122 @@
+// Dates: fields with normalising arithmetic, total seconds, time zones and
+// the text forms.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "Library/Date.h"
+#include "Library/RuntimeExceptions.h"
+
+namespace {
+
+using namespace kzq;
+
+struct Fields {
+  int y, m, d, h, mi, s;
+};
+
+Fields Of(const Date& d) { return {d.Year(), d.Month(), d.Day(), d.Hour(), d.Minute(), d.Second()}; }
+bool operator==(const Fields& a, const Fields& b) {
+  return a.y == b.y && a.m == b.m && a.d == b.d && a.h == b.h && a.mi == b.mi && a.s == b.s;
+}
+
+TEST(DateTest, SettingAFieldRollsOver) {
+  struct Case {
+    const char* name;
+    Fields start;
+    void (*change)(Date&);
+    Fields end;
+  };
+  const Case cases[] = {
+      {"29 February plus one year", {2016, 2, 29, 12, 0, 0}, [](Date& d) { d.SetYear(d.Year() + 1); }, {2017, 3, 1, 12, 0, 0}},
+      {"28 December plus seven days", {2015, 12, 28, 8, 30, 0}, [](Date& d) { d.SetDay(d.Day() + 7); }, {2016, 1, 4, 8, 30, 0}},
+      {"29 February plus four years", {2016, 2, 29, 0, 0, 0}, [](Date& d) { d.SetYear(d.Year() + 4); }, {2020, 2, 29, 0, 0, 0}},
+      {"31 January plus one month", {2016, 1, 31, 0, 0, 0}, [](Date& d) { d.SetMonth(d.Month() + 1); }, {2016, 3, 2, 0, 0, 0}},
+      {"month 13", {2016, 5, 10, 0, 0, 0}, [](Date& d) { d.SetMonth(13); }, {2017, 1, 10, 0, 0, 0}},
+      {"day 0", {2016, 3, 10, 0, 0, 0}, [](Date& d) { d.SetDay(0); }, {2016, 2, 29, 0, 0, 0}},
+      {"hour 25", {2016, 12, 31, 10, 0, 0}, [](Date& d) { d.SetHour(25); }, {2017, 1, 1, 1, 0, 0}},
+      {"second -1", {2016, 1, 1, 0, 0, 0}, [](Date& d) { d.SetSecond(-1); }, {2015, 12, 31, 23, 59, 59}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = New<Date>(c.start.y, c.start.m, c.start.d, c.start.h, c.start.mi, c.start.s, 0.0);
+    c.change(*d);
+    EXPECT_TRUE(Of(*d) == c.end) << d->SQLDateTime().ToUTF8();
+  }
+}
+
+TEST(DateTest, TotalSecondsCountFrom1904InTheDatesZone) {
+  EXPECT_DOUBLE_EQ(New<Date>(1904, 1, 1, 0, 0, 0, 0.0)->TotalSeconds(), 0.0);
+  EXPECT_DOUBLE_EQ(New<Date>(1904, 1, 2, 0, 0, 1, 0.0)->TotalSeconds(), 86401.0);
+  EXPECT_DOUBLE_EQ(New<Date>(1970, 1, 1, 0, 0, 0, 0.0)->TotalSeconds(), 2082844800.0);
+  auto d = New<Date>(2000, 1, 1, 0, 0, 0, 0.0);
+  d->SetTotalSeconds(d->TotalSeconds() + 86400 * 366);
+  EXPECT_EQ(d->SQLDate(), String("2001-01-01"));
+  EXPECT_EQ(d->DayOfWeek(), 2);  // a Monday
+  EXPECT_EQ(New<Date>(2016, 12, 31, 0, 0, 0, 0.0)->DayOfYear(), 366);
+}
+
+TEST(DateTest, GMTOffsetKeepsTheMomentAndMovesTheFields) {
+  auto d = New<Date>(2016, 1, 31, 23, 59, 7, 0.0);
+  const double moment = d->UnixTime();
+  d->SetGMTOffset(2.0);
+  EXPECT_EQ(d->SQLDateTime(), String("2016-02-01 01:59:07"));
+  EXPECT_DOUBLE_EQ(d->UnixTime(), moment);
+  d->SetGMTOffset(-5.5);
+  EXPECT_EQ(d->SQLDateTime(), String("2016-01-31 18:29:07"));
+}
+
+TEST(DateTest, NowIsLocalTime) {
+  const time_t before = time(nullptr);
+  auto d = New<Date>();
+  const time_t after = time(nullptr);
+  EXPECT_GE(d->UnixTime(), double(before));
+  EXPECT_LE(d->UnixTime(), double(after));
+  std::tm local{};
+  localtime_r(&before, &local);
+  EXPECT_DOUBLE_EQ(d->GMTOffset(), double(local.tm_gmtoff) / 3600.0);
+}
+
+TEST(DateTest, TextForms) {
+  auto d = New<Date>(2016, 1, 31, 23, 59, 7, 0.0);
+  EXPECT_EQ(d->SQLDateTime(), String("2016-01-31 23:59:07"));
+  EXPECT_EQ(d->SQLDate(), String("2016-01-31"));
+  EXPECT_EQ(d->ShortDate(), String("2016-01-31"));
+  EXPECT_EQ(d->ShortTime(), String("23:59"));
+  EXPECT_EQ(d->LongDate(), String("Sunday, 31 January 2016"));
+  EXPECT_EQ(d->LongTime(), String("23:59:07"));
+  // A crash log's name is made from the SQL date-time text.
+  EXPECT_EQ(ReplaceAll(String("crashlog-") + d->SQLDateTime() + ".log", ":", "-"), String("crashlog-2016-01-31 23-59-07.log"));
+}
+
+TEST(DateTest, SQLDateTimeTextReadsBack) {
+  struct Case {
+    const char* text;
+    const char* sql;  // null: no date
+  };
+  const Case cases[] = {
+      {"2016-01-31 23:59:07", "2016-01-31 23:59:07"},
+      {"2016-01-31", "2016-01-31 00:00:00"},
+      {"2016-02-29T08:05:01.250", "2016-02-29 08:05:01"},
+      {"2015-02-29 00:00:00", nullptr},
+      {"2016-13-01", nullptr},
+      {"2016-01-31 24:00:00", nullptr},
+      {"yesterday", nullptr},
+      {"", nullptr},
+      {"2016-01-31 23:59:07 extra", nullptr},
+  };
+  for (const Case& c : cases) {
+    Ref<Date> d = Date::FromSQLDateTime(c.text);
+    if (c.sql == nullptr) {
+      EXPECT_TRUE(d.IsNil()) << c.text;
+    } else {
+      ASSERT_TRUE(d) << c.text;
+      EXPECT_EQ(d->SQLDateTime().ToUTF8(), c.sql);
+    }
+  }
+  auto d = New<Date>();
+  EXPECT_THROW(d->SetSQLDateTime("not a date"), UnsupportedFormatException);
+}
+
+}  // namespace

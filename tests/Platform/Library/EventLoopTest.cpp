@@ -1,0 +1,121 @@
+// The event loop and timers. Tests wait for events with generous limits and
+// check what happened, never how long it took.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Library/EventLoop.h"
+#include "Library/RuntimeExceptions.h"
+#include "Library/Timer.h"
+
+namespace {
+
+using namespace kzq;
+using namespace std::chrono_literals;
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EventLoop::Main().SetUnhandledExceptionHandler([this](const RuntimeException& e) { reported.push_back(e.ClassName().ToUTF8()); });
+  }
+  void TearDown() override { EventLoop::Main().SetUnhandledExceptionHandler(nullptr); }
+  std::vector<std::string> reported;
+};
+
+class CountingTimer : public Timer {
+  KZQ_OBJECT(CountingTimer, Timer)
+  int fired = 0;
+
+ protected:
+  void Event_Action() override { ++fired; }
+};
+KZQ_DEFINE_TYPE(CountingTimer, "EventLoopTest.CountingTimer")
+
+TEST_F(EventLoopTest, TimerModes) {
+  auto single = New<CountingTimer>();
+  single->SetPeriod(5);
+  single->SetMode(Timer::kModeSingle);
+  auto multiple = New<CountingTimer>();
+  multiple->SetPeriod(5);
+  multiple->SetMode(Timer::kModeMultiple);
+  auto off = New<CountingTimer>();
+  off->SetPeriod(1);
+  off->SetMode(Timer::kModeOff);
+  EventLoop::Main().RunUntil([&] { return multiple->fired >= 4 && single->fired >= 1; }, 10s);
+  EXPECT_GE(multiple->fired, 4);
+  EXPECT_EQ(single->fired, 1);
+  EXPECT_EQ(single->Mode(), Timer::kModeOff) << "a single timer turns itself off";
+  EXPECT_EQ(off->fired, 0);
+  // Switched on again, the single timer fires once more.
+  single->SetMode(Timer::kModeSingle);
+  EventLoop::Main().RunUntil([&] { return single->fired == 2; }, 10s);
+  EXPECT_EQ(single->fired, 2);
+}
+
+TEST_F(EventLoopTest, ActionHandlersAndAGoneTimerStops) {
+  int fired = 0;
+  auto t = New<Timer>();
+  t->SetPeriod(1);
+  t->SetActionHandler([&](Timer& self) {
+    if (++fired == 3) self.SetMode(Timer::kModeOff);
+  });
+  EventLoop::Main().RunUntil([&] { return fired >= 3; }, 10s);
+  EventLoop::Main().RunFor(30ms);
+  EXPECT_EQ(fired, 3) << "turned off from its own action";
+  int gone = 0;
+  {
+    auto doomed = New<Timer>();
+    doomed->SetPeriod(1);
+    doomed->SetActionHandler([&](Timer&) { ++gone; });
+  }
+  EventLoop::Main().RunFor(30ms);
+  EXPECT_EQ(gone, 0) << "a timer that went never fires";
+}
+
+TEST_F(EventLoopTest, ExceptionsOfHandlersAreReportedAndTheLoopGoesOn) {
+  int after = 0;
+  auto t = New<Timer>();
+  t->SetPeriod(1);
+  t->SetMode(Timer::kModeSingle);
+  t->SetActionHandler([](Timer&) { throw IOException("timer failed"); });
+  EventLoop::Main().Post([] { throw std::runtime_error("posted failed"); });
+  EventLoop::Main().Post([&] { ++after; });
+  EventLoop::Main().RunUntil([&] { return reported.size() >= 2 && after == 1; }, 10s);
+  EXPECT_EQ(after, 1);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(std::find(reported.begin(), reported.end(), "IOException"), reported.end());
+  EXPECT_NE(std::find(reported.begin(), reported.end(), "RuntimeException"), reported.end());
+}
+
+TEST_F(EventLoopTest, PostFromAnotherThreadRunsOnTheLoopThread) {
+  std::atomic<bool> ran{false};
+  bool onLoop = false;
+  std::thread other([&] {
+    EXPECT_FALSE(EventLoop::Main().OnLoopThread());
+    EventLoop::Main().Post([&] {
+      onLoop = EventLoop::Main().OnLoopThread();
+      ran = true;
+    });
+  });
+  other.join();
+  EventLoop::Main().RunUntil([&] { return ran.load(); }, 10s);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(onLoop);
+  EXPECT_TRUE(EventLoop::Main().OnLoopThread());
+}
+
+TEST_F(EventLoopTest, RunReturnsAfterStop) {
+  int ticks = 0;
+  auto t = New<Timer>();
+  t->SetPeriod(1);
+  t->SetActionHandler([&](Timer&) {
+    if (++ticks == 3) EventLoop::Main().Stop();
+  });
+  EventLoop::Main().Run();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(EventLoop::Main().Stopped());
+}
+
+}  // namespace

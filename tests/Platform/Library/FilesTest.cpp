@@ -1,0 +1,259 @@
+// Files: folder items in a real temporary folder, renames, listings,
+// permissions, and the text and binary streams.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "Library/FolderItem.h"
+#include "Library/RuntimeExceptions.h"
+#include "Library/Streams.h"
+#include "TestFolder.h"
+
+namespace {
+
+using namespace kzq;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetApplicationFolder(folder.Path()); }
+  void TearDown() override { SetApplicationFolder(""); }
+  Ref<FolderItem> Item(const std::string& name) const { return New<FolderItem>(folder / name); }
+  test::TestFolder folder;
+  test::TestFolder outside;
+};
+
+TEST_F(FilesTest, GetFolderItemReadsPathsInTheirMode) {
+  EXPECT_EQ(GetFolderItem("")->Path(), folder.Path());
+  EXPECT_EQ(GetFolderItem("", kPathModeDefault)->Path(), ApplicationFolder()->Path());
+  Ref<FolderItem> log = GetFolderItem("log.txt");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->Path(), folder / "log.txt");
+  EXPECT_FALSE(log->Exists());
+  EXPECT_EQ(GetFolderItem(String(folder.Path() + "/./x/../test.db"), kPathModeNative)->Path(), folder / "test.db");
+  EXPECT_TRUE(GetFolderItem("/no-such-folder-kzq/file", kPathModeNative).IsNil()) << "its folder does not exist";
+  EXPECT_EQ(GetFolderItem(String("file://" + folder.Path() + "/a%20b"), kPathModeURL)->Path(), folder / "a b");
+  const String malformed[] = {"", "relative/path", String::FromBytes(std::string("/a\0b", 4)),
+                              String::FromBytes("/caf\xE9")};
+  for (const String& p : malformed) EXPECT_THROW(GetFolderItem(p, kPathModeNative), UnsupportedFormatException);
+  EXPECT_THROW(GetFolderItem("http://example.org/", kPathModeURL), UnsupportedFormatException);
+}
+
+TEST_F(FilesTest, ListingCountsFromOneWithoutFollowingLinks) {
+  folder.Write("a", "1");
+  folder.Write("b", "22");
+  ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), (folder / "link").c_str()), 0);
+  auto dir = GetFolderItem("");
+  ASSERT_EQ(dir->Count(), 4);
+  std::set<std::string> names;
+  for (int32_t i = 1; i <= dir->Count(); ++i) {
+    Ref<FolderItem> entry = dir->TrueItem(i);
+    ASSERT_TRUE(entry);
+    names.insert(entry->Name().ToUTF8());
+    if (entry->Name() == String("link")) {
+      EXPECT_TRUE(entry->IsAlias());
+      EXPECT_FALSE(entry->Directory()) << "the link itself";
+      EXPECT_TRUE(dir->Item(i)->Directory()) << "its target";
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a", "b", "sub", "link"}));
+  EXPECT_TRUE(dir->TrueItem(0).IsNil());
+  EXPECT_TRUE(dir->TrueItem(5).IsNil());
+  EXPECT_EQ(Item("b")->Length(), 2);
+  EXPECT_EQ(Item("sub")->Parent()->Path(), folder.Path());
+  EXPECT_TRUE(New<FolderItem>("/")->Parent().IsNil());
+}
+
+TEST_F(FilesTest, RenameTakesOneNameAndNeverReplaces) {
+  ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+  folder.Write("other", "other");
+  struct Case {
+    String name;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"other", EEXIST},
+      {"sub", EEXIST},
+      {"", EINVAL},
+      {".", EINVAL},
+      {"..", EINVAL},
+      {"x/y", EINVAL},
+      {"../escaped", EINVAL},
+      {String::FromBytes(std::string("x\0y", 3)), EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.ToUTF8());
+    folder.Write("file", "content");
+    auto f = Item("file");
+    f->SetName(c.name);
+    EXPECT_EQ(f->LastErrorCode(), c.error);
+    EXPECT_EQ(f->Name(), String("file"));
+    EXPECT_EQ(folder.Read("file"), "content");
+    EXPECT_EQ(folder.Read("other"), "other");
+  }
+  auto f = Item("file");
+  f->SetName("renamed.txt");
+  EXPECT_EQ(f->LastErrorCode(), 0);
+  EXPECT_EQ(f->Name(), String("renamed.txt"));
+  EXPECT_TRUE(f->Exists()) << "the item follows its file";
+  EXPECT_FALSE(Item("file")->Exists());
+}
+
+TEST_F(FilesTest, ChildTakesOneNameOnly) {
+  auto dir = GetFolderItem("");
+  for (const char* bad : {"", ".", "..", "a/b", "/etc"}) {
+    EXPECT_THROW(dir->Child(bad), IOException) << bad;
+    EXPECT_THROW(dir->TrueChild(bad), IOException) << bad;
+  }
+  EXPECT_EQ(dir->Child("x.txt")->Path(), folder / "x.txt");
+}
+
+TEST_F(FilesTest, LengthIsSixtyFourBit) {
+  const int fd = open((folder / "big").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t size = off_t(5) << 30;
+  ASSERT_EQ(ftruncate(fd, size), 0);  // sparse
+  close(fd);
+  EXPECT_EQ(Item("big")->Length(), int64_t(size));
+  EXPECT_EQ(Item("missing")->Length(), 0);
+}
+
+TEST_F(FilesTest, PermissionsAndDates) {
+  folder.Write("f", "x");
+  auto f = Item("f");
+  f->SetPermissions(0640);
+  EXPECT_EQ(f->LastErrorCode(), 0);
+  EXPECT_EQ(f->Permissions(), 0640);
+  // Through a listing the link is the item: its permissions are not set,
+  // and its target keeps its own.
+  outside.Write("target", "t");
+  chmod((outside / "target").c_str(), 0600);
+  ASSERT_EQ(symlink((outside / "target").c_str(), (folder / "link").c_str()), 0);
+  auto link = GetFolderItem("")->TrueChild("link");
+  link->SetPermissions(0777);
+  EXPECT_EQ(link->LastErrorCode(), EPERM);
+  struct stat st;
+  ASSERT_EQ(stat((outside / "target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  Ref<Date> modified = f->ModificationDate();
+  ASSERT_TRUE(modified);
+  EXPECT_NEAR(modified->UnixTime(), double(time(nullptr)), 120.0);
+  if (Ref<Date> created = f->CreationDate()) {
+    EXPECT_NEAR(created->UnixTime(), double(time(nullptr)), 120.0);
+  }
+  EXPECT_TRUE(Item("missing")->ModificationDate().IsNil());
+  EXPECT_TRUE(Item("missing")->CreationDate().IsNil());
+}
+
+TEST_F(FilesTest, DeleteRemovesFilesAndEmptyFolders) {
+  folder.Write("f", "x");
+  ASSERT_EQ(mkdir((folder / "empty").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder / "full").c_str(), 0755), 0);
+  folder.Write("full/inside", "x");
+  for (const char* name : {"f", "empty"}) {
+    auto item = Item(name);
+    item->Delete();
+    EXPECT_EQ(item->LastErrorCode(), 0);
+    EXPECT_FALSE(item->Exists());
+  }
+  auto full = Item("full");
+  full->Delete();
+  EXPECT_EQ(full->LastErrorCode(), ENOTEMPTY);
+  EXPECT_TRUE(full->Exists());
+  auto made = Item("made");
+  made->CreateAsFolder();
+  EXPECT_TRUE(made->Directory());
+}
+
+TEST_F(FilesTest, AppendAddsAndCreateReplaces) {
+  struct Case {
+    const char* name;
+    bool existing;
+    bool append;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"append to an existing file", true, true, "old\nnew\n"},
+      {"create over an existing file", true, false, "new\n"},
+      {"append to a missing file", false, true, "new\n"},
+      {"create a missing file", false, false, "new\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((folder / "log.txt").c_str());
+    if (c.existing) folder.Write("log.txt", "old\n");
+    auto stream = c.append ? TextOutputStream::Append(GetFolderItem("log.txt")) : TextOutputStream::Create(GetFolderItem("log.txt"));
+    stream->WriteLine("new");
+    EXPECT_EQ(folder.Read("log.txt"), c.content) << "written at once, before the stream is closed";
+  }
+  auto stream = TextOutputStream::Append(GetFolderItem("log.txt"));
+  stream->WriteLine(String::FromBytes("caf\xE9", TextEncoding::ISOLatin1()));
+  stream->WriteLine("a\nb");
+  EXPECT_EQ(folder.Read("log.txt"), "new\ncaf\xC3\xA9\na\nb\n");
+}
+
+TEST_F(FilesTest, StreamFailuresRaiseIOException) {
+  ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"missing folder", folder / "missing/log.txt", ENOENT},
+      {"a folder", folder / "sub", EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = New<FolderItem>(c.path);
+    for (int kind = 0; kind < 3; ++kind) {
+      try {
+        if (kind == 0) TextOutputStream::Append(item);
+        if (kind == 1) TextOutputStream::Create(item);
+        if (kind == 2) BinaryStream::Create(item, true);
+        ADD_FAILURE() << "no exception for kind " << kind;
+      } catch (const IOException& e) {
+        EXPECT_EQ(e.ErrorNumber(), c.error);
+        EXPECT_FALSE(e.Message().IsEmpty());
+        EXPECT_FALSE(e.Stack().empty());
+      }
+    }
+  }
+  EXPECT_THROW(TextOutputStream::Append(nullptr), NilObjectException);
+  auto closed = TextOutputStream::Create(Item("closed.txt"));
+  closed->Close();
+  EXPECT_THROW(closed->WriteLine("x"), IOException);
+}
+
+TEST_F(FilesTest, BinaryStreamsCreateReadAndReplace) {
+  folder.Write("data.bin", "a much longer old content");
+  EXPECT_THROW(BinaryStream::Create(Item("data.bin"), false), IOException);
+  {
+    auto out = BinaryStream::Create(Item("data.bin"), true);
+    out->Write(String::FromBytes(std::string("\x89PNG\0new", 8)));
+  }
+  EXPECT_EQ(folder.Read("data.bin"), std::string("\x89PNG\0new", 8)) << "replaced completely, also when shorter";
+  auto in = BinaryStream::Open(Item("data.bin"));
+  EXPECT_EQ(in->Length(), 8);
+  EXPECT_EQ(in->Read(4).Bytes(), "\x89PNG");
+  EXPECT_EQ(in->ReadAll().Bytes(), std::string_view("\0new", 4));
+  EXPECT_TRUE(in->IsEOF());
+  EXPECT_THROW(in->Write("x"), IOException);
+  EXPECT_THROW(BinaryStream::Open(Item("missing")), IOException);
+
+  // A link at the target's place is replaced, never written through.
+  outside.Write("secret", "keep");
+  ASSERT_EQ(symlink((outside / "secret").c_str(), (folder / "upload").c_str()), 0);
+  BinaryStream::Create(GetFolderItem("")->TrueChild("upload"), true)->Write("uploaded");
+  EXPECT_EQ(outside.Read("secret"), "keep");
+  EXPECT_EQ(folder.Read("upload"), "uploaded");
+  EXPECT_FALSE(GetFolderItem("")->TrueChild("upload")->IsAlias());
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// What the OpenSSL plug-in's tests share: the plug-in loaded into this
+// process's host, its members bound by their declarations, and small makers
+// and readers of host strings, memory blocks, folder items and exceptions.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "Binding.h"
+#include "Exceptions.h"
+#include "FolderItems.h"
+#include "Host.h"
+#include "HostStrings.h"
+#include "MemoryBlocks.h"
+#include "Objects.h"
+
+namespace kzq::test {
+
+inline const std::string kPluginSuffix = sizeof(void*) == 8 ? ".linuxintel64" : ".linuxintel32";
+inline const std::string kOpenSSLPlugin = std::string(KZQ_PLUGIN_DIR) + "/libKZQOpenSSL" + kPluginSuffix;
+
+inline constexpr uint32_t kASCII = 0x600, kUTF8 = 0x08000100, kBytes = 0xFFFF;
+
+// Loads the plug-in once per process into a host that reports a built
+// application (or not) and version 2019.03.
+inline void LoadOpenSSLPlugin(bool builtApplication = true) {
+  static bool loaded = false;
+  if (loaded) return;
+  Host& host = Host::Get();
+  host.Options().runtime = builtApplication;
+  host.LoadPlugin(kOpenSSLPlugin);
+  host.ResolveClasses();
+  loaded = true;
+}
+
+template <typename Sig>
+Slot<Sig> Bound(std::string_view key) {
+  LoadOpenSSLPlugin();
+  return Bind<Sig>(key);
+}
+
+// --- Bytes -------------------------------------------------------------------
+
+inline std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+inline std::string ToHex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += kDigits[c >> 4];
+    s += kDigits[c & 15];
+  }
+  return s;
+}
+
+// An argument string of the bytes (nil for none), released when it goes.
+inline StringRef Str(std::string_view bytes, uint32_t encoding = kBytes) { return StringRef(bytes, encoding); }
+
+// A string result taken over.
+struct Text {
+  bool nil = true;
+  std::string bytes;
+  uint32_t encoding = 0;
+  std::string hex() const { return ToHex(bytes); }
+};
+
+inline Text Take(REALstring owned) {
+  Text t;
+  if (owned != nullptr) {
+    t.nil = false;
+    t.bytes = std::string(StringBytes(owned));
+    t.encoding = StringEncoding(owned);
+  }
+  UnlockString(owned);
+  return t;
+}
+
+// An owned host object, released when it goes.
+class Object {
+ public:
+  Object() = default;
+  explicit Object(REALobject owned) : o_(owned) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  Object(Object&& other) noexcept : o_(other.o_) { other.o_ = nullptr; }
+  Object& operator=(Object&& other) noexcept {
+    std::swap(o_, other.o_);
+    return *this;
+  }
+  ~Object() { ObjectSpace::Unlock(o_); }
+  REALobject get() const { return o_; }
+  REALobject* address() { return &o_; }
+  explicit operator bool() const { return o_ != nullptr; }
+
+ private:
+  REALobject o_ = nullptr;
+};
+
+// A memory block holding the bytes (of size 0 for none).
+inline Object Block(std::string_view bytes) {
+  return Object(bytes.empty() ? NewMemoryBlock(int64_t{0}) : NewMemoryBlock(bytes));
+}
+
+inline std::string BlockBytes(REALobject block) {
+  if (block == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(MemoryBlockBytes(block)),
+                     static_cast<size_t>(MemoryBlockSize(block)));
+}
+
+// A memory block result taken over: its bytes, or nil.
+inline Text TakeBlock(REALobject owned) {
+  Text t;
+  if (owned != nullptr) {
+    t.nil = false;
+    t.bytes = BlockBytes(owned);
+  }
+  ObjectSpace::Unlock(owned);
+  return t;
+}
+
+// --- Exceptions ------------------------------------------------------------------
+
+struct Raised {
+  bool raised = false;
+  std::string className;
+  std::string message;
+};
+
+// Runs the call; what it raised, if anything.
+template <typename F>
+Raised Catch(F&& call) {
+  try {
+    call();
+  } catch (const RuntimeError& e) {
+    return {true, e.className(), e.message()};
+  }
+  return {};
+}
+
+inline void ExpectRaised(const Raised& r, const std::string& className, const std::string& message) {
+  EXPECT_TRUE(r.raised) << "expected " << className << ": " << message;
+  EXPECT_EQ(r.className, className);
+  EXPECT_EQ(r.message, message);
+}
+
+// --- Files -----------------------------------------------------------------------
+
+// A folder of its own under the system's temporary folder, removed with its files.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (getenv("TMPDIR") != nullptr ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/kzq-openssl-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    if (!path_.empty()) (void)!system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Object Folder(const std::string& path) { return Object(NewFolderItem(path)); }
+
+// --- Leaks -------------------------------------------------------------------------
+
+// Fails the test when it leaves host strings or objects alive.
+class LeakCheck {
+ public:
+  LeakCheck() : strings_(LiveStrings()), objects_(ObjectSpace::Get().LiveObjects()) {}
+  ~LeakCheck() {
+    EXPECT_EQ(LiveStrings(), strings_) << "host strings left alive";
+    EXPECT_EQ(ObjectSpace::Get().LiveObjects(), objects_) << "host objects left alive";
+  }
+
+ private:
+  int64_t strings_;
+  int64_t objects_;
+};
+
+// A test of the loaded plug-in that leaves nothing of the host behind.
+class PluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadOpenSSLPlugin(); }
+  LeakCheck leaks_;
+};
+
+}  // namespace kzq::test
