@@ -1,0 +1,118 @@
+// Calls into the real Main plug-in, loaded by this process's host and bound
+// by the members' declarations as an application binds them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Binding.h"
+#include "Exceptions.h"
+#include "Host.h"
+#include "HostStrings.h"
+#include "Objects.h"
+
+namespace kzq::test {
+
+inline const std::string kMainPlugin =
+    std::string(KZQ_PLUGIN_DIR) + "/libKZQMain" + (sizeof(void*) == 8 ? ".linuxintel64" : ".linuxintel32");
+
+inline constexpr uint32_t kMacRoman = 0, kLatin1 = 0x201, kCP1252 = 0x500, kASCII = 0x600, kUTF8 = 0x08000100,
+                          kBytes = 0xFFFF;
+
+// Loads the plug-in once per process, the host reporting `version`.
+inline void LoadMainPlugin(double version = 2015.03) {
+  static bool loaded = false;
+  if (loaded) return;
+  Host::Get().Options().version = version;
+  Host::Get().LoadPlugin(kMainPlugin);
+  Host::Get().ResolveClasses();
+  loaded = true;
+}
+
+// The binding key of a global declaration under the loaded host's version:
+// the module name in front from 2013 up to 3000, the bare declaration otherwise.
+inline std::string GlobalKey(std::string_view declaration) {
+  const double v = Host::Get().Options().version;
+  return (v >= 2013 && v < 3000 ? "MainGlobalsKZQ." : "") + std::string(declaration);
+}
+
+template <typename Sig>
+Slot<Sig> Global(std::string_view declaration) {
+  return Bind<Sig>(GlobalKey(declaration));
+}
+
+// A string result taken over: its bytes and encoding, or nil.
+struct Text {
+  bool nil = true;
+  std::string bytes;
+  uint32_t encoding = 0;
+};
+
+inline Text Take(REALstring owned) {
+  Text t;
+  if (owned != nullptr) {
+    t.nil = false;
+    t.bytes = std::string(StringBytes(owned));
+    t.encoding = StringEncoding(owned);
+  }
+  UnlockString(owned);
+  return t;
+}
+
+// An argument string (nil for an empty text), released when it goes.
+inline StringRef Str(std::string_view bytes, uint32_t encoding = kUTF8) { return StringRef(bytes, encoding); }
+
+// An owned object reference, released when it goes.
+class Obj {
+ public:
+  Obj() = default;
+  explicit Obj(REALobject owned) : o_(owned) {}
+  Obj(const Obj&) = delete;
+  Obj& operator=(const Obj&) = delete;
+  Obj(Obj&& other) noexcept : o_(other.o_) { other.o_ = nullptr; }
+  Obj& operator=(Obj&& other) noexcept {
+    std::swap(o_, other.o_);
+    return *this;
+  }
+  ~Obj() { ObjectSpace::Unlock(o_); }
+  REALobject get() const { return o_; }
+
+ private:
+  REALobject o_ = nullptr;
+};
+
+// Leaves no host string or object alive that was not alive when it was made.
+class LeakCheck {
+ public:
+  LeakCheck() : strings_(LiveStrings()), objects_(ObjectSpace::Get().LiveObjects()) {}
+  ~LeakCheck() {
+    EXPECT_EQ(LiveStrings(), strings_) << "host strings left alive";
+    EXPECT_EQ(ObjectSpace::Get().LiveObjects(), objects_) << "host objects left alive";
+  }
+
+ private:
+  int64_t strings_, objects_;
+};
+
+// The exception that a call raised, as "ClassName: message", or "".
+template <typename Call>
+std::string RaisedBy(Call&& call) {
+  try {
+    call();
+  } catch (const RuntimeError& e) {
+    return e.className() + ": " + e.message();
+  }
+  return "";
+}
+
+// Every test of the plug-in loaded in this process checks for leaks.
+class MainPluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadMainPlugin(); }
+  LeakCheck leaks_;
+};
+
+}  // namespace kzq::test
