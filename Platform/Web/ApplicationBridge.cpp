@@ -1,0 +1,338 @@
+#include "Web/ApplicationBridge.h"
+
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "Web/ClientFiles.h"
+#include "Web/Protocol.h"
+#include "Web/SessionTokens.h"
+#include "Web/ShellPage.h"
+#include "Web/WebApplication.h"
+#include "Web/WebSession.h"
+
+namespace kzq::web {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr size_t kMaxBadMessages = 20;
+
+std::string Text(boost::beast::string_view s) { return std::string(s.data(), s.size()); }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string PathOf(const Request& request) {
+  std::string target(request.target());
+  return target.substr(0, target.find('?'));
+}
+
+std::string QueryOf(const Request& request) {
+  std::string target(request.target());
+  size_t q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+Response Plain(unsigned status, const std::string& text, const Request& request) {
+  Response response = MakeResponse(status, "text/plain; charset=utf-8", text + "\n", request);
+  response.set(http::field::cache_control, "no-store");
+  return response;
+}
+
+std::string ContentType(std::string_view name) {
+  auto ends = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".png")) return "image/png";
+  if (ends(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+// A browser's channel: the first message names the session and carries its
+// token; every later message must carry the token too.
+class SessionChannel final : public ChannelListener {
+ public:
+  SessionChannel(WebApplication& app, std::shared_ptr<Channel> channel, WebRequestContext upgrade)
+      : app_(app), channel_(std::move(channel)), upgrade_(std::move(upgrade)) {}
+
+  void OnMessage(std::string_view text) override;
+  void OnClosed() override {
+    if (session_) session_->Detach(channel_.get());
+    session_ = nullptr;
+    channel_.reset();
+  }
+
+ private:
+  void Bad() {
+    if (++bad_ > kMaxBadMessages && channel_ != nullptr) channel_->Close();
+  }
+  void Refused() {
+    // The browser is told that there is no such session, and stops trying.
+    Json op{{"op", "quit"}, {"text", app_._DisconnectString.ToUTF8()}};
+    channel_->Send(DumpJson(Json{{"ops", Json::array({op})}}));
+    channel_->Close();
+  }
+
+  WebApplication& app_;
+  std::shared_ptr<Channel> channel_;
+  WebRequestContext upgrade_;
+  Ref<WebSession> session_;
+  size_t bad_ = 0;
+};
+
+namespace {
+
+std::string StringField(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void SessionChannel::OnMessage(std::string_view text) {
+  if (channel_ == nullptr) return;
+  auto parsed = ParseJson(text);
+  if (!parsed || !parsed->is_object()) return Bad();
+  const Json& message = *parsed;
+  if (!session_) {
+    if (StringField(message, "type") != "hello") return Bad();
+    WebSession* session = app_.FindSession(StringField(message, "session"));
+    if (session == nullptr || session->HasQuit() || !SameToken(StringField(message, "token"), session->Token())) {
+      return Refused();
+    }
+    session_ = Ref<WebSession>(session);
+    session->Attach(channel_, message, upgrade_);
+    app_.FlushAll();
+    return;
+  }
+  if (!SameToken(StringField(message, "token"), session_->Token())) {
+    session_->Refuse("token", "");
+    return Bad();
+  }
+  Ref<WebSession> keep = session_;
+  keep->HandleMessage(message);
+  app_.FlushAll();
+}
+
+WebRequestContext ApplicationBridge::ContextOf(const RequestContext& context) {
+  WebRequestContext result;
+  result.remoteAddress = context.remoteAddress;
+  result.secure = context.secure;
+  result.path = PathOf(context.request);
+  for (const auto& field : context.request) {
+    std::string name = Lower(Text(field.name_string()));
+    auto& value = result.headers[name];
+    if (!value.empty()) value += name == "cookie" ? "; " : ", ";
+    value += Text(field.value());
+  }
+  return result;
+}
+
+bool ApplicationBridge::SameOrigin(const RequestContext& context, bool required) {
+  auto origin = context.request.find(http::field::origin);
+  if (origin == context.request.end()) return !required;
+  auto host = context.request.find(http::field::host);
+  if (host == context.request.end()) return false;
+  std::string expected = std::string(context.secure ? "https://" : "http://") + Lower(Text(host->value()));
+  return Lower(Text(origin->value())) == expected;
+}
+
+size_t ApplicationBridge::BodyLimit(const Request& head) {
+  std::string path = PathOf(head);
+  const std::string prefix = "/_kzq/s/";
+  if (path.rfind(prefix, 0) == 0) {
+    size_t slash = path.find('/', prefix.size());
+    if (slash != std::string::npos) {
+      std::string rest = path.substr(slash + 1);
+      for (const Route& route : routes_) {
+        if (rest.rfind(route.prefix, 0) == 0) return route.bodyLimit;
+      }
+    }
+  }
+  return kDefaultBodyLimit;
+}
+
+void ApplicationBridge::AddSessionRoute(std::string prefix, SessionRoute route, size_t bodyLimit) {
+  routes_.push_back(Route{std::move(prefix), std::move(route), bodyLimit});
+}
+
+Response ApplicationBridge::HandleRequest(const RequestContext& context) {
+  const Request& request = context.request;
+  std::string path = PathOf(request);
+  bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+
+  if (path == "/" || path == "/index.html") {
+    if (!get) return Plain(405, "Method Not Allowed", request);
+    Response response = Shell(context);
+    if (request.method() == http::verb::head) response.body().clear();
+    return response;
+  }
+  const std::string base = "/_kzq/";
+  if (path.rfind(base, 0) != 0) return Plain(404, "Not Found", request);
+  std::string rest = path.substr(base.size());
+  if (rest.rfind("s/", 0) == 0) return SessionRequest(context, rest.substr(2));
+  if (!get) return Plain(405, "Method Not Allowed", request);
+  if (rest == "styles.css") {
+    Response response = MakeResponse(200, "text/css; charset=utf-8", app_.StyleSheetText(), request);
+    response.set(http::field::cache_control, "no-cache");
+    return response;
+  }
+  return ClientFile(context, rest);
+}
+
+Response ApplicationBridge::ClientFile(const RequestContext& context, const std::string& name) {
+  const Request& request = context.request;
+  const web::ClientFile* file = FindClientFile(name);
+  if (file == nullptr) return Plain(404, "Not Found", request);
+  std::string etag = "\"" + std::string(file->hash) + "\"";
+  auto match = request.find(http::field::if_none_match);
+  if (match != request.end() && match->value() == etag) {
+    Response response = MakeResponse(304, ContentType(name), std::string(), request);
+    response.set(http::field::etag, etag);
+    return response;
+  }
+  Response response = MakeResponse(200, ContentType(name), std::string(file->content), request);
+  response.set(http::field::etag, etag);
+  bool versioned = QueryOf(request) == "v=" + std::string(file->hash);
+  response.set(http::field::cache_control, versioned ? "public, max-age=31536000, immutable" : "no-cache");
+  if (request.method() == http::verb::head) response.body().clear();
+  return response;
+}
+
+Response ApplicationBridge::Shell(const RequestContext& context) {
+  const Request& request = context.request;
+  if (app_.IsQuitting()) return Plain(503, "Service Unavailable", request);
+  WebRequestContext web = ContextOf(context);
+  Ref<WebSession> session = app_.NewSession(web);
+  if (!session) return Plain(503, "Service Unavailable", request);
+
+  ShellTexts texts;
+  String language = session->LanguageCode();
+  texts.sessionIdentifier = session->identifier_;
+  texts.token = session->Token();
+  texts.timeout = app_.Timeout;
+  texts.launch = app_._LaunchString.ToUTF8();
+  texts.disconnect = app_._DisconnectString.ToUTF8();
+  texts.language = language.ToUTF8();
+  session->Run([&] {
+    texts.headerHTML = app_._HeaderHTML.ToUTF8() + session->_GetAllWebControlWrapperHeaders().ToUTF8();
+    texts.errorMessage = session->ErrorDialogMessage(String()).ToUTF8();
+    texts.errorQuestion = session->ErrorDialogQuestion(String()).ToUTF8();
+    texts.errorSubmit = session->ErrorDialogSubmit(String()).ToUTF8();
+    texts.errorCancel = session->ErrorDialogCancel(String()).ToUTF8();
+    texts.noScriptMessage = session->NoJavascriptMessage(String()).ToUTF8();
+    texts.noScriptInstructions = session->NoJavascriptInstructions(String()).ToUTF8();
+  });
+
+  if (!IsSupportedBrowser(static_cast<WebBrowser>(session->Browser()))) {
+    String message = "This browser is not supported by this application.";
+    bool showMessage = false;
+    bool allow = false;
+    session->Run([&] { allow = session->Event_AllowUnsupportedBrowser(message, showMessage); });
+    if (!allow) {
+      app_.SessionEnded(session.get());
+      Response response = MakeResponse(200, "text/html; charset=utf-8", UnsupportedBrowserPage(message.ToUTF8()), request);
+      response.set(http::field::cache_control, "no-store");
+      return response;
+    }
+  }
+
+  Response response = MakeResponse(200, "text/html; charset=utf-8", ShellPage(texts), request);
+  response.set(http::field::cache_control, "no-store");
+  response.set("Content-Security-Policy", ShellPolicy());
+  response.set("X-Frame-Options", "SAMEORIGIN");
+  for (const std::string& line : session->Cookies().TakePending()) response.insert(http::field::set_cookie, line);
+  return response;
+}
+
+Response ApplicationBridge::SessionRequest(const RequestContext& context, const std::string& rest) {
+  const Request& request = context.request;
+  size_t slash = rest.find('/');
+  if (slash == std::string::npos) return Plain(404, "Not Found", request);
+  WebSession* session = app_.FindSession(rest.substr(0, slash));
+  if (session == nullptr || session->HasQuit()) return Plain(404, "Not Found", request);
+  Ref<WebSession> keep(session);
+  std::string what = rest.substr(slash + 1);
+  bool post = request.method() == http::verb::post;
+  if (what == "error") {
+    if (!post) return Plain(405, "Method Not Allowed", request);
+    return ErrorReport(*session, context);
+  }
+  if (what.rfind("cookies/", 0) == 0) {
+    if (!post) return Plain(405, "Method Not Allowed", request);
+    return CookieDrop(*session, context, what.substr(8));
+  }
+  for (const Route& route : routes_) {
+    if (what.rfind(route.prefix, 0) != 0) continue;
+    if (post && !SameOrigin(context, false)) return Plain(403, "Forbidden", request);
+    Response response = Plain(500, "Internal Server Error", request);
+    session->Run([&] { response = route.handler(*session, what.substr(route.prefix.size()), context); });
+    app_.FlushAll();
+    return response;
+  }
+  return Plain(404, "Not Found", request);
+}
+
+Response ApplicationBridge::ErrorReport(WebSession& session, const RequestContext& context) {
+  const Request& request = context.request;
+  if (!SameOrigin(context, false)) return Plain(403, "Forbidden", request);
+  auto fields = ParseForm(request.body());
+  if (!SameToken(fields["token"], session.Token())) return Plain(403, "Forbidden", request);
+  session.lastContact_ = std::chrono::steady_clock::now();
+  // Forms post their line breaks as CR LF; the texts get the platform's.
+  auto lines = [](std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r') {
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  String message(lines(fields["message"]));
+  String details(lines(fields["userdetails"]));
+  session.Run([&] { session.Event_JavaScriptError(message, details); });
+  app_.FlushAll();
+  std::string thankYou, thankYouMessage;
+  session.Run([&] {
+    thankYou = session.ErrorThankYou(String()).ToUTF8();
+    thankYouMessage = session.ErrorThankYouMessage(String()).ToUTF8();
+  });
+  Response response = MakeResponse(200, "text/html; charset=utf-8", ThankYouPage(thankYou, thankYouMessage), request);
+  response.set(http::field::cache_control, "no-store");
+  return response;
+}
+
+Response ApplicationBridge::CookieDrop(WebSession& session, const RequestContext& context, const std::string& nonce) {
+  const Request& request = context.request;
+  auto token = request.find("X-KZQ-Token");
+  if (!SameOrigin(context, false) || token == request.end() || !SameToken(Text(token->value()), session.Token())) {
+    return Plain(403, "Forbidden", request);
+  }
+  std::vector<std::string> lines = session.TakeCookieLines(nonce);
+  Response response = MakeResponse(204, "text/plain; charset=utf-8", std::string(), request);
+  response.set(http::field::cache_control, "no-store");
+  for (const std::string& line : lines) response.insert(http::field::set_cookie, line);
+  return response;
+}
+
+std::shared_ptr<ChannelListener> ApplicationBridge::AcceptChannel(const RequestContext& context,
+                                                                  std::shared_ptr<Channel> channel) {
+  if (PathOf(context.request) != "/_kzq/ws" || app_.IsQuitting()) return nullptr;
+  if (!SameOrigin(context, true)) return nullptr;
+  return std::make_shared<SessionChannel>(app_, std::move(channel), ContextOf(context));
+}
+
+}  // namespace kzq::web

@@ -1,0 +1,61 @@
+// The framework's HTTP routes and browser channels: the application page
+// (each load makes a new session), the runtime's files and the application's
+// style sheet, the session addresses under "/_kzq/s/<session>/" (error
+// reports, cookies, and routes other parts of the framework add), and the
+// WebSocket at "/_kzq/ws", whose first message names the session and its
+// token. WebSocket upgrades and posts whose Origin is not the server's own
+// are refused.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Web/HttpServer.h"
+
+namespace kzq {
+class WebApplication;
+class WebSession;
+struct WebRequestContext;
+}  // namespace kzq
+
+namespace kzq::web {
+
+// Answers a request under "/_kzq/s/<session>/<prefix>...": rest is what
+// follows the prefix.
+using SessionRoute = std::function<Response(WebSession& session, const std::string& rest, const RequestContext& request)>;
+
+class ApplicationBridge : public HttpHandler {
+ public:
+  explicit ApplicationBridge(WebApplication& app) : app_(app) {}
+
+  size_t BodyLimit(const Request& head) override;
+  Response HandleRequest(const RequestContext& context) override;
+  std::shared_ptr<ChannelListener> AcceptChannel(const RequestContext& context,
+                                                 std::shared_ptr<Channel> channel) override;
+
+  // Adds a route under each session's address; a body limit above the
+  // default applies to posts there.
+  void AddSessionRoute(std::string prefix, SessionRoute route, size_t bodyLimit = kDefaultBodyLimit);
+
+  static WebRequestContext ContextOf(const RequestContext& context);
+  // The request came from a page of this server (Origin matches Host), or has no Origin.
+  static bool SameOrigin(const RequestContext& context, bool required);
+
+ private:
+  Response Shell(const RequestContext& context);
+  Response ClientFile(const RequestContext& context, const std::string& name);
+  Response SessionRequest(const RequestContext& context, const std::string& rest);
+  Response ErrorReport(WebSession& session, const RequestContext& context);
+  Response CookieDrop(WebSession& session, const RequestContext& context, const std::string& nonce);
+
+  struct Route {
+    std::string prefix;
+    SessionRoute handler;
+    size_t bodyLimit;
+  };
+  WebApplication& app_;
+  std::vector<Route> routes_;
+};
+
+}  // namespace kzq::web

@@ -1,0 +1,101 @@
+#include "CommandLine.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <charconv>
+
+namespace kzq {
+
+namespace {
+
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A whole decimal number within [low, high]; anything else leaves the setting alone.
+std::optional<int> Number(const std::string& text, int low, int high) {
+  int value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end || begin == end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+WebArguments WebArguments::Parse(const std::vector<std::string>& args) {
+  WebArguments result;
+  for (const std::string& arg : args) {
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) continue;
+    std::string body = arg.substr(2);
+    size_t equals = body.find('=');
+    std::string key = equals == std::string::npos ? body : body.substr(0, equals);
+    std::string value = equals == std::string::npos ? std::string() : body.substr(equals + 1);
+    if (key.empty()) continue;
+    result.options.emplace_back(key, value);
+
+    if (SameKey(key, "port")) {
+      if (auto n = Number(value, 0, 65535)) result.port = n;
+    } else if (SameKey(key, "secureport")) {
+      if (auto n = Number(value, 0, 65535)) result.securePort = n;
+    } else if (SameKey(key, "certificate")) {
+      result.certificate = value;
+    } else if (SameKey(key, "maxsockets")) {
+      if (auto n = Number(value, 0, 1 << 20)) result.maxSockets = n;
+    } else if (SameKey(key, "maxsecuresockets")) {
+      if (auto n = Number(value, 0, 1 << 20)) result.maxSecureSockets = n;
+    } else if (SameKey(key, "NetworkInterfaceIndex")) {
+      if (auto n = Number(value, -1, 1 << 16)) result.networkInterfaceIndex = n;
+    } else if (SameKey(key, "SecureNetworkInterfaceIndex")) {
+      if (auto n = Number(value, -1, 1 << 16)) result.secureNetworkInterfaceIndex = n;
+    } else if (SameKey(key, "logging")) {
+      result.logging = !(value == "0" || SameKey(value, "false") || SameKey(value, "off") || SameKey(value, "no"));
+    }
+  }
+  return result;
+}
+
+bool WebArguments::Has(std::string_view key) const {
+  for (const auto& [k, v] : options) {
+    if (SameKey(k, key)) return true;
+  }
+  return false;
+}
+
+std::string WebArguments::Value(std::string_view key) const {
+  std::string found;
+  for (const auto& [k, v] : options) {
+    if (SameKey(k, key)) found = v;
+  }
+  return found;
+}
+
+std::string NetworkInterfaceAddress(int index) {
+  if (index < 0) return "0.0.0.0";
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "0.0.0.0";
+  std::string result = "0.0.0.0";
+  int i = 0;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if (i++ == index) {
+      char text[INET_ADDRSTRLEN] = {};
+      auto* in = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) result = text;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return result;
+}
+
+}  // namespace kzq

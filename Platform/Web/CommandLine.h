@@ -1,0 +1,36 @@
+// The framework's command-line arguments: every argument that begins with
+// "--" is a key with a value ("--key=value") or a key alone ("--key", empty
+// value). Keys compare without regard to letter case; a later argument of
+// the same key wins.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kzq {
+
+struct WebArguments {
+  std::vector<std::pair<std::string, std::string>> options;  // every "--" argument, in order
+
+  std::optional<int> port;
+  std::optional<int> securePort;
+  std::optional<std::string> certificate;
+  std::optional<int> maxSockets;
+  std::optional<int> maxSecureSockets;
+  std::optional<int> networkInterfaceIndex;
+  std::optional<int> secureNetworkInterfaceIndex;
+  bool logging = false;
+
+  static WebArguments Parse(const std::vector<std::string>& args);
+  bool Has(std::string_view key) const;
+  std::string Value(std::string_view key) const;  // empty when absent
+};
+
+// The IPv4 address of the machine's network interface at an index, in the
+// order the system lists them ("0.0.0.0" for an index that names none).
+std::string NetworkInterfaceAddress(int index);
+
+}  // namespace kzq

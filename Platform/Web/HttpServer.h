@@ -1,0 +1,102 @@
+// The framework's HTTP(S) server: Boost.Beast connections on the one event
+// loop, plain or TLS, with capped request sizes, keep-alive, per-listener
+// connection limits and WebSocket upgrades handed to the framework as
+// channels of text messages.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kzq::web {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Largest request head the server reads, and the body size a request gets
+// unless the handler allows more for its target.
+inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr size_t kDefaultBodyLimit = 64 * 1024;
+// Largest WebSocket message a browser may send.
+inline constexpr size_t kMaxChannelMessage = 4 * 1024 * 1024;
+
+struct RequestContext {
+  const Request& request;
+  std::string remoteAddress;
+  bool secure = false;
+};
+
+// One WebSocket connection as the framework sees it. Messages are sent in
+// order; Close sends a close frame once the queued messages are out.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual void Send(std::string text) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual const std::string& RemoteAddress() const = 0;
+};
+
+class ChannelListener {
+ public:
+  virtual ~ChannelListener() = default;
+  virtual void OnMessage(std::string_view text) = 0;
+  // Called once, when the connection is gone (also when it never opened).
+  virtual void OnClosed() = 0;
+};
+
+class HttpHandler {
+ public:
+  virtual ~HttpHandler() = default;
+  // The body size allowed for a request, decided from its head.
+  virtual size_t BodyLimit(const Request& head) {
+    (void)head;
+    return kDefaultBodyLimit;
+  }
+  virtual Response HandleRequest(const RequestContext& context) = 0;
+  // A WebSocket upgrade: the listener for the new channel, or null to refuse it.
+  virtual std::shared_ptr<ChannelListener> AcceptChannel(const RequestContext& context,
+                                                         std::shared_ptr<Channel> channel) = 0;
+};
+
+struct ListenOptions {
+  std::string address = "0.0.0.0";
+  uint16_t port = 0;  // 0: any free port
+  std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain HTTP
+  int maxConnections = 0;  // 0 or less: no limit
+};
+
+// A TLS context from a PEM file that holds the certificate (chain) and its key.
+std::shared_ptr<boost::asio::ssl::context> LoadCertificate(const std::string& pemFile, std::string* error);
+
+// A response with the framework's common headers.
+Response MakeResponse(unsigned status, std::string_view contentType, std::string body, const Request& request);
+
+class HttpServer {
+ public:
+  HttpServer(boost::asio::io_context& io, HttpHandler& handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Opens a listener; its bound port, or 0 with the reason in error.
+  uint16_t Listen(const ListenOptions& options, std::string* error);
+  // Closes the listeners and every connection; safe to call more than once.
+  void Stop();
+  void SetLogging(bool on);
+  size_t ConnectionCount() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kzq::web

@@ -1,0 +1,166 @@
+#include "StyleSheet.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace kzq::web {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsHex(std::string_view s) {
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool SafeKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    if (!(std::islower(static_cast<unsigned char>(c)) || c == '-')) return false;
+  }
+  return true;
+}
+
+// Values stay inside one declaration: no ; { } < > \ @, quotes only in pairs,
+// no url(), expression() or script.
+bool SafeValue(std::string_view value) {
+  int single = 0, dbl = 0;
+  for (unsigned char c : value) {
+    if (c < 0x20 || c >= 0x7F) return false;
+    if (std::string_view(";{}<>\\`@").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    if (c == '\'') ++single;
+    if (c == '"') ++dbl;
+  }
+  if (single % 2 != 0 || dbl % 2 != 0) return false;
+  std::string lower = Lower(value);
+  return lower.find("url(") == std::string::npos && lower.find("expression") == std::string::npos &&
+         lower.find("javascript") == std::string::npos;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Every word of a value that is an RRGGBBAA or RRGGBB colour becomes rgba().
+std::string ConvertColors(std::string_view value) {
+  std::istringstream words{std::string(value)};
+  std::string word, out;
+  while (words >> word) {
+    std::string color = (word.size() == 8 || word.size() == 6) && IsHex(word) ? CssColor(word) : std::string();
+    if (!out.empty()) out += ' ';
+    out += color.empty() ? word : color;
+  }
+  return out;
+}
+
+std::string TextDecoration(std::string_view value) {
+  std::istringstream words{std::string(value)};
+  bool flags[5] = {false, false, false, false, false};
+  std::string word;
+  for (int i = 0; i < 5 && (words >> word); ++i) flags[i] = Lower(word) == "true";
+  std::string lines;
+  if (flags[2]) lines += "underline";
+  if (flags[3]) lines += std::string(lines.empty() ? "" : " ") + "line-through";
+  if (flags[4]) lines += std::string(lines.empty() ? "" : " ") + "overline";
+  if (lines.empty()) lines = "none";
+  return std::string("font-weight: ") + (flags[0] ? "bold" : "normal") + "; font-style: " +
+         (flags[1] ? "italic" : "normal") + "; text-decoration: " + lines + ";";
+}
+
+}  // namespace
+
+std::string CssColor(std::string_view hex) {
+  if ((hex.size() != 8 && hex.size() != 6) || !IsHex(hex)) return {};
+  auto byte = [&](size_t at) { return std::stoi(std::string(hex.substr(at, 2)), nullptr, 16); };
+  int alpha = hex.size() == 8 ? byte(6) : 255;
+  char text[48];
+  if (alpha == 255) {
+    std::snprintf(text, sizeof text, "rgb(%d, %d, %d)", byte(0), byte(2), byte(4));
+  } else {
+    std::snprintf(text, sizeof text, "rgba(%d, %d, %d, %.3g)", byte(0), byte(2), byte(4), alpha / 255.0);
+  }
+  return text;
+}
+
+std::string CssDeclarations(const StyleValues& values) {
+  std::string out;
+  auto add = [&](const std::string& declaration) {
+    if (declaration.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += declaration;
+  };
+  for (const auto& [rawKey, rawValue] : values) {
+    std::string key = Lower(Trim(rawKey));
+    std::string value = Trim(rawValue);
+    if (!SafeKey(key) || !SafeValue(value) || value.empty()) continue;
+    if (key == "text-decoration") {
+      add(TextDecoration(value));
+    } else if (key == "misc-background") {
+      std::string lower = Lower(value);
+      if (lower == "none") {
+        add("background: none;");
+      } else if (lower.rfind("solid ", 0) == 0) {
+        std::string color = CssColor(Trim(value.substr(6)));
+        if (!color.empty()) add("background-color: " + color + ";");
+      }
+    } else if (key == "text-color") {
+      std::string color = CssColor(value);
+      if (!color.empty()) add("color: " + color + ";");
+    } else if (key == "text-size") {
+      add("font-size: " + value + ";");
+    } else if (key == "text-font") {
+      add("font-family: " + value + ";");
+    } else if (key == "misc-opacity") {
+      add("opacity: " + value + ";");
+    } else if (key == "misc-cursor") {
+      add("cursor: " + value + ";");
+    } else if (key.rfind("misc-", 0) == 0 || key.find('-') == std::string::npos) {
+      continue;  // no CSS property of that name
+    } else {
+      add(key + ": " + ConvertColors(value) + ";");
+    }
+  }
+  return out;
+}
+
+std::string StyleClassName(std::string_view styleName) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "kzqs-";
+  for (unsigned char c : styleName) {
+    if (std::isalnum(c) || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('_');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string StyleRules(std::string_view styleName, const StyleStates& states) {
+  std::string selector = "." + StyleClassName(styleName);
+  std::string out;
+  auto rule = [&](const std::string& suffix, const StyleValues& values) {
+    std::string declarations = CssDeclarations(values);
+    if (declarations.empty()) return;
+    out += selector + suffix + " { " + declarations + " }\n";
+  };
+  rule("", states.normal);
+  rule(":hover", states.hover);
+  rule(":active", states.pressed);
+  rule(":visited", states.visited);
+  return out;
+}
+
+}  // namespace kzq::web

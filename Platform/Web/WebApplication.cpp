@@ -1,0 +1,363 @@
+#include "Web/WebApplication.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "Library/EventLoop.h"
+#include "Web/ApplicationBridge.h"
+#include "Web/HttpServer.h"
+#include "Web/SessionTokens.h"
+#include "Web/WebControl.h"
+#include "Web/WebPage.h"
+#include "Web/WebStyle.h"
+
+namespace kzq {
+
+KZQ_DEFINE_TYPE(WebApplication, "WebApplication", KZQ_GETTER("SessionCount", SessionCount),
+                KZQ_PROPERTY(_Port), KZQ_PROPERTY(_SecurePort), KZQ_PROPERTY(Timeout), KZQ_PROPERTY(_DefaultPage),
+                KZQ_PROPERTY(LongVersion), KZQ_PROPERTY(NonReleaseVersion))
+
+namespace {
+
+WebApplication* gApplication = nullptr;
+
+constexpr int kDefaultMaxSockets = 500;
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+}  // namespace
+
+struct WebApplication::Runtime {
+  explicit Runtime(WebApplication& app) : bridge(app) {}
+  web::ApplicationBridge bridge;
+  std::unique_ptr<web::HttpServer> server;
+  std::unique_ptr<boost::asio::steady_timer> expiry;
+};
+
+WebApplication::WebApplication() : runtime_(std::make_unique<Runtime>(*this)), alive_(std::make_shared<bool>(true)) {
+  gApplication = this;
+  EventLoop::Main().SetUnhandledExceptionHandler([](const RuntimeException& error) {
+    if (gApplication != nullptr) gApplication->HandleException(error, WebSession::CurrentOrNull());
+  });
+}
+
+WebApplication::~WebApplication() {
+  Stop();
+  *alive_ = false;
+  if (gApplication == this) {
+    gApplication = nullptr;
+    EventLoop::Main().SetUnhandledExceptionHandler(nullptr);
+  }
+}
+
+WebApplication* WebApplication::Current() { return gApplication; }
+
+Ref<FolderItem> WebApplication::ExecutableFile() const { return kzq::ExecutableFile(); }
+
+// ---- sessions ---------------------------------------------------------------
+
+Ref<WebSession> WebApplication::SessionAtIndex(int32_t index) const {
+  if (index < 0 || index >= SessionCount()) throw OutOfBoundsException();
+  return sessions_[static_cast<size_t>(index)];
+}
+
+Ref<WebSession> WebApplication::SessionWithIdentifier(const String& identifier) const {
+  return Ref<WebSession>(FindSession(identifier.ToUTF8()));
+}
+
+Ref<WebSession> WebApplication::SessionForControl(const Ref<WebControl>& control) const {
+  if (!control) return nullptr;
+  return SessionForControlID(control->ControlID());
+}
+
+Ref<WebSession> WebApplication::SessionForControlID(const String& controlID) const {
+  std::string id = controlID.ToUTF8();
+  for (const auto& session : sessions_) {
+    if (session->FindControl(id) != nullptr) return session;
+  }
+  return nullptr;
+}
+
+WebSession* WebApplication::FindSession(const std::string& identifier) const {
+  auto it = byIdentifier_.find(identifier);
+  return it == byIdentifier_.end() ? nullptr : it->second;
+}
+
+Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
+  std::string identifier;
+  do {
+    identifier = web::RandomHex(16);
+  } while (FindSession(identifier) != nullptr);
+  Ref<WebSession> session;
+  RunHandler([&] { session = _CreateNewSession(request, String(identifier)); }, "App._CreateNewSession");
+  if (!session) return nullptr;
+  // The session answers to the identifier the framework chose.
+  session->identifier_ = identifier;
+  sessions_.push_back(session);
+  byIdentifier_[identifier] = session.get();
+  return session;
+}
+
+void WebApplication::SessionEnded(WebSession* session) {
+  Ref<WebSession> keep(session);
+  auto indexed = byIdentifier_.find(session->identifier_);
+  if (indexed != byIdentifier_.end() && indexed->second == session) byIdentifier_.erase(indexed);
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->get() == session) {
+      sessions_.erase(it);
+      break;
+    }
+  }
+  for (auto it = dirty_.begin(); it != dirty_.end();) {
+    if (*it == session) it = dirty_.erase(it);
+    else ++it;
+  }
+  session->End();
+}
+
+void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
+  if (Timeout <= 0) return;
+  std::vector<Ref<WebSession>> sessions = sessions_;
+  for (auto& session : sessions) {
+    if (session->SecondsSinceContact(now) > Timeout) session->Quit();
+  }
+}
+
+// ---- output to the browsers -------------------------------------------------
+
+void WebApplication::Dirty(WebSession* session) {
+  for (WebSession* s : dirty_) {
+    if (s == session) return;
+  }
+  dirty_.push_back(session);
+  ScheduleFlush();
+}
+
+void WebApplication::ScheduleFlush() {
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  EventLoop::Main().Post([this, alive] {
+    auto flag = alive.lock();
+    if (!flag || !*flag) return;
+    flushScheduled_ = false;
+    FlushAll();
+  });
+}
+
+void WebApplication::FlushAll() {
+  while (!dirty_.empty()) {
+    std::vector<WebSession*> dirty;
+    dirty.swap(dirty_);
+    for (WebSession* session : dirty) {
+      Ref<WebSession> keep(session);
+      session->Flush();
+    }
+  }
+}
+
+// ---- exceptions -------------------------------------------------------------
+
+void WebApplication::HandleException(const RuntimeException& error, WebSession* session) {
+  bool handled = false;
+  try {
+    handled = Event_UnhandledException(error);
+  } catch (...) {
+    DebugLog(String("UnhandledException handler of the application raised ") +
+             RuntimeException::FromCurrentException().ClassName());
+  }
+  if (handled) return;
+  String text = String("Unhandled ") + error.ClassName() + ": " + error.Message();
+  for (const String& frame : error.Stack()) text += String("\n  ") + frame;
+  DebugLog(text);
+  if (session != nullptr) session->Enqueue(web::Json{{"op", "console"}, {"text", text.ToUTF8()}});
+}
+
+void WebApplication::RunHandler(const std::function<void()>& handler, const char* where) {
+  try {
+    handler();
+  } catch (...) {
+    RuntimeException error = RuntimeException::FromCurrentException();
+    (void)where;
+    HandleException(error, nullptr);
+  }
+}
+
+// ---- overridable members ----------------------------------------------------
+
+String WebApplication::ApplicationIdentifier() { return "com.example.kzq.webapp"; }
+
+Ref<WebPage> WebApplication::DefaultPage() {
+  WebSession* session = WebSession::CurrentOrNull();
+  if (session == nullptr || _DefaultPage.IsEmpty()) return nullptr;
+  return session->PageWithName(_DefaultPage, true);
+}
+
+Ref<WebSession> WebApplication::_CreateNewSession(const WebRequestContext& request, const String& identifier) {
+  return New<WebSession>(request, identifier);
+}
+
+Ref<Array<Ref<WebStyle>>> WebApplication::_Styles() {
+  if (!styles_) {
+    styles_ = New<Array<Ref<WebStyle>>>();
+    styles_->Append(WebStyle::_Create("_DefaultStyle"));
+  }
+  return styles_;
+}
+
+const std::string& WebApplication::StyleSheetText() {
+  if (!styleSheetBuilt_) {
+    styleSheetBuilt_ = true;
+    RunHandler(
+        [this] {
+          Ref<Array<Ref<WebStyle>>> styles = _Styles();
+          if (!styles) return;
+          for (const Ref<WebStyle>& style : styles->Items()) {
+            if (style) styleSheet_ += style->CSS();
+          }
+        },
+        "App._Styles");
+  }
+  return styleSheet_;
+}
+
+void WebApplication::Event_Open(const std::vector<String>&) {}
+void WebApplication::Event_Close() {}
+bool WebApplication::Event_UnhandledException(const RuntimeException&) { return false; }
+
+web::ApplicationBridge& WebApplication::HttpEntry() { return runtime_->bridge; }
+
+// ---- running ----------------------------------------------------------------
+
+void WebApplication::Quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  if (running_) {
+    EventLoop::Main().Stop();
+  } else {
+    Stop();
+  }
+}
+
+bool WebApplication::Start(const std::vector<std::string>& args) {
+  if (started_) return true;
+  arguments_ = WebArguments::Parse(args);
+  if (arguments_.port) _Port = *arguments_.port;
+  if (arguments_.securePort) _SecurePort = *arguments_.securePort;
+
+  std::vector<String> openArgs;
+  for (const std::string& a : args) openArgs.emplace_back(a);
+  RunHandler([&] { Event_Open(openArgs); }, "App.Open");
+  started_ = true;
+
+  auto& loop = EventLoop::Main();
+  runtime_->server = std::make_unique<web::HttpServer>(loop.Context(), runtime_->bridge);
+  runtime_->server->SetLogging(arguments_.logging);
+
+  web::ListenOptions plain;
+  plain.address = arguments_.networkInterfaceIndex ? NetworkInterfaceAddress(*arguments_.networkInterfaceIndex)
+                                                   : BindAddress.ToUTF8();
+  plain.port = static_cast<uint16_t>(_Port);
+  plain.maxConnections = arguments_.maxSockets.value_or(kDefaultMaxSockets);
+  std::string error;
+  listeningPort_ = runtime_->server->Listen(plain, &error);
+  if (listeningPort_ == 0) {
+    std::cerr << "Could not listen for HTTP on port " << _Port << ": " << error << std::endl;
+    return false;
+  }
+  std::cout << "Listening for HTTP on port " << listeningPort_ << std::endl;
+
+  std::string certificate = arguments_.certificate.value_or(std::string());
+  if (certificate.empty()) {
+    std::string exe = ExecutablePath();
+    if (!exe.empty()) certificate = exe + ".crt";
+  }
+  std::error_code ec;
+  if (!certificate.empty() && std::filesystem::is_regular_file(certificate, ec)) {
+    std::string tlsError;
+    auto tls = web::LoadCertificate(certificate, &tlsError);
+    if (tls == nullptr) {
+      std::cerr << "Could not use the certificate " << certificate << ": " << tlsError << std::endl;
+    } else {
+      web::ListenOptions secure;
+      secure.address = arguments_.secureNetworkInterfaceIndex
+                           ? NetworkInterfaceAddress(*arguments_.secureNetworkInterfaceIndex)
+                           : BindAddress.ToUTF8();
+      secure.port = static_cast<uint16_t>(_SecurePort);
+      secure.tls = tls;
+      secure.maxConnections = arguments_.maxSecureSockets.value_or(kDefaultMaxSockets);
+      listeningSecurePort_ = runtime_->server->Listen(secure, &error);
+      if (listeningSecurePort_ == 0) {
+        std::cerr << "Could not listen for HTTPS on port " << _SecurePort << ": " << error << std::endl;
+      } else {
+        std::cout << "Listening for HTTPS on port " << listeningSecurePort_ << std::endl;
+      }
+    }
+  }
+  std::cout.flush();
+  StartExpiryTimer();
+  return true;
+}
+
+void WebApplication::StartExpiryTimer() {
+  auto& timer = runtime_->expiry;
+  timer = std::make_unique<boost::asio::steady_timer>(EventLoop::Main().Context());
+  timer->expires_after(std::chrono::seconds(1));
+  std::weak_ptr<bool> alive = alive_;
+  timer->async_wait([this, alive](const boost::system::error_code& ec) {
+    auto flag = alive.lock();
+    if (ec || !flag || !*flag || closed_) return;
+    ExpireSessions(std::chrono::steady_clock::now());
+    FlushAll();
+    StartExpiryTimer();
+  });
+}
+
+void WebApplication::Stop() {
+  if (closed_) return;
+  closed_ = true;
+  quitting_ = true;
+  if (started_) RunHandler([this] { Event_Close(); }, "App.Close");
+  std::vector<Ref<WebSession>> sessions = sessions_;
+  for (auto& session : sessions) session->Quit();
+  sessions_.clear();
+  byIdentifier_.clear();
+  dirty_.clear();
+  if (runtime_->expiry) runtime_->expiry->cancel();
+  if (runtime_->server) {
+    runtime_->server->Stop();
+    // Let the close frames reach the browsers.
+    auto* server = runtime_->server.get();
+    EventLoop::Main().RunUntil([server] { return server->ConnectionCount() == 0; }, std::chrono::milliseconds(1500));
+  }
+  listeningPort_ = 0;
+  listeningSecurePort_ = 0;
+}
+
+int WebApplication::Run(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return Run(args);
+}
+
+int WebApplication::Run(const std::vector<std::string>& args) {
+  if (!Start(args)) {
+    Stop();
+    return 1;
+  }
+  if (!quitting_) {
+    running_ = true;
+    EventLoop::Main().Run();
+    running_ = false;
+  }
+  Stop();
+  return 0;
+}
+
+}  // namespace kzq

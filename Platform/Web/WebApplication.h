@@ -1,0 +1,156 @@
+// WebApplication: the one web application of the process. Its settings
+// (ports, time-out, texts of the application page, default page) are set by
+// the subclass's constructor; Run reads the command line ("--port",
+// "--secureport", "--certificate", ... see CommandLine.h), raises Open with
+// the arguments, listens for HTTP (and HTTPS when a certificate file is
+// found: the "certificate" argument, else the executable's name with ".crt"
+// beside it, PEM holding the certificate and its key), and runs the event
+// loop until Quit; then it raises Close and stops its servers.
+//
+// Everything runs on EventLoop::Main(): connections, timers and handlers,
+// one at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Library/Array.h"
+#include "Library/FolderItem.h"
+#include "Library/Introspection.h"
+#include "Library/RuntimeExceptions.h"
+#include "Library/Text.h"
+#include "Web/CommandLine.h"
+#include "Web/WebSession.h"
+
+namespace kzq {
+
+namespace web {
+class ApplicationBridge;
+class HttpHandler;
+class SessionChannel;
+}  // namespace web
+
+class WebControl;
+class WebPage;
+class WebStyle;
+
+class WebApplication : public Object {
+  KZQ_OBJECT(WebApplication, Object)
+  WebApplication();
+  ~WebApplication() override;
+  WebApplication(const WebApplication&) = delete;
+  WebApplication& operator=(const WebApplication&) = delete;
+
+  // The application object (null before it is made and after it is gone).
+  static WebApplication* Current();
+
+  // Settings, written by the subclass's constructor.
+  int32_t _Port = 8080;
+  int32_t _SecurePort = 443;
+  int32_t _Protocol = 1;  // 1: the application is its own HTTP server
+  int32_t Timeout = 60;   // seconds without contact after which a session ends; 0: never
+  String _LaunchString = "Launching...";
+  String _HeaderHTML;
+  String _DisconnectString = "The application has gone off-line. Please try again later.";
+  String _DefaultPage;
+  // The address the servers listen on (the interface indexes of the command line override it).
+  String BindAddress = "0.0.0.0";
+  // Version settings.
+  int32_t MajorVersion = 1;
+  int32_t MinorVersion = 0;
+  int32_t NonReleaseVersion = 0;
+  String LongVersion;
+
+  // The ports the servers listen on (0 while they do not).
+  int32_t Port() const { return listeningPort_; }
+  int32_t SSLPort() const { return listeningSecurePort_; }
+  const WebArguments& Arguments() const { return arguments_; }
+  Ref<FolderItem> ExecutableFile() const;
+
+  // Sessions.
+  int32_t SessionCount() const { return static_cast<int32_t>(sessions_.size()); }
+  Ref<WebSession> SessionAtIndex(int32_t index) const;  // raises OutOfBoundsException
+  Ref<WebSession> SessionWithIdentifier(const String& identifier) const;
+  Ref<WebSession> SessionForControl(const Ref<WebControl>& control) const;
+  Ref<WebSession> SessionForControlID(const String& controlID) const;
+
+  // Ends the application: the loop stops, Close is raised, the servers stop.
+  // Further calls do nothing.
+  void Quit();
+  bool IsQuitting() const { return quitting_; }
+
+  // Overridable members the framework calls.
+  virtual String ApplicationIdentifier();
+  // The page for a session whose Open showed none; the base gives the
+  // session's implicit page named _DefaultPage, if it has one.
+  virtual Ref<WebPage> DefaultPage();
+  virtual Ref<WebSession> _CreateNewSession(const WebRequestContext& request, const String& identifier);
+  // The styles of the application's style sheet.
+  virtual Ref<Array<Ref<WebStyle>>> _Styles();
+
+  // Events.
+  virtual void Event_Open(const std::vector<String>& args);
+  virtual void Event_Close();
+  // True marks the exception as handled.
+  virtual bool Event_UnhandledException(const RuntimeException& error);
+
+  // Runs the application (see above); the process's exit status.
+  int Run(int argc, char** argv);
+  int Run(const std::vector<std::string>& args);
+
+  // ---- for tests and the framework ----
+
+  // Starts the servers without running the loop; false when the HTTP server
+  // could not listen. Open has been raised when it returns.
+  bool Start(const std::vector<std::string>& args);
+  // Stops the servers and ends every session (Close is raised once).
+  void Stop();
+  // Sends what every session has queued.
+  void FlushAll();
+  // Ends the sessions whose browser has not been in contact for Timeout seconds.
+  void ExpireSessions(std::chrono::steady_clock::time_point now);
+  // The framework's HTTP entry (the test browser speaks to it directly;
+  // other parts of the framework add their session routes to it).
+  web::ApplicationBridge& HttpEntry();
+  // The application's style sheet.
+  const std::string& StyleSheetText();
+  // Runs a handler of the application (outside any session) with its exception routing.
+  void RunHandler(const std::function<void()>& handler, const char* where);
+
+ private:
+  friend class WebSession;
+  friend class web::ApplicationBridge;
+  friend class web::SessionChannel;
+
+  Ref<WebSession> NewSession(const WebRequestContext& request);
+  WebSession* FindSession(const std::string& identifier) const;
+  void SessionEnded(WebSession* session);
+  void ScheduleFlush();
+  void Dirty(WebSession* session);
+  void HandleException(const RuntimeException& error, WebSession* session);
+  void StartExpiryTimer();
+
+  std::vector<Ref<WebSession>> sessions_;
+  std::unordered_map<std::string, WebSession*> byIdentifier_;
+  std::vector<WebSession*> dirty_;
+  bool flushScheduled_ = false;
+  bool quitting_ = false;
+  bool closed_ = false;
+  bool running_ = false;
+  bool started_ = false;
+  int32_t listeningPort_ = 0;
+  int32_t listeningSecurePort_ = 0;
+  WebArguments arguments_;
+  Ref<Array<Ref<WebStyle>>> styles_;
+  std::string styleSheet_;
+  bool styleSheetBuilt_ = false;
+  struct Runtime;  // the bridge, the servers and the time-out timer
+  std::unique_ptr<Runtime> runtime_;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace kzq

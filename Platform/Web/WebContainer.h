@@ -1,0 +1,32 @@
+// WebContainer: a control that holds controls of its own, laid out inside
+// it; Shown is raised each time the page it is on is shown.
+#pragma once
+
+#include "Web/WebControl.h"
+
+namespace kzq {
+
+class WebContainer : public WebControl {
+  KZQ_OBJECT(WebContainer, WebControl)
+  WebContainer();
+
+  template <class T>
+  Ref<T> AddControl(Ref<T> control) {
+    AddChild(Ref<WebControl>(control));
+    return control;
+  }
+  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
+
+  void SetShownHandler(std::function<void(WebContainer&)> h) { shown_ = std::move(h); }
+
+  const char* Kind() const override { return "container"; }
+
+ protected:
+  friend class WebSession;
+  virtual void Event_Shown();
+
+ private:
+  std::function<void(WebContainer&)> shown_;
+};
+
+}  // namespace kzq

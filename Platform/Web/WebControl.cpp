@@ -1,0 +1,220 @@
+#include "Web/WebControl.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Library/RuntimeExceptions.h"
+#include "Web/WebApplication.h"
+#include "Web/WebDialog.h"
+#include "Web/WebPage.h"
+#include "Web/WebSession.h"
+#include "Web/WebStyle.h"
+
+namespace kzq {
+
+KZQ_DEFINE_TYPE(WebControl, "WebControl", KZQ_GETTER("Name", Name), KZQ_GETTER("ControlID", ControlID),
+                KZQ_GETTER("Left", Left), KZQ_GETTER("Top", Top), KZQ_GETTER("Width", Width),
+                KZQ_GETTER("Height", Height), KZQ_GETTER("Enabled", Enabled), KZQ_GETTER("Visible", Visible),
+                KZQ_GETTER("LockLeft", LockLeft), KZQ_GETTER("LockTop", LockTop), KZQ_GETTER("LockRight", LockRight),
+                KZQ_GETTER("LockBottom", LockBottom), KZQ_GETTER("Style", Style))
+
+namespace {
+uint64_t gNextControl = 0;
+}
+
+WebControl::WebControl() : id_("c" + std::to_string(++gNextControl)) {
+  if (WebSession* session = WebSession::CurrentOrNull()) session->Bind(this);
+}
+
+WebControl::~WebControl() {
+  for (auto& child : children_) {
+    if (child.get() != nullptr) child->parent_ = nullptr;
+  }
+  if (session_ != nullptr) session_->Unbind(this);
+}
+
+void WebControl::SetName(const String& name) {
+  name_ = name;
+  PropertyChanged("name", name_.ToUTF8());
+}
+
+void WebControl::SetLeft(int32_t v) {
+  left_ = v;
+  PropertyChanged("left", v);
+}
+void WebControl::SetTop(int32_t v) {
+  top_ = v;
+  PropertyChanged("top", v);
+}
+void WebControl::SetWidth(int32_t v) {
+  width_ = v < 0 ? 0 : v;
+  PropertyChanged("width", width_);
+}
+void WebControl::SetHeight(int32_t v) {
+  height_ = v < 0 ? 0 : v;
+  PropertyChanged("height", height_);
+}
+
+void WebControl::SetLock(uint8_t bit, bool on) {
+  uint8_t before = locks_;
+  locks_ = on ? (locks_ | bit) : (locks_ & ~bit);
+  if (locks_ != before) PropertyChanged("lock", LockText());
+}
+
+std::string WebControl::LockText() const {
+  std::string text;
+  if (LockLeft()) text += 'l';
+  if (LockTop()) text += 't';
+  if (LockRight()) text += 'r';
+  if (LockBottom()) text += 'b';
+  if (LockHorizontal()) text += 'h';
+  if (LockVertical()) text += 'v';
+  return text;
+}
+
+void WebControl::SetEnabled(bool on) {
+  if (enabled_ == on) return;
+  enabled_ = on;
+  PropertyChanged("enabled", on);
+}
+
+void WebControl::SetVisible(bool on) {
+  if (visible_ == on) return;
+  visible_ = on;
+  PropertyChanged("visible", on);
+}
+
+Ref<WebStyle> WebControl::Style() const { return style_; }
+
+void WebControl::SetStyle(const Ref<WebStyle>& style) {
+  style_ = style;
+  if (live_ && session_ != nullptr && style_) session_->RenderStyle(style_.get());
+  PropertyChanged("style", style_ ? style_->ClassName() : std::string());
+}
+
+Ref<WebPage> WebControl::Page() const {
+  for (const WebControl* c = this; c != nullptr; c = c->parent_) {
+    if (auto* page = dynamic_cast<const WebPage*>(c)) return Ref<WebPage>(const_cast<WebPage*>(page));
+  }
+  return nullptr;
+}
+
+Ref<WebSession> WebControl::OwnerSession() const { return Ref<WebSession>(session_); }
+
+Ref<WebControl> WebControl::ControlAtIndex(int32_t index) const {
+  if (index < 0 || index >= ControlCount()) throw OutOfBoundsException();
+  return children_[static_cast<size_t>(index)];
+}
+
+Ref<WebControl> WebControl::ControlWithName(const String& name) const {
+  for (const auto& child : children_) {
+    if (SameText(child->name_, name)) return child;
+  }
+  return nullptr;
+}
+
+int32_t WebControl::ZIndex() const {
+  if (parent_ == nullptr) return 0;
+  for (size_t i = 0; i < parent_->children_.size(); ++i) {
+    if (parent_->children_[i].get() == this) return static_cast<int32_t>(i);
+  }
+  return 0;
+}
+
+void WebControl::ExecuteJavaScript(const String& script) {
+  SendOperation(web::Json{{"op", "script"}, {"code", script.ToUTF8()}});
+}
+
+void WebControl::Event_Open() {
+  if (openHandler_) openHandler_(*this);
+}
+
+void WebControl::AddChild(const Ref<WebControl>& child) {
+  if (child.get() == nullptr || child.get() == this || child->parent_ == this) return;
+  for (WebControl* up = parent_; up != nullptr; up = up->parent_) {
+    if (up == child.get()) return;  // a control cannot hold its own parent
+  }
+  Ref<WebControl> keep = child;
+  if (child->parent_ != nullptr) child->parent_->RemoveChild(child.get());
+  children_.push_back(child);
+  child->parent_ = this;
+  if (session_ != nullptr) child->BindTree(session_);
+  if (live_ && session_ != nullptr) session_->Render(child.get());
+  if (opened_) child->RaiseOpenTree();
+}
+
+void WebControl::RemoveChild(WebControl* child) {
+  for (auto it = children_.begin(); it != children_.end(); ++it) {
+    if (it->get() != child) continue;
+    Ref<WebControl> keep = *it;
+    if (session_ != nullptr) {
+      if (auto* dialog = dynamic_cast<WebDialog*>(child)) {
+        dialog->state_ = WebDialog::State::Hidden;
+        session_->DialogGone(dialog);
+      }
+      if (child->live_) session_->Enqueue(web::Json{{"op", "remove"}, {"id", child->id_}});
+    }
+    child->MarkGone();
+    child->parent_ = nullptr;
+    children_.erase(it);
+    return;
+  }
+}
+
+void WebControl::PropertyChanged(const char* key, const web::Json& value) {
+  if (!live_ || session_ == nullptr) return;
+  session_->Enqueue(web::Json{{"op", "set"}, {"id", id_}, {"props", web::Json{{key, value}}}});
+}
+
+void WebControl::SendOperation(const web::Json& op) {
+  if (session_ != nullptr) session_->Enqueue(op);
+}
+
+void WebControl::Raise(const std::function<void()>& handler) {
+  if (session_ != nullptr) {
+    session_->Run(handler);
+  } else if (WebApplication* app = WebApplication::Current()) {
+    app->RunHandler(handler, Name().ToUTF8().c_str());
+  } else {
+    handler();
+  }
+}
+
+void WebControl::Describe(web::Json& props) const {
+  props["name"] = name_.ToUTF8();
+  props["left"] = left_;
+  props["top"] = top_;
+  props["width"] = width_;
+  props["height"] = height_;
+  props["lock"] = LockText();
+  props["enabled"] = enabled_;
+  props["visible"] = visible_;
+  props["style"] = style_ ? style_->ClassName() : std::string();
+}
+
+bool WebControl::HandleEvent(const std::string&, const web::Json&) { return false; }
+
+bool WebControl::ApplyChange(const std::string&, const web::Json&) { return false; }
+
+void WebControl::BindTree(WebSession* session) {
+  if (session_ != session) {
+    if (session_ != nullptr) session_->Unbind(this);
+    if (session != nullptr) session->Bind(this);
+  }
+  for (auto& child : children_) child->BindTree(session);
+}
+
+void WebControl::MarkGone() {
+  live_ = false;
+  for (auto& child : children_) child->MarkGone();
+}
+
+void WebControl::RaiseOpenTree() {
+  std::vector<Ref<WebControl>> children = children_;
+  for (auto& child : children) child->RaiseOpenTree();
+  if (opened_) return;
+  opened_ = true;
+  Ref<WebControl> keep(this);
+  Raise([this] { Event_Open(); });
+}
+
+}  // namespace kzq

@@ -1,0 +1,166 @@
+// WebControl: the base of everything a session shows — pages, containers,
+// dialogs and controls. A control has a process-wide unique ControlID, a
+// place (Left, Top, Width, Height with the six locks), Enabled, Visible, a
+// Style and an Open event; pages, containers and dialogs hold child
+// controls in layer order (the last added is on top).
+//
+// A control belongs to the session that is current when it is made, or to
+// the session of the parent it is added to. Changing a property of a control
+// that its browser shows queues the change for that browser, whichever
+// session's handler made it (server push).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "Library/Introspection.h"
+#include "Library/Text.h"
+
+namespace kzq {
+
+namespace web {
+using Json = nlohmann::json;
+}
+
+class WebSession;
+class WebPage;
+class WebStyle;
+
+class WebControl : public Object {
+  KZQ_OBJECT(WebControl, Object)
+  WebControl();
+  ~WebControl() override;
+  WebControl(const WebControl&) = delete;
+  WebControl& operator=(const WebControl&) = delete;
+
+  // "c" and a number: unique in the process, never reused.
+  String ControlID() const { return String(id_); }
+  const std::string& ID() const { return id_; }
+
+  String Name() const { return name_; }
+  void SetName(const String& name);
+
+  int32_t Left() const { return left_; }
+  int32_t Top() const { return top_; }
+  virtual int32_t Width() const { return width_; }
+  virtual int32_t Height() const { return height_; }
+  virtual void SetLeft(int32_t v);
+  virtual void SetTop(int32_t v);
+  virtual void SetWidth(int32_t v);
+  virtual void SetHeight(int32_t v);
+
+  // Locks: an edge locked keeps its distance to the parent's edge when the
+  // parent grows; LockHorizontal and LockVertical keep the control centred.
+  // Without a lock on either side the control keeps its offset from the middle.
+  bool LockLeft() const { return (locks_ & kLockLeft) != 0; }
+  bool LockTop() const { return (locks_ & kLockTop) != 0; }
+  bool LockRight() const { return (locks_ & kLockRight) != 0; }
+  bool LockBottom() const { return (locks_ & kLockBottom) != 0; }
+  bool LockHorizontal() const { return (locks_ & kLockHorizontal) != 0; }
+  bool LockVertical() const { return (locks_ & kLockVertical) != 0; }
+  void SetLockLeft(bool on) { SetLock(kLockLeft, on); }
+  void SetLockTop(bool on) { SetLock(kLockTop, on); }
+  void SetLockRight(bool on) { SetLock(kLockRight, on); }
+  void SetLockBottom(bool on) { SetLock(kLockBottom, on); }
+  void SetLockHorizontal(bool on) { SetLock(kLockHorizontal, on); }
+  void SetLockVertical(bool on) { SetLock(kLockVertical, on); }
+
+  bool Enabled() const { return enabled_; }
+  virtual void SetEnabled(bool on);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool on);
+  Ref<WebStyle> Style() const;
+  void SetStyle(const Ref<WebStyle>& style);
+
+  // The parent (page, container or dialog), nil for a page or a control not yet added.
+  Ref<WebControl> Parent() const { return Ref<WebControl>(parent_); }
+  // The page the control is on (itself for a page), nil when it is on none.
+  Ref<WebPage> Page() const;
+  // The session the control belongs to, nil when it belongs to none.
+  Ref<WebSession> OwnerSession() const;
+
+  // Child controls in layer order.
+  int32_t ControlCount() const { return static_cast<int32_t>(children_.size()); }
+  Ref<WebControl> ControlAtIndex(int32_t index) const;  // raises OutOfBoundsException
+  // The first child of that name (letter case ignored), nil when there is none.
+  Ref<WebControl> ControlWithName(const String& name) const;
+  // Layer of the control within its parent: 0 is the bottom.
+  int32_t ZIndex() const;
+
+  // Runs script in the control's browser, in order with the other operations.
+  void ExecuteJavaScript(const String& script);
+
+  // The Open event: once, before the control is first shown.
+  void SetOpenHandler(std::function<void(WebControl&)> handler) { openHandler_ = std::move(handler); }
+
+  // ---- for the framework and for new kinds of controls ----
+
+  // The browser runtime's kind of element ("label", "button", ...).
+  virtual const char* Kind() const = 0;
+  // Every property the browser needs to build the element.
+  virtual void Describe(web::Json& props) const;
+  // A browser event for this control; false refuses it.
+  virtual bool HandleEvent(const std::string& name, const web::Json& args);
+  // A value the browser changed ("text", "value", ...); false refuses it.
+  virtual bool ApplyChange(const std::string& key, const web::Json& value);
+  // Whether the control takes events now (enabled and visible).
+  virtual bool AcceptsEvents() const { return enabled_ && visible_; }
+  bool IsOpened() const { return opened_; }
+  // True while the session's browser has the element.
+  bool IsLive() const { return live_; }
+
+ protected:
+  virtual void Event_Open();
+
+  // Children: pages, containers and dialogs offer AddControl/RemoveControl on these.
+  void AddChild(const Ref<WebControl>& child);
+  void RemoveChild(WebControl* child);
+
+  // Queues a changed property for the browser when it shows the control.
+  void PropertyChanged(const char* key, const web::Json& value);
+  // Queues an operation for the control's browser.
+  void SendOperation(const web::Json& op);
+  // Runs a handler of this control with the session's exception routing.
+  void Raise(const std::function<void()>& handler);
+
+ private:
+  friend class WebSession;
+  friend class WebPage;
+  friend class WebDialog;
+
+  enum : uint8_t {
+    kLockLeft = 1,
+    kLockTop = 2,
+    kLockRight = 4,
+    kLockBottom = 8,
+    kLockHorizontal = 16,
+    kLockVertical = 32,
+  };
+  void SetLock(uint8_t bit, bool on);
+  std::string LockText() const;
+  // Binds the control and its children to a session (null: to none).
+  void BindTree(WebSession* session);
+  // The browser's element is gone for the control and its children.
+  void MarkGone();
+  // Open events of the children, then of the control itself, once each.
+  void RaiseOpenTree();
+
+  std::string id_;
+  String name_;
+  int32_t left_ = 0, top_ = 0, width_ = 100, height_ = 22;
+  uint8_t locks_ = kLockLeft | kLockTop;
+  bool enabled_ = true;
+  bool visible_ = true;
+  bool opened_ = false;
+  bool live_ = false;
+  Ref<WebStyle> style_;
+  WebControl* parent_ = nullptr;
+  WebSession* session_ = nullptr;
+  std::vector<Ref<WebControl>> children_;
+  std::function<void(WebControl&)> openHandler_;
+};
+
+}  // namespace kzq

@@ -1,0 +1,166 @@
+#include "Web/WebDialog.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Web/WebPage.h"
+#include "Web/WebSession.h"
+
+namespace kzq {
+
+KZQ_DEFINE_TYPE(WebDialog, "WebDialog", KZQ_GETTER("Title", Title), KZQ_GETTER("Type", DialogType),
+                KZQ_GETTER("VerticalCenter", VerticalCenter), KZQ_GETTER("HorizontalCenter", HorizontalCenter),
+                KZQ_GETTER("IsShown", IsShown))
+
+WebDialog::WebDialog() {
+  WebControl::SetWidth(300);
+  WebControl::SetHeight(200);
+  WebControl::SetLeft(-1);
+  WebControl::SetTop(-1);
+}
+
+void WebDialog::SetTitle(const String& title) {
+  title_ = title;
+  PropertyChanged("title", title_.ToUTF8());
+}
+
+void WebDialog::SetType(int32_t type) {
+  type_ = (type == TypeSheet || type == TypePalette) ? type : TypeModal;
+  PropertyChanged("type", type_);
+}
+
+int32_t WebDialog::VerticalCenter() const {
+  if (vcenter_) return *vcenter_;
+  if (placed_ && Top() >= 0) return Top() + Height() / 2;
+  Ref<WebPage> page = Page();
+  return page ? page->Height() / 2 : Height() / 2;
+}
+
+int32_t WebDialog::HorizontalCenter() const {
+  if (hcenter_) return *hcenter_;
+  if (placed_ && Left() >= 0) return Left() + Width() / 2;
+  Ref<WebPage> page = Page();
+  return page ? page->Width() / 2 : Width() / 2;
+}
+
+void WebDialog::SetVerticalCenter(int32_t v) {
+  vcenter_ = v;
+  PropertyChanged("vcenter", v);
+}
+
+void WebDialog::SetHorizontalCenter(int32_t v) {
+  hcenter_ = v;
+  PropertyChanged("hcenter", v);
+}
+
+void WebDialog::SetLeft(int32_t v) {
+  placed_ = true;
+  if (hcenter_) {
+    hcenter_.reset();
+    PropertyChanged("hcenter", nullptr);
+  }
+  WebControl::SetLeft(v);
+}
+
+void WebDialog::SetTop(int32_t v) {
+  placed_ = true;
+  if (vcenter_) {
+    vcenter_.reset();
+    PropertyChanged("vcenter", nullptr);
+  }
+  WebControl::SetTop(v);
+}
+
+bool WebDialog::AcceptsEvents() const { return Enabled() && Visible() && state_ != State::Hidden; }
+
+void WebDialog::Show() {
+  WebSession* session = session_ != nullptr ? session_ : WebSession::CurrentOrNull();
+  if (session == nullptr) return;
+  Ref<WebDialog> keep(this);
+  if (parent_ == nullptr) {
+    Ref<WebPage> page = session->CurrentPage();
+    if (!page) return;
+    page->AddControl(keep);
+  } else if (session_ == nullptr) {
+    BindTree(session);
+  }
+  closing_ = false;
+  if (!opened_) RaiseOpenTree();
+  state_ = State::Shown;
+  session->DialogShown(this);
+  Raise([this] { Event_Shown(); });
+}
+
+void WebDialog::Hide() {
+  if (state_ != State::Shown) return;
+  if (session_ == nullptr || !live_ || !session_->IsConnected()) {
+    // No browser shows it: it is gone at once.
+    Dismiss();
+    return;
+  }
+  state_ = State::Hiding;
+  session_->Enqueue(web::Json{{"op", "dialog"}, {"id", ID()}, {"open", false}});
+}
+
+void WebDialog::Close() {
+  if (closing_) return;
+  if (state_ == State::Shown && session_ != nullptr && live_ && session_->IsConnected()) {
+    closing_ = true;
+    Hide();
+    return;
+  }
+  if (state_ == State::Hiding) {
+    closing_ = true;
+    return;
+  }
+  Ref<WebDialog> keep(this);
+  if (state_ == State::Shown) {
+    closing_ = true;
+    Dismiss();
+    return;
+  }
+  if (parent_ != nullptr) parent_->RemoveChild(this);
+}
+
+void WebDialog::Dismiss() {
+  Ref<WebDialog> keep(this);
+  state_ = State::Hidden;
+  if (session_ != nullptr) session_->DialogGone(this);
+  Raise([this] { Event_Dismissed(); });
+  if (closing_ && state_ == State::Hidden) {
+    if (parent_ != nullptr) parent_->RemoveChild(this);
+  }
+  closing_ = false;
+}
+
+bool WebDialog::HandleEvent(const std::string& name, const web::Json&) {
+  if (name == "Dismissed") {
+    // The browser's answer to Hide.
+    if (state_ != State::Hiding) return false;
+    Dismiss();
+    return true;
+  }
+  if (name == "CloseBox") {
+    if (state_ != State::Shown || type_ != TypePalette) return false;
+    Dismiss();
+    return true;
+  }
+  return false;
+}
+
+void WebDialog::Describe(web::Json& props) const {
+  WebControl::Describe(props);
+  props["title"] = title_.ToUTF8();
+  props["type"] = type_;
+  props["vcenter"] = vcenter_ ? web::Json(*vcenter_) : web::Json(nullptr);
+  props["hcenter"] = hcenter_ ? web::Json(*hcenter_) : web::Json(nullptr);
+}
+
+void WebDialog::Event_Dismissed() {
+  if (dismissed_) dismissed_(*this);
+}
+
+void WebDialog::Event_Shown() {
+  if (shown_) shown_(*this);
+}
+
+}  // namespace kzq

@@ -1,0 +1,87 @@
+// WebDialog: a dialog over a page. Types: 1 sheet (from the top of the page,
+// modal), 2 palette (floating, with a title bar and a close box, not modal),
+// 3 modal. Show opens it over its page (the current page when it is on none)
+// above every dialog opened before; Hide closes it in the browser, and
+// Dismissed is raised once the browser answers (after Hide, or when the user
+// used the close box). Close hides it if needed and removes it from its page;
+// it may be called more than once. A shown dialog is kept alive by its
+// session until it is dismissed.
+#pragma once
+
+#include <optional>
+
+#include "Web/WebControl.h"
+
+namespace kzq {
+
+class WebDialog : public WebControl {
+  KZQ_OBJECT(WebDialog, WebControl)
+  static constexpr int32_t TypeSheet = 1;
+  static constexpr int32_t TypePalette = 2;
+  static constexpr int32_t TypeModal = 3;
+
+  WebDialog();
+
+  String Title() const { return title_; }
+  void SetTitle(const String& title);
+  // The dialog's type (Type() is the object's class record, so the getter has its own name).
+  int32_t DialogType() const { return type_; }
+  void SetType(int32_t type);
+  bool Resizable() const { return resizable_; }
+  void SetResizable(bool on) { resizable_ = on; }
+  int32_t MinWidth() const { return minWidth_; }
+  int32_t MinHeight() const { return minHeight_; }
+  void SetMinWidth(int32_t v) { minWidth_ = v; }
+  void SetMinHeight(int32_t v) { minHeight_ = v; }
+
+  // Where the dialog's middle lies on its page; setting one places the
+  // dialog by it (until Left or Top is set). Unset, the dialog is centred.
+  int32_t VerticalCenter() const;
+  int32_t HorizontalCenter() const;
+  void SetVerticalCenter(int32_t v);
+  void SetHorizontalCenter(int32_t v);
+  void SetLeft(int32_t v) override;
+  void SetTop(int32_t v) override;
+
+  void Show();
+  void Hide();
+  void Close();
+  // Open on the screen, or on its way there.
+  bool IsShown() const { return state_ == State::Shown; }
+
+  template <class T>
+  Ref<T> AddControl(Ref<T> control) {
+    AddChild(Ref<WebControl>(control));
+    return control;
+  }
+  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
+
+  void SetDismissedHandler(std::function<void(WebDialog&)> h) { dismissed_ = std::move(h); }
+  void SetShownHandler(std::function<void(WebDialog&)> h) { shown_ = std::move(h); }
+
+  const char* Kind() const override { return "dialog"; }
+  void Describe(web::Json& props) const override;
+  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool AcceptsEvents() const override;
+
+ protected:
+  virtual void Event_Dismissed();
+  virtual void Event_Shown();
+
+ private:
+  friend class WebSession;
+  friend class WebControl;
+  enum class State { Hidden, Shown, Hiding };
+  void Dismiss();  // the browser no longer shows it
+  String title_;
+  int32_t type_ = TypeModal;
+  bool resizable_ = false;
+  bool closing_ = false;
+  int32_t minWidth_ = 0, minHeight_ = 0;
+  std::optional<int32_t> vcenter_, hcenter_;
+  bool placed_ = false;  // Left or Top were set
+  State state_ = State::Hidden;
+  std::function<void(WebDialog&)> dismissed_, shown_;
+};
+
+}  // namespace kzq

@@ -1,0 +1,91 @@
+#include "Web/WebPage.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "Web/WebSession.h"
+
+namespace kzq {
+
+KZQ_DEFINE_TYPE(WebPage, "WebPage", KZQ_GETTER("Title", Title), KZQ_GETTER("MinWidth", MinWidth),
+                KZQ_GETTER("MinHeight", MinHeight), KZQ_PROPERTY(_ImplicitInstance))
+
+WebPage::WebPage() {
+  WebControl::SetWidth(600);
+  WebControl::SetHeight(400);
+}
+
+void WebPage::SetTitle(const String& title) {
+  title_ = title;
+  PropertyChanged("title", title_.ToUTF8());
+}
+
+void WebPage::SetMinWidth(int32_t v) {
+  minWidth_ = std::max(0, v);
+  PropertyChanged("minWidth", minWidth_);
+}
+
+void WebPage::SetMinHeight(int32_t v) {
+  minHeight_ = std::max(0, v);
+  PropertyChanged("minHeight", minHeight_);
+}
+
+int32_t WebPage::Width() const {
+  WebSession* session = session_;
+  if (session != nullptr && session->BrowserWidth() > 0) return std::max(session->BrowserWidth(), minWidth_);
+  return WebControl::Width();
+}
+
+int32_t WebPage::Height() const {
+  WebSession* session = session_;
+  if (session != nullptr && session->BrowserHeight() > 0) return std::max(session->BrowserHeight(), minHeight_);
+  return WebControl::Height();
+}
+
+void WebPage::Show() {
+  WebSession* session = session_ != nullptr ? session_ : WebSession::CurrentOrNull();
+  if (session == nullptr) return;
+  session->ShowPage(this);
+}
+
+void WebPage::Close() {
+  if (session_ != nullptr) session_->PageClosed(this);
+}
+
+bool WebPage::IsCurrent() const { return session_ != nullptr && session_->current_ == this; }
+
+void WebPage::MsgBox(const String& text) { SendOperation(web::Json{{"op", "msgbox"}, {"text", text.ToUTF8()}}); }
+
+void WebPage::ShowURL(const String& url) {
+  std::string target = url.ToUTF8();
+  std::string lower = target;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  // A script or data address would run in the application's origin.
+  size_t colon = lower.find(':');
+  size_t slash = lower.find('/');
+  bool hasScheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
+  if (hasScheme && lower.rfind("http:", 0) != 0 && lower.rfind("https:", 0) != 0 && lower.rfind("mailto:", 0) != 0)
+    return;
+  SendOperation(web::Json{{"op", "url"}, {"url", target}});
+}
+
+void WebPage::Describe(web::Json& props) const {
+  WebControl::Describe(props);
+  props["title"] = title_.ToUTF8();
+  props["minWidth"] = minWidth_;
+  props["minHeight"] = minHeight_;
+}
+
+bool WebPage::HandleEvent(const std::string&, const web::Json&) { return false; }
+
+void WebPage::Event_Shown() {
+  if (shown_) shown_(*this);
+}
+void WebPage::Event_Hidden() {
+  if (hidden_) hidden_(*this);
+}
+void WebPage::Event_Resized() {
+  if (resized_) resized_(*this);
+}
+
+}  // namespace kzq

@@ -1,0 +1,70 @@
+// WebPage: a page of a session. Width and Height are the browser's (at
+// least MinWidth and MinHeight) once the session's browser told its size;
+// the values set in code are the size the page is laid out for. Show makes
+// the page the session's current page; Open is raised once before the first
+// show, Shown on every show, Hidden when another page replaces it, Resized
+// when the browser's size changes while it is shown. Close removes the page
+// from its session, also from one of the page's own handlers.
+#pragma once
+
+#include "Web/WebControl.h"
+
+namespace kzq {
+
+class WebPage : public WebControl {
+  KZQ_OBJECT(WebPage, WebControl)
+  WebPage();
+
+  String Title() const { return title_; }
+  void SetTitle(const String& title);
+  int32_t MinWidth() const { return minWidth_; }
+  int32_t MinHeight() const { return minHeight_; }
+  void SetMinWidth(int32_t v);
+  void SetMinHeight(int32_t v);
+
+  // The browser's size while it is known, else the size set in code.
+  int32_t Width() const override;
+  int32_t Height() const override;
+  int32_t DesignWidth() const { return WebControl::Width(); }
+  int32_t DesignHeight() const { return WebControl::Height(); }
+
+  void Show();
+  void Close();
+  bool IsCurrent() const;
+
+  // A modal message box with the text shown as it is.
+  void MsgBox(const String& text);
+  // The browser goes to the address (http, https, mailto or a relative one).
+  void ShowURL(const String& url);
+
+  template <class T>
+  Ref<T> AddControl(Ref<T> control) {
+    AddChild(Ref<WebControl>(control));
+    return control;
+  }
+  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
+
+  void SetShownHandler(std::function<void(WebPage&)> h) { shown_ = std::move(h); }
+  void SetHiddenHandler(std::function<void(WebPage&)> h) { hidden_ = std::move(h); }
+  void SetResizedHandler(std::function<void(WebPage&)> h) { resized_ = std::move(h); }
+
+  // The session's own instance of its page class (see WebSession's page getters).
+  bool _ImplicitInstance = false;
+
+  const char* Kind() const override { return "page"; }
+  void Describe(web::Json& props) const override;
+  bool HandleEvent(const std::string& name, const web::Json& args) override;
+
+ protected:
+  virtual void Event_Shown();
+  virtual void Event_Hidden();
+  virtual void Event_Resized();
+
+ private:
+  friend class WebSession;
+  String title_;
+  int32_t minWidth_ = 0, minHeight_ = 0;
+  std::function<void(WebPage&)> shown_, hidden_, resized_;
+};
+
+}  // namespace kzq

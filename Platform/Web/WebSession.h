@@ -1,0 +1,209 @@
+// WebSession: one per browser. It holds the browser's pages, its cookies,
+// what the browser told about itself (user agent, size, clock, address),
+// the one channel to the browser, and the queue of operations for it.
+//
+// A session is made when a browser loads the application page; Open is
+// raised when that page's script has connected. Every event the browser
+// sends carries the session's token and must name an enabled, visible
+// control of the current page or of an open dialog of it; anything else is
+// refused. Handlers run with the session current (WebSession::Current());
+// an exception a handler leaves goes to the session's UnhandledException,
+// then, when that returns False, to the application's.
+//
+// The session ends by Quit (the browser is told), by the application's
+// quit, or Timeout seconds after the last contact with its browser.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Library/Date.h"
+#include "Library/Introspection.h"
+#include "Library/RuntimeExceptions.h"
+#include "Library/Text.h"
+#include "Web/Cookies.h"
+#include "Web/UserAgent.h"
+
+namespace kzq {
+
+namespace web {
+using Json = nlohmann::json;
+class Channel;
+class SessionChannel;
+class ApplicationBridge;
+}  // namespace web
+
+class WebApplication;
+class WebControl;
+class WebPage;
+class WebDialog;
+class WebStyle;
+
+// What the framework knows of the request that made a session.
+struct WebRequestContext {
+  std::string remoteAddress;
+  bool secure = false;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string Header(std::string_view name) const;
+};
+
+class WebSession : public Object {
+  KZQ_OBJECT(WebSession, Object)
+  WebSession(const WebRequestContext& request, const String& identifier);
+  ~WebSession() override;
+  WebSession(const WebSession&) = delete;
+  WebSession& operator=(const WebSession&) = delete;
+
+  // The session whose work is being done (nil in the application's own events).
+  static Ref<WebSession> Current();
+  // The same without the debug-log warning when there is none.
+  static WebSession* CurrentOrNull();
+
+  String Identifier() const { return String(identifier_); }
+  String RemoteAddress() const { return String(request_.remoteAddress); }
+  // A header of the request that loaded the application ("Accept-Language", ...).
+  String Header(const String& name) const;
+  String UserAgent() const { return String(request_.Header("user-agent")); }
+  // The browser's clock now, in its time zone; nil until the browser told.
+  Ref<Date> ClientTime() const;
+  int32_t Platform() const { return static_cast<int32_t>(platform_); }
+  int32_t Browser() const { return static_cast<int32_t>(browser_); }
+  // The browser's preferred language ("en-US"), empty when it sent none.
+  String LanguageCode() const { return String(language_); }
+  bool Secure() const { return request_.secure; }
+  WebCookies& Cookies() { return cookies_; }
+
+  Ref<WebPage> CurrentPage() const;
+  int32_t PageCount() const { return static_cast<int32_t>(pages_.size()); }
+  Ref<WebPage> PageAtIndex(int32_t index) const;  // raises OutOfBoundsException
+  // Pages by Name (letter case ignored); with implicitOnly only the session's
+  // implicit instances (_ImplicitInstance set). The first match wins.
+  bool HasPageNamed(const String& name, bool implicitOnly = false) const;
+  Ref<WebPage> PageWithName(const String& name, bool implicitOnly = false) const;
+  void AddControl(const Ref<WebPage>& page);
+  void RemoveControl(const Ref<WebPage>& page);
+  void _AddControl(const Ref<WebPage>& page) { AddControl(page); }
+  void _RemoveControl(const Ref<WebPage>& page) { RemoveControl(page); }
+
+  // Ends the session: the browser is told and the session leaves the application.
+  void Quit();
+  bool HasQuit() const { return quit_; }
+  bool IsConnected() const;
+
+  // Events. Subclasses override them.
+  virtual void Event_Open();
+  // A script error the browser reported, with what the user wrote about it.
+  virtual bool Event_JavaScriptError(const String& error, const String& userDetails);
+  // True marks the exception as handled; False passes it to the application.
+  virtual bool Event_UnhandledException(const RuntimeException& error);
+  // True serves the application to a browser the framework does not support.
+  virtual bool Event_AllowUnsupportedBrowser(String& message, bool& showMessage);
+
+  // The session's texts for the framework's error dialog, thank-you page and
+  // no-script notice. The base class has none: each gives its own name, as
+  // the framework does for a session class without that text.
+  virtual String ErrorDialogQuestion(const String& language) const;
+  virtual String ErrorDialogMessage(const String& language) const;
+  virtual String ErrorDialogSubmit(const String& language) const;
+  virtual String ErrorDialogCancel(const String& language) const;
+  virtual String NoJavascriptMessage(const String& language) const;
+  virtual String NoJavascriptInstructions(const String& language) const;
+  virtual String ErrorThankYou(const String& language) const;
+  virtual String ErrorThankYouMessage(const String& language) const;
+
+  // Markup the session adds to the head of the application page.
+  virtual String _GetAllWebControlWrapperHeaders();
+
+  // ---- framework internals ----
+
+  // The browser's size as it last told it (0 until then).
+  int32_t BrowserWidth() const { return browserWidth_; }
+  int32_t BrowserHeight() const { return browserHeight_; }
+  // Runs a handler with the session current and its exception routing.
+  void Run(const std::function<void()>& handler);
+  // Queues an operation for the browser.
+  void Enqueue(const web::Json& op);
+  // Sends what is queued to the browser.
+  void Flush();
+  bool HasPending() const;
+  const std::string& Token() const { return token_; }
+  // Refused browser messages so far (forged or stale).
+  int64_t RefusedCount() const { return refused_; }
+  // Seconds since the last message of the browser.
+  double SecondsSinceContact(std::chrono::steady_clock::time_point now) const;
+
+ private:
+  friend class WebApplication;
+  friend class WebControl;
+  friend class WebPage;
+  friend class WebDialog;
+  friend class web::SessionChannel;
+  friend class web::ApplicationBridge;
+
+  // Control registry of the session.
+  void Bind(WebControl* control);
+  void Unbind(WebControl* control);
+  WebControl* FindControl(const std::string& id) const;
+
+  // Browser channel.
+  void Attach(std::shared_ptr<web::Channel> channel, const web::Json& hello, const WebRequestContext& upgrade);
+  void Detach(web::Channel* channel);
+  void HandleMessage(const web::Json& message);
+  void Refuse(const char* why, const std::string& detail);
+  // The root (current page or open dialog) a control's events may come from, or null.
+  bool Eligible(WebControl* control, const std::string& eventName) const;
+  void Resized(int32_t width, int32_t height);
+
+  // Rendering.
+  void Render(WebControl* control);
+  void RenderStyle(WebStyle* style);
+  void ResetBrowser();
+  void ShowPage(WebPage* page);
+  void PageClosed(WebPage* page);
+  void DialogShown(WebDialog* dialog);
+  void DialogGone(WebDialog* dialog);
+  void RaiseShown(WebControl* root);
+  void DeliverCookies();
+  std::vector<std::string> TakeCookieLines(const std::string& nonce);
+
+  // Exception routing.
+  void HandleException(const RuntimeException& error);
+  void End();  // the application drops the session
+
+  std::string identifier_;
+  std::string token_;
+  WebRequestContext request_;
+  WebPlatform platform_ = WebPlatform::Unknown;
+  WebBrowser browser_ = WebBrowser::Unknown;
+  std::string language_;
+  WebCookies cookies_;
+
+  std::vector<Ref<WebPage>> pages_;
+  WebPage* current_ = nullptr;
+  std::vector<Ref<WebDialog>> openDialogs_;  // kept alive while shown, in the order shown
+  std::unordered_map<std::string, WebControl*> controls_;
+  std::set<std::string> sentStyles_;
+
+  std::shared_ptr<web::Channel> channel_;
+  std::vector<std::string> queue_;  // serialized operations for the browser
+  std::map<std::string, std::pair<std::vector<std::string>, std::chrono::steady_clock::time_point>> cookieDrops_;
+  bool opened_ = false;
+  bool quit_ = false;
+  bool ended_ = false;
+  int32_t browserWidth_ = 0, browserHeight_ = 0;
+  bool clientTimeKnown_ = false;
+  double clientClockOffset_ = 0;  // seconds the browser's clock is ahead
+  double clientGMTOffset_ = 0;    // hours
+  std::chrono::steady_clock::time_point lastContact_;
+  int64_t refused_ = 0;
+};
+
+}  // namespace kzq

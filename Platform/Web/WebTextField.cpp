@@ -1,0 +1,89 @@
+#include "Web/WebTextField.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Web/Protocol.h"
+
+namespace kzq {
+
+KZQ_DEFINE_TYPE(WebTextControl, "WebTextControl", KZQ_GETTER("Text", Text), KZQ_GETTER("CueText", CueText),
+                KZQ_GETTER("ReadOnly", ReadOnly))
+KZQ_DEFINE_TYPE(WebTextField, "WebTextField", KZQ_GETTER("Password", Password))
+KZQ_DEFINE_TYPE(WebTextArea, "WebTextArea")
+
+void WebTextControl::SetText(const String& text) {
+  if (text.Bytes() == text_.Bytes()) return;
+  text_ = text;
+  PropertyChanged("text", text_.ToUTF8());
+  Ref<WebControl> keep(this);
+  Raise([this] { Event_TextChanged(); });
+}
+
+void WebTextControl::SetCueText(const String& text) {
+  cueText_ = text;
+  PropertyChanged("cueText", cueText_.ToUTF8());
+}
+
+void WebTextControl::SetReadOnly(bool on) {
+  readOnly_ = on;
+  PropertyChanged("readOnly", on);
+}
+
+void WebTextControl::SetFocus() { SendOperation(web::Json{{"op", "focus"}, {"id", ID()}}); }
+
+void WebTextControl::Describe(web::Json& props) const {
+  WebControl::Describe(props);
+  props["text"] = text_.ToUTF8();
+  props["cueText"] = cueText_.ToUTF8();
+  props["readOnly"] = readOnly_;
+}
+
+bool WebTextControl::ApplyChange(const std::string& key, const web::Json& value) {
+  if (key != "text" || readOnly_) return false;
+  auto text = web::TextValue(value);
+  if (!text) return false;
+  if (*text == text_.Bytes()) return true;
+  // The browser has the text already: no echo.
+  text_ = String(*text);
+  Event_TextChanged();
+  return true;
+}
+
+bool WebTextControl::HandleEvent(const std::string& name, const web::Json& args) {
+  if (name != "KeyPressed") return false;
+  WebKeyEvent details;
+  if (!args.empty() && args[0].is_number_integer()) {
+    auto code = args[0].get<int64_t>();
+    if (code < 0 || code > 0xFFFF) return false;
+    details.KeyCode = static_cast<int32_t>(code);
+  }
+  Event_KeyPressed(details);
+  return true;
+}
+
+void WebTextControl::Event_TextChanged() {
+  if (textChanged_) textChanged_(*this);
+}
+
+void WebTextControl::Event_KeyPressed(const WebKeyEvent& details) {
+  if (keyPressed_) keyPressed_(*this, details);
+}
+
+WebTextField::WebTextField() { SetWidth(100); }
+
+void WebTextField::SetPassword(bool on) {
+  password_ = on;
+  PropertyChanged("password", on);
+}
+
+void WebTextField::Describe(web::Json& props) const {
+  WebTextControl::Describe(props);
+  props["password"] = password_;
+}
+
+WebTextArea::WebTextArea() {
+  SetWidth(200);
+  SetHeight(100);
+}
+
+}  // namespace kzq

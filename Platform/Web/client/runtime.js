@@ -1,0 +1,765 @@
+// The browser side of the web framework. The server describes each session's
+// pages, dialogs and controls as ordered operations over one WebSocket; this
+// script builds and updates the elements, lays them out from their Left, Top,
+// Width, Height and locks, runs the page's timers, and sends the user's
+// events together with the values of the controls that changed before them.
+// Every text is set as text, never as markup.
+(function () {
+  'use strict';
+
+  var bootElement = document.getElementById('kzq-boot');
+  if (!bootElement) return;
+  var boot = JSON.parse(bootElement.textContent);
+  var root = document.getElementById('kzq-root');
+  var launch = document.getElementById('kzq-launch');
+  var disconnectNotice = document.getElementById('kzq-disconnect');
+  var errorDialog = document.getElementById('kzq-error');
+
+  var controls = new Map();     // id -> control record
+  var kinds = Object.create(null);
+  var changes = new Map();      // id -> {property: value} not yet sent
+  var currentPage = null;
+  var socket = null;
+  var opened = false;           // the session's first hello was answered
+  var quitting = false;
+  var reconnectAttempts = 0;
+  var pingTimer = null;
+  var pingPeriod = 20000;
+  var textTimers = new Map();
+  var layer = 1000;
+  var dynamicStyles = null;
+
+  // ---- connection -------------------------------------------------------
+
+  function channelURL() {
+    var scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    return scheme + '//' + location.host + boot.channel;
+  }
+
+  function connect() {
+    var ws;
+    try {
+      ws = new WebSocket(channelURL());
+    } catch (e) {
+      scheduleReconnect();
+      return;
+    }
+    socket = ws;
+    ws.onopen = function () {
+      reconnectAttempts = 0;
+      send({
+        type: 'hello', session: boot.session,
+        width: window.innerWidth, height: window.innerHeight,
+        time: Date.now(), timezoneOffset: new Date().getTimezoneOffset(),
+        language: navigator.language || ''
+      });
+    };
+    ws.onmessage = function (message) {
+      var batch;
+      try {
+        batch = JSON.parse(message.data);
+      } catch (e) {
+        return;
+      }
+      var ops = batch.ops || [];
+      for (var i = 0; i < ops.length; i++) {
+        try {
+          apply(ops[i]);
+        } catch (e) {
+          showError(e);
+        }
+      }
+    };
+    ws.onclose = function (event) {
+      if (socket !== ws) return;
+      socket = null;
+      stopPing();
+      if (quitting) return;
+      showDisconnected();
+      // 4001: the server does not know this session (any more).
+      if (event.code !== 4001) scheduleReconnect();
+    };
+  }
+
+  function scheduleReconnect() {
+    if (quitting) return;
+    reconnectAttempts++;
+    var limit = Math.max(3, Math.floor((boot.timeout || 60) / 2));
+    if (reconnectAttempts > limit) return;
+    setTimeout(connect, 2000);
+  }
+
+  function send(message) {
+    if (!socket || socket.readyState !== 1) return false;
+    message.token = boot.token;
+    socket.send(JSON.stringify(message));
+    return true;
+  }
+
+  function startPing() {
+    stopPing();
+    pingTimer = setInterval(function () { send({ type: 'ping' }); }, pingPeriod);
+  }
+
+  function stopPing() {
+    if (pingTimer) clearInterval(pingTimer);
+    pingTimer = null;
+  }
+
+  function takeChanges() {
+    var list = [];
+    textTimers.forEach(function (timer) { clearTimeout(timer); });
+    textTimers.clear();
+    changes.forEach(function (values, id) { list.push({ id: id, values: values }); });
+    changes.clear();
+    return list;
+  }
+
+  // An event of a control, carrying the values that changed before it.
+  function sendEvent(id, name, args) {
+    return send({ type: 'event', changes: takeChanges(), event: id ? { id: id, name: name, args: args || [] } : null });
+  }
+
+  function noteChange(c, property, value, immediate) {
+    var values = changes.get(c.id);
+    if (!values) {
+      values = {};
+      changes.set(c.id, values);
+    }
+    values[property] = value;
+    c.props[property] = value;
+    if (immediate) sendEvent(null);
+  }
+
+  // ---- notices ----------------------------------------------------------
+
+  function showDisconnected() {
+    if (disconnectNotice) disconnectNotice.hidden = false;
+  }
+
+  function hideDisconnected() {
+    if (disconnectNotice) disconnectNotice.hidden = true;
+  }
+
+  function errorText(error) {
+    if (!error) return 'Unknown error';
+    if (typeof error === 'string') return error;
+    var text = (error.name ? error.name + ': ' : '') + (error.message || String(error));
+    if (error.stack) text += '\n' + error.stack;
+    return text;
+  }
+
+  function showError(error) {
+    if (!errorDialog || !errorDialog.hidden) return;
+    var form = errorDialog.querySelector('form');
+    form.elements.message.value = errorText(error);
+    errorDialog.hidden = false;
+  }
+
+  if (errorDialog) {
+    errorDialog.querySelector('.kzq-error-cancel').addEventListener('click', function () {
+      errorDialog.hidden = true;
+    });
+  }
+
+  window.addEventListener('error', function (event) {
+    showError(event.error || event.message);
+  });
+  window.addEventListener('unhandledrejection', function (event) {
+    showError(event.reason);
+  });
+
+  function messageBox(text) {
+    var backdrop = document.createElement('div');
+    backdrop.className = 'kzq-msgbox-backdrop';
+    backdrop.style.zIndex = String(++layer + 100000);
+    var box = document.createElement('div');
+    box.className = 'kzq-msgbox';
+    box.setAttribute('role', 'alertdialog');
+    var body = document.createElement('div');
+    body.className = 'kzq-msgbox-text';
+    body.textContent = text;
+    var ok = document.createElement('button');
+    ok.className = 'kzq-msgbox-ok';
+    ok.textContent = 'OK';
+    ok.addEventListener('click', function () { backdrop.remove(); });
+    box.appendChild(body);
+    box.appendChild(ok);
+    backdrop.appendChild(box);
+    document.body.appendChild(backdrop);
+    ok.focus();
+  }
+
+  // ---- controls ---------------------------------------------------------
+
+  function hasLock(c, letter) {
+    return (c.props.lock || '').indexOf(letter) >= 0;
+  }
+
+  // Size of the area a control is laid out in, and the size it was designed for.
+  function area(parent) {
+    if (!parent) return null;
+    if (parent.kind === 'page') {
+      return {
+        width: Math.max(window.innerWidth, parent.props.minWidth || 0),
+        height: Math.max(window.innerHeight, parent.props.minHeight || 0),
+        designWidth: parent.props.width, designHeight: parent.props.height
+      };
+    }
+    return {
+      width: parent.layoutWidth != null ? parent.layoutWidth : parent.props.width,
+      height: parent.layoutHeight != null ? parent.layoutHeight : parent.props.height,
+      designWidth: parent.props.width, designHeight: parent.props.height
+    };
+  }
+
+  function place(c) {
+    if (!c.el || c.kind === 'page' || c.kind === 'dialog' || c.kind === 'timer') return;
+    var a = area(c.parent);
+    if (!a) return;
+    var p = c.props;
+    var left = p.left, top = p.top, width = p.width, height = p.height;
+    var dw = a.designWidth, dh = a.designHeight;
+    var l = hasLock(c, 'l'), r = hasLock(c, 'r'), t = hasLock(c, 't'), b = hasLock(c, 'b');
+    if (l && r) {
+      width = Math.max(0, a.width - p.left - (dw - p.left - p.width));
+    } else if (r) {
+      left = a.width - (dw - p.left);
+    } else if (!l) {
+      left = p.left + (a.width - dw) / 2;  // centred, keeping its offset from the middle
+    }
+    if (t && b) {
+      height = Math.max(0, a.height - p.top - (dh - p.top - p.height));
+    } else if (b) {
+      top = a.height - (dh - p.top);
+    } else if (!t) {
+      top = p.top + (a.height - dh) / 2;
+    }
+    c.el.style.left = Math.round(left) + 'px';
+    c.el.style.top = Math.round(top) + 'px';
+    c.el.style.width = Math.round(width) + 'px';
+    c.el.style.height = Math.round(height) + 'px';
+    c.layoutWidth = width;
+    c.layoutHeight = height;
+  }
+
+  function layoutTree(c) {
+    if (c.kind === 'page') {
+      var a = area(c);
+      c.el.style.width = a.width + 'px';
+      c.el.style.height = a.height + 'px';
+    } else if (c.kind === 'dialog') {
+      placeDialog(c);
+    } else {
+      place(c);
+    }
+    for (var i = 0; i < c.children.length; i++) layoutTree(c.children[i]);
+  }
+
+  function layoutAll() {
+    if (currentPage) layoutTree(currentPage);
+  }
+
+  function pageOf(c) {
+    while (c && c.kind !== 'page') c = c.parent;
+    return c;
+  }
+
+  function effectiveEnabled(c) {
+    for (var x = c; x; x = x.parent) {
+      if (x.props.enabled === false) return false;
+    }
+    return true;
+  }
+
+  // Name, visibility, style and enabled state, before the kind's own properties.
+  function applyCommon(c, props) {
+    var p = c.props;
+    if (!c.el) return;
+    if ('name' in props) c.el.setAttribute('data-name', p.name || '');
+    c.el.setAttribute('data-id', c.id);
+    if ('visible' in props && c.kind !== 'dialog' && c.kind !== 'page') c.el.hidden = p.visible === false;
+    if ('style' in props || 'enabled' in props) {
+      c.el.className = c.baseClass + (p.style ? ' ' + p.style : '') + (p.enabled === false ? ' kzq-disabled' : '');
+    }
+  }
+
+  // Place and enabled state, after the kind's own properties.
+  function applyLayout(c, props) {
+    if ('left' in props || 'top' in props || 'width' in props || 'height' in props || 'lock' in props) {
+      if (c.parent && c.el) layoutTree(c);
+    }
+    if ('enabled' in props) refreshEnabled(c);
+  }
+
+  function refreshEnabled(c) {
+    if (c.setEnabled) c.setEnabled(effectiveEnabled(c));
+    for (var i = 0; i < c.children.length; i++) refreshEnabled(c.children[i]);
+  }
+
+  function element(tag, cls) {
+    var el = document.createElement(tag);
+    el.className = cls;
+    return el;
+  }
+
+  kinds.page = {
+    build: function (c) {
+      c.el = element('div', 'kzq-page');
+      c.el.hidden = true;
+      c.container = c.el;
+      root.appendChild(c.el);
+    },
+    update: function (c, props) {
+      if ('title' in props && c === currentPage) document.title = c.props.title || '';
+      if ('width' in props || 'height' in props || 'minWidth' in props || 'minHeight' in props) {
+        if (c === currentPage) layoutAll();
+      }
+    }
+  };
+
+  kinds.container = {
+    build: function (c) {
+      c.el = element('div', 'kzq-control kzq-container');
+      c.container = c.el;
+    }
+  };
+
+  kinds.label = {
+    build: function (c) {
+      c.el = element('div', 'kzq-control kzq-label');
+    },
+    update: function (c, props) {
+      if ('text' in props) c.el.textContent = c.props.text || '';
+      if ('multiline' in props) {
+        c.baseClass = 'kzq-control kzq-label' + (c.props.multiline ? ' kzq-multiline' : '');
+        applyCommon(c, { style: true });
+      }
+    }
+  };
+
+  kinds.button = {
+    build: function (c) {
+      var button = element('button', 'kzq-control kzq-button');
+      button.type = 'button';
+      c.el = button;
+      c.setEnabled = function (on) { button.disabled = !on; };
+      button.addEventListener('click', function () {
+        if (button.disabled || !effectiveEnabled(c)) return;
+        if (c.props.autoDisable) {
+          c.props.enabled = false;
+          applyCommon(c, { enabled: false });
+          applyLayout(c, { enabled: false });
+        }
+        sendEvent(c.id, 'Action');
+      });
+    },
+    update: function (c, props) {
+      if ('caption' in props) c.el.textContent = c.props.caption || '';
+    }
+  };
+
+  function textInput(c, input) {
+    c.setEnabled = function (on) { input.disabled = !on; };
+    input.addEventListener('input', function () {
+      // The server raises TextChanged for every change; a burst of keys goes as one.
+      noteChange(c, 'text', input.value, false);
+      clearTimeout(textTimers.get(c.id));
+      textTimers.set(c.id, setTimeout(function () {
+        textTimers.delete(c.id);
+        sendEvent(null);
+      }, 120));
+    });
+    input.addEventListener('keydown', function (event) {
+      var code = event.keyCode || 0;
+      // After the key took effect, so the text sent along includes it.
+      setTimeout(function () { sendEvent(c.id, 'KeyPressed', [code]); }, 0);
+    });
+  }
+
+  function updateText(c, props, input) {
+    if ('text' in props && input.value !== (c.props.text || '')) input.value = c.props.text || '';
+    if ('cueText' in props) input.placeholder = c.props.cueText || '';
+    if ('readOnly' in props) input.readOnly = !!c.props.readOnly;
+  }
+
+  kinds.textfield = {
+    build: function (c) {
+      var input = element('input', 'kzq-control kzq-textfield');
+      input.type = 'text';
+      input.autocomplete = 'off';
+      c.el = input;
+      textInput(c, input);
+    },
+    update: function (c, props) {
+      if ('password' in props) {
+        c.el.type = c.props.password ? 'password' : 'text';
+        c.el.autocomplete = c.props.password ? 'current-password' : 'off';
+      }
+      updateText(c, props, c.el);
+    }
+  };
+
+  kinds.textarea = {
+    build: function (c) {
+      var area = element('textarea', 'kzq-control kzq-textarea');
+      c.el = area;
+      textInput(c, area);
+    },
+    update: function (c, props) { updateText(c, props, c.el); }
+  };
+
+  kinds.checkbox = {
+    build: function (c) {
+      var label = element('label', 'kzq-control kzq-checkbox');
+      var box = document.createElement('input');
+      box.type = 'checkbox';
+      var caption = document.createElement('span');
+      label.appendChild(box);
+      label.appendChild(caption);
+      c.el = label;
+      c.box = box;
+      c.caption = caption;
+      c.setEnabled = function (on) { box.disabled = !on; };
+      box.addEventListener('change', function () {
+        noteChange(c, 'value', box.checked, true);
+      });
+    },
+    update: function (c, props) {
+      if ('caption' in props) c.caption.textContent = c.props.caption || '';
+      if ('value' in props) c.box.checked = !!c.props.value;
+    }
+  };
+
+  kinds.timer = {
+    build: function (c) {
+      c.el = null;
+      c.handle = null;
+    },
+    update: function (c) { refreshTimer(c); },
+    remove: function (c) { stopTimer(c); }
+  };
+
+  function stopTimer(c) {
+    if (c.handle) {
+      clearTimeout(c.handle);
+      clearInterval(c.handle);
+    }
+    c.handle = null;
+    c.running = null;
+  }
+
+  // A timer runs while its page is the current page, with its mode and period.
+  function refreshTimer(c) {
+    var p = c.props;
+    var page = pageOf(c);
+    var want = page && page === currentPage && p.enabled !== false && p.mode > 0 && p.period > 0;
+    var key = want ? p.mode + ':' + p.period + ':' + (p.reset || 0) : null;
+    if (key === c.running) return;
+    stopTimer(c);
+    if (!want) return;
+    c.running = key;
+    var period = Math.max(10, p.period);
+    if (p.mode === 1) {
+      c.handle = setTimeout(function () {
+        c.handle = null;
+        c.running = null;
+        c.props.mode = 0;
+        sendEvent(c.id, 'Action');
+      }, period);
+    } else {
+      c.handle = setInterval(function () { sendEvent(c.id, 'Action'); }, period);
+    }
+  }
+
+  function refreshTimers() {
+    controls.forEach(function (c) { if (c.kind === 'timer') refreshTimer(c); });
+  }
+
+  // ---- dialogs ----------------------------------------------------------
+
+  kinds.dialog = {
+    build: function (c) {
+      var frame = element('div', 'kzq-dialog');
+      frame.hidden = true;
+      var title = element('div', 'kzq-dialog-title');
+      var titleText = element('span', 'kzq-dialog-title-text');
+      title.appendChild(titleText);
+      var close = element('button', 'kzq-dialog-close');
+      close.type = 'button';
+      close.setAttribute('aria-label', 'Close');
+      close.textContent = '\u00d7';
+      close.addEventListener('click', function () {
+        if (frame.hidden) return;
+        hideDialog(c);
+        sendEvent(c.id, 'CloseBox');
+      });
+      title.appendChild(close);
+      var body = element('div', 'kzq-dialog-body');
+      frame.appendChild(title);
+      frame.appendChild(body);
+      var backdrop = element('div', 'kzq-dialog-backdrop');
+      backdrop.hidden = true;
+      c.el = frame;
+      c.container = body;
+      c.titleBar = title;
+      c.titleText = titleText;
+      c.closeBox = close;
+      c.backdrop = backdrop;
+      dragByTitle(c, title);
+    },
+    attach: function (c) {
+      var page = pageOf(c.parent) || c.parent;
+      page.el.appendChild(c.backdrop);
+      page.el.appendChild(c.el);
+    },
+    update: function (c, props) {
+      if ('title' in props) c.titleText.textContent = c.props.title || '';
+      if ('type' in props) {
+        var type = c.props.type;
+        c.baseClass = 'kzq-dialog ' + (type === 1 ? 'kzq-sheet' : type === 2 ? 'kzq-palette' : 'kzq-modal');
+        applyCommon(c, { style: true });
+        c.titleBar.hidden = type === 1;
+        c.closeBox.hidden = type !== 2;
+      }
+      if (!c.el.hidden) placeDialog(c);
+    },
+    remove: function (c) { c.backdrop.remove(); }
+  };
+
+  function placeDialog(c) {
+    var p = c.props;
+    var page = pageOf(c);
+    var a = area(page) || { width: window.innerWidth, height: window.innerHeight };
+    var titleHeight = c.titleBar.hidden ? 0 : 26;
+    var width = p.width, height = p.height + titleHeight;
+    var left, top;
+    if (p.hcenter != null) left = p.hcenter - width / 2;
+    else if (p.left != null && p.left >= 0) left = p.left;
+    else left = (Math.min(a.width, window.innerWidth) - width) / 2;
+    if (p.type === 1) top = 0;
+    else if (p.vcenter != null) top = p.vcenter - height / 2;
+    else if (p.top != null && p.top >= 0) top = p.top;
+    else top = (Math.min(a.height, window.innerHeight) - height) / 2;
+    if (c.dragged) {
+      left = c.dragged.left;
+      top = c.dragged.top;
+    }
+    c.el.style.left = Math.round(Math.max(0, left)) + 'px';
+    c.el.style.top = Math.round(Math.max(0, top)) + 'px';
+    c.el.style.width = width + 'px';
+    c.container.style.width = p.width + 'px';
+    c.container.style.height = p.height + 'px';
+    c.layoutWidth = p.width;
+    c.layoutHeight = p.height;
+  }
+
+  function dragByTitle(c, title) {
+    title.addEventListener('pointerdown', function (event) {
+      if (event.target !== title && event.target !== c.titleText) return;
+      var startX = event.clientX, startY = event.clientY;
+      var startLeft = c.el.offsetLeft, startTop = c.el.offsetTop;
+      function move(e) {
+        c.dragged = { left: startLeft + e.clientX - startX, top: startTop + e.clientY - startY };
+        c.el.style.left = Math.max(0, c.dragged.left) + 'px';
+        c.el.style.top = Math.max(0, c.dragged.top) + 'px';
+      }
+      function up() {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+      }
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+    });
+  }
+
+  function showDialog(c) {
+    c.dragged = null;
+    var z = (layer += 2);
+    c.backdrop.style.zIndex = String(z);
+    c.el.style.zIndex = String(z + 1);
+    c.backdrop.hidden = c.props.type === 2;
+    c.el.hidden = false;
+    layoutTree(c);
+    var first = c.container.querySelector('input, textarea, button');
+    if (first) first.focus();
+  }
+
+  function hideDialog(c) {
+    c.el.hidden = true;
+    c.backdrop.hidden = true;
+  }
+
+  // ---- operations -------------------------------------------------------
+
+  function create(op) {
+    var kind = kinds[op.kind];
+    if (!kind) throw new Error('unknown control kind ' + op.kind);
+    if (controls.has(op.id)) remove({ id: op.id });
+    var c = { id: op.id, kind: op.kind, props: {}, children: [], parent: null, baseClass: '' };
+    kind.build(c);
+    if (c.el) c.baseClass = c.el.className;
+    var parent = op.parent ? controls.get(op.parent) : null;
+    if (parent) {
+      c.parent = parent;
+      parent.children.push(c);
+      if (kind.attach) kind.attach(c);
+      else if (c.el) parent.container.appendChild(c.el);
+    }
+    controls.set(c.id, c);
+    update(c, op.props || {});
+    return c;
+  }
+
+  function update(c, props) {
+    for (var key in props) c.props[key] = props[key];
+    var kind = kinds[c.kind];
+    applyCommon(c, props);
+    if (kind.update) kind.update(c, props);
+    applyLayout(c, props);
+  }
+
+  function remove(op) {
+    var c = controls.get(op.id);
+    if (!c) return;
+    for (var i = c.children.length - 1; i >= 0; i--) remove({ id: c.children[i].id });
+    var kind = kinds[c.kind];
+    if (kind.remove) kind.remove(c);
+    if (c.el) c.el.remove();
+    if (c.parent) {
+      var list = c.parent.children;
+      var at = list.indexOf(c);
+      if (at >= 0) list.splice(at, 1);
+    }
+    changes.delete(c.id);
+    controls.delete(c.id);
+    if (c === currentPage) currentPage = null;
+  }
+
+  function showPage(c) {
+    if (currentPage && currentPage !== c) currentPage.el.hidden = true;
+    currentPage = c;
+    c.el.hidden = false;
+    document.title = c.props.title || '';
+    layoutAll();
+    refreshTimers();
+  }
+
+  function reset() {
+    controls.forEach(function (c) { if (c.kind === 'timer') stopTimer(c); });
+    controls.clear();
+    changes.clear();
+    currentPage = null;
+    while (root.firstChild) root.removeChild(root.firstChild);
+    document.querySelectorAll('.kzq-msgbox-backdrop').forEach(function (el) { el.remove(); });
+  }
+
+  var operations = {
+    reset: function () { reset(); },
+    config: function (op) {
+      pingPeriod = op.ping || pingPeriod;
+      opened = true;
+      quitting = false;
+      if (launch) launch.hidden = true;
+      hideDisconnected();
+      startPing();
+    },
+    styles: function (op) {
+      if (!dynamicStyles) {
+        dynamicStyles = document.createElement('style');
+        document.head.appendChild(dynamicStyles);
+      }
+      dynamicStyles.appendChild(document.createTextNode(op.css));
+    },
+    create: create,
+    set: function (op) {
+      var c = controls.get(op.id);
+      if (c) update(c, op.props || {});
+    },
+    remove: remove,
+    show: function (op) {
+      var c = controls.get(op.id);
+      if (c && c.kind === 'page') showPage(c);
+    },
+    dialog: function (op) {
+      var c = controls.get(op.id);
+      if (!c) return;
+      if (op.open) {
+        showDialog(c);
+      } else {
+        hideDialog(c);
+        // The server learns that the dialog is gone from the screen.
+        sendEvent(c.id, 'Dismissed');
+      }
+    },
+    msgbox: function (op) { messageBox(op.text); },
+    script: function (op) {
+      try {
+        (new Function(op.code)).call(window);
+      } catch (e) {
+        showError(e);
+      }
+    },
+    focus: function (op) {
+      var c = controls.get(op.id);
+      if (c && c.el) {
+        var target = c.box || c.el;
+        if (target.focus) target.focus();
+      }
+    },
+    url: function (op) { window.location.assign(op.url); },
+    cookies: function (op) {
+      fetch(op.url, { method: 'POST', credentials: 'same-origin', headers: { 'X-KZQ-Token': boot.token } })
+        .catch(function () {});
+    },
+    console: function (op) {
+      if (window.console && console.error) console.error(op.text);
+    },
+    quit: function (op) {
+      quitting = true;
+      stopPing();
+      controls.forEach(function (c) { if (c.kind === 'timer') stopTimer(c); });
+      if (disconnectNotice) {
+        if (op.text) disconnectNotice.querySelector('.kzq-disconnect-text').textContent = op.text;
+        disconnectNotice.hidden = false;
+      }
+      if (socket) socket.close();
+    }
+  };
+
+  function apply(op) {
+    var f = operations[op.op];
+    if (f) f(op);
+  }
+
+  // ---- page size --------------------------------------------------------
+
+  var resizeTimer = null;
+  window.addEventListener('resize', function () {
+    layoutAll();
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(function () {
+      send({ type: 'resize', changes: takeChanges(), width: window.innerWidth, height: window.innerHeight });
+    }, 100);
+  });
+
+  // ---- the interface custom controls use --------------------------------
+
+  window.XojoCustom = window.XojoCustom || {};
+  window.Xojo = window.Xojo || {};
+  window.Xojo.get = function (id) {
+    var c = controls.get(id);
+    return c ? c.el : document.getElementById(id);
+  };
+  window.Xojo.triggerServerEvent = function (id, name, args) {
+    return sendEvent(String(id), String(name), Array.isArray(args) ? args : []);
+  };
+  // For custom controls: record a changed value to go with the next event.
+  window.Xojo.noteChange = function (id, property, value) {
+    var c = controls.get(id);
+    if (c) noteChange(c, property, value, false);
+  };
+  window.Xojo.kinds = kinds;
+
+  connect();
+})();

@@ -1,0 +1,109 @@
+#include "ByteBuffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kzq::strings {
+
+namespace {
+
+// Blocks from this size on are mapped on their own.
+constexpr size_t kMapped = size_t{4} << 20;
+constexpr size_t kLargest = 0x7FFFFFFF;
+
+void* Map(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+}  // namespace
+
+void* AllocateScratch(size_t size) {
+  if (size == 0 || size > kLargest) return nullptr;
+  return size >= kMapped ? Map(size) : std::calloc(size, 1);
+}
+
+void* ReallocateScratch(void* block, size_t oldSize, size_t newSize) {
+  if (newSize == 0 || newSize > kLargest) return nullptr;
+  if (block == nullptr) return AllocateScratch(newSize);
+  if (oldSize >= kMapped) {
+    void* p = mremap(block, oldSize, newSize, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(p, newSize, MADV_HUGEPAGE);
+#endif
+    return p;
+  }
+  if (newSize >= kMapped) {
+    void* p = Map(newSize);
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, block, oldSize < newSize ? oldSize : newSize);
+    std::free(block);
+    return p;
+  }
+  void* p = std::realloc(block, newSize);
+  if (p != nullptr && newSize > oldSize) std::memset(static_cast<char*>(p) + oldSize, 0, newSize - oldSize);
+  return p;
+}
+
+void FreeScratch(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (size >= kMapped) {
+    munmap(block, size);
+  } else {
+    std::free(block);
+  }
+}
+
+ByteBuffer::ByteBuffer(size_t reserve) {
+  capacity_ = reserve > 0 ? reserve : 16;
+  data_ = static_cast<char*>(AllocateScratch(capacity_));
+  if (data_ == nullptr) throw std::bad_alloc();
+}
+
+ByteBuffer::~ByteBuffer() { FreeScratch(data_, capacity_); }
+
+void ByteBuffer::Grow(size_t atLeast) {
+  size_t capacity = capacity_ + capacity_ / 2;
+  if (capacity < size_ + atLeast) capacity = size_ + atLeast;
+  if (capacity < size_) throw std::bad_alloc();
+  char* grown = static_cast<char*>(ReallocateScratch(data_, capacity_, capacity));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = grown;
+  capacity_ = capacity;
+}
+
+void AppendUTF8(ByteBuffer& out, uint32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  char* w = out.Room(4);
+  size_t n;
+  if (c < 0x80) {
+    w[0] = static_cast<char>(c);
+    n = 1;
+  } else if (c < 0x800) {
+    w[0] = static_cast<char>(0xC0 | (c >> 6));
+    w[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
+  } else if (c < 0x10000) {
+    w[0] = static_cast<char>(0xE0 | (c >> 12));
+    w[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    w[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
+  } else {
+    w[0] = static_cast<char>(0xF0 | (c >> 18));
+    w[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    w[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    w[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
+  }
+  out.Commit(n);
+}
+
+}  // namespace kzq::strings

@@ -1,0 +1,13 @@
+// The String plug-in's table of global methods, in registration order.
+#pragma once
+
+#include <cstddef>
+
+#include "Definitions.h"
+
+namespace kzq::strings {
+
+inline constexpr size_t kGlobalMethodCount = 50;
+extern REALmethodDefinition stringGlobalMethods[kGlobalMethodCount];
+
+}  // namespace kzq::strings

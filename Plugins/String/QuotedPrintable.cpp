@@ -1,0 +1,225 @@
+#include "QuotedPrintable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Hex.h"
+
+namespace kzq::strings {
+
+namespace {
+constexpr char line_break[] = "\r\n";
+bool IsLineBreak(unsigned char c) { return c == '\r' || c == '\n'; }
+}  // namespace
+
+EncodeData::EncodeData(std::string_view input, int32_t maximumLineLength, ByteBuffer& output)
+    : output_(output), input_(input), maximumLineLength_(maximumLineLength <= 1 ? 72 : maximumLineLength) {
+  for (int c = 0; c < 256; ++c) {
+    Class k = Escaped;
+    if ((c >= 33 && c <= 60) || (c >= 62 && c <= 126)) k = Literal;
+    if (c == '\t' || c == ' ') k = WhiteSpace;
+    if (c == '\n' || c == '\r') k = LineBreak;
+    classes_[c] = k;
+  }
+}
+
+void EncodeData::SoftLineBreak() {
+  output_.Put('=');
+  output_line_break();
+  lineLength_ = 0;
+}
+
+void EncodeData::emit_literally(unsigned char c) {
+  if (lineLength_ + 1 >= maximumLineLength_ - 1) SoftLineBreak();
+  output_.Put(static_cast<char>(c));
+  lineLength_ += 1;
+}
+
+void EncodeData::emit_hex_encoded(unsigned char c) {
+  if (lineLength_ + 3 >= maximumLineLength_ - 1) SoftLineBreak();
+  char* w = output_.Room(3);
+  w[0] = '=';
+  w[1] = kHexDigits[c >> 4];
+  w[2] = kHexDigits[c & 15];
+  output_.Commit(3);
+  lineLength_ += 3;
+}
+
+void EncodeData::EmitLiterals(const char* bytes, size_t n) {
+  const char* const inputEnd = input_.data() + input_.size();
+  while (n > 0) {
+    if (lineLength_ + 1 >= maximumLineLength_ - 1) SoftLineBreak();
+    // Every byte after the first is written without a break while the line
+    // stays below maximum line length - 2.
+    const int64_t fit = maximumLineLength_ - 2 - lineLength_;
+    const size_t k = fit <= 1 ? 1 : std::min(n, static_cast<size_t>(fit));
+    char* w = output_.Room(k + 16);
+    if (k <= 16 && inputEnd - bytes >= 16) {
+      std::memcpy(w, bytes, 16);  // a fixed-size copy; only k bytes are kept
+    } else {
+      std::memcpy(w, bytes, k);
+    }
+    output_.Commit(k);
+    lineLength_ += static_cast<int64_t>(k);
+    bytes += k;
+    n -= k;
+  }
+}
+
+void EncodeData::output_line_break() { output_.Append(line_break); }
+
+void EncodeData::WritePendingLiterally() {
+  if (pending_ != 0) {
+    emit_literally(pending_);
+    pending_ = 0;
+  }
+}
+
+void EncodeData::Encode() {
+  const size_t n = input_.size();
+  for (size_t position = 0; position < n; ++position) {
+    const unsigned char c = static_cast<unsigned char>(input_[position]);
+    switch (classes_[c]) {
+      case Escaped:
+        WritePendingLiterally();
+        emit_hex_encoded(c);
+        break;
+      case Literal: {
+        // The literal run, with the white space held back before it: that
+        // byte is the one just before the run.
+        const size_t start = pending_ != 0 ? position - 1 : position;
+        pending_ = 0;
+        size_t end = position + 1;
+        while (end < n && classes_[static_cast<unsigned char>(input_[end])] == Literal) ++end;
+        EmitLiterals(input_.data() + start, end - start);
+        position = end - 1;
+        break;
+      }
+      case WhiteSpace:
+        WritePendingLiterally();
+        pending_ = c;
+        break;
+      case LineBreak: {
+        // CR LF and LF CR are one break; CR CR and LF LF are two.
+        if (position + 1 < n) {
+          const unsigned char next = static_cast<unsigned char>(input_[position + 1]);
+          if (IsLineBreak(next) && next != c) ++position;
+        }
+        // No line ends in white space.
+        if (pending_ != 0) {
+          emit_hex_encoded(pending_);
+          pending_ = 0;
+        }
+        output_line_break();
+        lineLength_ = 0;
+        ++hardBreaks_;
+        break;
+      }
+    }
+  }
+  WritePendingLiterally();
+  if (hardBreaks_ > 0 && lineLength_ > 0) SoftLineBreak();
+}
+
+void EncodeQuotedPrintable(std::string_view input, int32_t lineLength, ByteBuffer& out) {
+  EncodeData(input, lineLength, out).Encode();
+}
+
+std::string EncodeQuotedPrintable(std::string_view input, int32_t lineLength) {
+  ByteBuffer out(input.size() + 1024);
+  EncodeQuotedPrintable(input, lineLength, out);
+  return out.str();
+}
+
+namespace {
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The length of the line break at `at` (1 or 2), the partner byte included.
+size_t LineBreakLength(std::string_view s, size_t at) {
+  if (at + 1 < s.size() && IsLineBreak(static_cast<unsigned char>(s[at + 1])) && s[at + 1] != s[at]) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::string DecodeQuotedPrintable(std::string_view s) {
+  ByteBuffer out(s.size() + 1024);
+  DecodeQuotedPrintable(s, out);
+  return out.str();
+}
+
+void DecodeQuotedPrintable(std::string_view s, ByteBuffer& out) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // A run of bytes that are copied as they are.
+    size_t run = i;
+    while (run < n && s[run] != '=' && s[run] != '\r' && s[run] != '\n') ++run;
+    if (run > i) {
+      out.Append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsLineBreak(c)) {
+      out.Put('\n');
+      i += LineBreakLength(s, i);
+      continue;
+    }
+    if (c != '=') {
+      out.Put(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (i + 1 >= n) break;  // "=" as the last byte
+    const unsigned char next = static_cast<unsigned char>(s[i + 1]);
+    if (next == ' ' || next == '\t') {
+      // White space before a soft line break: skipped with the break.
+      size_t j = i + 1;
+      while (j < n && !IsLineBreak(static_cast<unsigned char>(s[j]))) ++j;
+      i = j < n ? j + LineBreakLength(s, j) : n;
+    } else if (IsLineBreak(next)) {
+      i = i + 1 + LineBreakLength(s, i + 1);
+    } else {
+      const int high = HexValue(next);
+      const int low = i + 2 < n ? HexValue(static_cast<unsigned char>(s[i + 2])) : -1;
+      if (high >= 0 && low >= 0) out.Put(static_cast<char>(high * 16 + low));
+      i += 3;
+    }
+  }
+}
+
+bool SubjectNeedsNoEncoding(std::string_view utf8) {
+  for (unsigned char c : utf8) {
+    if (c == 0) break;
+    if (c < 32 || c >= 128) return false;
+  }
+  return true;
+}
+
+std::string EncodeMailSubject(std::string_view utf8) {
+  std::string out;
+  out.reserve(2 * utf8.size() + 20);
+  out += "=?utf-8?Q?";
+  for (unsigned char b : utf8) {
+    if (b == ' ') {
+      out += '_';
+    } else if (b == '=' || b == '_' || b == '?' || b < 32 || b >= 127) {
+      out += '=';
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 15];
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  out += "?=";
+  return out;
+}
+
+}  // namespace kzq::strings

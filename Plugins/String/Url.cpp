@@ -1,0 +1,79 @@
+#include "Url.h"
+
+#include "Hex.h"
+
+namespace kzq::strings {
+
+namespace {
+
+// The bytes that stand for themselves; every other byte is escaped.
+struct Unreserved {
+  bool keep[256];
+  constexpr Unreserved() : keep() {
+    for (int c = 'A'; c <= 'Z'; ++c) keep[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) keep[c] = true;
+    for (int c = '0'; c <= '9'; ++c) keep[c] = true;
+    for (unsigned char c : {'!', '*', '-', '.', '@', '_'}) keep[c] = true;
+  }
+};
+constexpr Unreserved kUnreserved;
+
+}  // namespace
+
+size_t EncodeUrlInto(const unsigned char* bytes, size_t n, int32_t options, char* out) {
+  // The two entries that options choose, decided for this call alone.
+  const int mode = options & 3;
+  const bool spaceAsPlus = mode == 1;
+  const bool plusEscaped = mode == 1 || mode == 2;
+  char* w = out;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = bytes[i];
+    if (kUnreserved.keep[b]) {
+      *w++ = static_cast<char>(b);
+    } else if (b == ' ' && spaceAsPlus) {
+      *w++ = '+';
+    } else if (b == '+' && !plusEscaped) {
+      *w++ = '+';
+    } else {
+      w[0] = '%';
+      w[1] = kHexDigits[b >> 4];
+      w[2] = kHexDigits[b & 15];
+      w += 3;
+    }
+  }
+  return static_cast<size_t>(w - out);
+}
+
+std::string EncodeUrl(std::string_view bytes, int32_t options) {
+  std::string out(UrlEncodedBound(bytes.size()), '\0');
+  out.resize(EncodeUrlInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), options, out.data()));
+  return out;
+}
+
+size_t DecodeUrlInto(const unsigned char* bytes, size_t n, int32_t options, unsigned char* out) {
+  const bool plusIsSpace = (options & 1) != 0;
+  unsigned char* w = out;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = bytes[i];
+    if (b == '%') {
+      const unsigned high = i + 1 < n ? HexDigitValue(bytes[i + 1]) : 0;
+      const unsigned low = i + 2 < n ? HexDigitValue(bytes[i + 2]) : 0;
+      *w++ = static_cast<unsigned char>(16 * high + low);
+      i += 3;
+    } else {
+      *w++ = b == '+' && plusIsSpace ? ' ' : b;
+      ++i;
+    }
+  }
+  return static_cast<size_t>(w - out);
+}
+
+std::string DecodeUrl(std::string_view bytes, int32_t options) {
+  std::string out(bytes.size(), '\0');
+  out.resize(DecodeUrlInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), options,
+                           reinterpret_cast<unsigned char*>(out.data())));
+  return out;
+}
+
+}  // namespace kzq::strings

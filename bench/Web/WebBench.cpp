@@ -1,0 +1,315 @@
+// The web framework on loopback. The server runs as a child process (this
+// program with --serve) so that its resident memory is its own.
+//
+//   WebBench [--sessions 100,1000] [--events 2000] [--seconds 3]
+//
+// For each session count: resident memory per connected session, each
+// showing a page of twenty controls, and the median and 99th percentile of
+// the round trip of a button event that changes a label. Then the pages
+// per second of the application page over one keep-alive connection,
+// against nginx serving the same bytes when nginx is installed.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "Web/Protocol.h"
+#include "Web/WebApplication.h"
+#include "Web/WebButton.h"
+#include "Web/WebLabel.h"
+#include "Web/WebPage.h"
+#include "Web/WebTextField.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace kzq::bench {
+
+// ---- the server -------------------------------------------------------------
+
+class BenchPage : public WebPage {
+ public:
+  BenchPage() {
+    SetName("BenchPage");
+    SetTitle("Bench");
+    for (int i = 0; i < 18; ++i) {
+      auto label = AddControl(New<WebLabel>());
+      label->SetName("Label" + std::to_string(i));
+      label->SetText("Label " + std::to_string(i));
+      label->SetTop(10 + 26 * i);
+      labels.push_back(label);
+    }
+    auto field = AddControl(New<WebTextField>());
+    field->SetName("Field");
+    field->SetLeft(200);
+    auto button = AddControl(New<WebButton>());
+    button->SetName("Button");
+    button->SetLeft(200);
+    button->SetTop(40);
+    button->SetActionHandler([this](WebButton&) { labels[0]->SetText("pressed " + std::to_string(++presses)); });
+  }
+  std::vector<Ref<WebLabel>> labels;
+  int presses = 0;
+};
+
+class BenchApp : public WebApplication {
+ public:
+  BenchApp() {
+    BindAddress = "127.0.0.1";
+    Timeout = 600;
+  }
+  Ref<WebPage> DefaultPage() override {
+    auto page = New<BenchPage>();
+    return page;
+  }
+};
+
+int Serve(int argc, char** argv) {
+  BenchApp app;
+  return app.Run(argc, argv);
+}
+
+// ---- the clients ------------------------------------------------------------
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+struct Server {
+  pid_t pid = 0;
+  int port = 0;
+};
+
+Server StartServer(const std::string& self) {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  Server server;
+  server.pid = fork();
+  if (server.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(self.c_str(), self.c_str(), "--serve", "--port=0", "--maxsockets=100000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char c;
+  while (read(out[0], &c, 1) == 1) {
+    if (c != '\n') {
+      text += c;
+      continue;
+    }
+    if (text.rfind("Listening for HTTP on port ", 0) == 0) {
+      server.port = std::stoi(text.substr(27));
+      break;
+    }
+    text.clear();
+  }
+  return server;
+}
+
+void StopServer(const Server& server) {
+  kill(server.pid, SIGTERM);
+  waitpid(server.pid, nullptr, 0);
+}
+
+std::string GetShell(beast::tcp_stream& stream, beast::flat_buffer& buffer, int port) {
+  http::request<http::empty_body> request{http::verb::get, "/", 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
+  http::write(stream, request);
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return response.body();
+}
+
+struct Client {
+  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
+  std::string token;
+  std::string button;
+  beast::flat_buffer buffer;
+};
+
+std::string Between(const std::string& text, const std::string& start, const std::string& end) {
+  size_t a = text.find(start);
+  if (a == std::string::npos) return {};
+  a += start.size();
+  return text.substr(a, text.find(end, a) - a);
+}
+
+Client Connect(asio::io_context& io, int port) {
+  Client client;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  beast::flat_buffer buffer;
+  auto boot = web::ParseJson(Between(GetShell(stream, buffer, port), "id=\"kzq-boot\">", "</script>"));
+  stream.close();
+  client.token = (*boot)["token"].get<std::string>();
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  client.ws = std::make_unique<websocket::stream<beast::tcp_stream>>(io);
+  beast::get_lowest_layer(*client.ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  client.ws->set_option(websocket::stream_base::decorator(
+      [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
+  client.ws->handshake(host, "/_kzq/ws");
+  client.ws->write(asio::buffer(web::DumpJson(
+      {{"type", "hello"}, {"session", (*boot)["session"]}, {"token", client.token}, {"width", 1200}, {"height", 800}})));
+  client.ws->read(client.buffer);
+  auto batch = web::ParseJson(beast::buffers_to_string(client.buffer.data()));
+  client.buffer.consume(client.buffer.size());
+  for (const auto& op : (*batch)["ops"]) {
+    if (op.value("op", "") == "create" && op["props"].value("name", "") == "Button") client.button = op["id"];
+  }
+  return client;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  return values[at];
+}
+
+void Sessions(const std::string& self, int count, int events) {
+  Server server = StartServer(self);
+  asio::io_context io;
+  long before = ResidentKiB(server.pid);
+  std::vector<Client> clients;
+  clients.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) clients.push_back(Connect(io, server.port));
+  usleep(200 * 1000);
+  long after = ResidentKiB(server.pid);
+
+  std::vector<double> trips;
+  for (int i = 0; i < events; ++i) {
+    Client& c = clients[static_cast<size_t>(i % count)];
+    std::string message = web::DumpJson({{"type", "event"},
+                                         {"token", c.token},
+                                         {"changes", web::Json::array()},
+                                         {"event", {{"id", c.button}, {"name", "Action"}, {"args", web::Json::array()}}}});
+    auto start = Clock::now();
+    c.ws->write(asio::buffer(message));
+    c.ws->read(c.buffer);
+    trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    c.buffer.consume(c.buffer.size());
+  }
+  std::printf("%6d sessions: %8.1f KiB per session, round trip median %7.1f us, p99 %7.1f us\n", count,
+              static_cast<double>(after - before) / count, Percentile(trips, 0.5), Percentile(trips, 0.99));
+  clients.clear();
+  StopServer(server);
+}
+
+// Sequential requests over keep-alive connections (a new one when the server closes one).
+double PagesPerSecond(int port, const std::string& target, double seconds) {
+  asio::io_context io;
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::user_agent, "Mozilla/5.0 Chrome/120.0");
+  auto start = Clock::now();
+  long pages = 0;
+  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+    beast::tcp_stream stream(io);
+    beast::error_code ec;
+    stream.socket().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    if (ec) {
+      usleep(10 * 1000);
+      continue;
+    }
+    beast::flat_buffer buffer;
+    while (!ec && std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+      http::write(stream, request, ec);
+      http::response<http::string_body> response;
+      if (!ec) http::read(stream, buffer, response, ec);
+      if (!ec) ++pages;
+      if (!ec && !response.keep_alive()) break;
+    }
+  }
+  return static_cast<double>(pages) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Shell(const std::string& self, double seconds) {
+  Server server = StartServer(self);
+  double ours = PagesPerSecond(server.port, "/", seconds);
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port)));
+  beast::flat_buffer buffer;
+  std::string page = GetShell(stream, buffer, server.port);
+  StopServer(server);
+  std::printf("application page: %9.0f pages/s (%zu bytes)\n", ours, page.size());
+
+  if (system("command -v nginx >/dev/null 2>&1") != 0) {
+    std::printf("nginx: not installed (apt-get install nginx-light to compare)\n");
+    return;
+  }
+  auto dir = std::filesystem::temp_directory_path() / ("kzq-nginx-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "html");
+  std::filesystem::create_directories(dir / "logs");
+  std::ofstream(dir / "html/index.html") << page;
+  int port = 20000 + getpid() % 20000;
+  std::ofstream(dir / "nginx.conf") << "daemon off; master_process off; worker_processes 1; error_log " << (dir / "logs/error.log").string()
+                                    << "; pid " << (dir / "nginx.pid").string() << ";\nevents {}\nhttp { access_log off; server { listen 127.0.0.1:"
+                                    << port << "; root " << (dir / "html").string() << "; } }\n";
+  pid_t nginx = fork();
+  if (nginx == 0) {
+    execlp("nginx", "nginx", "-p", dir.c_str(), "-c", (dir / "nginx.conf").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(300 * 1000);
+  double theirs = PagesPerSecond(port, "/index.html", seconds);
+  kill(nginx, SIGTERM);
+  waitpid(nginx, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  std::printf("nginx, same bytes: %9.0f pages/s; ratio %.2f\n", theirs, theirs / ours);
+}
+
+}  // namespace kzq::bench
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--serve") return kzq::bench::Serve(argc - 1, argv + 1);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<int> counts = {100, 1000};
+  int events = 2000;
+  double seconds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    if (key == "--sessions") {
+      counts.clear();
+      std::stringstream list(argv[i + 1]);
+      std::string item;
+      while (std::getline(list, item, ',')) counts.push_back(std::stoi(item));
+    } else if (key == "--events") {
+      events = std::stoi(argv[i + 1]);
+    } else if (key == "--seconds") {
+      seconds = std::stod(argv[i + 1]);
+    }
+  }
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (int count : counts) kzq::bench::Sessions(self, count, events);
+  kzq::bench::Shell(self, seconds);
+  return 0;
+}

@@ -1,0 +1,67 @@
+// The framework's "--" arguments.
+#include <gtest/gtest.h>
+
+#include "Web/CommandLine.h"
+
+namespace kzq {
+namespace {
+
+TEST(CommandLineTest, KeysWithAndWithoutValues) {
+  WebArguments a = WebArguments::Parse({"--port=8081", "--secureport=8443", "--certificate=/tmp/x.crt",
+                                        "--maxsockets=10", "--maxsecuresockets=5", "--NetworkInterfaceIndex=1",
+                                        "--SecureNetworkInterfaceIndex=2", "--logging", "plain", "-x", "--flag"});
+  EXPECT_EQ(a.port, 8081);
+  EXPECT_EQ(a.securePort, 8443);
+  EXPECT_EQ(a.certificate, "/tmp/x.crt");
+  EXPECT_EQ(a.maxSockets, 10);
+  EXPECT_EQ(a.maxSecureSockets, 5);
+  EXPECT_EQ(a.networkInterfaceIndex, 1);
+  EXPECT_EQ(a.secureNetworkInterfaceIndex, 2);
+  EXPECT_TRUE(a.logging);
+  EXPECT_TRUE(a.Has("flag"));
+  EXPECT_EQ(a.Value("flag"), "");
+  EXPECT_FALSE(a.Has("plain"));
+  EXPECT_EQ(a.options.size(), 9u);
+}
+
+TEST(CommandLineTest, ValuesAreReadAsTheFrameworkReadsThem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> port;
+  };
+  const Case cases[] = {
+      {{"--port=80"}, 80},
+      {{"--PORT=81"}, 81},                    // keys ignore letter case
+      {{"--port=80", "--port=90"}, 90},       // the later one wins
+      {{"--port=abc"}, std::nullopt},         // not a number: the setting stays
+      {{"--port=70000"}, std::nullopt},       // out of range
+      {{"--port="}, std::nullopt},            // empty value
+      {{"--port"}, std::nullopt},             // a key alone has an empty value
+      {{"--port=0"}, 0},                      // any free port
+      {{"port=80"}, std::nullopt},            // not an option
+      {{"--port=8080=1"}, std::nullopt},      // the value is all after the first "="
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WebArguments::Parse(c.args).port, c.port) << c.args.front();
+  }
+  EXPECT_EQ(WebArguments::Parse({"--port=8080=1"}).Value("port"), "8080=1");
+}
+
+TEST(CommandLineTest, Logging) {
+  EXPECT_FALSE(WebArguments::Parse({}).logging);
+  EXPECT_TRUE(WebArguments::Parse({"--logging=1"}).logging);
+  EXPECT_FALSE(WebArguments::Parse({"--logging=0"}).logging);
+  EXPECT_FALSE(WebArguments::Parse({"--logging=false"}).logging);
+}
+
+TEST(CommandLineTest, InterfaceIndexes) {
+  EXPECT_EQ(NetworkInterfaceAddress(-1), "0.0.0.0");
+  EXPECT_EQ(NetworkInterfaceAddress(1 << 15), "0.0.0.0");
+  // The loopback interface has an IPv4 address on every machine.
+  bool found = false;
+  for (int i = 0; i < 64 && !found; ++i) found = NetworkInterfaceAddress(i) == "127.0.0.1";
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace kzq

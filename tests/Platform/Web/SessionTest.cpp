@@ -1,0 +1,366 @@
+// Sessions through the in-process test browser: creation and Open, lookups,
+// implicit pages, the time-out, cookies, exception routing and quitting.
+#include <gtest/gtest.h>
+
+#include "Library/RuntimeExceptions.h"
+#include "Web/ApplicationBridge.h"
+#include "WebTestSupport.h"
+
+namespace kzq::test {
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  // Another application in place of the fixture's (one exists at a time).
+  template <class A, class... Args>
+  A& Replace(Args&&... args) {
+    owned_.reset();
+    auto* a = new A(std::forward<Args>(args)...);
+    owned_.reset(a);
+    return *a;
+  }
+  std::unique_ptr<TestApp> owned_ = std::make_unique<TestApp>();
+  TestApp& app = *owned_;
+};
+
+TEST_F(SessionTest, ABrowserGetsASessionWithTheDefaultPage) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  EXPECT_EQ(app.SessionCount(), 1);
+  auto session = SessionOf(browser);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(browser.CurrentPageName(), "MainPage");
+  EXPECT_EQ(browser.Title(), "Main");
+  EXPECT_EQ(browser.Text("Label"), "start");
+  EXPECT_EQ(session->CurrentPage()->Name(), "MainPage");
+  EXPECT_EQ(session->Platform(), static_cast<int32_t>(WebPlatform::Linux));
+  EXPECT_EQ(session->Browser(), static_cast<int32_t>(WebBrowser::Chrome));
+  EXPECT_EQ(session->RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(session->Header("Accept-Language"), "en-US,en;q=0.9");
+  EXPECT_EQ(session->LanguageCode(), "en-US");
+  ASSERT_TRUE(session->ClientTime());
+  EXPECT_NEAR(session->ClientTime()->UnixTime(), Date().UnixTime(), 5);
+  // Open, controls' Open before the page's, Shown of containers and page.
+  std::vector<std::string> expected = {"session open", "open MainPage", "box shown", "shown MainPage"};
+  EXPECT_EQ(Events(), expected);
+}
+
+TEST_F(SessionTest, SessionIdentifiersAndTokensAreUnguessable) {
+  TestBrowser a(app), b(app);
+  ASSERT_TRUE(a.Open());
+  ASSERT_TRUE(b.Open());
+  EXPECT_EQ(a.SessionIdentifier().size(), 32u);
+  EXPECT_NE(a.SessionIdentifier(), b.SessionIdentifier());
+  EXPECT_GE(a.Token().size(), 40u);
+  EXPECT_NE(a.Token(), b.Token());
+}
+
+TEST_F(SessionTest, Lookups) {
+  TestBrowser a(app), b(app);
+  ASSERT_TRUE(a.Open());
+  ASSERT_TRUE(b.Open());
+  auto sa = SessionOf(a), sb = SessionOf(b);
+  EXPECT_EQ(app.SessionCount(), 2);
+  EXPECT_EQ(app.SessionAtIndex(0).get(), sa.get());
+  EXPECT_EQ(app.SessionAtIndex(1).get(), sb.get());
+  EXPECT_THROW(app.SessionAtIndex(2), OutOfBoundsException);
+  EXPECT_THROW(app.SessionAtIndex(-1), OutOfBoundsException);
+  EXPECT_EQ(app.SessionWithIdentifier(sb->Identifier()).get(), sb.get());
+  EXPECT_FALSE(app.SessionWithIdentifier("nope"));
+  EXPECT_FALSE(app.SessionWithIdentifier(""));
+
+  auto label = sb->Main()->Label;
+  EXPECT_EQ(app.SessionForControl(label).get(), sb.get());
+  EXPECT_EQ(app.SessionForControlID(label->ControlID()).get(), sb.get());
+  EXPECT_EQ(app.SessionForControlID(sa->Main()->Button->ControlID()).get(), sa.get());
+  EXPECT_FALSE(app.SessionForControlID("c0"));
+  EXPECT_FALSE(app.SessionForControl(nullptr));
+  EXPECT_NE(label->ControlID(), sa->Main()->Label->ControlID());
+}
+
+TEST_F(SessionTest, CurrentSessionIsNilOutsideASessionsWork) {
+  EXPECT_FALSE(WebSession::Current());
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  EXPECT_FALSE(WebSession::Current());
+  WebSession* seen = nullptr;
+  auto session = SessionOf(browser);
+  session->Main()->Button->SetActionHandler([&](WebButton&) { seen = WebSession::Current().get(); });
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_EQ(seen, session.get());
+  EXPECT_FALSE(app.DefaultPage());
+}
+
+TEST_F(SessionTest, ImplicitPages) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  auto main = session->Main();
+  EXPECT_EQ(session->Main().get(), main.get());
+  EXPECT_EQ(session->PageCount(), 1);
+  EXPECT_TRUE(session->HasPageNamed("mainpage", true));
+  EXPECT_FALSE(session->HasPageNamed("OtherPage"));
+
+  // A page of that name that is not an implicit instance is not found by the implicit lookup.
+  auto plain = New<OtherPage>();
+  session->AddControl(plain);
+  EXPECT_TRUE(session->HasPageNamed("OtherPage"));
+  EXPECT_FALSE(session->HasPageNamed("OtherPage", true));
+  auto other = session->Other();
+  EXPECT_NE(other.get(), plain.get());
+  EXPECT_EQ(session->PageCount(), 3);
+  EXPECT_EQ(session->PageWithName("OtherPage").get(), plain.get());
+  EXPECT_EQ(session->PageWithName("OtherPage", true).get(), other.get());
+  EXPECT_EQ(session->PageAtIndex(0).get(), main.get());
+  EXPECT_THROW(session->PageAtIndex(3), OutOfBoundsException);
+
+  // An implicit page of the name but another class is replaced.
+  session->RemoveControl(other);
+  auto impostor = New<MainPage>();
+  impostor->SetName("OtherPage");
+  impostor->_ImplicitInstance = true;
+  session->AddControl(impostor);
+  auto fresh = session->Other();
+  EXPECT_NE(static_cast<WebPage*>(fresh.get()), static_cast<WebPage*>(impostor.get()));
+  EXPECT_FALSE(session->PageWithName("OtherPage", true).get() == static_cast<WebPage*>(impostor.get()));
+}
+
+TEST_F(SessionTest, TimeOutAfterTimeoutSecondsWithoutContact) {
+  app.Timeout = 60;
+  TestBrowser idle(app), busy(app);
+  ASSERT_TRUE(idle.Open());
+  ASSERT_TRUE(busy.Open());
+  auto now = std::chrono::steady_clock::now();
+  app.ExpireSessions(now + std::chrono::seconds(59));
+  EXPECT_EQ(app.SessionCount(), 2);
+  app.ExpireSessions(now + std::chrono::seconds(61));
+  EXPECT_EQ(app.SessionCount(), 0);
+  idle.Pump();
+  EXPECT_TRUE(idle.QuitReceived());
+  EXPECT_EQ(idle.QuitText(), app._DisconnectString.ToUTF8());
+
+  // Contact resets the count; Timeout 0 never ends a session.
+  TestBrowser again(app);
+  ASSERT_TRUE(again.Open());
+  app.Timeout = 0;
+  app.ExpireSessions(std::chrono::steady_clock::now() + std::chrono::hours(24));
+  EXPECT_EQ(app.SessionCount(), 1);
+  app.Timeout = 60;
+  again.SendRaw({{"type", "ping"}, {"token", again.Token()}});
+  app.ExpireSessions(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  EXPECT_EQ(app.SessionCount(), 1);
+}
+
+TEST_F(SessionTest, SessionQuitTellsTheBrowserAndDropsTheSession) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  session->Main()->Button->SetActionHandler([&](WebButton&) { WebSession::Current()->Quit(); });
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_TRUE(browser.QuitReceived());
+  EXPECT_EQ(app.SessionCount(), 0);
+  EXPECT_TRUE(session->HasQuit());
+  session->Quit();  // a second time does nothing
+  // A new connection for the ended session is refused.
+  EXPECT_FALSE(browser.Reconnect());
+}
+
+TEST_F(SessionTest, ApplicationQuitMayBeCalledTwice) {
+  int closes = 0;
+  struct ClosingApp : TestApp {
+    int* closes;
+    explicit ClosingApp(int* c) : closes(c) {}
+    void Event_Close() override { ++*closes; }
+  };
+  auto& closing = Replace<ClosingApp>(&closes);
+  ASSERT_TRUE(closing.Start({"--port=0"}));
+  TestBrowser browser(closing);
+  ASSERT_TRUE(browser.Open());
+  closing.Quit();
+  closing.Quit();
+  browser.Pump();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(closing.SessionCount(), 0);
+  EXPECT_TRUE(browser.QuitReceived());
+  EXPECT_EQ(closing.Port(), 0);
+  unsigned status = 0;
+  browser.Request("GET", "/", "", &status);
+  EXPECT_EQ(status, 503u);
+}
+
+TEST_F(SessionTest, OpenGetsTheArgumentsBeforeListening) {
+  struct ArgsApp : TestApp {
+    std::vector<std::string> seen;
+    int portDuringOpen = -1;
+    void Event_Open(const std::vector<String>& args) override {
+      for (const auto& a : args) seen.push_back(a.ToUTF8());
+      portDuringOpen = Port();
+    }
+  };
+  auto& args = Replace<ArgsApp>();
+  ASSERT_TRUE(args.Start({"--port=0", "--secureport=0", "extra"}));
+  EXPECT_EQ(args.seen, (std::vector<std::string>{"--port=0", "--secureport=0", "extra"}));
+  EXPECT_EQ(args.portDuringOpen, 0);
+  EXPECT_GT(args.Port(), 0);
+  EXPECT_EQ(args.SSLPort(), 0);  // no certificate
+  args.Quit();
+}
+
+TEST_F(SessionTest, ExceptionsGoToTheSessionThenTheApplication) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  session->Main()->Button->SetActionHandler([](WebButton&) { throw NilObjectException("nothing there"); });
+
+  Events().clear();
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"session exception NilObjectException nothing there",
+                                                "app exception NilObjectException"}));
+  // Neither handled it: the framework writes it to the browser's console.
+  ASSERT_EQ(browser.ConsoleLines().size(), 1u);
+  EXPECT_NE(browser.ConsoleLines()[0].find("NilObjectException: nothing there"), std::string::npos);
+
+  // Handled by the session: the application hears nothing.
+  Events().clear();
+  session->handleExceptions = true;
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"session exception NilObjectException nothing there"}));
+
+  // C++ exceptions arrive as the library's exceptions; the session keeps working.
+  session->handleExceptions = false;
+  session->Main()->Button->SetActionHandler([](WebButton&) { throw std::out_of_range("index"); });
+  Events().clear();
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_EQ(Events().size(), 2u);
+  EXPECT_EQ(Events()[1], "app exception OutOfBoundsException");
+  session->Main()->Button->SetActionHandler([](WebButton& b) { b.SetCaption("fine"); });
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_EQ(browser.Text("Button"), "fine");
+}
+
+TEST_F(SessionTest, ExceptionOutsideAnySessionGoesToTheApplication) {
+  Events().clear();
+  app.RunHandler([] { throw IOException("disk"); }, "test");
+  EXPECT_EQ(Events(), (std::vector<std::string>{"app exception IOException"}));
+}
+
+TEST_F(SessionTest, CookiesReachTheBrowserWithTheFrameworksFlags) {
+  TestBrowser browser(app);
+  browser.SetCookie("Login", "anna");
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  EXPECT_EQ(session->Cookies().Value("Login"), "anna");
+  session->Main()->Button->SetActionHandler([](WebButton&) {
+    auto s = WebSession::Current();
+    s->Cookies().Set("Login", "bob b", std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
+    s->Cookies().Remove("AutoLogin");
+  });
+  browser.SetCookie("AutoLogin", "secret");
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_EQ(browser.Cookie("Login"), "bob b");
+  EXPECT_EQ(browser.Cookie("AutoLogin"), "");
+  EXPECT_NE(browser.CookieLine("Login").find("; HttpOnly; SameSite=Lax"), std::string::npos);
+  EXPECT_EQ(browser.CookieLine("Login").find("Secure"), std::string::npos);
+  EXPECT_NE(browser.CookieLine("AutoLogin").find("Max-Age=0"), std::string::npos);
+  EXPECT_EQ(session->Cookies().Value("Login"), "bob b");
+
+  // A cookie drop is used once, and only with the session's token.
+  unsigned status = 0;
+  browser.Request("POST", "/_kzq/s/" + browser.SessionIdentifier() + "/cookies/guess", "", &status);
+  EXPECT_EQ(status, 204u);
+}
+
+TEST_F(SessionTest, CookiesOverTlsAreSecure) {
+  TestBrowser::Options options;
+  options.secure = true;
+  TestBrowser browser(app, options);
+  ASSERT_TRUE(browser.Open());
+  SessionOf(browser)->Main()->Button->SetActionHandler(
+      [](WebButton&) { WebSession::Current()->Cookies().Set("K", "v"); });
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_EQ(browser.CookieLine("K"), "K=v; Path=/; HttpOnly; SameSite=Lax; Secure");
+}
+
+TEST_F(SessionTest, ScriptErrorReportsReachJavaScriptError) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  std::string page = browser.ReportScriptError("ReferenceError: hello is not defined", "I pressed <b>");
+  auto session = SessionOf(browser);
+  EXPECT_EQ(session->lastError, "ReferenceError: hello is not defined");
+  EXPECT_EQ(session->lastDetails, "I pressed <b>");
+  EXPECT_NE(page.find("<h1>Thank You</h1>"), std::string::npos);
+  EXPECT_NE(page.find("Your feedback helps us make improvements."), std::string::npos);
+
+  // Without the session's token, nothing is reported.
+  Events().clear();
+  unsigned status = 0;
+  browser.Request("POST", "/_kzq/s/" + browser.SessionIdentifier() + "/error", "message=x&token=wrong", &status);
+  EXPECT_EQ(status, 403u);
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(SessionTest, TheApplicationPageCarriesTheSessionsTexts) {
+  TestBrowser browser(app);
+  unsigned status = 0;
+  std::string page = browser.Request("GET", "/", "", &status);
+  ASSERT_EQ(status, 200u);
+  EXPECT_NE(page.find("Something went wrong &lt;here&gt;"), std::string::npos);
+  // Texts the session class does not have are their names.
+  EXPECT_NE(page.find(">ErrorDialogQuestion<"), std::string::npos);
+  EXPECT_NE(page.find("<noscript><div class=\"kzq-noscript\"><b>NoJavascriptMessage</b><br>NoJavascriptInstructions"),
+            std::string::npos);
+  EXPECT_NE(page.find(">Launching...<"), std::string::npos);
+  EXPECT_NE(page.find("The application has gone off-line. Please try again later."), std::string::npos);
+  EXPECT_NE(page.find("/_kzq/runtime.js?v="), std::string::npos);
+}
+
+TEST_F(SessionTest, UnsupportedBrowsersNeedTheSessionsConsent) {
+  TestBrowser::Options options;
+  options.userAgent = "Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko";
+  {
+    TestBrowser refused(app, options);
+    EXPECT_FALSE(refused.Open());
+    EXPECT_EQ(app.SessionCount(), 0);
+  }
+
+  struct Lenient : TestSession {
+    using TestSession::TestSession;
+    bool Event_AllowUnsupportedBrowser(String&, bool&) override { return true; }
+  };
+  struct LenientApp : TestApp {
+    Ref<WebSession> _CreateNewSession(const WebRequestContext& r, const String& id) override {
+      return New<Lenient>(r, id);
+    }
+  };
+  auto& lenient = Replace<LenientApp>();
+  TestBrowser served(lenient, options);
+  EXPECT_TRUE(served.Open());
+  EXPECT_EQ(served.CurrentPageName(), "MainPage");
+}
+
+}  // namespace
+}  // namespace kzq::test
+
+namespace kzq::test {
+namespace {
+
+TEST(SessionRoutesTest, RoutesUnderASessionsAddress) {
+  TestApp app;
+  app.HttpEntry().AddSessionRoute("echo/", [](WebSession& session, const std::string& rest, const web::RequestContext& r) {
+    // The route runs in the session's work.
+    EXPECT_EQ(WebSession::Current().get(), &session);
+    return web::MakeResponse(200, "text/plain", rest, r.request);
+  });
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  unsigned status = 0;
+  EXPECT_EQ(browser.Request("GET", "/_kzq/s/" + browser.SessionIdentifier() + "/echo/abc", "", &status), "abc");
+  EXPECT_EQ(status, 200u);
+  browser.Request("GET", "/_kzq/s/unknown/echo/abc", "", &status);
+  EXPECT_EQ(status, 404u);
+  browser.Request("GET", "/_kzq/s/" + browser.SessionIdentifier() + "/other", "", &status);
+  EXPECT_EQ(status, 404u);
+}
+
+}  // namespace
+}  // namespace kzq::test

@@ -1,0 +1,95 @@
+// Calls into the real String plug-in, loaded by this process's host and
+// bound by the members' declarations as an application binds them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Binding.h"
+#include "Exceptions.h"
+#include "Host.h"
+#include "HostStrings.h"
+#include "MemoryBlocks.h"
+
+namespace kzq::test {
+
+using kzq::StringRef;
+
+inline const std::string kStringPlugin =
+    std::string(KZQ_PLUGIN_DIR) + "/libKZQString" + (sizeof(void*) == 8 ? ".linuxintel64" : ".linuxintel32");
+
+inline constexpr uint32_t kMacRoman = 0, kUTF16 = 0x100, kLatin1 = 0x201, kCP1252 = 0x500, kASCII = 0x600,
+                          kUTF8 = 0x08000100, kUTF32 = 0x0C000100, kBytes = 0xFFFF;
+
+// Loads the plug-in once per process, the host reporting `version`.
+inline void LoadStringPlugin(double version) {
+  static bool loaded = false;
+  if (loaded) return;
+  Host::Get().Options().version = version;
+  Host::Get().LoadPlugin(kStringPlugin);
+  loaded = true;
+}
+
+// The binding key of a declaration under the loaded host's version: the
+// module name in front from 2013 up to 3000, the bare declaration otherwise.
+inline std::string Key(std::string_view declaration) {
+  const double v = Host::Get().Options().version;
+  return (v >= 2013 && v < 3000 ? "StringGlobalsKZQ." : "") + std::string(declaration);
+}
+
+template <typename Sig>
+Slot<Sig> Member(std::string_view declaration) {
+  return Bind<Sig>(Key(declaration));
+}
+
+// A string result taken over: its bytes and encoding, or nil.
+struct Text {
+  bool nil = true;
+  std::string bytes;
+  uint32_t encoding = 0;
+  std::string utf8;  // the text as UTF-8
+};
+
+inline Text Take(REALstring owned) {
+  Text t;
+  if (owned != nullptr) {
+    t.nil = false;
+    t.bytes = std::string(StringBytes(owned));
+    t.encoding = StringEncoding(owned);
+    t.utf8 = StringUTF8(owned);
+  }
+  UnlockString(owned);
+  return t;
+}
+
+// An argument string (nil for an empty text), released when it goes.
+inline StringRef Str(std::string_view bytes, uint32_t encoding = kUTF8) { return StringRef(bytes, encoding); }
+
+// Leaves no host string or object alive that was not alive when it was made.
+class LeakCheck {
+ public:
+  LeakCheck() : strings_(LiveStrings()), objects_(ObjectSpace::Get().LiveObjects()) {}
+  ~LeakCheck() {
+    EXPECT_EQ(LiveStrings(), strings_) << "host strings left alive";
+    EXPECT_EQ(ObjectSpace::Get().LiveObjects(), objects_) << "host objects left alive";
+  }
+
+ private:
+  int64_t strings_, objects_;
+};
+
+// The exception that a call raised, as "ClassName: message", or "".
+template <typename Call>
+std::string RaisedBy(Call&& call) {
+  try {
+    call();
+  } catch (const RuntimeError& e) {
+    return e.className() + ": " + e.message();
+  }
+  return "";
+}
+
+}  // namespace kzq::test
