@@ -106,6 +106,15 @@ export async function openDemo(context, url) {
   return page;
 }
 
+// A page of the demo whose session shows the page "--demo-page" named; ready
+// once the control of that name is in the document.
+export async function openPage(context, url, readyControl) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.locator(`[data-name="${readyControl}"]`).waitFor();
+  return page;
+}
+
 export function control(page, name) {
   return page.locator(`[data-name="${name}"]`);
 }

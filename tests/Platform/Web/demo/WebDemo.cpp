@@ -5,6 +5,8 @@
 // standard output, one line each.
 #include <iostream>
 
+#include "DemoPages.h"
+
 #include "Library/RuntimeExceptions.h"
 #include "Web/WebApplication.h"
 #include "Web/WebButton.h"
@@ -186,6 +188,18 @@ class DemoSession : public WebSession {
  public:
   using WebSession::WebSession;
 
+  // The page "--demo-page" names, made once per session.
+  Ref<WebPage> Extra(const std::string& name) {
+    auto found = DemoPages().find(name);
+    if (found == DemoPages().end()) return nullptr;
+    if (!extra_) {
+      extra_ = found->second();
+      extra_->_ImplicitInstance = true;
+      AddControl(extra_);
+    }
+    return extra_;
+  }
+
   Ref<DemoPage> Demo() {
     if (auto page = Cast<DemoPage>(PageWithName("DemoPage", true))) return page;
     auto page = New<DemoPage>();
@@ -220,6 +234,9 @@ class DemoSession : public WebSession {
     Say("SessionException: " + e.ClassName().ToUTF8() + " " + e.Message().ToUTF8());
     return false;
   }
+
+ private:
+  Ref<WebPage> extra_;
 };
 
 class DemoApp : public WebApplication {
@@ -235,7 +252,12 @@ class DemoApp : public WebApplication {
 
   Ref<WebPage> DefaultPage() override {
     auto session = Cast<DemoSession>(WebSession::Current());
-    return session ? Ref<WebPage>(session->Demo()) : nullptr;
+    if (!session) return nullptr;
+    std::string extra = Arguments().Value("demo-page");
+    if (!extra.empty()) {
+      if (auto page = session->Extra(extra)) return page;
+    }
+    return session->Demo();
   }
   Ref<WebSession> _CreateNewSession(const WebRequestContext& request, const String& identifier) override {
     return New<DemoSession>(request, identifier);
