@@ -169,6 +169,11 @@ void WebControl::SendOperation(const web::Json& op) {
   if (session_ != nullptr) session_->Enqueue(op);
 }
 
+void WebControl::SendControlOperation(const char* name, const web::Json& data) {
+  if (!live_ || session_ == nullptr) return;
+  session_->Enqueue(web::Json{{"op", "control"}, {"id", id_}, {"name", name}, {"data", data}});
+}
+
 void WebControl::Raise(const std::function<void()>& handler) {
   if (session_ != nullptr) {
     session_->Run(handler);

@@ -123,6 +123,9 @@ class WebControl : public Object {
   void PropertyChanged(const char* key, const web::Json& value);
   // Queues an operation for the control's browser.
   void SendOperation(const web::Json& op);
+  // Queues an operation of the control's own kind ({"op": "control"}) while
+  // the browser shows it; the browser's kind receives it in operation(c, name, data).
+  void SendControlOperation(const char* name, const web::Json& data);
   // Runs a handler of this control with the session's exception routing.
   void Raise(const std::function<void()>& handler);
 

@@ -692,6 +692,12 @@
         sendEvent(c.id, 'Dismissed');
       }
     },
+    // An operation of a control's own kind (rows of a list, a picture, ...).
+    control: function (op) {
+      var c = controls.get(op.id);
+      var kind = c && kinds[c.kind];
+      if (kind && kind.operation) kind.operation(c, op.name, op.data);
+    },
     msgbox: function (op) { messageBox(op.text); },
     script: function (op) {
       try {
@@ -760,6 +766,20 @@
     if (c) noteChange(c, property, value, false);
   };
   window.Xojo.kinds = kinds;
+
+  // The runtime's other scripts load before this one; each pushes onto
+  // window.KZQKinds a function that adds its kinds to the table, given the
+  // helpers kinds share.
+  var helpers = {
+    element: element,
+    sendEvent: sendEvent,
+    noteChange: noteChange,
+    applyCommon: applyCommon,
+    layoutTree: layoutTree,
+    showError: showError,
+    control: function (id) { return controls.get(id); }
+  };
+  (window.KZQKinds || []).forEach(function (define) { define(kinds, helpers); });
 
   connect();
 })();
