@@ -1,5 +1,7 @@
 #include "IDEA.h"
 
+#include "BlockModes.h"
+
 #include <cstring>
 
 namespace kzq {
@@ -127,68 +129,33 @@ void IDEA_ecb_encrypt(const unsigned char* in, unsigned char* out, const IDEA_KE
   Store(d, out);
 }
 
+namespace {
+
+// IDEA blocks for the modes: big-endian words; the schedule given decides the
+// direction, so both directions run the same rounds.
+struct IDEABlock {
+  const IDEA_KEY_SCHEDULE* ks;
+  static void Load(const unsigned char* p, uint32_t d[2]) { kzq::Load(p, d); }
+  static void Store(const uint32_t d[2], unsigned char* p) { kzq::Store(d, p); }
+  void Encrypt(uint32_t* d) const { IDEA_encrypt(d, ks); }
+  void Decrypt(uint32_t* d) const { IDEA_encrypt(d, ks); }
+};
+
+}  // namespace
+
 void IDEA_cbc_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                       const IDEA_KEY_SCHEDULE* ks, unsigned char* iv, int enc) {
-  uint32_t chain[2], d[2];
-  Load(iv, chain);
-  unsigned char block[kIDEABlockLength];
-  for (size_t done = 0; done < length; done += kIDEABlockLength) {
-    const size_t n = length - done < kIDEABlockLength ? length - done : kIDEABlockLength;
-    std::memset(block, 0, sizeof block);
-    std::memcpy(block, in + done, n);
-    Load(block, d);
-    if (enc) {
-      d[0] ^= chain[0];
-      d[1] ^= chain[1];
-      IDEA_encrypt(d, ks);
-      chain[0] = d[0];
-      chain[1] = d[1];
-      Store(d, out + done);
-    } else {
-      const uint32_t c0 = d[0], c1 = d[1];
-      IDEA_encrypt(d, ks);
-      d[0] ^= chain[0];
-      d[1] ^= chain[1];
-      chain[0] = c0;
-      chain[1] = c1;
-      Store(d, block);
-      std::memcpy(out + done, block, n);
-    }
-  }
-  Store(chain, iv);
-  std::memset(block, 0, sizeof block);
+  blockmodes::Cbc(IDEABlock{ks}, in, out, length, iv, enc);
 }
 
 bool IDEA_cfb64_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                         const IDEA_KEY_SCHEDULE* ks, unsigned char* ivec, int* num, int enc) {
-  int n = *num;
-  if (n < 0 || n >= kIDEABlockLength) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (n == 0) IDEA_ecb_encrypt(ivec, ivec, ks);
-    const unsigned char c = in[i];
-    if (enc) {
-      ivec[n] = out[i] = static_cast<unsigned char>(c ^ ivec[n]);
-    } else {
-      out[i] = static_cast<unsigned char>(c ^ ivec[n]);
-      ivec[n] = c;
-    }
-    n = (n + 1) % kIDEABlockLength;
-  }
-  *num = n;
-  return true;
+  return blockmodes::Cfb64(IDEABlock{ks}, in, out, length, ivec, num, enc);
 }
 
 bool IDEA_ofb64_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                         const IDEA_KEY_SCHEDULE* ks, unsigned char* ivec, int* num) {
-  int n = *num;
-  if (n < 0 || n >= kIDEABlockLength) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (n == 0) IDEA_ecb_encrypt(ivec, ivec, ks);
-    out[i] = static_cast<unsigned char>(in[i] ^ ivec[n]);
-    n = (n + 1) % kIDEABlockLength;
-  }
-  *num = n;
-  return true;
+  return blockmodes::Ofb64(IDEABlock{ks}, in, out, length, ivec, num);
 }
 
 }  // namespace kzq

@@ -1,5 +1,7 @@
 #include "RC5.h"
 
+#include "BlockModes.h"
+
 #include <bit>
 #include <cstring>
 
@@ -101,78 +103,32 @@ void RC5_32_ecb_encrypt(const unsigned char* in, unsigned char* out, const RC5_3
   Store(d, out);
 }
 
+namespace {
+
+// RC5 blocks for the modes: little-endian words.
+struct RC5Block {
+  const RC5_32_KEY* key;
+  static void Load(const unsigned char* p, uint32_t d[2]) { kzq::Load(p, d); }
+  static void Store(const uint32_t d[2], unsigned char* p) { kzq::Store(d, p); }
+  void Encrypt(uint32_t* d) const { RC5_32_encrypt(d, key); }
+  void Decrypt(uint32_t* d) const { RC5_32_decrypt(d, key); }
+};
+
+}  // namespace
+
 void RC5_32_cbc_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                         const RC5_32_KEY* key, unsigned char* iv, int enc) {
-  uint32_t chain[2], d[2];
-  Load(iv, chain);
-  unsigned char block[kRC5BlockLength];
-  for (size_t done = 0; done < length; done += kRC5BlockLength) {
-    const size_t n = length - done < kRC5BlockLength ? length - done : kRC5BlockLength;
-    std::memset(block, 0, sizeof block);
-    std::memcpy(block, in + done, n);
-    Load(block, d);
-    if (enc) {
-      d[0] ^= chain[0];
-      d[1] ^= chain[1];
-      RC5_32_encrypt(d, key);
-      chain[0] = d[0];
-      chain[1] = d[1];
-      Store(d, out + done);
-    } else {
-      const uint32_t c0 = d[0], c1 = d[1];
-      RC5_32_decrypt(d, key);
-      d[0] ^= chain[0];
-      d[1] ^= chain[1];
-      chain[0] = c0;
-      chain[1] = c1;
-      Store(d, block);
-      std::memcpy(out + done, block, n);
-    }
-  }
-  Store(chain, iv);
-  std::memset(block, 0, sizeof block);
+  blockmodes::Cbc(RC5Block{key}, in, out, length, iv, enc);
 }
 
 bool RC5_32_cfb64_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                           const RC5_32_KEY* key, unsigned char* ivec, int* num, int enc) {
-  int n = *num;
-  if (n < 0 || n >= kRC5BlockLength) return false;
-  uint32_t d[2];
-  for (size_t i = 0; i < length; ++i) {
-    if (n == 0) {
-      Load(ivec, d);
-      RC5_32_encrypt(d, key);
-      Store(d, ivec);
-    }
-    const unsigned char c = in[i];
-    if (enc) {
-      ivec[n] = out[i] = static_cast<unsigned char>(c ^ ivec[n]);
-    } else {
-      out[i] = static_cast<unsigned char>(c ^ ivec[n]);
-      ivec[n] = c;
-    }
-    n = (n + 1) % kRC5BlockLength;
-  }
-  *num = n;
-  return true;
+  return blockmodes::Cfb64(RC5Block{key}, in, out, length, ivec, num, enc);
 }
 
 bool RC5_32_ofb64_encrypt(const unsigned char* in, unsigned char* out, size_t length,
                           const RC5_32_KEY* key, unsigned char* ivec, int* num) {
-  int n = *num;
-  if (n < 0 || n >= kRC5BlockLength) return false;
-  uint32_t d[2];
-  for (size_t i = 0; i < length; ++i) {
-    if (n == 0) {
-      Load(ivec, d);
-      RC5_32_encrypt(d, key);
-      Store(d, ivec);
-    }
-    out[i] = static_cast<unsigned char>(in[i] ^ ivec[n]);
-    n = (n + 1) % kRC5BlockLength;
-  }
-  *num = n;
-  return true;
+  return blockmodes::Ofb64(RC5Block{key}, in, out, length, ivec, num);
 }
 
 }  // namespace kzq
