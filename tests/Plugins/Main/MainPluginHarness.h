@@ -13,6 +13,7 @@
 #include "Host.h"
 #include "HostStrings.h"
 #include "Objects.h"
+#include "PluginHarness.h"
 
 namespace kzq::test {
 
@@ -21,6 +22,8 @@ inline const std::string kMainPlugin =
 
 inline constexpr uint32_t kMacRoman = 0, kLatin1 = 0x201, kCP1252 = 0x500, kASCII = 0x600, kUTF8 = 0x08000100,
                           kBytes = 0xFFFF;
+
+using Obj = OwnedObject;
 
 // Loads the plug-in once per process, the host reporting `version`.
 inline void LoadMainPlugin(double version = 2015.03) {
@@ -44,69 +47,8 @@ Slot<Sig> Global(std::string_view declaration) {
   return Bind<Sig>(GlobalKey(declaration));
 }
 
-// A string result taken over: its bytes and encoding, or nil.
-struct Text {
-  bool nil = true;
-  std::string bytes;
-  uint32_t encoding = 0;
-};
-
-inline Text Take(REALstring owned) {
-  Text t;
-  if (owned != nullptr) {
-    t.nil = false;
-    t.bytes = std::string(StringBytes(owned));
-    t.encoding = StringEncoding(owned);
-  }
-  UnlockString(owned);
-  return t;
-}
-
 // An argument string (nil for an empty text), released when it goes.
 inline StringRef Str(std::string_view bytes, uint32_t encoding = kUTF8) { return StringRef(bytes, encoding); }
-
-// An owned object reference, released when it goes.
-class Obj {
- public:
-  Obj() = default;
-  explicit Obj(REALobject owned) : o_(owned) {}
-  Obj(const Obj&) = delete;
-  Obj& operator=(const Obj&) = delete;
-  Obj(Obj&& other) noexcept : o_(other.o_) { other.o_ = nullptr; }
-  Obj& operator=(Obj&& other) noexcept {
-    std::swap(o_, other.o_);
-    return *this;
-  }
-  ~Obj() { ObjectSpace::Unlock(o_); }
-  REALobject get() const { return o_; }
-
- private:
-  REALobject o_ = nullptr;
-};
-
-// Leaves no host string or object alive that was not alive when it was made.
-class LeakCheck {
- public:
-  LeakCheck() : strings_(LiveStrings()), objects_(ObjectSpace::Get().LiveObjects()) {}
-  ~LeakCheck() {
-    EXPECT_EQ(LiveStrings(), strings_) << "host strings left alive";
-    EXPECT_EQ(ObjectSpace::Get().LiveObjects(), objects_) << "host objects left alive";
-  }
-
- private:
-  int64_t strings_, objects_;
-};
-
-// The exception that a call raised, as "ClassName: message", or "".
-template <typename Call>
-std::string RaisedBy(Call&& call) {
-  try {
-    call();
-  } catch (const RuntimeError& e) {
-    return e.className() + ": " + e.message();
-  }
-  return "";
-}
 
 // Every test of the plug-in loaded in this process checks for leaks.
 class MainPluginTest : public ::testing::Test {

@@ -19,13 +19,15 @@
 #include "HostStrings.h"
 #include "MemoryBlocks.h"
 #include "Objects.h"
+#include "PluginHarness.h"
 
 namespace kzq::test {
 
-inline const std::string kPluginSuffix = sizeof(void*) == 8 ? ".linuxintel64" : ".linuxintel32";
 inline const std::string kOpenSSLPlugin = std::string(KZQ_PLUGIN_DIR) + "/libKZQOpenSSL" + kPluginSuffix;
 
 inline constexpr uint32_t kASCII = 0x600, kUTF8 = 0x08000100, kBytes = 0xFFFF;
+
+using Object = OwnedObject;
 
 // Loads the plug-in once per process into a host that reports a built
 // application (or not) and version 2019.03.
@@ -47,66 +49,8 @@ Slot<Sig> Bound(std::string_view key) {
 
 // --- Bytes -------------------------------------------------------------------
 
-inline std::string FromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-inline std::string ToHex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += kDigits[c >> 4];
-    s += kDigits[c & 15];
-  }
-  return s;
-}
-
 // An argument string of the bytes (nil for none), released when it goes.
 inline StringRef Str(std::string_view bytes, uint32_t encoding = kBytes) { return StringRef(bytes, encoding); }
-
-// A string result taken over.
-struct Text {
-  bool nil = true;
-  std::string bytes;
-  uint32_t encoding = 0;
-  std::string hex() const { return ToHex(bytes); }
-};
-
-inline Text Take(REALstring owned) {
-  Text t;
-  if (owned != nullptr) {
-    t.nil = false;
-    t.bytes = std::string(StringBytes(owned));
-    t.encoding = StringEncoding(owned);
-  }
-  UnlockString(owned);
-  return t;
-}
-
-// An owned host object, released when it goes.
-class Object {
- public:
-  Object() = default;
-  explicit Object(REALobject owned) : o_(owned) {}
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
-  Object(Object&& other) noexcept : o_(other.o_) { other.o_ = nullptr; }
-  Object& operator=(Object&& other) noexcept {
-    std::swap(o_, other.o_);
-    return *this;
-  }
-  ~Object() { ObjectSpace::Unlock(o_); }
-  REALobject get() const { return o_; }
-  REALobject* address() { return &o_; }
-  explicit operator bool() const { return o_ != nullptr; }
-
- private:
-  REALobject o_ = nullptr;
-};
 
 // A memory block holding the bytes (of size 0 for none).
 inline Object Block(std::string_view bytes) {
@@ -188,22 +132,6 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline Object Folder(const std::string& path) { return Object(NewFolderItem(path)); }
-
-// --- Leaks -------------------------------------------------------------------------
-
-// Fails the test when it leaves host strings or objects alive.
-class LeakCheck {
- public:
-  LeakCheck() : strings_(LiveStrings()), objects_(ObjectSpace::Get().LiveObjects()) {}
-  ~LeakCheck() {
-    EXPECT_EQ(LiveStrings(), strings_) << "host strings left alive";
-    EXPECT_EQ(ObjectSpace::Get().LiveObjects(), objects_) << "host objects left alive";
-  }
-
- private:
-  int64_t strings_;
-  int64_t objects_;
-};
 
 // A test of the loaded plug-in that leaves nothing of the host behind.
 class PluginTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "Host.h"
 #include "HostStrings.h"
 #include "MemoryBlocks.h"
+#include "PluginHarness.h"
 
 namespace kzq::test {
 
@@ -45,51 +46,7 @@ Slot<Sig> Member(std::string_view declaration) {
   return Bind<Sig>(Key(declaration));
 }
 
-// A string result taken over: its bytes and encoding, or nil.
-struct Text {
-  bool nil = true;
-  std::string bytes;
-  uint32_t encoding = 0;
-  std::string utf8;  // the text as UTF-8
-};
-
-inline Text Take(REALstring owned) {
-  Text t;
-  if (owned != nullptr) {
-    t.nil = false;
-    t.bytes = std::string(StringBytes(owned));
-    t.encoding = StringEncoding(owned);
-    t.utf8 = StringUTF8(owned);
-  }
-  UnlockString(owned);
-  return t;
-}
-
 // An argument string (nil for an empty text), released when it goes.
 inline StringRef Str(std::string_view bytes, uint32_t encoding = kUTF8) { return StringRef(bytes, encoding); }
-
-// Leaves no host string or object alive that was not alive when it was made.
-class LeakCheck {
- public:
-  LeakCheck() : strings_(LiveStrings()), objects_(ObjectSpace::Get().LiveObjects()) {}
-  ~LeakCheck() {
-    EXPECT_EQ(LiveStrings(), strings_) << "host strings left alive";
-    EXPECT_EQ(ObjectSpace::Get().LiveObjects(), objects_) << "host objects left alive";
-  }
-
- private:
-  int64_t strings_, objects_;
-};
-
-// The exception that a call raised, as "ClassName: message", or "".
-template <typename Call>
-std::string RaisedBy(Call&& call) {
-  try {
-    call();
-  } catch (const RuntimeError& e) {
-    return e.className() + ": " + e.message();
-  }
-  return "";
-}
 
 }  // namespace kzq::test

@@ -13,15 +13,17 @@
 #include "HostStrings.h"
 #include "MemoryBlocks.h"
 #include "Objects.h"
+#include "PluginHarness.h"
 #include "Process.h"
 
 namespace {
 
 using kzq::Bind;
 using kzq::ObjectSpace;
+using kzq::test::Lines;
+using Owned = kzq::test::OwnedObject;
 
-const std::string kSuffix = sizeof(void*) == 8 ? ".linuxintel64" : ".linuxintel32";
-const std::string kUUID = std::string(KZQ_PLUGIN_DIR) + "/libKZQUUID" + kSuffix;
+const std::string kUUID = kzq::test::PluginFile("UUID");
 
 const char* const kGlobalValidate =
     "UUIDGlobalsKZQ.ValidateUUIDKZQ(UUID as string, mode as integer = 0, requiredVersion as integer = 0) as string";
@@ -36,15 +38,6 @@ void LoadUUID() {
   }();
   (void)loaded;
 }
-
-struct Owned {
-  explicit Owned(REALobject o) : object(o) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { ObjectSpace::Unlock(object); }
-  REALobject get() const { return object; }
-  REALobject object;
-};
 
 // The members of UUIDKZQ, bound as an application binds them.
 struct UUIDSlots {
@@ -245,20 +238,8 @@ TEST_F(UUIDKZQ, ValidateIsOneFunctionUnderTwoNames) {
 
 // --- Through kzqhost, each call in a process of its own ----------------------------
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-kzq::test::ProcessResult Host(std::vector<std::string> args) {
-  args.insert(args.begin(), KZQ_HOST_BINARY);
-  return kzq::test::Run(args, kzq::test::BuildRunner());
-}
-
 TEST(UUIDHost, EveryKeyInOrder) {
-  auto r = Host({"list", kUUID});
+  auto r = kzq::test::RunHost({"list", kUUID});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
                               kGlobalValidate,
@@ -274,14 +255,14 @@ TEST(UUIDHost, EveryKeyInOrder) {
                               "UUIDKZQ.UUID as UUIDKZQ",
                               "UUIDKZQ.randomUUID as UUIDKZQ",
                           }));
-  r = Host({"--host-version", "2012", "list", kUUID});
+  r = kzq::test::RunHost({"--host-version", "2012", "list", kUUID});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out).front(),
             "ValidateUUIDKZQ(UUID as string, mode as integer = 0, requiredVersion as integer = 0) as string");
 }
 
 TEST(UUIDHost, FlagsAndDataSize) {
-  auto r = Host({"describe", kUUID});
+  auto r = kzq::test::RunHost({"describe", kUUID});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   auto has = [&](const std::string& line) {
@@ -329,7 +310,7 @@ TEST(UUIDHost, CallValidateWithItsExactDeclarations) {
       for (const auto& row : rows) {
         std::vector<std::string> args = {"--host-version", version, "call", kUUID, "--", key};
         args.insert(args.end(), row.arguments.begin(), row.arguments.end());
-        auto r = Host(args);
+        auto r = kzq::test::RunHost(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, row.out) << key << " " << row.arguments[0] << " at host version " << version;
       }

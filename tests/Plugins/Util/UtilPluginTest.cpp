@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,15 +27,17 @@
 #include "HostStrings.h"
 #include "MemoryBlocks.h"
 #include "Objects.h"
+#include "PluginHarness.h"
 #include "Process.h"
 
 namespace {
 
 using kzq::Bind;
 using kzq::ObjectSpace;
+using kzq::test::Lines;
+using Owned = kzq::test::OwnedObject;
 
-const std::string kSuffix = sizeof(void*) == 8 ? ".linuxintel64" : ".linuxintel32";
-const std::string kUtil = std::string(KZQ_PLUGIN_DIR) + "/libKZQUtil" + kSuffix;
+const std::string kUtil = kzq::test::PluginFile("Util");
 
 const char* const kSplit =
     "UtilGlobalsKZQ.SplitCommaSeparatedValuesKZQ(text as string, delimiter as string = \",\", "
@@ -98,28 +101,14 @@ REALobject MakeDate(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi 
   return date;
 }
 
-struct Owned {
-  explicit Owned(REALobject o) : object(o) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { ObjectSpace::Unlock(object); }
-  REALobject get() const { return object; }
-  REALobject object;
-};
-
 class UtilPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     LoadUtil();
-    objects_ = ObjectSpace::Get().LiveObjects();
-    strings_ = kzq::LiveStrings();
+    leaks_.emplace();
   }
-  void TearDown() override {
-    EXPECT_EQ(ObjectSpace::Get().LiveObjects(), objects_) << "objects left alive";
-    EXPECT_EQ(kzq::LiveStrings(), strings_) << "strings left alive";
-  }
-  int64_t objects_ = 0;
-  int64_t strings_ = 0;
+  void TearDown() override { leaks_.reset(); }
+  std::optional<kzq::test::LeakCheck> leaks_;
 };
 
 using DateDifferenceKZQ = UtilPlugin;
@@ -388,18 +377,6 @@ TEST_F(SplitCommaSeparatedValuesKZQ, TextIsSplitInItsUTF8Form) {
 
 // --- Registration ---------------------------------------------------------------
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-kzq::test::ProcessResult Host(std::vector<std::string> args) {
-  args.insert(args.begin(), KZQ_HOST_BINARY);
-  return kzq::test::Run(args, kzq::test::BuildRunner());
-}
-
 TEST(UtilRegistration, EveryKeyInOrder) {
   const std::vector<std::string> classKeys = {
       "DateDifferenceKZQ.__exit",
@@ -451,14 +428,14 @@ TEST(UtilRegistration, EveryKeyInOrder) {
     const bool module = std::string(version) == "2019.03";
     std::vector<std::string> expected = classKeys;
     for (const std::string& g : globals) expected.push_back(module ? "UtilGlobalsKZQ." + g : g);
-    auto r = Host({"--host-version", version, "list", kUtil});
+    auto r = kzq::test::RunHost({"--host-version", version, "list", kUtil});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Lines(r.out), expected) << version;
   }
 }
 
 TEST(UtilRegistration, FlagsAndDataSize) {
-  auto r = Host({"describe", kUtil});
+  auto r = kzq::test::RunHost({"describe", kUtil});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   auto has = [&](const std::string& line) {
@@ -512,7 +489,7 @@ TEST(UtilHost, CallSplitWithItsExactDeclaration) {
     for (const auto& row : rows) {
       std::vector<std::string> args = {"--host-version", version, "call", kUtil, "--", key};
       args.insert(args.end(), row.arguments.begin(), row.arguments.end());
-      auto r = Host(args);
+      auto r = kzq::test::RunHost(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, row.out) << row.arguments[0] << " at host version " << version;
     }
@@ -538,7 +515,7 @@ TEST(UtilHost, ProcessEndingsThroughKzqhost) {
   for (const auto& row : rows) {
     std::vector<std::string> args = {"call", kUtil, "--"};
     args.insert(args.end(), row.call.begin(), row.call.end());
-    auto r = Host(args);
+    auto r = kzq::test::RunHost(args);
     EXPECT_EQ(r.status, row.status) << row.call[0] << "\n" << r.err;
     EXPECT_EQ(r.signal, row.signal) << row.call[0];
     EXPECT_EQ(r.out, "") << row.call[0];
