@@ -154,7 +154,11 @@ size_t ApplicationBridge::BodyLimit(const Request& head) {
     if (slash != std::string::npos) {
       std::string rest = path.substr(slash + 1);
       for (const Route& route : routes_) {
-        if (rest.rfind(route.prefix, 0) == 0) return route.bodyLimit;
+        if (rest.rfind(route.prefix, 0) != 0) continue;
+        if (route.limitOf) {
+          return route.limitOf(path.substr(prefix.size(), slash - prefix.size()), rest.substr(route.prefix.size()));
+        }
+        return route.bodyLimit;
       }
     }
   }
@@ -165,6 +169,17 @@ void ApplicationBridge::AddSessionRoute(std::string prefix, SessionRoute route, 
   routes_.push_back(Route{std::move(prefix), std::move(route), bodyLimit});
 }
 
+void ApplicationBridge::AddSessionRoute(std::string prefix, SessionRoute route, SessionRouteLimit bodyLimit) {
+  routes_.push_back(Route{std::move(prefix), std::move(route), kDefaultBodyLimit, std::move(bodyLimit)});
+}
+
+bool ApplicationBridge::HasSessionRoute(const std::string& prefix) const {
+  for (const Route& route : routes_) {
+    if (route.prefix == prefix) return true;
+  }
+  return false;
+}
+
 Response ApplicationBridge::HandleRequest(const RequestContext& context) {
   const Request& request = context.request;
   std::string path = PathOf(request);
@@ -172,9 +187,7 @@ Response ApplicationBridge::HandleRequest(const RequestContext& context) {
 
   if (path == "/" || path == "/index.html") {
     if (!get) return Plain(405, "Method Not Allowed", request);
-    Response response = Shell(context);
-    if (request.method() == http::verb::head) response.body().clear();
-    return response;
+    return Shell(context);
   }
   const std::string base = "/_kzq/";
   if (path.rfind(base, 0) != 0) return Plain(404, "Not Found", request);
@@ -204,7 +217,6 @@ Response ApplicationBridge::ClientFile(const RequestContext& context, const std:
   response.set(http::field::etag, etag);
   bool versioned = QueryOf(request) == "v=" + std::string(file->hash);
   response.set(http::field::cache_control, versioned ? "public, max-age=31536000, immutable" : "no-cache");
-  if (request.method() == http::verb::head) response.body().clear();
   return response;
 }
 

@@ -24,6 +24,9 @@ namespace kzq::web {
 // Answers a request under "/_kzq/s/<session>/<prefix>...": rest is what
 // follows the prefix.
 using SessionRoute = std::function<Response(WebSession& session, const std::string& rest, const RequestContext& request)>;
+// The body size a post to a route may have, decided from the request's head:
+// the session's identifier and what follows the prefix.
+using SessionRouteLimit = std::function<size_t(const std::string& session, const std::string& rest)>;
 
 class ApplicationBridge : public HttpHandler {
  public:
@@ -37,6 +40,10 @@ class ApplicationBridge : public HttpHandler {
   // Adds a route under each session's address; a body limit above the
   // default applies to posts there.
   void AddSessionRoute(std::string prefix, SessionRoute route, size_t bodyLimit = kDefaultBodyLimit);
+  // The same with a body limit decided per request.
+  void AddSessionRoute(std::string prefix, SessionRoute route, SessionRouteLimit bodyLimit);
+  // Whether a route with exactly this prefix was added.
+  bool HasSessionRoute(const std::string& prefix) const;
 
   static WebRequestContext ContextOf(const RequestContext& context);
   // The request came from a page of this server (Origin matches Host), or has no Origin.
@@ -53,6 +60,7 @@ class ApplicationBridge : public HttpHandler {
     std::string prefix;
     SessionRoute handler;
     size_t bodyLimit;
+    SessionRouteLimit limitOf = nullptr;  // when set, decides in place of bodyLimit
   };
   WebApplication& app_;
   std::vector<Route> routes_;

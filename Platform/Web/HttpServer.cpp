@@ -299,8 +299,18 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     auto announced = parser_->content_length();
     if (announced && *announced > limit) return Refuse(http::status::payload_too_large);
     parser_->body_limit(limit);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec2, size_t) { self->OnRequest(ec2); });
+    ReadBody();
+  }
+
+  // The body in parts: the time limit runs from the last bytes that came, so a
+  // long upload that keeps moving is not cut off.
+  void ReadBody() {
+    if (parser_->is_done()) return OnRequest({});
+    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    http::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->OnRequest(ec);
+      self->ReadBody();
+    });
   }
 
   void OnRequest(beast::error_code ec) {
@@ -334,12 +344,18 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     state->Log(remote_ + " " + std::string(request.method_string()) + " " + std::string(request.target()) + " " +
                std::to_string(response.result_int()));
     if (stopping_) response.keep_alive(false);
-    Send(std::move(response));
+    Send(std::move(response), request.method() == http::verb::head);
   }
 
-  void Send(Response response) {
+  // A HEAD answer keeps the length of the body it would have had, without the body.
+  void Send(Response response, bool head = false) {
     response_ = std::make_shared<Response>(std::move(response));
     response_->prepare_payload();
+    if (head && !response_->body().empty()) {
+      const auto length = response_->body().size();
+      response_->body().clear();
+      response_->content_length(length);
+    }
     beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
     http::async_write(stream_, *response_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       bool again = !ec && self->response_->keep_alive();

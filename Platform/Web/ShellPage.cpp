@@ -27,7 +27,8 @@ const char* kThankYouTemplate =
 
 const char* ShellPolicy() {
   return "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob:; connect-src 'self'; font-src 'self' data:; object-src 'none'; "
+         // An image view may show a picture from another server by its URL.
+         "img-src 'self' data: blob: http: https:; connect-src 'self'; font-src 'self' data:; object-src 'none'; "
          "base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
 }
 

@@ -3,9 +3,11 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <deque>
+#include <functional>
 
 #include "Web/ApplicationBridge.h"
 #include "Web/Protocol.h"
+#include "Web/WebControlWrapper.h"
 
 namespace kzq {
 
@@ -210,6 +212,7 @@ void TestBrowser::Pump() {
       if (!batch || !batch->contains("ops")) continue;
       for (const Json& op : (*batch)["ops"]) Apply(op);
     }
+    NoteWrappersOnScreen();
     auto answers = std::move(answers_);
     answers_.clear();
     for (auto& [id, name] : answers) SendEventNow(id, name, Json::array());
@@ -250,6 +253,7 @@ void TestBrowser::Apply(const Json& op) {
     element.kind = op["kind"].get<std::string>();
     element.parent = op["parent"].is_string() ? op["parent"].get<std::string>() : std::string();
     element.props = op["props"];
+    wrappersOnScreen_.erase(id);  // a new element: it comes on the screen anew
     auto parent = elements_.find(element.parent);
     if (parent != elements_.end()) parent->second.children.push_back(id);
     elements_[id] = std::move(element);
@@ -286,6 +290,8 @@ void TestBrowser::Apply(const Json& op) {
     focused_ = op["id"].get<std::string>();
   } else if (name == "url") {
     url_ = op["url"].get<std::string>();
+  } else if (name == "control") {
+    controlOps_.push_back(op);
   } else if (name == "console") {
     console_.push_back(op["text"].get<std::string>());
   } else if (name == "cookies") {
@@ -352,6 +358,34 @@ bool TestBrowser::Reachable(const Element& element) const {
   return false;
 }
 
+bool TestBrowser::OnScreen(const Element& element) const {
+  for (const Element* e = &element; e != nullptr;) {
+    if (e->kind == "page") return e->id == currentPage_;
+    if (e->kind == "dialog" && !e->open) return false;
+    if (!e->props.value("visible", true)) return false;
+    auto parent = elements_.find(e->parent);
+    e = parent == elements_.end() ? nullptr : &parent->second;
+  }
+  return false;
+}
+
+void TestBrowser::NoteWrappersOnScreen() {
+  // In the page's order, as the browser finds them.
+  std::set<std::string> now;
+  std::function<void(const std::string&)> visit = [&](const std::string& id) {
+    auto it = elements_.find(id);
+    if (it == elements_.end()) return;
+    const Element& element = it->second;
+    if (element.kind == "wrapper" && OnScreen(element)) {
+      now.insert(id);
+      if (wrappersOnScreen_.count(id) == 0) answers_.emplace_back(id, WebControlWrapper::kShownEvent);
+    }
+    for (const std::string& child : element.children) visit(child);
+  };
+  if (!currentPage_.empty()) visit(currentPage_);
+  wrappersOnScreen_ = std::move(now);
+}
+
 std::string TestBrowser::Text(const std::string& path) const {
   const Element* e = Find(path);
   if (e == nullptr) return {};
@@ -402,8 +436,8 @@ bool TestBrowser::Click(const std::string& path) {
 
 bool TestBrowser::Type(const std::string& path, const std::string& text) {
   const Element* e = Find(path);
-  if (e == nullptr || (e->kind != "textfield" && e->kind != "textarea") || !Reachable(*e) ||
-      e->props.value("readOnly", false)) {
+  if (e == nullptr || (e->kind != "textfield" && e->kind != "textarea" && e->kind != "searchfield") ||
+      !Reachable(*e) || e->props.value("readOnly", false)) {
     return false;
   }
   std::string id = e->id;
@@ -415,7 +449,10 @@ bool TestBrowser::Type(const std::string& path, const std::string& text) {
 
 bool TestBrowser::PressKey(const std::string& path, int keyCode) {
   const Element* e = Find(path);
-  if (e == nullptr || (e->kind != "textfield" && e->kind != "textarea") || !Reachable(*e)) return false;
+  if (e == nullptr || (e->kind != "textfield" && e->kind != "textarea" && e->kind != "searchfield") ||
+      !Reachable(*e)) {
+    return false;
+  }
   SendEventNow(e->id, "KeyPressed", Json::array({keyCode}));
   return true;
 }

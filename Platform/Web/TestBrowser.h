@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ class TestBrowser {
   const std::vector<std::string>& MessageBoxes() const { return messageBoxes_; }
   const std::vector<std::string>& Scripts() const { return scripts_; }
   const std::vector<std::string>& ConsoleLines() const { return console_; }
+  // Every operation of a control's own kind ({"op": "control", id, name, data}), in order.
+  const std::vector<nlohmann::json>& ControlOperations() const { return controlOps_; }
   const std::string& FocusedID() const { return focused_; }
   const std::string& NavigatedTo() const { return url_; }
   bool QuitReceived() const { return quit_; }
@@ -114,6 +117,10 @@ class TestBrowser {
   void Apply(const nlohmann::json& op);
   void Remove(const std::string& id);
   bool Reachable(const Element& element) const;
+  // On the screen: its page current, its dialogs open, it and its parents visible.
+  bool OnScreen(const Element& element) const;
+  // The runtime tells the server when a custom control's markup comes on the screen.
+  void NoteWrappersOnScreen();
   const Element* FindIn(const std::string& root, const std::string& name) const;
   void StoreCookieLine(const std::string& line);
   std::string CookieHeader() const;
@@ -132,8 +139,10 @@ class TestBrowser {
   std::map<std::string, std::string> cookies_;      // name -> value as sent
   std::map<std::string, std::string> cookieLines_;  // name -> the last Set-Cookie line
   std::vector<std::string> messageBoxes_, scripts_, console_;
+  std::vector<nlohmann::json> controlOps_;
   std::string focused_, url_, quitText_, title_;
   bool quit_ = false;
+  std::set<std::string> wrappersOnScreen_;
 };
 
 }  // namespace kzq

@@ -71,9 +71,9 @@ class WebControl : public Object {
   bool Enabled() const { return enabled_; }
   virtual void SetEnabled(bool on);
   bool Visible() const { return visible_; }
-  void SetVisible(bool on);
+  virtual void SetVisible(bool on);
   Ref<WebStyle> Style() const;
-  void SetStyle(const Ref<WebStyle>& style);
+  virtual void SetStyle(const Ref<WebStyle>& style);
 
   // The parent (page, container or dialog), nil for a page or a control not yet added.
   Ref<WebControl> Parent() const { return Ref<WebControl>(parent_); }
@@ -91,7 +91,7 @@ class WebControl : public Object {
   int32_t ZIndex() const;
 
   // Runs script in the control's browser, in order with the other operations.
-  void ExecuteJavaScript(const String& script);
+  virtual void ExecuteJavaScript(const String& script);
 
   // The Open event: once, before the control is first shown.
   void SetOpenHandler(std::function<void(WebControl&)> handler) { openHandler_ = std::move(handler); }

@@ -56,7 +56,7 @@ bool WebPage::IsCurrent() const { return session_ != nullptr && session_->curren
 
 void WebPage::MsgBox(const String& text) { SendOperation(web::Json{{"op", "msgbox"}, {"text", text.ToUTF8()}}); }
 
-void WebPage::ShowURL(const String& url) {
+void WebPage::ShowURL(const String& url, bool newWindow) {
   std::string target = url.ToUTF8();
   std::string lower = target;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -66,7 +66,9 @@ void WebPage::ShowURL(const String& url) {
   bool hasScheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
   if (hasScheme && lower.rfind("http:", 0) != 0 && lower.rfind("https:", 0) != 0 && lower.rfind("mailto:", 0) != 0)
     return;
-  SendOperation(web::Json{{"op", "url"}, {"url", target}});
+  web::Json op{{"op", "url"}, {"url", target}};
+  if (newWindow) op["newWindow"] = true;
+  SendOperation(op);
 }
 
 void WebPage::Describe(web::Json& props) const {

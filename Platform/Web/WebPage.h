@@ -34,8 +34,10 @@ class WebPage : public WebControl {
 
   // A modal message box with the text shown as it is.
   void MsgBox(const String& text);
-  // The browser goes to the address (http, https, mailto or a relative one).
-  void ShowURL(const String& url);
+  // The browser goes to the address (http, https, mailto or a relative one);
+  // with newWindow it opens the address in a new window. A file's URL with
+  // ForceDownload on starts its download and the page stays.
+  void ShowURL(const String& url, bool newWindow = false);
 
   template <class T>
   Ref<T> AddControl(Ref<T> control) {

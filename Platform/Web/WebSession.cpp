@@ -11,6 +11,7 @@
 #include "Web/WebApplication.h"
 #include "Web/WebContainer.h"
 #include "Web/WebControl.h"
+#include "Web/WebControlWrapper.h"
 #include "Web/WebDialog.h"
 #include "Web/WebPage.h"
 #include "Web/WebStyle.h"
@@ -155,7 +156,8 @@ String WebSession::NoJavascriptInstructions(const String&) const { return "NoJav
 String WebSession::ErrorThankYou(const String&) const { return "ErrorThankYou"; }
 String WebSession::ErrorThankYouMessage(const String&) const { return "ErrorThankYouMessage"; }
 
-String WebSession::_GetAllWebControlWrapperHeaders() { return String(); }
+// The head markup that custom control classes registered, joined with CR LF.
+String WebSession::_GetAllWebControlWrapperHeaders() { return WebControlWrapper::JoinedHeaders(); }
 
 // ---- handlers and exceptions ----------------------------------------------
 
@@ -395,6 +397,22 @@ void WebSession::Enqueue(const web::Json& op) {
 }
 
 bool WebSession::HasPending() const { return !queue_.empty() || cookies_.HasPending(); }
+
+bool WebSession::ExtendLastControlOperation(const std::string& id, const std::string& name, const web::Json& item) {
+  if (queue_.empty() || channel_ == nullptr || ended_) return false;
+  // Operations are written with their keys in order: data, id, name, op.
+  static const std::string kHead = "{\"data\":[";
+  const std::string tail =
+      "],\"id\":" + web::DumpJson(id) + ",\"name\":" + web::DumpJson(name) + ",\"op\":\"control\"}";
+  std::string& last = queue_.back();
+  if (last.size() < kHead.size() + tail.size() || last.compare(0, kHead.size(), kHead) != 0 ||
+      last.compare(last.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  bool empty = last.size() == kHead.size() + tail.size();
+  last.insert(last.size() - tail.size(), (empty ? std::string() : std::string(",")) + web::DumpJson(item));
+  return true;
+}
 
 void WebSession::Flush() {
   if (cookies_.HasPending() && channel_ != nullptr) DeliverCookies();

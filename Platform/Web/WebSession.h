@@ -134,6 +134,11 @@ class WebSession : public Object {
   // Sends what is queued to the browser.
   void Flush();
   bool HasPending() const;
+  // Adds item to the array that is the data of the last queued operation,
+  // when that is control id's own operation `name` ({"op": "control"}) and
+  // nothing was queued after it; false otherwise, and the caller queues a
+  // new operation. Lets a control send a run of changes as one operation.
+  bool ExtendLastControlOperation(const std::string& id, const std::string& name, const web::Json& item);
   const std::string& Token() const { return token_; }
   // Refused browser messages so far (forged or stale).
   int64_t RefusedCount() const { return refused_; }

@@ -2,12 +2,17 @@
 // program with --serve) so that its resident memory is its own.
 //
 //   WebBench [--sessions 100,1000] [--events 2000] [--seconds 3]
+//   WebBench --listbox [--rows 10000] [--runs 3]
 //
 // For each session count: resident memory per connected session, each
 // showing a page of twenty controls, and the median and 99th percentile of
 // the round trip of a button event that changes a label. Then the pages
 // per second of the application page over one keep-alive connection,
 // against nginx serving the same bytes when nginx is installed.
+//
+// --listbox runs listbox.bench.mjs instead: a list box of many rows filled
+// by the server and shown in Chromium, against the same rows as a static
+// HTML table, by time to the painted last row and server memory.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -287,6 +292,18 @@ void Shell(const std::string& self, double seconds) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--serve") return kzq::bench::Serve(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "--listbox") {
+    // The list box against a static table, in Chromium: listbox.bench.mjs
+    // with the server program built beside this one.
+    std::string server = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "WebListBoxBench").string();
+    std::string script = std::string(KZQ_BENCH_SOURCE_DIR) + "/listbox.bench.mjs";
+    std::vector<char*> args = {const_cast<char*>("node"), script.data(), const_cast<char*>("--server"), server.data()};
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("node", args.data());
+    std::perror("node");
+    return 127;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<int> counts = {100, 1000};
   int events = 2000;

@@ -713,7 +713,10 @@
         if (target.focus) target.focus();
       }
     },
-    url: function (op) { window.location.assign(op.url); },
+    url: function (op) {
+      if (op.newWindow) window.open(op.url, '_blank', 'noopener');
+      else window.location.assign(op.url);
+    },
     cookies: function (op) {
       fetch(op.url, { method: 'POST', credentials: 'same-origin', headers: { 'X-KZQ-Token': boot.token } })
         .catch(function () {});

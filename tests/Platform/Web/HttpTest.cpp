@@ -30,20 +30,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// Runs a client on its own thread while the event loop serves it.
-void WithClient(const std::function<void()>& client) {
-  std::atomic<bool> done{false};
-  std::thread thread([&] {
-    try {
-      client();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "client: " << e.what();
-    }
-    done = true;
-  });
-  EventLoop::Main().RunUntil([&] { return done.load(); }, std::chrono::seconds(20));
-  thread.join();
-}
 
 struct Reply {
   unsigned status = 0;

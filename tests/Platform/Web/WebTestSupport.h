@@ -3,8 +3,17 @@
 // second page; handlers record what happened.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Library/EventLoop.h"
 
 #include "Web/TestBrowser.h"
 #include "Web/WebApplication.h"
@@ -19,6 +28,23 @@
 #include "Web/WebTimer.h"
 
 namespace kzq::test {
+
+// Runs a client (real HTTP or WebSocket requests) on a thread of its own
+// while the event loop serves it, for at most 30 seconds.
+inline void WithClient(const std::function<void()>& client) {
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    try {
+      client();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "client: " << e.what();
+    }
+    done = true;
+    EventLoop::Main().Post([] {});  // wakes the loop to see it
+  });
+  EventLoop::Main().RunUntil([&] { return done.load(); }, std::chrono::seconds(30));
+  thread.join();
+}
 
 inline std::vector<std::string>& Events() {
   static std::vector<std::string> events;

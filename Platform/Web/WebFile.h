@@ -1,0 +1,107 @@
+// WebFile: bytes the browser can fetch from the session, as a download or
+// shown in place. A file belongs to the session that is current when it is
+// made (or, made outside any session, to the session in which its URL is
+// first read); its URL is an unguessable address under that session,
+// "/_kzq/s/<session>/files/<token>/<name>", and answers only that session's
+// address, only while the file object lives: once its last reference is
+// gone the URL answers 404.
+//
+// The answer carries Content-Type (MIMEType), Content-Length,
+// "X-Content-Type-Options: nosniff", "Cache-Control: no-store" and a
+// Content-Disposition of "attachment" (ForceDownload on) or "inline", with
+// the Filename as an ASCII fallback and as UTF-8 (RFC 6266 / RFC 5987).
+//
+//   Ref<WebFile> file = New<WebFile>();
+//   file->SetData(bytes);
+//   file->SetFilename("result.txt");
+//   file->SetMIMEType("text/plain");
+//   file->SetForceDownload(true);
+//   page->ShowURL(file->URL());
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Library/FolderItem.h"
+#include "Library/Introspection.h"
+#include "Library/MemoryBlock.h"
+#include "Library/Text.h"
+
+namespace kzq {
+
+class WebSession;
+
+class WebFile : public Object {
+  KZQ_OBJECT(WebFile, Object)
+  // An empty file named "Untitled" of type "application/octet-stream",
+  // shown in place (ForceDownload off).
+  WebFile();
+  ~WebFile() override;
+  WebFile(const WebFile&) = delete;
+  WebFile& operator=(const WebFile&) = delete;
+
+  // A file with the contents of a folder item, named after the item, its
+  // MIME type taken from the name's extension. With inMemory the contents
+  // are read now; without, they are read from the item each time the file
+  // is served (and by Data). A nil item raises NilObjectException; an item
+  // that cannot be read (missing, a folder, no permission) raises
+  // IOException.
+  static Ref<WebFile> Open(const Ref<FolderItem>& item, bool inMemory = true);
+
+  // The bytes (no encoding).
+  String Data() const;
+  void SetData(const String& bytes);
+  void SetData(const Ref<MemoryBlock>& bytes);  // nil empties the file
+  int64_t Length() const;
+
+  String Filename() const { return filename_; }
+  void SetFilename(const String& name) { filename_ = name; }
+  String MIMEType() const { return mimeType_; }
+  void SetMIMEType(const String& type) { mimeType_ = type; }
+  // On: the browser saves the file (attachment); off: it shows it (inline).
+  bool ForceDownload() const { return forceDownload_; }
+  void SetForceDownload(bool on) { forceDownload_ = on; }
+
+  // The address of the file in its session's browser (relative to the
+  // application); empty while the file belongs to no session.
+  String URL() const;
+  // The session the file is served to; nil while it belongs to none or
+  // after that session has ended.
+  Ref<WebSession> Session() const;
+
+  // ---- helpers, public for the framework and its tests ----
+
+  // The MIME type for a file name's extension (letter case ignored);
+  // "application/octet-stream" for an unknown one.
+  static String MIMETypeForName(const String& name);
+  // The Content-Disposition value for a name: "attachment" or "inline",
+  // then filename="<ASCII fallback>" and filename*=UTF-8''<percent-encoded>.
+  // Quotes, backslashes, percent signs, control characters and non-ASCII
+  // characters never appear raw; control characters become "_".
+  static std::string ContentDisposition(const String& name, bool attachment);
+  // The MIME type as it may go into a header: a type/subtype with optional
+  // parameters in visible ASCII, else "application/octet-stream".
+  static std::string HeaderMIMEType(const String& type);
+
+  // The file's token (the secret part of its URL).
+  const std::string& Token() const { return token_; }
+  // Binds the file to a session when it belongs to none yet (the image view
+  // does so for the session that shows it). False when it belongs to
+  // another session.
+  bool BindToSession(WebSession* session) const;
+  // The URL of the file in that session: empty when it belongs to another.
+  String URLIn(WebSession* session) const;
+
+ private:
+  struct Registry;
+  std::string token_;
+  mutable std::string sessionID_;  // empty: no session yet
+  String data_;
+  Ref<FolderItem> source_;  // read when served (Open without inMemory)
+  String filename_ = "Untitled";
+  String mimeType_ = "application/octet-stream";
+  bool forceDownload_ = false;
+};
+
+}  // namespace kzq

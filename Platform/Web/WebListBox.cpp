@@ -1,0 +1,592 @@
+#include "Web/WebListBox.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "Library/RuntimeExceptions.h"
+#include "Web/Protocol.h"
+#include "Web/WebApplication.h"
+#include "Web/WebSession.h"
+
+namespace kzq {
+
+KZQ_DEFINE_TYPE(WebListBox, "WebListBox", KZQ_GETTER("ColumnCount", ColumnCount), KZQ_GETTER("RowCount", RowCount),
+                KZQ_GETTER("ListIndex", ListIndex), KZQ_GETTER("LastIndex", LastIndex),
+                KZQ_GETTER("HasHeading", HasHeading), KZQ_GETTER("ColumnWidths", ColumnWidths),
+                KZQ_GETTER("MinimumRowHeight", MinimumRowHeight), KZQ_GETTER("Multiline", Multiline))
+
+// Changes of the rows reach the browser as items of one "rows" operation,
+// which grows while nothing else is queued after it:
+//   ["a", cells]             a row added at the end
+//   ["i", row, cells]        a row inserted before row
+//   ["r", row]               row removed
+//   ["x"]                    every row removed
+//   ["c", row, col, text]    a cell's text
+//   ["s", row, col, class]   a cell's style class ("" for none)
+//   ["css", rules]           style rules the following items use
+// cells is an array of texts, or {"c": texts, "s": style classes} for a row
+// with styled cells.
+
+namespace {
+
+constexpr const char* kRows = "rows";
+
+std::string CssColorOf(Color color) {
+  char text[32];
+  unsigned alpha = color.value >> 24;
+  if (alpha == 0) {
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", color.Red(), color.Green(), color.Blue());
+  } else {
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", color.Red(), color.Green(), color.Blue(),
+                  (255 - alpha) / 255.0);
+  }
+  return text;
+}
+
+std::string TrimBlanks(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// A non-negative decimal number filling the whole text.
+bool ParseNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  bool digits = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  value = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(value);
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+}  // namespace
+
+WebListBox::WebListBox() : headings_(1), columnStyles_(1) {
+  SetWidth(300);
+  SetHeight(200);
+}
+
+WebListBox::~WebListBox() = default;
+
+// ---- column widths ------------------------------------------------------------
+
+std::vector<WebListBox::ColumnWidth> WebListBox::ParseColumnWidths(const String& widths, int32_t columns) {
+  std::vector<ColumnWidth> result(columns > 0 ? static_cast<size_t>(columns) : 0);
+  std::string text = widths.ToUTF8();
+  size_t column = 0, start = 0;
+  while (column < result.size() && start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string entry = TrimBlanks(std::string_view(text).substr(start, comma - start));
+    for (char& c : entry) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ColumnWidth& width = result[column];
+    double value = 0;
+    if (!entry.empty() && entry.back() == '*') {
+      std::string weight = TrimBlanks(std::string_view(entry).substr(0, entry.size() - 1));
+      if (weight.empty()) {
+        width = {ColumnWidth::Unit::Share, 1};
+      } else if (ParseNumber(weight, value)) {
+        width = {ColumnWidth::Unit::Share, value};
+      }
+    } else if (!entry.empty() && entry.back() == '%') {
+      if (ParseNumber(TrimBlanks(std::string_view(entry).substr(0, entry.size() - 1)), value)) {
+        width = {ColumnWidth::Unit::Percent, value};
+      }
+    } else {
+      if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "px") == 0) entry = TrimBlanks(entry.substr(0, entry.size() - 2));
+      if (ParseNumber(entry, value)) width = {ColumnWidth::Unit::Pixels, value};
+    }
+    // Anything else keeps the default: an equal share of the rest.
+    ++column;
+    if (comma == text.size()) break;
+    start = comma + 1;
+  }
+  return result;
+}
+
+std::string WebListBox::ColumnTracks(const String& widths, int32_t columns) {
+  std::string tracks;
+  for (const ColumnWidth& width : ParseColumnWidths(widths, columns)) {
+    if (!tracks.empty()) tracks += ' ';
+    switch (width.unit) {
+      case ColumnWidth::Unit::Share:
+        tracks += "minmax(0," + Number(width.value) + "fr)";
+        break;
+      case ColumnWidth::Unit::Pixels:
+        tracks += Number(width.value) + "px";
+        break;
+      case ColumnWidth::Unit::Percent:
+        tracks += Number(width.value) + "%";
+        break;
+    }
+  }
+  return tracks;
+}
+
+// ---- checks ---------------------------------------------------------------------
+
+void WebListBox::CheckRow(int32_t row) const {
+  if (row < 0 || row >= RowCount()) RaiseOutOfBoundsException(row, RowCount() - 1);
+}
+
+void WebListBox::CheckColumn(int32_t column) const {
+  if (column < 0 || column >= ColumnCount()) RaiseOutOfBoundsException(column, ColumnCount() - 1);
+}
+
+void WebListBox::CheckCell(int32_t row, int32_t column) const {
+  CheckRow(row);
+  CheckColumn(column);
+}
+
+// ---- columns ----------------------------------------------------------------------
+
+void WebListBox::SetColumnCount(int32_t count) {
+  if (count < 0) count = 0;
+  if (count == ColumnCount()) return;
+  size_t n = static_cast<size_t>(count);
+  headings_.resize(n);
+  columnStyles_.resize(n);
+  for (Row& row : rows_) {
+    row.cells = PackCells(UnpackCells(row.cells), n);
+    if (row.extras) {
+      if (!row.extras->cellTags.empty()) row.extras->cellTags.resize(n);
+      if (!row.extras->cellStyles.empty()) row.extras->cellStyles.resize(n);
+    }
+  }
+  if (!IsLive()) return;
+  web::Json headings = web::Json::array();
+  for (const String& h : headings_) headings.push_back(h.ToUTF8());
+  web::Json styles = web::Json::array();
+  for (const auto& s : columnStyles_) styles.push_back(StyleClass(s));
+  PropertyChanged("columns", count);
+  PropertyChanged("tracks", ColumnTracks(columnWidths_, count));
+  PropertyChanged("headings", headings);
+  PropertyChanged("columnStyles", styles);
+}
+
+void WebListBox::SetColumnWidths(const String& widths) {
+  columnWidths_ = widths;
+  PropertyChanged("tracks", ColumnTracks(columnWidths_, ColumnCount()));
+}
+
+void WebListBox::SetHasHeading(bool on) {
+  if (hasHeading_ == on) return;
+  hasHeading_ = on;
+  PropertyChanged("hasHeading", on);
+}
+
+String WebListBox::Heading(int32_t column) const {
+  CheckColumn(column);
+  return headings_[static_cast<size_t>(column)];
+}
+
+void WebListBox::SetHeading(int32_t column, const String& text) {
+  CheckColumn(column);
+  headings_[static_cast<size_t>(column)] = text;
+  if (!IsLive()) return;
+  web::Json headings = web::Json::array();
+  for (const String& h : headings_) headings.push_back(h.ToUTF8());
+  PropertyChanged("headings", headings);
+}
+
+Ref<WebStyle> WebListBox::ColumnStyle(int32_t column) const {
+  CheckColumn(column);
+  return columnStyles_[static_cast<size_t>(column)];
+}
+
+void WebListBox::SetColumnStyle(int32_t column, const Ref<WebStyle>& style) {
+  CheckColumn(column);
+  columnStyles_[static_cast<size_t>(column)] = style;
+  if (!IsLive()) return;
+  SendStyle(style);
+  web::Json styles = web::Json::array();
+  for (const auto& s : columnStyles_) styles.push_back(StyleClass(s));
+  PropertyChanged("columnStyles", styles);
+}
+
+// ---- rows -------------------------------------------------------------------------
+
+std::string WebListBox::PackCells(const std::vector<std::string>& texts, size_t columns) {
+  size_t size = columns;
+  for (size_t i = 0; i < columns && i < texts.size(); ++i) size += texts[i].size() + 4;
+  std::string packed;
+  packed.reserve(size);
+  for (size_t i = 0; i < columns; ++i) {
+    const std::string* text = i < texts.size() ? &texts[i] : nullptr;
+    size_t length = text != nullptr ? text->size() : 0;
+    do {
+      unsigned char byte = length & 0x7F;
+      length >>= 7;
+      packed.push_back(static_cast<char>(length != 0 ? byte | 0x80 : byte));
+    } while (length != 0);
+    if (text != nullptr) packed += *text;
+  }
+  packed.shrink_to_fit();
+  return packed;
+}
+
+namespace {
+
+// The next text of packed cells from at, which moves past it.
+std::string_view NextCell(const std::string& packed, size_t& at) {
+  size_t length = 0;
+  for (int shift = 0; at < packed.size() && shift < 64; shift += 7) {
+    unsigned char byte = static_cast<unsigned char>(packed[at++]);
+    length |= static_cast<size_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  length = std::min(length, packed.size() - at);
+  std::string_view text(packed.data() + at, length);
+  at += length;
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> WebListBox::UnpackCells(const std::string& packed) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at < packed.size()) texts.emplace_back(NextCell(packed, at));
+  return texts;
+}
+
+std::string_view WebListBox::PackedCell(const std::string& packed, size_t column) {
+  size_t at = 0;
+  std::string_view text;
+  for (size_t i = 0; i <= column && at < packed.size(); ++i) text = NextCell(packed, at);
+  return text;
+}
+
+WebListBox::RowExtras& WebListBox::Row::Extras() {
+  if (!extras) extras = std::make_unique<RowExtras>();
+  return *extras;
+}
+
+WebListBox::Row WebListBox::MakeRow(const std::vector<String>& cells) {
+  std::vector<std::string> texts;
+  texts.reserve(std::min(cells.size(), static_cast<size_t>(ColumnCount())));
+  for (size_t i = 0; i < cells.size() && i < static_cast<size_t>(ColumnCount()); ++i) texts.push_back(cells[i].ToUTF8());
+  Row row;
+  row.cells = PackCells(texts, static_cast<size_t>(ColumnCount()));
+  return row;
+}
+
+web::Json WebListBox::RowJson(const Row& row) const {
+  web::Json cells = web::Json::array();
+  for (std::string& cell : UnpackCells(row.cells)) cells.push_back(std::move(cell));
+  if (!row.extras || row.extras->cellStyles.empty()) return cells;
+  web::Json styles = web::Json::array();
+  for (const auto& s : row.extras->cellStyles) styles.push_back(StyleClass(s));
+  return web::Json{{"c", std::move(cells)}, {"s", std::move(styles)}};
+}
+
+void WebListBox::SendRowOperation(web::Json item) {
+  if (!IsLive()) return;
+  Ref<WebSession> session = OwnerSession();
+  if (session && session->ExtendLastControlOperation(ID(), kRows, item)) return;
+  SendControlOperation(kRows, web::Json::array({std::move(item)}));
+}
+
+void WebListBox::AddRow(const std::vector<String>& cells) {
+  rows_.push_back(MakeRow(cells));
+  lastIndex_ = RowCount() - 1;
+  if (IsLive()) SendRowOperation(web::Json::array({"a", RowJson(rows_.back())}));
+}
+
+void WebListBox::AddRow(const Ref<Array<String>>& cells) {
+  AddRow(cells ? cells->Items() : std::vector<String>());
+}
+
+void WebListBox::InsertRow(int32_t row, const std::vector<String>& cells) {
+  if (row < 0 || row > RowCount()) RaiseOutOfBoundsException(row, RowCount());
+  rows_.insert(rows_.begin() + row, MakeRow(cells));
+  lastIndex_ = row;
+  if (listIndex_ >= row) ++listIndex_;
+  if (IsLive()) SendRowOperation(web::Json::array({"i", row, RowJson(rows_[static_cast<size_t>(row)])}));
+}
+
+void WebListBox::RemoveRow(int32_t row) {
+  CheckRow(row);
+  rows_.erase(rows_.begin() + row);
+  if (lastIndex_ == row) lastIndex_ = -1;
+  else if (lastIndex_ > row) --lastIndex_;
+  if (IsLive()) SendRowOperation(web::Json::array({"r", row}));
+  if (listIndex_ == row) {
+    // The browser drops the selection with the row.
+    listIndex_ = -1;
+    RaiseSelectionChanged();
+  } else if (listIndex_ > row) {
+    --listIndex_;
+  }
+}
+
+void WebListBox::DeleteAllRows() {
+  bool hadSelection = listIndex_ >= 0;
+  bool hadRows = !rows_.empty();
+  rows_.clear();
+  rows_.shrink_to_fit();
+  lastIndex_ = -1;
+  listIndex_ = -1;
+  if (hadRows && IsLive()) SendRowOperation(web::Json::array({"x"}));
+  if (hadSelection) RaiseSelectionChanged();
+}
+
+String WebListBox::Cell(int32_t row, int32_t column) const {
+  CheckCell(row, column);
+  return String(PackedCell(rows_[static_cast<size_t>(row)].cells, static_cast<size_t>(column)));
+}
+
+void WebListBox::SetCell(int32_t row, int32_t column, const String& text) {
+  CheckCell(row, column);
+  Row& r = rows_[static_cast<size_t>(row)];
+  std::vector<std::string> texts = UnpackCells(r.cells);
+  std::string& cell = texts[static_cast<size_t>(column)];
+  cell = text.ToUTF8();
+  r.cells = PackCells(texts, texts.size());
+  if (IsLive()) SendRowOperation(web::Json::array({"c", row, column, cell}));
+}
+
+Variant WebListBox::RowTag(int32_t row) const {
+  CheckRow(row);
+  const Row& r = rows_[static_cast<size_t>(row)];
+  return r.extras ? r.extras->tag : Variant();
+}
+
+void WebListBox::SetRowTag(int32_t row, const Variant& tag) {
+  CheckRow(row);
+  Row& r = rows_[static_cast<size_t>(row)];
+  if (tag.IsNil() && !r.extras) return;
+  r.Extras().tag = tag;
+}
+
+Variant WebListBox::CellTag(int32_t row, int32_t column) const {
+  CheckCell(row, column);
+  const Row& r = rows_[static_cast<size_t>(row)];
+  return !r.extras || r.extras->cellTags.empty() ? Variant() : r.extras->cellTags[static_cast<size_t>(column)];
+}
+
+void WebListBox::SetCellTag(int32_t row, int32_t column, const Variant& tag) {
+  CheckCell(row, column);
+  Row& r = rows_[static_cast<size_t>(row)];
+  RowExtras& extras = r.Extras();
+  if (extras.cellTags.empty()) extras.cellTags.resize(static_cast<size_t>(ColumnCount()));
+  extras.cellTags[static_cast<size_t>(column)] = tag;
+}
+
+Ref<WebStyle> WebListBox::CellStyle(int32_t row, int32_t column) const {
+  CheckCell(row, column);
+  const Row& r = rows_[static_cast<size_t>(row)];
+  return !r.extras || r.extras->cellStyles.empty() ? Ref<WebStyle>() : r.extras->cellStyles[static_cast<size_t>(column)];
+}
+
+void WebListBox::SetCellStyle(int32_t row, int32_t column, const Ref<WebStyle>& style) {
+  CheckCell(row, column);
+  Row& r = rows_[static_cast<size_t>(row)];
+  if (!r.extras || r.extras->cellStyles.empty()) {
+    if (!style) return;
+    r.Extras().cellStyles.resize(static_cast<size_t>(ColumnCount()));
+  }
+  r.extras->cellStyles[static_cast<size_t>(column)] = style;
+  if (!IsLive()) return;
+  SendStyle(style);
+  SendRowOperation(web::Json::array({"s", row, column, StyleClass(style)}));
+}
+
+// ---- styles -----------------------------------------------------------------------
+
+std::string WebListBox::StyleClass(const Ref<WebStyle>& style) const {
+  return style ? style->ClassName() : std::string();
+}
+
+void WebListBox::SendStyle(const Ref<WebStyle>& style) {
+  if (!style || !IsLive()) return;
+  std::string name = style->ClassName();
+  if (!sentStyles_.insert(name).second) return;
+  WebApplication* app = WebApplication::Current();
+  if (app != nullptr && app->StyleSheetText().find("." + name + " ") != std::string::npos) return;
+  std::string css = style->CSS();
+  if (!css.empty()) SendRowOperation(web::Json::array({"css", css}));
+}
+
+// ---- selection ----------------------------------------------------------------------
+
+void WebListBox::SetListIndex(int32_t row) {
+  if (row < 0 || row >= RowCount()) row = -1;
+  if (row == listIndex_) return;
+  listIndex_ = row;
+  PropertyChanged("listIndex", row);
+  RaiseSelectionChanged();
+}
+
+bool WebListBox::Selected(int32_t row) const {
+  CheckRow(row);
+  return row == listIndex_;
+}
+
+void WebListBox::SetSelected(int32_t row, bool on) {
+  CheckRow(row);
+  if (on) SetListIndex(row);
+  else if (row == listIndex_) SetListIndex(-1);
+}
+
+void WebListBox::RaiseSelectionChanged() {
+  Ref<WebControl> keep(this);
+  Raise([this] { Event_SelectionChanged(); });
+}
+
+// ---- look ---------------------------------------------------------------------------
+
+void WebListBox::SetMinimumRowHeight(int32_t pixels) {
+  minimumRowHeight_ = std::clamp(pixels, 0, 10000);
+  PropertyChanged("rowHeight", minimumRowHeight_);
+}
+
+void WebListBox::SetMultiline(bool on) {
+  if (multiline_ == on) return;
+  multiline_ = on;
+  PropertyChanged("multiline", on);
+}
+
+void WebListBox::SetPrimaryRowColor(Color color) {
+  primaryRowColor_ = color;
+  PropertyChanged("primaryColor", CssColorOf(color));
+}
+
+void WebListBox::SetAlternateRowColor(Color color) {
+  alternateRowColor_ = color;
+  PropertyChanged("alternateColor", CssColorOf(color));
+}
+
+void WebListBox::SetHeaderStyle(const Ref<WebStyle>& style) {
+  headerStyle_ = style;
+  SendStyle(style);
+  PropertyChanged("headerStyle", StyleClass(style));
+}
+
+void WebListBox::SetSelectionStyle(const Ref<WebStyle>& style) {
+  selectionStyle_ = style;
+  SendStyle(style);
+  PropertyChanged("selectionStyle", StyleClass(style));
+}
+
+// ---- the browser ------------------------------------------------------------------------
+
+void WebListBox::Describe(web::Json& props) const {
+  WebControl::Describe(props);
+  // A fresh element gets every style rule it uses with it.
+  sentStyles_.clear();
+  std::string css;
+  WebApplication* app = WebApplication::Current();
+  auto use = [&](const Ref<WebStyle>& style) {
+    if (!style) return;
+    std::string name = style->ClassName();
+    if (!sentStyles_.insert(name).second) return;
+    if (app != nullptr && app->StyleSheetText().find("." + name + " ") != std::string::npos) return;
+    css += style->CSS();
+  };
+  use(headerStyle_);
+  use(selectionStyle_);
+  web::Json headings = web::Json::array();
+  for (const String& h : headings_) headings.push_back(h.ToUTF8());
+  web::Json columnStyles = web::Json::array();
+  for (const auto& s : columnStyles_) {
+    use(s);
+    columnStyles.push_back(StyleClass(s));
+  }
+  web::Json rows = web::Json::array();
+  for (const Row& row : rows_) {
+    if (row.extras) {
+      for (const auto& s : row.extras->cellStyles) use(s);
+    }
+    rows.push_back(RowJson(row));
+  }
+  props["columns"] = ColumnCount();
+  props["tracks"] = ColumnTracks(columnWidths_, ColumnCount());
+  props["headings"] = std::move(headings);
+  props["hasHeading"] = hasHeading_;
+  props["columnStyles"] = std::move(columnStyles);
+  props["rowHeight"] = minimumRowHeight_;
+  props["multiline"] = multiline_;
+  props["primaryColor"] = CssColorOf(primaryRowColor_);
+  props["alternateColor"] = CssColorOf(alternateRowColor_);
+  props["headerStyle"] = StyleClass(headerStyle_);
+  props["selectionStyle"] = StyleClass(selectionStyle_);
+  props["css"] = css;
+  props["rows"] = std::move(rows);
+  props["listIndex"] = listIndex_;
+}
+
+bool WebListBox::ApplyChange(const std::string& key, const web::Json& value) {
+  if (key != "listIndex" || !value.is_number_integer()) return false;
+  int64_t row = value.get<int64_t>();
+  if (row < -1 || row >= RowCount()) return false;
+  if (row == listIndex_) return true;
+  // The browser shows the selection already: no echo.
+  listIndex_ = static_cast<int32_t>(row);
+  Event_SelectionChanged();
+  return true;
+}
+
+bool WebListBox::HandleEvent(const std::string& name, const web::Json& args) {
+  if (name != "DoubleClick") return false;
+  auto integer = [&](size_t i, int32_t& out) {
+    if (args.size() <= i) return true;
+    if (!args[i].is_number()) return false;
+    out = static_cast<int32_t>(std::clamp(args[i].get<double>(), -1e6, 1e6));
+    return true;
+  };
+  WebMouseEvent details;
+  int32_t x = 0, y = 0;
+  if (!integer(0, x) || !integer(1, y)) return false;
+  if (args.size() > 2) {
+    const web::Json& mouse = args[2];
+    if (!mouse.is_object()) return false;
+    auto flag = [&](const char* k) {
+      auto it = mouse.find(k);
+      return it != mouse.end() && it->is_boolean() && it->get<bool>();
+    };
+    auto number = [&](const char* k) {
+      auto it = mouse.find(k);
+      return it != mouse.end() && it->is_number() ? static_cast<int32_t>(std::clamp(it->get<double>(), 0.0, 16.0)) : 0;
+    };
+    details.Button = number("button");
+    details.ShiftKey = flag("shift");
+    details.ControlKey = flag("control");
+    details.AltKey = flag("alt");
+    details.MetaKey = flag("meta");
+  }
+  details.X = x;
+  details.Y = y;
+  details.ClickCount = 2;
+  Event_DoubleClick(x, y, details);
+  return true;
+}
+
+void WebListBox::Event_SelectionChanged() {
+  if (selectionChanged_) selectionChanged_(*this);
+}
+
+void WebListBox::Event_DoubleClick(int32_t x, int32_t y, const WebMouseEvent& details) {
+  if (doubleClick_) doubleClick_(*this, x, y, details);
+}
+
+}  // namespace kzq

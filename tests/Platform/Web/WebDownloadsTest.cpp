@@ -1,0 +1,588 @@
+// Downloads and pictures: the headers a file is served with (over real HTTP
+// on loopback), its life and its confinement to its session, MIME types by
+// name and by content, folder items opened as files, and the image view.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "Library/EventLoop.h"
+#include "Library/Picture.h"
+#include "Library/RuntimeExceptions.h"
+#include "Web/Protocol.h"
+#include "Web/WebFile.h"
+#include "Web/WebImageView.h"
+#include "Web/WebPicture.h"
+#include "WebTestSupport.h"
+
+namespace kzq::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+std::string PNGBytes(int32_t width, int32_t height) {
+  return std::string(New<Picture>(width, height)->GetData(Picture::Format::PNG).Bytes());
+}
+
+std::string JPEGBytes(int32_t width, int32_t height) {
+  return std::string(New<Picture>(width, height)->GetData(Picture::Format::JPEG).Bytes());
+}
+
+// ---- names, types and headers --------------------------------------------
+
+TEST(WebFileHeaders, ContentDispositionEncodesTheName) {
+  struct Case {
+    std::string name;
+    bool attachment;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"report.pdf", true, "attachment; filename=\"report.pdf\"; filename*=UTF-8''report.pdf"},
+      {"my file.txt", false, "inline; filename=\"my file.txt\"; filename*=UTF-8''my%20file.txt"},
+      {"say \"hi\".txt", true, "attachment; filename=\"say _hi_.txt\"; filename*=UTF-8''say%20%22hi%22.txt"},
+      {"a\\b%c;d.txt", true, "attachment; filename=\"a_b_c;d.txt\"; filename*=UTF-8''a%5Cb%25c%3Bd.txt"},
+      {"R\xC3\xA9sum\xC3\xA9.doc", true, "attachment; filename=\"R_sum_.doc\"; filename*=UTF-8''R%C3%A9sum%C3%A9.doc"},
+      {"\xF0\x9F\x98\x80.png", true, "attachment; filename=\"_.png\"; filename*=UTF-8''%F0%9F%98%80.png"},
+      {"x\r\nSet-Cookie: a=b", true,
+       "attachment; filename=\"x__Set-Cookie: a=b\"; filename*=UTF-8''x__Set-Cookie%3A%20a%3Db"},
+      {"tab\there\x7F\xC2\x85.txt", true, "attachment; filename=\"tab_here__.txt\"; filename*=UTF-8''tab_here__.txt"},
+      {"\xFF\xFE" "ab", true, "attachment; filename=\"__ab\"; filename*=UTF-8''__ab"},
+      {"", true, "attachment"},
+      {"", false, "inline"},
+  };
+  for (const Case& c : cases) {
+    std::string value = WebFile::ContentDisposition(String::FromBytes(c.name), c.attachment);
+    EXPECT_EQ(value, c.expected) << c.name;
+    for (unsigned char ch : value) {
+      EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "raw byte " << int(ch) << " for " << c.name;
+    }
+    if (!c.name.empty()) {
+      EXPECT_EQ(std::count(value.begin(), value.end(), '"'), 2) << c.name;
+    }
+  }
+}
+
+TEST(WebFileHeaders, OnlyWellFormedMIMETypesReachTheHeader) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"text/plain", "text/plain"},
+      {"text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+      {" image/png ", "image/png"},
+      {"application/vnd.ms-excel", "application/vnd.ms-excel"},
+      {"text/html\r\nX-Evil: 1", "application/octet-stream"},
+      {"", "application/octet-stream"},
+      {"nonsense", "application/octet-stream"},
+      {"/plain", "application/octet-stream"},
+      {"text/", "application/octet-stream"},
+      {"te xt/plain", "application/octet-stream"},
+      {"t\xC3\xA4xt/plain", "application/octet-stream"},
+  };
+  for (const auto& [type, expected] : cases) EXPECT_EQ(WebFile::HeaderMIMEType(String(type)), expected) << type;
+}
+
+TEST(WebFileHeaders, MIMETypeFromTheNamesExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"result.txt", "text/plain"},      {"PHOTO.JPG", "image/jpeg"},       {"page.Html", "text/html"},
+      {"logo.png", "image/png"},         {"archive.tar.gz", "application/gzip"}, {"report.pdf", "application/pdf"},
+      {"database.rsd", "application/octet-stream"}, {".profile", "application/octet-stream"},
+      {"README", "application/octet-stream"},       {"trailing.", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(WebFile::MIMETypeForName(name).ToUTF8(), type) << name;
+}
+
+TEST(WebPictureData, MIMETypeFromTheBytes) {
+  const std::pair<std::string, const char*> cases[] = {
+      {PNGBytes(3, 2), "image/png"},
+      {JPEGBytes(3, 2), "image/jpeg"},  // JFIF
+      {std::string("\xFF\xD8\xFF\xE1\x00\x10" "Exif", 10), "image/jpeg"},
+      {"GIF87a\x01\x00\x01\x00", "image/gif"},
+      {"GIF89a\x01\x00\x01\x00", "image/gif"},
+      {"GIF88a\x01\x00\x01\x00", "application/octet-stream"},
+      {std::string("\x89PNG\r\n\x1a", 7), "application/octet-stream"},
+      {"\xFF\xD8", "application/octet-stream"},
+      {"BM\x36\x00\x00\x00", "application/octet-stream"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [bytes, type] : cases) EXPECT_EQ(WebPicture::MIMETypeOfData(bytes).ToUTF8(), type);
+}
+
+TEST(WebPictureData, SizeFromTheHeader) {
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(WebPicture::SizeOfData(PNGBytes(37, 19), w, h));
+  EXPECT_EQ(w, 37);
+  EXPECT_EQ(h, 19);
+  ASSERT_TRUE(WebPicture::SizeOfData(JPEGBytes(41, 23), w, h));
+  EXPECT_EQ(w, 41);
+  EXPECT_EQ(h, 23);
+  ASSERT_TRUE(WebPicture::SizeOfData(std::string("GIF89a\x2c\x01\xc8\x00", 10), w, h));
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+
+  // Headers that do not tell: cut short, a JPEG without a frame header, a
+  // segment length running past the end.
+  EXPECT_FALSE(WebPicture::SizeOfData(PNGBytes(5, 5).substr(0, 20), w, h));
+  EXPECT_FALSE(WebPicture::SizeOfData(std::string("\xFF\xD8\xFF\xD9", 4), w, h));
+  EXPECT_FALSE(WebPicture::SizeOfData(std::string("\xFF\xD8\xFF\xE0\xFF\xFF\x00", 7), w, h));
+  EXPECT_FALSE(WebPicture::SizeOfData(std::string("\xFF\xD8\xFF\xC0\x00\x11\x08", 7), w, h));
+  EXPECT_FALSE(WebPicture::SizeOfData("GIF89a", w, h));
+}
+
+TEST(WebPictureData, MadeFromBytesOrFromAPicture) {
+  auto png = New<WebPicture>(String::FromBytes(PNGBytes(12, 7)), "signature.png");
+  EXPECT_EQ(png->MIMEType().ToUTF8(), "image/png");
+  EXPECT_EQ(png->Filename().ToUTF8(), "signature.png");
+  EXPECT_EQ(png->Width(), 12);
+  EXPECT_EQ(png->Height(), 7);
+  EXPECT_FALSE(png->ForceDownload());
+  EXPECT_EQ(std::string(png->Data().Bytes()), PNGBytes(12, 7));
+
+  auto jpeg = New<WebPicture>(MemoryBlock::FromString(String::FromBytes(JPEGBytes(8, 9))), "signature.jpg");
+  EXPECT_EQ(jpeg->MIMEType().ToUTF8(), "image/jpeg");
+  EXPECT_EQ(jpeg->Width(), 8);
+
+  auto drawn = New<WebPicture>(New<Picture>(16, 4));
+  EXPECT_EQ(drawn->MIMEType().ToUTF8(), "image/png");
+  EXPECT_EQ(drawn->Filename().ToUTF8(), "Untitled");
+  Ref<Picture> decoded = Picture::FromData(drawn->Data());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->Width(), 16);
+  EXPECT_EQ(New<WebPicture>(New<Picture>(5, 5), "image/jpeg")->MIMEType().ToUTF8(), "image/jpeg");
+
+  EXPECT_THROW(New<WebPicture>(String("not a picture"), "x.png"), UnsupportedFormatException);
+  EXPECT_THROW(New<WebPicture>(String(), "empty.png"), UnsupportedFormatException);
+  EXPECT_THROW(New<WebPicture>(New<Picture>(5, 5), "image/bmp"), UnsupportedFormatException);
+  EXPECT_THROW(New<WebPicture>(Ref<Picture>()), NilObjectException);
+}
+
+// ---- files of folder items --------------------------------------------------
+
+class WebFileOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("kzq-webfile-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(WebFileOpenTest, ReadsTheItemUnderItsName) {
+  std::string bytes = AllBytes() + AllBytes();
+  auto file = WebFile::Open(New<FolderItem>(Write("Report 2024.pdf", bytes)));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Filename().ToUTF8(), "Report 2024.pdf");
+  EXPECT_EQ(file->MIMEType().ToUTF8(), "application/pdf");
+  EXPECT_EQ(std::string(file->Data().Bytes()), bytes);
+  EXPECT_EQ(file->Length(), 512);
+  EXPECT_FALSE(file->ForceDownload());
+
+  // Read now: later changes on disk do not reach it.
+  Write("Report 2024.pdf", "changed");
+  EXPECT_EQ(std::string(file->Data().Bytes()), bytes);
+  EXPECT_EQ(WebFile::Open(New<FolderItem>(Write("database.rsd", "")))->MIMEType().ToUTF8(), "application/octet-stream");
+}
+
+TEST_F(WebFileOpenTest, WithoutInMemoryTheItemIsReadWhenNeeded) {
+  auto file = WebFile::Open(New<FolderItem>(Write("live.txt", "first")), false);
+  EXPECT_EQ(std::string(file->Data().Bytes()), "first");
+  Write("live.txt", "second version");
+  EXPECT_EQ(std::string(file->Data().Bytes()), "second version");
+  EXPECT_EQ(file->Length(), 14);
+  file->SetData("own bytes");
+  std::filesystem::remove(dir / "live.txt");
+  EXPECT_EQ(std::string(file->Data().Bytes()), "own bytes");
+}
+
+TEST_F(WebFileOpenTest, NilMissingAndFoldersAreRefused) {
+  EXPECT_THROW(WebFile::Open(nullptr), NilObjectException);
+  EXPECT_THROW(WebFile::Open(New<FolderItem>((dir / "missing.txt").string())), IOException);
+  EXPECT_THROW(WebFile::Open(New<FolderItem>(dir.string())), IOException);
+}
+
+// ---- files of sessions (in-process browser) --------------------------------
+
+class WebFileSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(browser.Open()); }
+  Ref<TestSession> Session() { return SessionOf(browser); }
+  // Runs code as a handler of the browser's session.
+  void InSession(const std::function<void()>& code) { Session()->Run(code); }
+  unsigned Status(const std::string& url) {
+    unsigned status = 0;
+    browser.Request("GET", url, std::string(), &status);
+    return status;
+  }
+
+  TestApp app;
+  TestBrowser browser{app};
+};
+
+TEST_F(WebFileSessionTest, ANewFileAndItsURL) {
+  Ref<WebFile> file, named;
+  InSession([&] {
+    file = New<WebFile>();
+    named = New<WebFile>();
+    named->SetFilename(String::FromBytes("a b/\xC3\xBC?.txt"));
+  });
+  EXPECT_EQ(file->Filename().ToUTF8(), "Untitled");
+  EXPECT_EQ(file->MIMEType().ToUTF8(), "application/octet-stream");
+  EXPECT_FALSE(file->ForceDownload());
+  EXPECT_EQ(file->Length(), 0);
+  EXPECT_TRUE(file->Session() == Session());
+
+  std::regex shape("/_kzq/s/" + browser.SessionIdentifier() + "/files/([A-Za-z0-9_-]{43})/Untitled");
+  std::smatch m;
+  std::string url = file->URL().ToUTF8();
+  ASSERT_TRUE(std::regex_match(url, m, shape)) << url;
+  EXPECT_EQ(m[1].str(), file->Token());
+  // The name is one path segment, percent-encoded.
+  EXPECT_EQ(named->URL().ToUTF8(), "/_kzq/s/" + browser.SessionIdentifier() + "/files/" + named->Token() +
+                                       "/a%20b%2F%C3%BC%3F.txt");
+  EXPECT_EQ(Status(url), 200u);
+}
+
+TEST_F(WebFileSessionTest, TokensAreUnguessable) {
+  std::set<std::string> tokens;
+  std::vector<Ref<WebFile>> files;
+  InSession([&] {
+    for (int i = 0; i < 500; ++i) files.push_back(New<WebFile>());
+  });
+  for (const auto& file : files) {
+    EXPECT_EQ(file->Token().size(), 43u);  // 256 random bits
+    tokens.insert(file->Token());
+  }
+  EXPECT_EQ(tokens.size(), files.size());
+  // Any other token of the right form answers nothing.
+  std::string forged = files[0]->URL().ToUTF8();
+  forged[forged.find("/files/") + 7] = forged[forged.find("/files/") + 7] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(Status(forged), 404u);
+}
+
+TEST_F(WebFileSessionTest, AFileMadeOutsideASessionJoinsTheFirstThatAsks) {
+  auto file = New<WebFile>();
+  EXPECT_EQ(file->URL().ToUTF8(), "");
+  EXPECT_FALSE(file->Session());
+  String url;
+  InSession([&] { url = file->URL(); });
+  EXPECT_NE(url.ToUTF8().find(browser.SessionIdentifier()), std::string::npos);
+  EXPECT_TRUE(file->Session() == Session());
+  // Another session gets no URL of it, and its own address does not serve it.
+  TestBrowser other(app);
+  ASSERT_TRUE(other.Open());
+  EXPECT_EQ(file->URLIn(other.Session().get()).ToUTF8(), "");
+  EXPECT_FALSE(file->BindToSession(other.Session().get()));
+  unsigned status = 0;
+  other.Request("GET", "/_kzq/s/" + other.SessionIdentifier() + "/files/" + file->Token() + "/Untitled", "", &status);
+  EXPECT_EQ(status, 404u);
+  EXPECT_EQ(Status(url.ToUTF8()), 200u);
+}
+
+TEST_F(WebFileSessionTest, ShowURLStartsTheDownloadInTheSameWindow) {
+  Ref<WebFile> download;
+  WebPage* page = Session()->Main().get();
+  Session()->Main()->Button->SetActionHandler([&download, page](WebButton&) {
+    download = New<WebFile>();
+    download->SetData("a\tb\nc\td");
+    download->SetFilename("result.txt");
+    download->SetMIMEType("text/plain");
+    download->SetForceDownload(true);
+    page->ShowURL(download->URL(), false);
+  });
+  ASSERT_TRUE(browser.Click("Button"));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(browser.NavigatedTo(), download->URL().ToUTF8());
+  unsigned status = 0;
+  EXPECT_EQ(browser.Request("GET", browser.NavigatedTo(), "", &status), "a\tb\nc\td");
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(browser.CurrentPageName(), "MainPage");
+}
+
+TEST_F(WebFileSessionTest, TheImageViewShowsItsPictureFromItsSession) {
+  Ref<WebImageView> view;
+  InSession([&] {
+    view = Session()->Main()->AddControl(New<WebImageView>());
+    view->SetName("ImageView1");
+  });
+  browser.Pump();
+  const TestBrowser::Element* element = browser.Find("ImageView1");
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->kind, "imageview");
+  EXPECT_EQ(element->props["src"], "");
+  EXPECT_EQ(element->props["protect"], false);
+  EXPECT_EQ(element->props["alignH"], 0);
+
+  Ref<WebPicture> first;
+  InSession([&] {
+    first = New<WebPicture>(String::FromBytes(PNGBytes(20, 10)), "test.png");
+    view->SetPicture(first);
+    view->SetProtectImage(true);
+    view->SetAlignHorizontal(WebImageView::AlignRight);
+    view->SetAlignVertical(WebImageView::AlignTop);
+  });
+  browser.Pump();
+  std::string firstURL = first->URL().ToUTF8();
+  EXPECT_EQ(browser.Find("ImageView1")->props["src"], firstURL);
+  EXPECT_EQ(browser.Find("ImageView1")->props["protect"], true);
+  EXPECT_EQ(browser.Find("ImageView1")->props["alignH"], 3);
+  EXPECT_EQ(browser.Find("ImageView1")->props["alignV"], 1);
+  EXPECT_EQ(browser.Request("GET", firstURL), PNGBytes(20, 10));
+
+  // A new picture replaces it; the view held the last reference to the first.
+  first = nullptr;
+  InSession([&] { view->SetPicture(New<WebPicture>(String::FromBytes(JPEGBytes(6, 6)), "test.jpg")); });
+  browser.Pump();
+  std::string second = browser.Find("ImageView1")->props["src"];
+  EXPECT_NE(second, firstURL);
+  EXPECT_EQ(Status(firstURL), 404u);
+  EXPECT_EQ(browser.Request("GET", second), JPEGBytes(6, 6));
+
+  // A Picture is shown as PNG; nil shows nothing.
+  InSession([&] { view->SetPicture(New<Picture>(4, 4)); });
+  browser.Pump();
+  ASSERT_TRUE(view->Picture());
+  EXPECT_EQ(view->Picture()->MIMEType().ToUTF8(), "image/png");
+  EXPECT_EQ(browser.Find("ImageView1")->props["src"], view->Picture()->URL().ToUTF8());
+  InSession([&] { view->SetPicture(nullptr); });
+  browser.Pump();
+  EXPECT_FALSE(view->Picture());
+  EXPECT_EQ(browser.Find("ImageView1")->props["src"], "");
+}
+
+TEST_F(WebFileSessionTest, TheImageViewShowsAnImageAddressWithoutPicture) {
+  Ref<WebImageView> view;
+  InSession([&] {
+    view = Session()->Main()->AddControl(New<WebImageView>());
+    view->SetName("ImageView1");
+  });
+  auto src = [&] {
+    browser.Pump();
+    return browser.Find("ImageView1")->props["src"].get<std::string>();
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.org/logo.png", "https://example.org/logo.png"},
+      {"/images/logo.png", "/images/logo.png"},
+      {"data:image/png;base64,iVBORw0KGgo=", "data:image/png;base64,iVBORw0KGgo="},
+      {"javascript:alert(1)", ""},
+      {"data:text/html,<script>1</script>", ""},
+  };
+  for (const auto& [url, shown] : cases) {
+    InSession([&] { view->SetURL(url); });
+    EXPECT_EQ(src(), shown) << url;
+    EXPECT_EQ(view->URL().ToUTF8(), url);
+  }
+  // A picture takes precedence; removing it shows the address again.
+  auto shared = New<WebPicture>(String::FromBytes(PNGBytes(2, 2)), "shared.png");  // made outside any session
+  InSession([&] {
+    view->SetURL("https://example.org/logo.png");
+    view->SetPicture(shared);
+  });
+  EXPECT_EQ(src(), shared->URL().ToUTF8());
+  EXPECT_TRUE(shared->Session() == Session());
+  InSession([&] { view->SetPicture(nullptr); });
+  EXPECT_EQ(src(), "https://example.org/logo.png");
+}
+
+// ---- serving over HTTP -------------------------------------------------------
+
+struct Reply {
+  unsigned status = 0;
+  http::response<http::string_body> response;
+  std::string Header(const char* name) const { return std::string(response[name]); }
+};
+
+Reply Fetch(uint16_t port, http::verb method, const std::string& target) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> request{method, target, 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
+  request.prepare_payload();
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(16 * 1024 * 1024);
+  if (method == http::verb::head) parser.skip(true);
+  http::read(stream, buffer, parser);
+  Reply reply;
+  reply.response = parser.release();
+  reply.status = reply.response.result_int();
+  return reply;
+}
+
+class WebDownloadsHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.BindAddress = "127.0.0.1";
+    ASSERT_TRUE(app.Start({"--port=0"}));
+    port = static_cast<uint16_t>(app.Port());
+  }
+  void TearDown() override { app.Quit(); }
+
+  // A new session, as a browser's load of the application page makes it.
+  Ref<WebSession> NewSession() {
+    Reply page;
+    WithClient([&] { page = Fetch(port, http::verb::get, "/"); });
+    const std::string start = "<script type=\"application/json\" id=\"kzq-boot\">";
+    std::string body = page.response.body();
+    size_t at = body.find(start) + start.size();
+    auto boot = web::ParseJson(body.substr(at, body.find("</script>", at) - at));
+    return app.SessionWithIdentifier(String((*boot)["session"].get<std::string>()));
+  }
+
+  Reply Get(const String& url, http::verb method = http::verb::get) {
+    Reply reply;
+    WithClient([&] { reply = Fetch(port, method, url.ToUTF8()); });
+    return reply;
+  }
+
+  Ref<WebFile> MakeFile(const Ref<WebSession>& session, const std::string& bytes, const std::string& name,
+                        const char* type, bool force) {
+    Ref<WebFile> file;
+    session->Run([&] {
+      file = New<WebFile>();
+      file->SetData(String::FromBytes(bytes));
+      file->SetFilename(String::FromBytes(name));
+      file->SetMIMEType(type);
+      file->SetForceDownload(force);
+    });
+    return file;
+  }
+
+  TestApp app;
+  uint16_t port = 0;
+};
+
+TEST_F(WebDownloadsHttpTest, AForcedDownloadsHeadersAndBytes) {
+  auto session = NewSession();
+  ASSERT_TRUE(session);
+  std::string bytes = AllBytes() + std::string(70000, 'x') + AllBytes();
+  auto file = MakeFile(session, bytes, "Q1 \"final\" \xC3\x9C" "bersicht\r\n.bin", "application/x-report", true);
+  Reply reply = Get(file->URL());
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.response.body(), bytes);
+  EXPECT_EQ(reply.Header("Content-Type"), "application/x-report");
+  EXPECT_EQ(reply.Header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(reply.Header("Content-Disposition"),
+            "attachment; filename=\"Q1 _final_ _bersicht__.bin\"; "
+            "filename*=UTF-8''Q1%20%22final%22%20%C3%9Cbersicht__.bin");
+  EXPECT_EQ(reply.Header("Content-Security-Policy"), "");
+
+  Reply head = Get(file->URL(), http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.Header("Content-Disposition"), reply.Header("Content-Disposition"));
+  // The length of the body a GET gives, without the body.
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(reply.response.body().size()));
+  EXPECT_EQ(head.response.body(), "");
+}
+
+TEST_F(WebDownloadsHttpTest, ShownInPlaceAndTypesOfEveryKind) {
+  auto session = NewSession();
+  struct Case {
+    const char* type;
+    bool force;
+    const char* contentType;
+    const char* disposition;
+    const char* policy;
+  };
+  const Case cases[] = {
+      {"text/plain", false, "text/plain", "inline", ""},
+      {"image/png", false, "image/png", "inline", ""},
+      {"text/html", false, "text/html", "inline", "sandbox"},
+      {"image/svg+xml", false, "image/svg+xml", "inline", "sandbox"},
+      {"text/html", true, "text/html", "attachment", ""},
+      {"text/html\r\nSet-Cookie: x=1", false, "application/octet-stream", "inline", ""},
+  };
+  for (const Case& c : cases) {
+    auto file = MakeFile(session, "<b>x</b>", "page.html", c.type, c.force);
+    Reply reply = Get(file->URL());
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.Header("Content-Type"), c.contentType) << c.type;
+    EXPECT_EQ(reply.Header("Content-Disposition"),
+              std::string(c.disposition) + "; filename=\"page.html\"; filename*=UTF-8''page.html");
+    EXPECT_EQ(reply.Header("Content-Security-Policy"), c.policy) << c.type;
+    EXPECT_EQ(reply.Header("Set-Cookie"), "");
+    EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+  }
+  // A picture is served with the type of its bytes.
+  Ref<WebPicture> picture;
+  session->Run([&] { picture = New<WebPicture>(String::FromBytes(JPEGBytes(3, 3)), "test.jpg"); });
+  EXPECT_EQ(Get(picture->URL()).Header("Content-Type"), "image/jpeg");
+}
+
+TEST_F(WebDownloadsHttpTest, ServedOnlyWhileTheFileLivesAndOnlyToItsSession) {
+  auto session = NewSession();
+  auto other = NewSession();
+  ASSERT_TRUE(session && other && session != other);
+  auto file = MakeFile(session, "secret", "a.txt", "text/plain", true);
+  String url = file->URL();
+  std::string token = file->Token();
+  EXPECT_EQ(Get(url).status, 200u);
+
+  // The token under another session's address, another token, a post.
+  EXPECT_EQ(Get("/_kzq/s/" + other->Identifier() + "/files/" + token + "/a.txt").status, 404u);
+  EXPECT_EQ(Get("/_kzq/s/" + session->Identifier() + "/files/" + std::string(43, 'A') + "/a.txt").status, 404u);
+  EXPECT_EQ(Get("/_kzq/s/" + session->Identifier() + "/files/").status, 404u);
+  EXPECT_EQ(Get(url, http::verb::post).status, 405u);
+
+  // Another reference keeps it; the last one going ends it.
+  Ref<WebFile> kept = file;
+  file = nullptr;
+  EXPECT_EQ(Get(url).status, 200u);
+  kept = nullptr;
+  EXPECT_EQ(Get(url).status, 404u);
+
+  // A file of a session that has quit is gone with the session's address.
+  auto late = MakeFile(other, "later", "b.txt", "text/plain", true);
+  String lateURL = late->URL();
+  EXPECT_EQ(Get(lateURL).status, 200u);
+  other->Quit();
+  EXPECT_EQ(Get(lateURL).status, 404u);
+  EXPECT_EQ(late->URL().ToUTF8(), "");
+}
+
+TEST_F(WebDownloadsHttpTest, AFileReadWhenServedFollowsTheDisk) {
+  auto dir = std::filesystem::temp_directory_path() / ("kzq-webfile-http-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "log.txt").string();
+  std::ofstream(path, std::ios::binary) << "one";
+  auto session = NewSession();
+  Ref<WebFile> file;
+  session->Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
+  ASSERT_TRUE(file);
+  EXPECT_EQ(Get(file->URL()).response.body(), "one");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "one two";
+  Reply reply = Get(file->URL());
+  EXPECT_EQ(reply.response.body(), "one two");
+  EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(Get(file->URL()).status, 404u);
+}
+
+}  // namespace
+}  // namespace kzq::test
