@@ -19,8 +19,17 @@ export function demoPath() {
   throw new Error('kzqwebdemo not found: build the native configuration or set KZQ_WEB_DEMO');
 }
 
+// The Inkvale application of the native build.
+export function inkvalePath() {
+  const candidates = [process.env.KZQ_INKVALE, path.join(root, 'build/x86_64/bin/Inkvale')].filter(Boolean);
+  for (const c of candidates) if (existsSync(c)) return c;
+  throw new Error('Inkvale not found: build the native configuration or set KZQ_INKVALE');
+}
+
+// The demo application, or another program of the build given by its path.
 export class Demo {
-  constructor(args = []) {
+  constructor(args = [], binary = null) {
+    this.binary = binary;
     this.args = ['--port=0', ...args];
     this.lines = [];
     this.waiters = [];
@@ -28,7 +37,7 @@ export class Demo {
   }
 
   async start() {
-    this.process = spawn(demoPath(), this.args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.process = spawn(this.binary || demoPath(), this.args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let pending = '';
     this.process.stdout.setEncoding('utf8');
     this.process.stdout.on('data', (chunk) => {

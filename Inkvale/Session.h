@@ -1,0 +1,60 @@
+// The session class of Inkvale: one per browser. It keeps the session's one
+// instance of each page class (MainPage, WebPagePhone, ImagesPage), made on
+// first use; it shows the phone page to iPhones, iPods and Android phones
+// when it opens (every other browser gets the application's default page,
+// MainPage); and it gives the texts of the framework's error dialog,
+// thank-you page and no-script notice.
+//
+// Session() is the session of the request being handled. Since the function
+// shares its name with the class, the class is written "class Session" where
+// the function is in scope.
+#pragma once
+
+#include "Web/WebSession.h"
+
+namespace kzq::inkvale {
+
+class MainPage;
+class WebPagePhone;
+class ImagesPage;
+
+class Session : public WebSession {
+  KZQ_OBJECT(Session, WebSession)
+  Session(const WebRequestContext& request, const String& identifier);
+  static Ref<class Session> _Create(const WebRequestContext& request, const String& identifier);
+
+  // The session's own instance of each page, made on first use. A getter
+  // never shows the page.
+  Ref<class MainPage> MainPage();
+  Ref<class WebPagePhone> WebPagePhone();
+  Ref<class ImagesPage> ImagesPage();
+
+  // Texts of the framework's pages, in the language given (an empty code:
+  // the current one); the English defaults when there is no translation.
+  String ErrorDialogQuestion(const String& language) const override;
+  String ErrorDialogMessage(const String& language) const override;
+  String ErrorDialogSubmit(const String& language) const override;
+  String ErrorDialogCancel(const String& language) const override;
+  String NoJavascriptMessage(const String& language) const override;
+  String NoJavascriptInstructions(const String& language) const override;
+  String ErrorThankYou(const String& language) const override;
+  String ErrorThankYouMessage(const String& language) const override;
+
+  // Nothing for the head of the application page.
+  String _GetAllWebControlWrapperHeaders() override;
+
+  // The platform codes of phones, which get WebPagePhone.
+  static bool IsPhone(int32_t platform);
+
+ protected:
+  void Event_Open() override;
+
+ private:
+  template <class Page>
+  Ref<Page> ImplicitPage(const char* name);
+};
+
+// The session of the request being handled; nil outside one.
+Ref<class Session> Session();
+
+}  // namespace kzq::inkvale

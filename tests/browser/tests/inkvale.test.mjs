@@ -1,0 +1,338 @@
+// Inkvale in real Chromium: the signature pad's canvas, strokes drawn with the
+// mouse and with touch, the pictures the pad sends (PNG and JPEG), their
+// download, the rows they become in the picture store "test.db", and the
+// list of stored signatures. The application runs from a copy in a
+// temporary folder, so that its store is a fresh file there.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { Demo, inkvalePath, launchBrowser, control } from '../harness.mjs';
+
+const IPHONE =
+  'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
+  'Version/17.0 Mobile/15E148 Safari/604.1';
+const PINK = [255, 0, 128];
+const BLACK = [0, 0, 0];
+const WHITE = [255, 255, 255];
+const RED = [255, 0, 0];
+const YELLOW = [255, 255, 0];
+
+let folder;
+let app;
+let browser;
+// One desktop tab for the desktop tests: each load of the application is a
+// new session (a new context costs Chromium seconds).
+let desktopContext;
+let desktopPage;
+
+before(async () => {
+  folder = mkdtempSync(path.join(tmpdir(), 'kzq-inkvale-'));
+  const binary = path.join(folder, 'Inkvale');
+  copyFileSync(inkvalePath(), binary);
+  app = await new Demo([], binary).start();
+  startReader(path.join(folder, 'test.db'));
+  browser = await launchBrowser();
+  desktopContext = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  desktopPage = await desktopContext.newPage();
+});
+
+after(async () => {
+  reader?.stdin.end();
+  await desktopContext?.close();
+  await browser?.close();
+  await app?.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+// ---- the picture store ----------------------------------------------------------
+
+// Reads table Pictures of the application's store with python3's sqlite3,
+// in one helper process for the whole file (a Python start is slow here).
+// Each line on its input asks for the rows: ID, CreationDate and the
+// picture's bytes (base64), as one JSON line.
+const READER = [
+  'import base64, json, sqlite3, sys',
+  'for _ in sys.stdin:',
+  '    db = sqlite3.connect(sys.argv[1])',
+  '    rows = db.execute("SELECT ID, CreationDate, PicData FROM Pictures ORDER BY ID").fetchall()',
+  '    db.close()',
+  '    print(json.dumps([[r[0], r[1], base64.b64encode(r[2]).decode()] for r in rows]), flush=True)',
+].join('\n');
+let reader;
+const answers = [];
+
+function startReader(file) {
+  reader = spawn('python3', ['-c', READER, file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  createInterface({ input: reader.stdout }).on('line', (line) => answers.shift()?.(line));
+}
+
+async function storedPictures() {
+  const line = await new Promise((resolve) => {
+    answers.push(resolve);
+    reader.stdin.write('rows\n');
+  });
+  return JSON.parse(line).map(([id, created, data]) => ({ id, created, bytes: Buffer.from(data, 'base64') }));
+}
+
+// Waits for the store to hold more than `count` rows; the newest row.
+async function newRow(count) {
+  for (let i = 0; i < 100; i++) {
+    const rows = await storedPictures();
+    if (rows.length > count) return rows[rows.length - 1];
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error('no new row in Pictures');
+}
+
+const isPNG = (bytes) => bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+const isJPEG = (bytes) => bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff;
+
+// ---- pixels -----------------------------------------------------------------------
+
+// Reads RGBA pixels in the page: of the pad's canvas, or of picture file bytes
+// decoded by the browser. Each point gives the pixel nearest to `near` within
+// two pixels of it (a stroke's edge is blended), or the pixel itself.
+async function pixels(page, { bytes, type } = {}, points = [], near = null) {
+  return page.evaluate(async ({ data, points, near }) => {
+    let canvas = document.querySelector('[data-name="mySignature"] canvas');
+    if (data) {
+      const img = new Image();
+      img.src = data;
+      await img.decode();
+      canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      canvas.getContext('2d').drawImage(img, 0, 0);
+    }
+    const ctx = canvas.getContext('2d');
+    const all = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+    const at = (x, y) => Array.from(all.slice((y * canvas.width + x) * 4, (y * canvas.width + x) * 4 + 4));
+    const distance = (p, c) => Math.abs(p[0] - c[0]) + Math.abs(p[1] - c[1]) + Math.abs(p[2] - c[2]);
+    const values = points.map(([x, y]) => {
+      if (!near) return at(x, y);
+      let best = at(x, y);
+      for (let dy = -2; dy <= 2; dy++) {
+        for (let dx = -2; dx <= 2; dx++) {
+          const p = at(x + dx, y + dy);
+          if (distance(p, near) < distance(best, near)) best = p;
+        }
+      }
+      return best;
+    });
+    return { width: canvas.width, height: canvas.height, values };
+  }, { data: bytes ? `data:${type};base64,${bytes.toString('base64')}` : null, points, near });
+}
+
+function assertColor(pixel, color, tolerance, what) {
+  const off = Math.max(...color.map((c, i) => Math.abs(pixel[i] - c)));
+  assert.ok(off <= tolerance, `${what}: ${pixel} is not near ${color}`);
+}
+
+// ---- pages ------------------------------------------------------------------------
+
+// The pad's canvas has had its first show: it is painted and knows its control.
+async function padReady(page) {
+  await control(page, 'mySignature').waitFor();
+  await page.waitForFunction(() => {
+    const c = document.querySelector('[data-name="mySignature"] canvas');
+    return c && c.ControlID;
+  });
+}
+
+// A new desktop session with its pad ready.
+async function desktop() {
+  await desktopPage.goto(app.url);
+  await padReady(desktopPage);
+  return desktopPage;
+}
+
+async function canvasBox(page) {
+  return control(page, 'mySignature').locator('canvas').boundingBox();
+}
+
+// A horizontal mouse stroke at canvas row y from x0 to x1.
+async function mouseStroke(page, y, x0, x1) {
+  const box = await canvasBox(page);
+  await page.mouse.move(box.x + x0, box.y + y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + x1, box.y + y, { steps: 12 });
+  await page.mouse.up();
+}
+
+// Waits for ImageView1 to show a picture other than `previous`; its address and size.
+async function shownPicture(page, previous = null) {
+  const handle = await page.waitForFunction((previous) => {
+    const img = document.querySelector('.kzq-page:not([hidden]) [data-name="ImageView1"] img');
+    if (!img || img.hidden || !img.complete || !img.naturalWidth) return null;
+    const src = img.getAttribute('src');
+    return src && src !== previous ? { src, width: img.naturalWidth, height: img.naturalHeight } : null;
+  }, previous);
+  return handle.jsonValue();
+}
+
+async function choose(page, caption) {
+  await control(page, 'RadioGroup1').getByText(caption, { exact: true }).click();
+}
+
+// ---- tests ------------------------------------------------------------------------
+
+test('the empty pad shows its border, background and helper line', async () => {
+  const page = await desktop();
+  assert.equal(await page.title(), 'Signature Test');
+  // 300 by 232: a one-pixel black ring, white inside, a two-pixel black line
+  // from 20 % to 80 % of the width at 80 % of the height.
+  const { width, height, values } = await pixels(page, {}, [[0, 0], [299, 231], [150, 1], [5, 5], [150, 185],
+    [61, 185], [238, 185], [50, 185], [250, 185], [150, 180]]);
+  assert.deepEqual([width, height], [300, 232]);
+  const [corner, otherCorner, top, inside, line, lineStart, lineEnd, beforeLine, afterLine, aboveLine] = values;
+  for (const p of [corner, otherCorner]) assertColor(p, BLACK, 0, 'border');
+  assert.equal(corner[3], 255);
+  for (const p of [top, inside, beforeLine, afterLine, aboveLine]) assertColor(p, WHITE, 0, 'background');
+  for (const p of [line, lineStart, lineEnd]) assertColor(p, BLACK, 20, 'helper line');
+  // The first transfer comes as JPEG.
+  const radios = control(page, 'RadioGroup1').locator('input');
+  assert.deepEqual([await radios.nth(0).isChecked(), await radios.nth(1).isChecked()], [false, true]);
+});
+
+test('before a transfer there is nothing to save or download', async () => {
+  const page = await desktop();
+  const count = (await storedPictures()).length;
+  await control(page, 'SaveButton').click();
+  await page.locator('.kzq-msgbox-text').filter({ hasText: 'Please transfer image first.' }).waitFor();
+  await page.locator('.kzq-msgbox-ok').click();
+  await control(page, 'DownloadButton').click();
+  await page.locator('.kzq-msgbox-text').filter({ hasText: 'No signature yet.' }).waitFor();
+  assert.equal((await storedPictures()).length, count);
+});
+
+test('a mouse stroke sent as PNG is shown, downloaded and saved', async () => {
+  const page = await desktop();
+  await choose(page, 'PNG');
+  await mouseStroke(page, 100, 40, 260);
+  // The stroke is on the canvas in the line colour.
+  const drawn = await pixels(page, {}, [[60, 100], [150, 100], [240, 100]], PINK);
+  for (const p of drawn.values) assertColor(p, PINK, 0, 'stroke on the canvas');
+
+  await control(page, 'SendButton').click();
+  const shown = await shownPicture(page);
+  assert.deepEqual([shown.width, shown.height], [300, 232]);
+
+  const [download] = await Promise.all([page.waitForEvent('download'), control(page, 'DownloadButton').click()]);
+  assert.equal(download.suggestedFilename(), 'signature.png');
+
+  const count = (await storedPictures()).length;
+  await control(page, 'SaveButton').click();
+  const row = await newRow(count);
+  assert.ok(isPNG(row.bytes), 'a PNG file');
+  assert.match(row.created, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
+  const saved = await pixels(page, { bytes: row.bytes, type: 'image/png' },
+    [[60, 100], [150, 100], [240, 100], [150, 60], [0, 0]], PINK);
+  assert.deepEqual([saved.width, saved.height], [300, 232]);
+  for (const p of saved.values.slice(0, 3)) assertColor(p, PINK, 0, 'stroke in the PNG');
+  assertColor(saved.values[3], WHITE, 0, 'background in the PNG');
+});
+
+test('a JPEG of a transparent pad is made on its background colour', async () => {
+  const page = await desktop();
+  await choose(page, 'PNG');
+  await choose(page, 'JPEG');
+  // Yellow background, red strokes five pixels wide; then transparent inside the border.
+  await control(page, 'UseOtherColorsButton').click();
+  await control(page, 'CheckBox2').locator('input').check();
+  await page.waitForFunction(() => {
+    const c = document.querySelector('[data-name="mySignature"] canvas');
+    return c.kzqBackgroundColor === '#FFFF00' && c.kzqTransparentBackground === 1 &&
+      c.getContext('2d').getImageData(30, 30, 1, 1).data[3] === 0;
+  });
+  await mouseStroke(page, 120, 40, 260);
+  await control(page, 'SendButton').click();
+  await shownPicture(page);
+  const [download] = await Promise.all([page.waitForEvent('download'), control(page, 'DownloadButton').click()]);
+  assert.equal(download.suggestedFilename(), 'signature.jpg');
+
+  const count = (await storedPictures()).length;
+  await control(page, 'SaveButton').click();
+  const row = await newRow(count);
+  assert.ok(isJPEG(row.bytes), 'a JPEG file');
+  const jpeg = { bytes: row.bytes, type: 'image/jpeg' };
+  const stroke = await pixels(page, jpeg, [[60, 120], [150, 120], [240, 120]], RED);
+  assert.deepEqual([stroke.width, stroke.height], [300, 232]);
+  for (const p of stroke.values) assertColor(p, RED, 48, 'stroke in the JPEG');
+  // What was transparent on the canvas is the background colour, not black.
+  const plain = await pixels(page, jpeg, [[30, 30], [150, 60], [270, 200]]);
+  for (const p of plain.values) assertColor(p, YELLOW, 16, 'transparent area in the JPEG');
+});
+
+test('with Auto Send Image every finished stroke is shown', async () => {
+  const page = await desktop();
+  await control(page, 'CheckBox1').locator('input').check();
+  await page.waitForFunction(() => document.querySelector('[data-name="mySignature"] canvas').kzqAutoSendImage === 1);
+  await mouseStroke(page, 80, 40, 200);
+  const first = await shownPicture(page);
+  await mouseStroke(page, 140, 40, 200);
+  const second = await shownPicture(page, first.src);
+  assert.notEqual(second.src, first.src);
+});
+
+test('the phone page saves a touch stroke as JPEG', async () => {
+  const context = await browser.newContext({
+    userAgent: IPHONE, hasTouch: true, isMobile: true, viewport: { width: 390, height: 700 },
+  });
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await padReady(page);
+  assert.equal(await control(page, 'SaveButton').textContent(), 'Save to DB');
+  assert.equal(await control(page, 'DownloadButton').count(), 0, 'no desktop page');
+
+  const box = await canvasBox(page);
+  const y = 70;
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, x) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: type === 'touchEnd' ? [] : [{ x: box.x + x, y: box.y + y, id: 1 }],
+  });
+  await touch('touchStart', 30);
+  for (let x = 30; x <= 250; x += 20) await touch('touchMove', x);
+  await touch('touchEnd', 250);
+  const drawn = await pixels(page, {}, [[60, y], [140, y], [230, y]], BLACK);
+  for (const p of drawn.values) assertColor(p, BLACK, 0, 'touch stroke on the canvas');
+
+  const count = (await storedPictures()).length;
+  await control(page, 'SaveButton').click();
+  const row = await newRow(count);
+  assert.ok(isJPEG(row.bytes), 'a JPEG file');
+  const saved = await pixels(page, { bytes: row.bytes, type: 'image/jpeg' }, [[60, y], [140, y], [230, y]], BLACK);
+  assert.deepEqual([saved.width, saved.height], [280, 153]);
+  for (const p of saved.values) assertColor(p, BLACK, 60, 'touch stroke in the JPEG');
+  await context.close();
+});
+
+test('the stored signatures are listed and shown', async () => {
+  const rows = await storedPictures();
+  assert.ok(rows.length >= 3, 'the earlier tests saved signatures');
+  const page = await desktop();
+  await control(page, 'ShowImagesButton').click();
+  const list = control(page, 'List');
+  const body = list.locator('.kzq-lb-body .kzq-lb-row');
+  await body.nth(rows.length - 1).waitFor();
+  assert.equal(await body.count(), rows.length);
+  for (let i = 0; i < rows.length; i++) {
+    const cells = await body.nth(i).locator('.kzq-lb-cell').allTextContents();
+    assert.equal(cells[0], String(rows[i].id));
+    assert.ok(cells[1].startsWith(rows[i].created.slice(0, 10)), `${cells[1]} is the time of saving`);
+  }
+  // Each row's own picture: the desktop's 300 by 232, the phone's 280 by 153.
+  let previous = null;
+  for (const i of [rows.length - 1, 0]) {
+    await body.nth(i).click();
+    const shown = await shownPicture(page, previous);
+    const expected = await pixels(page, { bytes: rows[i].bytes, type: isPNG(rows[i].bytes) ? 'image/png' : 'image/jpeg' });
+    assert.deepEqual([shown.width, shown.height], [expected.width, expected.height]);
+    previous = shown.src;
+  }
+  await control(page, 'Button1').click();
+  await control(page, 'mySignature').waitFor();
+});
