@@ -33,6 +33,11 @@ ImagesPage::ImagesPage() {
   SetLockHorizontal(false);
   SetLockVertical(false);
 
+  Button1 = AddControl(New<WebButton>());
+  Place(*Button1, "Button1", 20, 14, 100, 22);
+  Button1->SetCaption("Back");
+  Button1->SetAutoDisable(false);
+
   List = AddControl(New<WebListBox>());
   Place(*List, "List", 20, 48, 327, 332);
   List->SetLockLeft(true);
@@ -59,11 +64,6 @@ ImagesPage::ImagesPage() {
   ImageView1->SetAlignHorizontal(WebImageView::AlignDefault);
   ImageView1->SetAlignVertical(WebImageView::AlignDefault);
   ImageView1->SetProtectImage(true);
-
-  Button1 = AddControl(New<WebButton>());
-  Place(*Button1, "Button1", 20, 14, 100, 22);
-  Button1->SetCaption("Back");
-  Button1->SetAutoDisable(false);
 
   Button1->SetActionHandler([this](WebButton& b) { Button1_Action(b); });
   List->SetSelectionChangedHandler([this](WebListBox& l) { List_SelectionChanged(l); });
@@ -97,8 +97,8 @@ void ImagesPage::List_SelectionChanged(WebListBox&) {
   if (List->ListIndex() < 0) return;
   String id = List->Cell(List->ListIndex(), 0);
   Ref<SQLiteDatabase> db = App()->db;
-  Ref<PreparedSQLStatement> query = db->Prepare("select PicData from Pictures where ID=?");
-  Ref<RecordSet> rows = query ? query->SQLSelect({Variant(static_cast<int64_t>(Val(id)))}) : nullptr;
+  // The ID is the text of the store's own integer column, held on the server.
+  Ref<RecordSet> rows = db->SQLSelect("select PicData from Pictures where ID=" + id);
   if (!rows) {
     MsgBox(ReadFailedMessage(db->ErrorMessage()));
     return;

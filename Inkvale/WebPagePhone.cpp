@@ -51,14 +51,14 @@ WebPagePhone::WebPagePhone() {
   ClearButton->SetCaption("Clear");
   ClearButton->SetAutoDisable(false);
 
+  Info = AddControl(New<WebLabel>());
+  Place(*Info, "Info", 132, 179, 168, 22);
+  Info->SetMultiline(false);
+
   SaveButton = AddControl(New<WebButton>());
   Place(*SaveButton, "SaveButton", 20, 213, 112, 22);
   SaveButton->SetCaption("Save to DB");
   SaveButton->SetAutoDisable(false);
-
-  Info = AddControl(New<WebLabel>());
-  Place(*Info, "Info", 132, 179, 168, 22);
-  Info->SetMultiline(false);
 
   mySignature->SetDebugMessageHandler(
       [this](SignatureControlKZQ& s, const String& message) { mySignature_DebugMessage(s, message); });

@@ -269,8 +269,8 @@ TEST_F(PagesTest, APhonePage) {
   EXPECT_EQ(page->MinHeight(), 300);
   ExpectLayout(*page, {{"mySignature", 20, 14, 280, 153, 1},
                        {"ClearButton", 20, 179, 100, 22, 2},
-                       {"SaveButton", 20, 213, 112, 22, 3},
-                       {"Info", 132, 179, 168, 22, 4}});
+                       {"Info", 132, 179, 168, 22, 3},
+                       {"SaveButton", 20, 213, 112, 22, 4}});
   EXPECT_EQ(browser.Text("ClearButton"), "Clear");
   EXPECT_EQ(browser.Text("SaveButton"), "Save to DB");
   EXPECT_EQ(browser.Text("Info"), "");
@@ -366,7 +366,7 @@ TEST_F(ImagesPageTest, ThePageAndAnEmptyStore) {
   TestBrowser& browser = Desktop();
   auto page = OpenList(browser);
   EXPECT_EQ(browser.Title(), "Ohne Titel");
-  ExpectLayout(*page, {{"List", 20, 48, 327, 332, 1}, {"ImageView1", 359, 48, 221, 332, 2}, {"Button1", 20, 14, 100, 22, 3}});
+  ExpectLayout(*page, {{"Button1", 20, 14, 100, 22, 1}, {"List", 20, 48, 327, 332, 2}, {"ImageView1", 359, 48, 221, 332, 3}});
   EXPECT_TRUE(page->List->LockBottom());
   EXPECT_TRUE(page->ImageView1->LockRight() && page->ImageView1->LockBottom());
   EXPECT_EQ(page->List->ColumnCount(), 2);
