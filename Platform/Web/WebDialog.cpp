@@ -90,6 +90,11 @@ void WebDialog::Show() {
   Raise([this] { Event_Shown(); });
 }
 
+void WebDialog::MsgBox(const String& text) {
+  WebSession* session = session_ != nullptr ? session_ : WebSession::CurrentOrNull();
+  if (session != nullptr) session->MsgBox(text);
+}
+
 void WebDialog::Hide() {
   if (state_ != State::Shown) return;
   if (session_ == nullptr || !live_ || !session_->IsConnected()) {

@@ -3,7 +3,8 @@
 // 3 modal. Show opens it over its page (the current page when it is on none)
 // above every dialog opened before; Hide closes it in the browser, and
 // Dismissed is raised once the browser answers (after Hide, or when the user
-// used the close box). Close hides it if needed and removes it from its page;
+// used the close box), also when its page is no longer the current one.
+// Close hides it if needed and removes it from its page;
 // it may be called more than once. A shown dialog is kept alive by its
 // session until it is dismissed.
 #pragma once
@@ -48,6 +49,8 @@ class WebDialog : public WebControl {
   void Close();
   // Open on the screen, or on its way there.
   bool IsShown() const { return state_ == State::Shown; }
+  // A modal message box in its session's browser, the text shown as it is.
+  void MsgBox(const String& text);
 
   template <class T>
   Ref<T> AddControl(Ref<T> control) {

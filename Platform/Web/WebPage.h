@@ -3,8 +3,10 @@
 // the values set in code are the size the page is laid out for. Show makes
 // the page the session's current page; Open is raised once before the first
 // show, Shown on every show, Hidden when another page replaces it, Resized
-// when the browser's size changes while it is shown. Close removes the page
-// from its session, also from one of the page's own handlers.
+// when the page's size changes while it is shown and right after a showing
+// at a size other than the one it was last laid out at (before its first
+// showing, the size set in code). Close removes the page from its session,
+// also from one of the page's own handlers.
 #pragma once
 
 #include "Web/WebControl.h"
@@ -67,6 +69,9 @@ class WebPage : public WebControl {
   String title_;
   int32_t minWidth_ = 0, minHeight_ = 0;
   std::function<void(WebPage&)> shown_, hidden_, resized_;
+  // The size (as Width and Height give it) the page was last laid out at.
+  bool laidOut_ = false;
+  int32_t laidOutWidth_ = 0, laidOutHeight_ = 0;
 };
 
 }  // namespace kzq

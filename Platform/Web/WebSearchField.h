@@ -1,6 +1,6 @@
 // WebSearchField: a one-line search entry (the browser's search input, with
 // its clear button). As every text control it has Text, CueText (shown as
-// the placeholder while the field is empty), ReadOnly and KeyPressed; the
+// the placeholder while the field is empty), ReadOnly, FocusRing and KeyPressed; the
 // browser reports every change of the text at once, so TextChanged is raised
 // for each keystroke, for clearing the field, and for a different text set
 // from code.
@@ -14,15 +14,7 @@ class WebSearchField : public WebTextControl {
   KZQ_OBJECT(WebSearchField, WebTextControl)
   WebSearchField();
 
-  // Whether the field shows a focus ring while it has the keyboard focus (on by default).
-  bool FocusRing() const { return focusRing_; }
-  void SetFocusRing(bool on);
-
   const char* Kind() const override { return "searchfield"; }
-  void Describe(web::Json& props) const override;
-
- private:
-  bool focusRing_ = true;
 };
 
 }  // namespace kzq

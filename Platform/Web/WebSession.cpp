@@ -212,10 +212,15 @@ WebControl* WebSession::FindControl(const std::string& id) const {
 
 bool WebSession::Eligible(WebControl* control, const std::string& eventName) const {
   if (control == nullptr || control->session_ != this) return false;
+  // The browser's answer to Hide is taken whatever page is current now: code
+  // may have shown another page before (or while) closing the dialog.
+  if (auto* dialog = dynamic_cast<WebDialog*>(control);
+      dialog != nullptr && eventName == "Dismissed" && dialog->state_ == WebDialog::State::Hiding) {
+    return true;
+  }
   for (WebControl* c = control; c != nullptr; c = c->parent_) {
     if (auto* dialog = dynamic_cast<WebDialog*>(c)) {
-      bool answer = c == control && eventName == "Dismissed" && dialog->state_ == WebDialog::State::Hiding;
-      if (dialog->state_ != WebDialog::State::Shown && !answer) return false;
+      if (dialog->state_ != WebDialog::State::Shown) return false;
     }
     bool ok = c == control ? c->AcceptsEvents() : (c->enabled_ && c->visible_);
     if (!ok) return false;
@@ -258,6 +263,15 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& 
   }
 
   ResetBrowser();
+  // A dialog whose hiding the old connection never answered is not on the
+  // new browser's screen: it is dismissed now.
+  std::vector<Ref<WebDialog>> hiding;
+  for (const auto& dialog : openDialogs_) {
+    if (dialog->state_ == WebDialog::State::Hiding) hiding.push_back(dialog);
+  }
+  for (const auto& dialog : hiding) {
+    if (dialog->state_ == WebDialog::State::Hiding) dialog->Dismiss();
+  }
   if (!opened_) {
     opened_ = true;
     Run([this] { Event_Open(); });
@@ -272,6 +286,7 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& 
   } else if (current_ != nullptr) {
     Render(current_);
     Enqueue(web::Json{{"op", "show"}, {"id", current_->id_}});
+    CheckPageSize(current_);  // the browser may have a new size
   }
 }
 
@@ -374,16 +389,27 @@ void WebSession::HandleMessage(const web::Json& message) {
 
 void WebSession::Resized(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
-  WebPage* page = current_;
-  int32_t oldWidth = page != nullptr ? page->Width() : 0;
-  int32_t oldHeight = page != nullptr ? page->Height() : 0;
   browserWidth_ = width;
   browserHeight_ = height;
-  if (page != nullptr && (page->Width() != oldWidth || page->Height() != oldHeight)) {
-    Ref<WebPage> keep(page);
-    Run([page] { page->Event_Resized(); });
-  }
+  if (current_ != nullptr) CheckPageSize(current_);
 }
+
+void WebSession::CheckPageSize(WebPage* page) {
+  // Before its first showing a page is laid out at the size set in code.
+  if (!page->laidOut_) {
+    page->laidOut_ = true;
+    page->laidOutWidth_ = page->DesignWidth();
+    page->laidOutHeight_ = page->DesignHeight();
+  }
+  int32_t width = page->Width(), height = page->Height();
+  if (width == page->laidOutWidth_ && height == page->laidOutHeight_) return;
+  page->laidOutWidth_ = width;
+  page->laidOutHeight_ = height;
+  Ref<WebPage> keep(page);
+  Run([page] { page->Event_Resized(); });
+}
+
+void WebSession::MsgBox(const String& text) { Enqueue(web::Json{{"op", "msgbox"}, {"text", text.ToUTF8()}}); }
 
 // ---- rendering --------------------------------------------------------------
 
@@ -509,6 +535,8 @@ void WebSession::ShowPage(WebPage* page) {
   }
   RaiseShown(page);
   Run([page] { page->Event_Shown(); });
+  // Shown at a size other than the one it was last laid out at.
+  if (current_ == page && !ended_) CheckPageSize(page);
 }
 
 void WebSession::PageClosed(WebPage* page) {

@@ -98,6 +98,10 @@ class WebSession : public Object {
   bool HasQuit() const { return quit_; }
   bool IsConnected() const;
 
+  // A modal message box in the session's browser, with the text shown as it
+  // is, whatever page (or none) is current.
+  void MsgBox(const String& text);
+
   // Events. Subclasses override them.
   virtual void Event_Open();
   // A script error the browser reported, with what the user wrote about it.
@@ -166,6 +170,8 @@ class WebSession : public Object {
   // The root (current page or open dialog) a control's events may come from, or null.
   bool Eligible(WebControl* control, const std::string& eventName) const;
   void Resized(int32_t width, int32_t height);
+  // Raises the page's Resized when its size is not the one it was last laid out at.
+  void CheckPageSize(WebPage* page);
 
   // Rendering.
   void Render(WebControl* control);

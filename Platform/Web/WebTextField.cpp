@@ -1,5 +1,6 @@
 #include "Web/WebTextField.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "Web/Protocol.h"
@@ -7,8 +8,11 @@
 namespace kzq {
 
 KZQ_DEFINE_TYPE(WebTextControl, "WebTextControl", KZQ_GETTER("Text", Text), KZQ_GETTER("CueText", CueText),
-                KZQ_GETTER("ReadOnly", ReadOnly))
-KZQ_DEFINE_TYPE(WebTextField, "WebTextField", KZQ_GETTER("Password", Password))
+                KZQ_GETTER("ReadOnly", ReadOnly), KZQ_GETTER("FocusRing", FocusRing))
+KZQ_DEFINE_TYPE(WebTextField, "WebTextField", KZQ_GETTER("Password", Password), KZQ_GETTER("LimitText", LimitText),
+                KZQ_GETTER("TextAlign", TextAlign), KZQ_GETTER("Type", FieldType),
+                KZQ_GETTER("AutoCapitalize", AutoCapitalize), KZQ_GETTER("AutoComplete", AutoComplete),
+                KZQ_GETTER("AutoCorrect", AutoCorrect))
 KZQ_DEFINE_TYPE(WebTextArea, "WebTextArea")
 
 void WebTextControl::SetText(const String& text) {
@@ -29,6 +33,12 @@ void WebTextControl::SetReadOnly(bool on) {
   PropertyChanged("readOnly", on);
 }
 
+void WebTextControl::SetFocusRing(bool on) {
+  if (focusRing_ == on) return;
+  focusRing_ = on;
+  PropertyChanged("focusRing", on);
+}
+
 void WebTextControl::SetFocus() { SendOperation(web::Json{{"op", "focus"}, {"id", ID()}}); }
 
 void WebTextControl::Describe(web::Json& props) const {
@@ -36,6 +46,7 @@ void WebTextControl::Describe(web::Json& props) const {
   props["text"] = text_.ToUTF8();
   props["cueText"] = cueText_.ToUTF8();
   props["readOnly"] = readOnly_;
+  props["focusRing"] = focusRing_;
 }
 
 bool WebTextControl::ApplyChange(const std::string& key, const web::Json& value) {
@@ -76,9 +87,45 @@ void WebTextField::SetPassword(bool on) {
   PropertyChanged("password", on);
 }
 
+void WebTextField::SetLimitText(int32_t characters) {
+  limitText_ = std::max(0, characters);
+  PropertyChanged("limitText", limitText_);
+}
+
+void WebTextField::SetTextAlign(int32_t align) {
+  textAlign_ = align >= AlignLeft && align <= AlignRight ? align : AlignDefault;
+  PropertyChanged("textAlign", textAlign_);
+}
+
+void WebTextField::SetType(int32_t type) {
+  fieldType_ = type >= TypeEmail && type <= TypeURL ? type : TypeNormal;
+  PropertyChanged("type", fieldType_);
+}
+
+void WebTextField::SetAutoCapitalize(bool on) {
+  autoCapitalize_ = on;
+  PropertyChanged("autoCapitalize", on);
+}
+
+void WebTextField::SetAutoComplete(bool on) {
+  autoComplete_ = on;
+  PropertyChanged("autoComplete", on);
+}
+
+void WebTextField::SetAutoCorrect(bool on) {
+  autoCorrect_ = on;
+  PropertyChanged("autoCorrect", on);
+}
+
 void WebTextField::Describe(web::Json& props) const {
   WebTextControl::Describe(props);
   props["password"] = password_;
+  props["limitText"] = limitText_;
+  props["textAlign"] = textAlign_;
+  props["type"] = fieldType_;
+  props["autoCapitalize"] = autoCapitalize_;
+  props["autoComplete"] = autoComplete_;
+  props["autoCorrect"] = autoCorrect_;
 }
 
 WebTextArea::WebTextArea() {

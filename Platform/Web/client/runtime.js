@@ -381,7 +381,11 @@
     if ('text' in props && input.value !== (c.props.text || '')) input.value = c.props.text || '';
     if ('cueText' in props) input.placeholder = c.props.cueText || '';
     if ('readOnly' in props) input.readOnly = !!c.props.readOnly;
+    // An attribute, not a class: the class is rewritten for style and enabled state.
+    if ('focusRing' in props) input.setAttribute('data-focus-ring', c.props.focusRing === false ? 'off' : 'on');
   }
+
+  var textFieldTypes = ['text', 'email', 'number', 'tel', 'url'];
 
   kinds.textfield = {
     build: function (c) {
@@ -392,11 +396,22 @@
       textInput(c, input);
     },
     update: function (c, props) {
-      if ('password' in props) {
-        c.el.type = c.props.password ? 'password' : 'text';
-        c.el.autocomplete = c.props.password ? 'current-password' : 'off';
+      var p = c.props, input = c.el;
+      if ('password' in props || 'type' in props || 'autoComplete' in props) {
+        input.type = p.password ? 'password' : (textFieldTypes[p.type] || 'text');
+        input.autocomplete = p.autoComplete === false ? 'off' : p.password ? 'current-password' : 'on';
       }
-      updateText(c, props, c.el);
+      if ('limitText' in props) {
+        if (p.limitText > 0) input.maxLength = p.limitText;
+        else input.removeAttribute('maxlength');
+      }
+      if ('textAlign' in props) input.style.textAlign = ['', 'left', 'center', 'right'][p.textAlign] || '';
+      if ('autoCapitalize' in props) input.setAttribute('autocapitalize', p.autoCapitalize === false ? 'off' : 'on');
+      if ('autoCorrect' in props) {
+        input.setAttribute('autocorrect', p.autoCorrect === false ? 'off' : 'on');
+        input.spellcheck = p.autoCorrect !== false;
+      }
+      updateText(c, props, input);
     }
   };
 

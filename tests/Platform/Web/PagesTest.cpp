@@ -3,6 +3,8 @@
 // events the framework refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "WebTestSupport.h"
 
 namespace kzq::test {
@@ -344,6 +346,119 @@ TEST_F(PagesTest, AReconnectRendersEverythingAnew) {
   EXPECT_EQ(browser.Text("Label"), "while away");
   EXPECT_EQ(browser.OpenDialogNames(), (std::vector<std::string>{"NoteDialog"}));
   EXPECT_EQ(std::count(Events().begin(), Events().end(), "session open"), 0);
+}
+
+// Code closes a dialog of the page it has just left; the browser's answer
+// arrives while another page is current and still dismisses it, once.
+TEST_F(PagesTest, DialogsOfAPageNoLongerCurrentAreDismissed) {
+  struct Case {
+    const char* what;
+    bool close;        // Close, else Hide
+    bool inShown;      // from the new page's Shown handler, else right after showing it
+  };
+  for (const Case& c : {Case{"hide in Shown", false, true}, Case{"close in Shown", true, true},
+                        Case{"hide after Show", false, false}, Case{"close after Show", true, false}}) {
+    SCOPED_TRACE(c.what);
+    auto dialog = main->Dialog;
+    if (!dialog->Parent()) main->AddControl(dialog);
+    main->Show();
+    dialog->Show();
+    browser.Pump();
+    ASSERT_EQ(browser.OpenDialogNames(), (std::vector<std::string>{"NoteDialog"}));
+    Events().clear();
+    auto close = [&] { c.close ? dialog->Close() : dialog->Hide(); };
+    auto next = New<WebPage>();
+    next->SetName("Next");
+    if (c.inShown) next->SetShownHandler([&](WebPage&) { close(); });
+    main->Button->SetActionHandler([&](WebButton&) {
+      next->Show();
+      if (!c.inShown) close();
+    });
+    ASSERT_TRUE(browser.Click("Button"));
+    EXPECT_EQ(browser.CurrentPageName(), "Next");
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_EQ(std::count(Events().begin(), Events().end(), "dismissed NoteDialog"), 1);
+    EXPECT_FALSE(browser.Find("#" + dialog->ID()) != nullptr && browser.Find("#" + dialog->ID())->open);
+    EXPECT_EQ(dialog->Parent().get() == nullptr, c.close);
+    // A second answer is refused: the dialog is no longer on its way out.
+    const int64_t refused = session->RefusedCount();
+    browser.SendEvent(dialog->ID(), "Dismissed");
+    EXPECT_EQ(session->RefusedCount(), refused + 1);
+    EXPECT_EQ(std::count(Events().begin(), Events().end(), "dismissed NoteDialog"), 1);
+    next->Close();
+    main->Button->SetActionHandler([](WebButton&) {});
+  }
+}
+
+TEST_F(PagesTest, ALooseDialogIsLetGoOnceDismissedFromAnotherPage) {
+  Ref<WeakRef> watch;
+  main->Button->SetActionHandler([&](WebButton&) {
+    auto loose = New<NoteDialog>();
+    loose->SetName("Loose");
+    loose->Show();
+    watch = New<WeakRef>(loose);
+  });
+  ASSERT_TRUE(browser.Click("Button"));
+  session->Other()->Show();
+  Cast<NoteDialog>(watch->Value())->Close();
+  browser.Pump();
+  EXPECT_EQ(Events().back(), "dismissed Loose");
+  EXPECT_FALSE(watch->Value());  // neither the session nor the page holds it
+}
+
+TEST_F(PagesTest, AHidingUnansweredBeforeAReconnectIsDismissed) {
+  main->Dialog->Show();
+  browser.Pump();
+  main->Dialog->Hide();
+  browser.Disconnect();  // the browser never saw the Hide
+  ASSERT_TRUE(browser.Reconnect());
+  EXPECT_FALSE(main->Dialog->IsShown());
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "dismissed NoteDialog"), 1);
+  EXPECT_TRUE(browser.OpenDialogNames().empty());
+}
+
+TEST_F(PagesTest, ResizedFollowsAShowingAtAnotherSize) {
+  auto other = session->Other();
+  other->Show();
+  browser.Resize(1000, 700);  // while MainPage is not shown
+  Events().clear();
+  main->Show();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"hidden OtherPage", "box shown", "shown MainPage", "resized 1000x700"}));
+  // Shown again at the size it was laid out at: no Resized.
+  other->Show();
+  Events().clear();
+  main->Show();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"hidden OtherPage", "box shown", "shown MainPage"}));
+  // A resize to the same size changes nothing; a real one raises it while shown.
+  browser.Resize(1000, 700);
+  browser.Resize(1100, 700);
+  EXPECT_EQ(Events().back(), "resized 1100x700");
+  EXPECT_EQ(std::count_if(Events().begin(), Events().end(), [](const std::string& e) { return e.rfind("resized", 0) == 0; }), 1);
+}
+
+TEST_F(PagesTest, ADesignSizeLikeTheBrowsersRaisesNoResizedOnShowing) {
+  auto page = New<WebPage>();
+  page->SetWidth(1200);
+  page->SetHeight(800);
+  int resized = 0;
+  page->SetResizedHandler([&](WebPage&) { ++resized; });
+  session->AddControl(page);
+  page->Show();
+  EXPECT_EQ(resized, 0);
+  browser.Resize(1200, 900);
+  EXPECT_EQ(resized, 1);
+}
+
+TEST_F(PagesTest, MessageBoxesFromADialogAndWithoutAPage) {
+  main->Dialog->OK->SetActionHandler([this](WebButton&) { main->Dialog->MsgBox("from the <dialog>"); });
+  main->Dialog->Show();
+  browser.Pump();
+  ASSERT_TRUE(browser.Click("NoteDialog.OK"));
+  main->Close();
+  EXPECT_FALSE(session->CurrentPage());
+  session->MsgBox("no page");
+  browser.Pump();
+  EXPECT_EQ(browser.MessageBoxes(), (std::vector<std::string>{"from the <dialog>", "no page"}));
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ TEST_F(SessionTest, ABrowserGetsASessionWithTheDefaultPage) {
   EXPECT_EQ(session->LanguageCode(), "en-US");
   ASSERT_TRUE(session->ClientTime());
   EXPECT_NEAR(session->ClientTime()->UnixTime(), Date().UnixTime(), 5);
-  // Open, controls' Open before the page's, Shown of containers and page.
-  std::vector<std::string> expected = {"session open", "open MainPage", "box shown", "shown MainPage"};
+  // Open, controls' Open before the page's, Shown of containers and page,
+  // then Resized: the browser's 1200x800 is not the 800x600 the page was made for.
+  std::vector<std::string> expected = {"session open", "open MainPage", "box shown", "shown MainPage",
+                                       "resized 1200x800"};
   EXPECT_EQ(Events(), expected);
 }
 

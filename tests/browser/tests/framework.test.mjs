@@ -140,6 +140,19 @@ test('events forged for a disabled or a foreign control are refused', async () =
 
 test('typing, keys, check boxes, timers, styles and locks', async () => {
   const { context, page } = await newSession();
+  // A text field's defaults: the browser's typing aids on, no length limit, a focus ring.
+  const aids = await control(page, 'Name').evaluate((el) => [el.type, el.autocomplete, el.getAttribute('autocapitalize'),
+    el.getAttribute('autocorrect'), el.spellcheck, el.hasAttribute('maxlength'), el.getAttribute('data-focus-ring')]);
+  assert.deepEqual(aids, ['text', 'on', 'on', 'on', true, false, 'on']);
+  // With the ring off a focused field has no outline.
+  const outline = await control(page, 'Name').evaluate((el) => {
+    el.setAttribute('data-focus-ring', 'off');
+    el.focus();
+    const style = getComputedStyle(el).outlineStyle;
+    el.setAttribute('data-focus-ring', 'on');
+    return style;
+  });
+  assert.equal(outline, 'none');
   await control(page, 'Name').fill('Bo');
   await control(page, 'Name').press('Enter');
   await control(page, 'Echo').filter({ hasText: 'Entered Bo' }).waitFor();
