@@ -1,6 +1,7 @@
 #include "Inkvale/ImagesPage.h"
 
 #include "Inkvale/App.h"
+#include "Inkvale/Layout.h"
 #include "Inkvale/MainPage.h"
 #include "Inkvale/Session.h"
 
@@ -9,14 +10,6 @@ namespace kzq::inkvale {
 KZQ_DEFINE_TYPE(ImagesPage, "ImagesPage")
 
 namespace {
-
-void Place(WebControl& c, const char* name, int32_t left, int32_t top, int32_t width, int32_t height) {
-  c.SetName(name);
-  c.SetLeft(left);
-  c.SetTop(top);
-  c.SetWidth(width);
-  c.SetHeight(height);
-}
 
 // The text the page shows when the store cannot be read.
 String ReadFailedMessage(const String& error) { return "Failed to read from DB." + EndOfLine() + error; }

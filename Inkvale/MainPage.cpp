@@ -2,6 +2,7 @@
 
 #include "Inkvale/App.h"
 #include "Inkvale/ImagesPage.h"
+#include "Inkvale/Layout.h"
 #include "Inkvale/PictureStore.h"
 #include "Inkvale/Session.h"
 
@@ -14,17 +15,7 @@ namespace {
 template <class C>
 Ref<C> Make(const char* name, int32_t left, int32_t top, int32_t width, int32_t height) {
   Ref<C> c = New<C>();
-  c->SetName(name);
-  c->SetLeft(left);
-  c->SetTop(top);
-  c->SetWidth(width);
-  c->SetHeight(height);
-  c->SetLockLeft(true);
-  c->SetLockTop(true);
-  c->SetLockRight(false);
-  c->SetLockBottom(false);
-  c->SetLockHorizontal(false);
-  c->SetLockVertical(false);
+  Place(*c, name, left, top, width, height);
   return c;
 }
 

@@ -1,27 +1,12 @@
 #include "Inkvale/WebPagePhone.h"
 
 #include "Inkvale/App.h"
+#include "Inkvale/Layout.h"
 #include "Inkvale/PictureStore.h"
 
 namespace kzq::inkvale {
 
 KZQ_DEFINE_TYPE(WebPagePhone, "WebPagePhone", KZQ_PROPERTY(counter), KZQ_PROPERTY(saveToDB))
-
-namespace {
-
-void Place(WebControl& c, const char* name, int32_t left, int32_t top, int32_t width, int32_t height) {
-  c.SetName(name);
-  c.SetLeft(left);
-  c.SetTop(top);
-  c.SetWidth(width);
-  c.SetHeight(height);
-  c.SetLockLeft(true);
-  c.SetLockTop(true);
-  c.SetLockRight(false);
-  c.SetLockBottom(false);
-}
-
-}  // namespace
 
 WebPagePhone::WebPagePhone() {
   SetName("WebPagePhone");

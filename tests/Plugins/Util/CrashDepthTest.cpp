@@ -13,27 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "FaultFrames.h"
 #include "ProcessEndings.h"
 
 namespace {
-
-void* gBase = nullptr;
-
-void CountFrames(int, siginfo_t*, void*) {
-  static void* frames[8192];
-  const int n = backtrace(frames, 8192);
-  int here = 0;
-  for (int i = 0; i < n; ++i) {
-    Dl_info info;
-    if (dladdr(frames[i], &info) != 0 && info.dli_fbase == gBase) ++here;
-  }
-  char text[32];
-  const int length = std::snprintf(text, sizeof text, "%d", here);
-  ssize_t written = write(1, text, static_cast<size_t>(length));
-  (void)written;
-  signal(SIGSEGV, SIG_DFL);
-  raise(SIGSEGV);
-}
 
 // Frames of this binary on the stack when the fault of `crash` arrives.
 int FramesAtTheFault(void (*crash)()) {
@@ -46,19 +29,7 @@ int FramesAtTheFault(void (*crash)()) {
     dup2(out[1], 1);
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&FramesAtTheFault), &info) == 0) _exit(98);
-    gBase = info.dli_fbase;
-    void* warm[4];
-    backtrace(warm, 4);
-    static char alternate[1 << 16];
-    stack_t stack{};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action{};
-    action.sa_sigaction = &CountFrames;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
+    kzq::test::CountFaultFramesIn(info.dli_fbase, "%d");
     crash();
     _exit(99);
   }

@@ -27,6 +27,7 @@
 #include "HostStrings.h"
 #include "MemoryBlocks.h"
 #include "Objects.h"
+#include "FaultFrames.h"
 #include "PluginHarness.h"
 #include "Process.h"
 
@@ -606,45 +607,13 @@ TEST(UtilProcessEndings, AbortEndsThroughSIGABRT) {
 
 // Frames of the crashing stack that lie inside the Util plug-in, counted by
 // the SIGSEGV handler of the child; the handler then lets the signal end it.
-void* gPluginBase = nullptr;
-
-void CountPluginFrames(int, siginfo_t*, void*) {
-  static void* frames[8192];
-  const int n = backtrace(frames, 8192);
-  int inPlugin = 0;
-  for (int i = 0; i < n; ++i) {
-    Dl_info info;
-    if (dladdr(frames[i], &info) != 0 && info.dli_fbase == gPluginBase) ++inPlugin;
-  }
-  char text[64];
-  const int length = std::snprintf(text, sizeof text, "%d frames in the plug-in", inPlugin);
-  ssize_t written = write(1, text, static_cast<size_t>(length));
-  (void)written;
-  // Blocked while this handler runs, the signal ends the process on return.
-  signal(SIGSEGV, SIG_DFL);
-  raise(SIGSEGV);
-}
-
 Child CrashWithFrameCount(const char* key) {
   return RunChild([key] {
     LoadUtil();
     void* handle = dlopen(kUtil.c_str(), RTLD_NOW | RTLD_NOLOAD);
     Dl_info info;
     if (handle == nullptr || dladdr(dlsym(handle, "REALPluginMain"), &info) == 0) _exit(98);
-    gPluginBase = info.dli_fbase;
-    // The unwinder is loaded before the fault, not inside the handler.
-    void* warm[4];
-    backtrace(warm, 4);
-    static char alternate[1 << 16];
-    stack_t stack{};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action{};
-    action.sa_sigaction = &CountPluginFrames;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
+    kzq::test::CountFaultFramesIn(info.dli_fbase, "%d frames in the plug-in");
     Calls(key);
   });
 }
