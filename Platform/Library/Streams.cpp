@@ -263,8 +263,14 @@ Ref<AtomicFileWriter> AtomicFileWriter::Create(const Ref<FolderItem>& target) {
   }
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) RaiseIO(errno, "Cannot create \"" + path + "\"");
-  // An unnamed file first: nothing is left behind if the process dies.
-  int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // An unnamed file first: nothing is left behind if the process dies. It is
+  // given its name at Commit through /proc, so only where /proc is there.
+  int fd = -1;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  } else {
+    errno = EOPNOTSUPP;
+  }
   std::string tempName;
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
