@@ -107,8 +107,10 @@ TEST_F(CrashTest, ARealSegmentationFaultWritesTheCrashLog) {
   time_t before = time(nullptr);
   int status = InChild([] {
     InstallCrashHandlers();
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A store to the first page, which is never mapped (not to null, which
+    // the undefined-behaviour sanitizer would stop first).
+    volatile uintptr_t address = 64;
+    *reinterpret_cast<volatile int*>(address) = 1;
   });
   time_t after = time(nullptr);
   EXPECT_EQ(status, 1);
