@@ -125,6 +125,19 @@ void EncodeQuotedPrintable(std::string_view input, int32_t lineLength, ByteBuffe
   EncodeData(input, lineLength, out).Encode();
 }
 
+int64_t QuotedPrintableBound(size_t n, int32_t lineLength) {
+  // Each input byte gives at most three characters ("=XX", or CR LF for a
+  // lone line break). A soft line break (three characters) comes before a
+  // character only when the line holds at least maximum line length - 4;
+  // with lines shorter than that it may come before every character. One
+  // more may close the text.
+  const int64_t maximum = lineLength <= 1 ? 72 : lineLength;
+  const int64_t characters = 3 * static_cast<int64_t>(n);
+  const int64_t breaks = maximum > 4 ? characters / (maximum - 4) + 1 : static_cast<int64_t>(n);
+  // EmitLiterals copies 16 bytes at a time.
+  return characters + 3 * (breaks + 1) + 16;
+}
+
 std::string EncodeQuotedPrintable(std::string_view input, int32_t lineLength) {
   ByteBuffer out(input.size() + 1024);
   EncodeQuotedPrintable(input, lineLength, out);
@@ -201,6 +214,34 @@ bool SubjectNeedsNoEncoding(std::string_view utf8) {
     if (c < 32 || c >= 128) return false;
   }
   return true;
+}
+
+namespace {
+bool SubjectByteEscaped(unsigned char b) { return b == '=' || b == '_' || b == '?' || b < 32 || b >= 127; }
+}  // namespace
+
+size_t EncodedMailSubjectLength(std::string_view utf8) {
+  size_t n = 12;  // "=?utf-8?Q?" and "?="
+  for (unsigned char b : utf8) n += b != ' ' && SubjectByteEscaped(b) ? 3 : 1;
+  return n;
+}
+
+void EncodeMailSubjectInto(std::string_view utf8, char* w) {
+  std::memcpy(w, "=?utf-8?Q?", 10);
+  w += 10;
+  for (unsigned char b : utf8) {
+    if (b == ' ') {
+      *w++ = '_';
+    } else if (SubjectByteEscaped(b)) {
+      w[0] = '=';
+      w[1] = kHexDigits[b >> 4];
+      w[2] = kHexDigits[b & 15];
+      w += 3;
+    } else {
+      *w++ = static_cast<char>(b);
+    }
+  }
+  std::memcpy(w, "?=", 2);
 }
 
 std::string EncodeMailSubject(std::string_view utf8) {

@@ -40,6 +40,8 @@ class EncodeData {
 };
 
 void EncodeQuotedPrintable(std::string_view input, int32_t lineLength, ByteBuffer& out);
+// The most bytes the encoder writes for n input bytes with that line length.
+int64_t QuotedPrintableBound(size_t n, int32_t lineLength);
 std::string EncodeQuotedPrintable(std::string_view input, int32_t lineLength);
 
 // Decoded bytes, with every line break written as a line feed.
@@ -51,5 +53,8 @@ std::string DecodeQuotedPrintable(std::string_view input);
 bool SubjectNeedsNoEncoding(std::string_view utf8);
 // "=?utf-8?Q?", the bytes in the Q encoding, "?=".
 std::string EncodeMailSubject(std::string_view utf8);
+// Its length, and the same text written into `out`.
+size_t EncodedMailSubjectLength(std::string_view utf8);
+void EncodeMailSubjectInto(std::string_view utf8, char* out);
 
 }  // namespace kzq::strings
