@@ -291,8 +291,9 @@ void CipherBenchmarks() {
     EVP_CipherFinal_ex(ctx, out + n, &m);
     std::free(out);
   };
-  for (size_t n : {size_t{1} << 10, size_t{1} << 20, size}) {
-    if (n > size || (n == size && size == (size_t{1} << 20) && n != (size_t{1} << 10) && gQuick)) continue;
+  std::vector<size_t> sizes = {size_t{1} << 10, size_t{1} << 20};
+  if (size > sizes.back()) sizes.push_back(size);
+  for (size_t n : sizes) {
     const std::string part = data.substr(0, n);
     Owned partBlock(kzq::NewMemoryBlock(std::string_view(part)));
     Report("CipherKZQ encrypt", Size(n), Compare([&] {
