@@ -67,13 +67,28 @@ constexpr bool KeptControl(uint32_t c) { return c == '\t' || c == '\n' || c == '
 
 std::span<const Entity> HtmlTable() { return {escapecodes, kHtmlEntityCount}; }
 
-// Names sorted for lookup by name, made once.
+// The entities by name, in an open-addressed hash table made once.
 struct NameIndex {
-  const Entity* byName[kHtmlEntityCount];
+  static constexpr size_t kSlots = 1024;  // a power of two, four times the names
+  const Entity* slots[kSlots] = {};
+  static size_t Hash(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h & (kSlots - 1);
+  }
   NameIndex() {
-    for (size_t i = 0; i < kHtmlEntityCount; ++i) byName[i] = &escapecodes[i];
-    std::sort(std::begin(byName), std::end(byName),
-              [](const Entity* a, const Entity* b) { return std::strcmp(a->name, b->name) < 0; });
+    for (size_t i = 0; i < kHtmlEntityCount; ++i) {
+      size_t at = Hash(escapecodes[i].name);
+      while (slots[at] != nullptr) at = (at + 1) & (kSlots - 1);
+      slots[at] = &escapecodes[i];
+    }
+  }
+  const Entity* Find(std::string_view name) const {
+    for (size_t at = Hash(name);; at = (at + 1) & (kSlots - 1)) {
+      const Entity* e = slots[at];
+      if (e == nullptr) return nullptr;
+      if (std::strncmp(e->name, name.data(), name.size()) == 0 && e->name[name.size()] == 0) return e;
+    }
   }
 };
 
@@ -248,10 +263,15 @@ void EncodeHtmlBytes(std::string_view utf8, int32_t options, Out& out) {
       ++i;
       if (b < 32) {
         if (KeptControl(b)) out.Put(static_cast<char>(b));
-      } else if (!keepMarkup && b == '\'') {
-        out.Append("&#39;");
       } else {
-        AppendReference(out, EntityName(table, b));  // the other four markup characters
+        // A markup character (kept ones are plain): the names of escapecodes.
+        switch (b) {
+          case '"': out.Append("&quot;"); break;
+          case '&': out.Append("&amp;"); break;
+          case '<': out.Append("&lt;"); break;
+          case '>': out.Append("&gt;"); break;
+          default: out.Append("&#39;"); break;  // the apostrophe
+        }
       }
       continue;
     }
@@ -423,9 +443,7 @@ const char* EntityName(std::span<const Entity> table, uint32_t codePoint) {
 
 std::optional<uint32_t> EntityCodePoint(std::string_view name) {
   static const NameIndex index;
-  auto it = std::lower_bound(std::begin(index.byName), std::end(index.byName), name,
-                             [](const Entity* e, std::string_view n) { return std::string_view(e->name) < n; });
-  if (it != std::end(index.byName) && std::string_view((*it)->name) == name) return (*it)->codePoint;
+  if (const Entity* e = index.Find(name)) return e->codePoint;
   return std::nullopt;
 }
 

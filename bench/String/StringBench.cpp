@@ -9,7 +9,7 @@
 // faster) with the lowest and highest ratio of the rounds, the goal, and the
 // page faults of one call with what they cost at this machine's price of one.
 //
-//   StringBench [--quick] [--rounds N] [--huge-pages] [FILTER...]
+//   StringBench [--quick] [--rounds N] [--size BYTES] [--huge-pages] [FILTER...]
 //
 // --huge-pages runs the whole process (both sides alike) with the C
 // library's allocator asking for transparent huge pages, to show the
@@ -43,6 +43,7 @@ constexpr uint32_t kASCII = 0x600, kUTF8 = 0x08000100, kBytes = 0xFFFF;
 
 std::string gPeers = std::string(KZQ_BENCH_DIR) + "/StringPeers.py";
 int gRounds = 7;
+size_t gOnlySize = 0;  // --size: only this size of each case
 bool gQuick = false;
 
 // ---------------------------------------------------------------------------
@@ -489,6 +490,8 @@ int main(int argc, char** argv) {
       gRounds = 3;
     } else if (a == "--rounds" && i + 1 < argc) {
       gRounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--size" && i + 1 < argc) {
+      gOnlySize = static_cast<size_t>(std::atoll(argv[++i]));
     } else if (a == "--huge-pages") {
       huge = true;
     } else {
@@ -524,7 +527,9 @@ int main(int argc, char** argv) {
     bool wanted = filters.empty();
     for (const std::string& f : filters) wanted = wanted || c.name.find(f) != std::string::npos;
     if (!wanted) continue;
-    for (size_t size : c.sizes) failures += RunCase(c, size);
+    for (size_t size : c.sizes) {
+      if (gOnlySize == 0 || size == gOnlySize) failures += RunCase(c, size);
+    }
   }
   getloadavg(load, 3);
   std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
