@@ -206,8 +206,9 @@ REALstring DecodingToQuotedPrintable(REALstring s) {
     Bytes bytes(s);
     if (bytes.size() == 0) return nullptr;
     // Every input byte gives at most one output byte.
-    return BuildInPlace(static_cast<int64_t>(bytes.size()), kASCII,
-                        [&](ByteBuffer& out) { DecodeQuotedPrintable(bytes.view(), out); });
+    rbStringBuilder out(static_cast<int64_t>(bytes.size()));
+    if (out.data() == nullptr) throw std::bad_alloc();
+    return out.Finish(static_cast<int64_t>(DecodeQuotedPrintableInto(bytes.view(), out.chars())), kASCII);
   });
 }
 

@@ -5,6 +5,10 @@
 
 #include "Hex.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kzq::strings {
 
 namespace {
@@ -206,6 +210,64 @@ void DecodeQuotedPrintable(std::string_view s, ByteBuffer& out) {
       i += 3;
     }
   }
+}
+
+size_t DecodeQuotedPrintableInto(std::string_view text, char* out) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  char* w = out;
+  size_t i = 0;
+  while (i < n) {
+    // Sixteen bytes copied at a time up to the next "=", CR or LF. The
+    // output never runs ahead of the input, so the stores stay within n.
+#if defined(__SSE2__)
+    bool found = false;
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        const auto k = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += k;
+        w += k;
+        found = true;
+        break;
+      }
+      i += 16;
+      w += 16;
+    }
+    if (!found)
+#endif
+    {
+      while (i < n && s[i] != '=' && s[i] != '\r' && s[i] != '\n') *w++ = s[i++];
+      if (i == n) break;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsLineBreak(c)) {
+      *w++ = '\n';
+      i += LineBreakLength(text, i);
+      continue;
+    }
+    // "=".
+    if (i + 1 >= n) break;  // as the last byte
+    const unsigned char next = static_cast<unsigned char>(s[i + 1]);
+    if (next == ' ' || next == '\t') {
+      size_t j = i + 1;
+      while (j < n && !IsLineBreak(static_cast<unsigned char>(s[j]))) ++j;
+      i = j < n ? j + LineBreakLength(text, j) : n;
+    } else if (IsLineBreak(next)) {
+      i = i + 1 + LineBreakLength(text, i + 1);
+    } else {
+      const int high = HexValue(next);
+      const int low = i + 2 < n ? HexValue(static_cast<unsigned char>(s[i + 2])) : -1;
+      if (high >= 0 && low >= 0) *w++ = static_cast<char>(high * 16 + low);
+      i += 3;
+    }
+  }
+  return static_cast<size_t>(w - out);
 }
 
 bool SubjectNeedsNoEncoding(std::string_view utf8) {

@@ -47,6 +47,9 @@ std::string EncodeQuotedPrintable(std::string_view input, int32_t lineLength);
 // Decoded bytes, with every line break written as a line feed.
 void DecodeQuotedPrintable(std::string_view input, ByteBuffer& out);
 std::string DecodeQuotedPrintable(std::string_view input);
+// The same into `out`, which holds input.size() bytes (the output is never
+// longer); returns the length written.
+size_t DecodeQuotedPrintableInto(std::string_view input, char* out);
 
 // Whether a subject can go into a mail header as it is: no control byte
 // (1 to 31) and no byte from 128 up before its first zero byte.
