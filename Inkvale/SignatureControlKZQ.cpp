@@ -265,4 +265,19 @@ void SignatureControlKZQ::Shown() {
   if (first && shown_) shown_(*this);
 }
 
+std::function<void(SignatureControlKZQ&)> PadLook(Color line) {
+  return [line](SignatureControlKZQ& pad) {
+    pad.SetAutoSendImage(false);
+    pad.SetBackgroundColor(Color(0xFFFFFFu));
+    pad.SetBorderColor(Color(0x000000u));
+    pad.SetBorderThickness(1);
+    pad.SetHelperLineColor(Color(0x000000u));
+    pad.SetHelperLineThickness(2);
+    pad.SetShowHelperLine(true);
+    pad.SetLineThickness(2);
+    pad.SetLineColor(line);
+    pad.SetTransparentBackground(false);
+  };
+}
+
 }  // namespace kzq::inkvale

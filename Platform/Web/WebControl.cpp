@@ -1,5 +1,6 @@
 #include "Web/WebControl.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "Library/RuntimeExceptions.h"
@@ -52,6 +53,19 @@ void WebControl::SetWidth(int32_t v) {
 void WebControl::SetHeight(int32_t v) {
   height_ = v < 0 ? 0 : v;
   PropertyChanged("height", height_);
+}
+
+void WebControl::SetBounds(const Bounds& bounds) {
+  SetLeft(bounds.left);
+  SetTop(bounds.top);
+  SetWidth(bounds.width);
+  SetHeight(bounds.height);
+}
+
+void WebControl::SetAnchors(Anchor anchors) {
+  uint8_t before = locks_;
+  locks_ = static_cast<uint8_t>(anchors) & (kLockLeft | kLockTop | kLockRight | kLockBottom | kLockHorizontal | kLockVertical);
+  if (locks_ != before) PropertyChanged("lock", LockText());
 }
 
 void WebControl::SetLock(uint8_t bit, bool on) {
@@ -128,14 +142,22 @@ void WebControl::Event_Open() {
   if (openHandler_) openHandler_(*this);
 }
 
-void WebControl::AddChild(const Ref<WebControl>& child) {
+void WebControl::AddChild(const Ref<WebControl>& child, std::optional<int32_t> layer) {
   if (child.get() == nullptr || child.get() == this || child->parent_ == this) return;
   for (WebControl* up = parent_; up != nullptr; up = up->parent_) {
     if (up == child.get()) return;  // a control cannot hold its own parent
   }
   Ref<WebControl> keep = child;
   if (child->parent_ != nullptr) child->parent_->RemoveChild(child.get());
-  children_.push_back(child);
+  auto at = children_.end();
+  if (layer) {
+    // Above every child of a lower or equal layer, below the others and
+    // below the children that have none.
+    at = std::find_if(children_.begin(), children_.end(),
+                      [&](const Ref<WebControl>& c) { return !c->layer_ || *c->layer_ > *layer; });
+  }
+  child->layer_ = layer;
+  children_.insert(at, child);
   child->parent_ = this;
   if (session_ != nullptr) child->BindTree(session_);
   if (live_ && session_ != nullptr) session_->Render(child.get());

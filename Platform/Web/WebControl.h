@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,31 @@ using Json = nlohmann::json;
 class WebSession;
 class WebPage;
 class WebStyle;
+
+// The edges of its parent a control keeps its distance to when the parent
+// grows, as one value: Anchor::Left | Anchor::Top (the default), All for the
+// four edges, None to keep the offset from the middle; Horizontal and
+// Vertical keep the control centred.
+enum class Anchor : uint8_t {
+  None = 0,
+  Left = 1,
+  Top = 2,
+  Right = 4,
+  Bottom = 8,
+  Horizontal = 16,
+  Vertical = 32,
+  All = Left | Top | Right | Bottom,
+};
+constexpr Anchor operator|(Anchor a, Anchor b) { return static_cast<Anchor>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b)); }
+constexpr bool Includes(Anchor set, Anchor edge) { return (static_cast<uint8_t>(set) & static_cast<uint8_t>(edge)) != 0; }
+
+// A control's place in its parent: pixels from the parent's top left corner.
+struct Bounds {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
 
 class WebControl : public Object {
   KZQ_OBJECT(WebControl, Object)
@@ -51,6 +77,8 @@ class WebControl : public Object {
   virtual void SetTop(int32_t v);
   virtual void SetWidth(int32_t v);
   virtual void SetHeight(int32_t v);
+  // Left, Top, Width and Height at once.
+  void SetBounds(const Bounds& bounds);
 
   // Locks: an edge locked keeps its distance to the parent's edge when the
   // parent grows; LockHorizontal and LockVertical keep the control centred.
@@ -67,6 +95,9 @@ class WebControl : public Object {
   void SetLockBottom(bool on) { SetLock(kLockBottom, on); }
   void SetLockHorizontal(bool on) { SetLock(kLockHorizontal, on); }
   void SetLockVertical(bool on) { SetLock(kLockVertical, on); }
+  // The six locks as one value.
+  Anchor Anchors() const { return static_cast<Anchor>(locks_); }
+  void SetAnchors(Anchor anchors);
 
   bool Enabled() const { return enabled_; }
   virtual void SetEnabled(bool on);
@@ -82,7 +113,8 @@ class WebControl : public Object {
   // The session the control belongs to, nil when it belongs to none.
   Ref<WebSession> OwnerSession() const;
 
-  // Child controls in layer order.
+  // Child controls in layer order: those given a layer number (see
+  // WebSurface) sorted by it, those without one above them in adding order.
   int32_t ControlCount() const { return static_cast<int32_t>(children_.size()); }
   Ref<WebControl> ControlAtIndex(int32_t index) const;  // raises OutOfBoundsException
   // The first child of that name (letter case ignored), nil when there is none.
@@ -115,8 +147,10 @@ class WebControl : public Object {
  protected:
   virtual void Event_Open();
 
-  // Children: pages, containers and dialogs offer AddControl/RemoveControl on these.
-  void AddChild(const Ref<WebControl>& child);
+  // Children: pages, containers and dialogs offer AddControl/RemoveControl on
+  // these. A child with a layer goes above the children of lower or equal
+  // layers and below the rest; one without goes on top.
+  void AddChild(const Ref<WebControl>& child, std::optional<int32_t> layer = std::nullopt);
   void RemoveChild(WebControl* child);
 
   // Queues a changed property for the browser when it shows the control.
@@ -135,12 +169,12 @@ class WebControl : public Object {
   friend class WebDialog;
 
   enum : uint8_t {
-    kLockLeft = 1,
-    kLockTop = 2,
-    kLockRight = 4,
-    kLockBottom = 8,
-    kLockHorizontal = 16,
-    kLockVertical = 32,
+    kLockLeft = static_cast<uint8_t>(Anchor::Left),
+    kLockTop = static_cast<uint8_t>(Anchor::Top),
+    kLockRight = static_cast<uint8_t>(Anchor::Right),
+    kLockBottom = static_cast<uint8_t>(Anchor::Bottom),
+    kLockHorizontal = static_cast<uint8_t>(Anchor::Horizontal),
+    kLockVertical = static_cast<uint8_t>(Anchor::Vertical),
   };
   void SetLock(uint8_t bit, bool on);
   std::string LockText() const;
@@ -155,6 +189,7 @@ class WebControl : public Object {
   String name_;
   int32_t left_ = 0, top_ = 0, width_ = 100, height_ = 22;
   uint8_t locks_ = kLockLeft | kLockTop;
+  std::optional<int32_t> layer_;  // the layer number it was added with
   bool enabled_ = true;
   bool visible_ = true;
   bool opened_ = false;

@@ -18,6 +18,17 @@ WebDialog::WebDialog() {
   WebControl::SetTop(-1);
 }
 
+void WebDialog::Setup(const Settings& settings) {
+  SetName(settings.name);
+  SetTitle(settings.title);
+  SetType(settings.type);
+  SetWidth(settings.width);
+  SetHeight(settings.height);
+  SetResizable(settings.resizable);
+  SetMinWidth(settings.minWidth);
+  SetMinHeight(settings.minHeight);
+}
+
 void WebDialog::SetTitle(const String& title) {
   title_ = title;
   PropertyChanged("title", title_.ToUTF8());

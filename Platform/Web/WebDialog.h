@@ -11,17 +11,32 @@
 
 #include <optional>
 
-#include "Web/WebControl.h"
+#include "Web/WebSurface.h"
 
 namespace kzq {
 
-class WebDialog : public WebControl {
-  KZQ_OBJECT(WebDialog, WebControl)
+class WebDialog : public WebSurface {
+  KZQ_OBJECT(WebDialog, WebSurface)
   static constexpr int32_t TypeSheet = 1;
   static constexpr int32_t TypePalette = 2;
   static constexpr int32_t TypeModal = 3;
 
   WebDialog();
+
+  // The dialog's own settings, in one line:
+  //   Setup({.name = "AddUserDialog", .title = "Add User", .type = TypeModal, .width = 300, .height = 226,
+  //          .resizable = true});
+  struct Settings {
+    String name;
+    String title;
+    int32_t type = TypeModal;
+    int32_t width = 300;
+    int32_t height = 200;
+    bool resizable = false;
+    int32_t minWidth = 0;
+    int32_t minHeight = 0;
+  };
+  void Setup(const Settings& settings);
 
   String Title() const { return title_; }
   void SetTitle(const String& title);
@@ -51,13 +66,6 @@ class WebDialog : public WebControl {
   bool IsShown() const { return state_ == State::Shown; }
   // A modal message box in its session's browser, the text shown as it is.
   void MsgBox(const String& text);
-
-  template <class T>
-  Ref<T> AddControl(Ref<T> control) {
-    AddChild(Ref<WebControl>(control));
-    return control;
-  }
-  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
 
   void SetDismissedHandler(std::function<void(WebDialog&)> h) { dismissed_ = std::move(h); }
   void SetShownHandler(std::function<void(WebDialog&)> h) { shown_ = std::move(h); }

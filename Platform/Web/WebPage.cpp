@@ -15,6 +15,15 @@ WebPage::WebPage() {
   WebControl::SetHeight(400);
 }
 
+void WebPage::Setup(const Settings& settings) {
+  SetName(settings.name);
+  SetTitle(settings.title);
+  SetWidth(settings.width);
+  SetHeight(settings.height);
+  SetMinWidth(settings.minWidth);
+  SetMinHeight(settings.minHeight);
+}
+
 void WebPage::SetTitle(const String& title) {
   title_ = title;
   PropertyChanged("title", title_.ToUTF8());

@@ -9,13 +9,25 @@
 // also from one of the page's own handlers.
 #pragma once
 
-#include "Web/WebControl.h"
+#include "Web/WebSurface.h"
 
 namespace kzq {
 
-class WebPage : public WebControl {
-  KZQ_OBJECT(WebPage, WebControl)
+class WebPage : public WebSurface {
+  KZQ_OBJECT(WebPage, WebSurface)
   WebPage();
+
+  // The page's own settings, in one line:
+  //   Setup({.name = "UsersPage", .title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
+  struct Settings {
+    String name;
+    String title;
+    int32_t width = 600;
+    int32_t height = 400;
+    int32_t minWidth = 0;
+    int32_t minHeight = 0;
+  };
+  void Setup(const Settings& settings);
 
   String Title() const { return title_; }
   void SetTitle(const String& title);
@@ -40,13 +52,6 @@ class WebPage : public WebControl {
   // with newWindow it opens the address in a new window. A file's URL with
   // ForceDownload on starts its download and the page stays.
   void ShowURL(const String& url, bool newWindow = false);
-
-  template <class T>
-  Ref<T> AddControl(Ref<T> control) {
-    AddChild(Ref<WebControl>(control));
-    return control;
-  }
-  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
 
   void SetShownHandler(std::function<void(WebPage&)> h) { shown_ = std::move(h); }
   void SetHiddenHandler(std::function<void(WebPage&)> h) { hidden_ = std::move(h); }

@@ -147,14 +147,37 @@ bool WebSession::Event_UnhandledException(const RuntimeException&) { return fals
 
 bool WebSession::Event_AllowUnsupportedBrowser(String&, bool&) { return false; }
 
-String WebSession::ErrorDialogQuestion(const String&) const { return "ErrorDialogQuestion"; }
-String WebSession::ErrorDialogMessage(const String&) const { return "ErrorDialogMessage"; }
-String WebSession::ErrorDialogSubmit(const String&) const { return "ErrorDialogSubmit"; }
-String WebSession::ErrorDialogCancel(const String&) const { return "ErrorDialogCancel"; }
-String WebSession::NoJavascriptMessage(const String&) const { return "NoJavascriptMessage"; }
-String WebSession::NoJavascriptInstructions(const String&) const { return "NoJavascriptInstructions"; }
-String WebSession::ErrorThankYou(const String&) const { return "ErrorThankYou"; }
-String WebSession::ErrorThankYouMessage(const String&) const { return "ErrorThankYouMessage"; }
+String WebSession::FrameworkText(const char* name, const char* english, const String& language) const {
+  if (&Type() == &WebSession::StaticType()) return name;
+  return LocalizedText((Type().Name() + "." + name).ToUTF8(), english, language.ToUTF8());
+}
+
+String WebSession::ErrorDialogQuestion(const String& language) const {
+  return FrameworkText("ErrorDialogQuestion", "Please describe what you were doing right before the error occurred:",
+                       language);
+}
+String WebSession::ErrorDialogMessage(const String& language) const {
+  return FrameworkText("ErrorDialogMessage", "This application has encountered an error and cannot continue.", language);
+}
+String WebSession::ErrorDialogSubmit(const String& language) const {
+  return FrameworkText("ErrorDialogSubmit", "Send", language);
+}
+String WebSession::ErrorDialogCancel(const String& language) const {
+  return FrameworkText("ErrorDialogCancel", "Do Not Send", language);
+}
+String WebSession::NoJavascriptMessage(const String& language) const {
+  return FrameworkText("NoJavascriptMessage", "Javascript must be enabled to access this page.", language);
+}
+String WebSession::NoJavascriptInstructions(const String& language) const {
+  return FrameworkText("NoJavascriptInstructions", "To turn Javascript on, please refer to your browser settings window.",
+                       language);
+}
+String WebSession::ErrorThankYou(const String& language) const {
+  return FrameworkText("ErrorThankYou", "Thank You", language);
+}
+String WebSession::ErrorThankYouMessage(const String& language) const {
+  return FrameworkText("ErrorThankYouMessage", "Your feedback helps us make improvements.", language);
+}
 
 // The head markup that custom control classes registered, joined with CR LF.
 String WebSession::_GetAllWebControlWrapperHeaders() { return WebControlWrapper::JoinedHeaders(); }
@@ -494,11 +517,19 @@ void WebSession::Render(WebControl* control) {
   if (control->style_) RenderStyle(control->style_.get());
   web::Json props = web::Json::object();
   control->Describe(props);
-  Enqueue(web::Json{{"op", "create"},
-                    {"id", control->id_},
-                    {"kind", control->Kind()},
-                    {"parent", control->parent_ != nullptr ? web::Json(control->parent_->id_) : web::Json(nullptr)},
-                    {"props", std::move(props)}});
+  web::Json op{{"op", "create"},
+               {"id", control->id_},
+               {"kind", control->Kind()},
+               {"parent", control->parent_ != nullptr ? web::Json(control->parent_->id_) : web::Json(nullptr)},
+               {"props", std::move(props)}};
+  // A control added below others that the browser has already goes beneath them.
+  if (control->parent_ != nullptr) {
+    const auto& siblings = control->parent_->children_;
+    auto self = std::find_if(siblings.begin(), siblings.end(), [control](const Ref<WebControl>& c) { return c.get() == control; });
+    auto above = std::find_if(self, siblings.end(), [](const Ref<WebControl>& c) { return c->live_; });
+    if (self != siblings.end() && above != siblings.end()) op["before"] = (*above)->id_;
+  }
+  Enqueue(op);
   control->live_ = true;
   std::vector<Ref<WebControl>> children = control->children_;
   for (auto& child : children) Render(child.get());

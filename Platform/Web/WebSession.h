@@ -30,6 +30,7 @@
 #include "Library/Text.h"
 #include "Web/Cookies.h"
 #include "Web/UserAgent.h"
+#include "Web/WebPage.h"
 
 namespace kzq {
 
@@ -42,7 +43,6 @@ class ApplicationBridge;
 
 class WebApplication;
 class WebControl;
-class WebPage;
 class WebDialog;
 class WebStyle;
 
@@ -93,6 +93,26 @@ class WebSession : public Object {
   void _AddControl(const Ref<WebPage>& page) { AddControl(page); }
   void _RemoveControl(const Ref<WebPage>& page) { RemoveControl(page); }
 
+  // The session's one implicit instance of page class P, what a session's
+  // page getter returns: the implicit page named as the class (its class
+  // record's name) when it is a P; else a page of that name is removed
+  // and a new P, marked _ImplicitInstance, is added and returned. Never
+  // shows the page. P declares its class record (KZQ_OBJECT, KZQ_DEFINE_TYPE).
+  template <class P>
+  Ref<P> PageInstance() {
+    static_assert(std::is_base_of_v<WebPage, P>, "PageInstance: not a page class");
+    const String name = P::StaticType().Name();
+    if (Ref<WebPage> found = PageWithName(name, true)) {
+      if (Ref<P> page = Cast<P>(found)) return page;
+      // A page of that name and another class gives way.
+      RemoveControl(found);
+    }
+    Ref<P> page = New<P>();
+    page->_ImplicitInstance = true;
+    AddControl(page);
+    return page;
+  }
+
   // Ends the session: the browser is told and the session leaves the application.
   void Quit();
   bool HasQuit() const { return quit_; }
@@ -112,8 +132,12 @@ class WebSession : public Object {
   virtual bool Event_AllowUnsupportedBrowser(String& message, bool& showMessage);
 
   // The session's texts for the framework's error dialog, thank-you page and
-  // no-script notice. The base class has none: each gives its own name, as
-  // the framework does for a session class without that text.
+  // no-script notice, in the language given (empty: the current one). Each
+  // is the localizable text "<session class>.<name>" ("Session.ErrorThankYou"
+  // for an application's class Session), the framework's English text when
+  // there is none for the language; a session class overrides only the texts
+  // it changes. A session of the framework's own class (no class record of
+  // its own) has none of the texts: each gives its name.
   virtual String ErrorDialogQuestion(const String& language) const;
   virtual String ErrorDialogMessage(const String& language) const;
   virtual String ErrorDialogSubmit(const String& language) const;
@@ -127,6 +151,10 @@ class WebSession : public Object {
   virtual String _GetAllWebControlWrapperHeaders();
 
   // ---- framework internals ----
+
+  // One of the texts above: the localizable text under the session class's
+  // name and `name`, else `english`.
+  String FrameworkText(const char* name, const char* english, const String& language) const;
 
   // The browser's size as it last told it (0 until then).
   int32_t BrowserWidth() const { return browserWidth_; }
