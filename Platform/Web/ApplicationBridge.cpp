@@ -77,8 +77,7 @@ class SessionChannel final : public ChannelListener {
   }
   void Refused() {
     // The browser is told that there is no such session, and stops trying.
-    Json op{{"op", "quit"}, {"text", app_._DisconnectString.ToUTF8()}};
-    channel_->Send(DumpJson(Json{{"ops", Json::array({op})}}));
+    channel_->Send(OutgoingQueue::Single(op::Quit(app_._DisconnectString.ToUTF8())));
     channel_->Close();
   }
 
@@ -89,32 +88,23 @@ class SessionChannel final : public ChannelListener {
   size_t bad_ = 0;
 };
 
-namespace {
-
-std::string StringField(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 void SessionChannel::OnMessage(std::string_view text) {
   if (channel_ == nullptr) return;
-  auto parsed = ParseJson(text);
-  if (!parsed || !parsed->is_object()) return Bad();
-  const Json& message = *parsed;
+  std::optional<BrowserMessage> decoded = DecodeBrowserMessage(text);
+  if (!decoded) return Bad();
+  const BrowserMessage& message = *decoded;
   if (!session_) {
-    if (StringField(message, "type") != "hello") return Bad();
-    WebSession* session = app_.FindSession(StringField(message, "session"));
-    if (session == nullptr || session->HasQuit() || !SameToken(StringField(message, "token"), session->Token())) {
+    if (message.type != BrowserMessage::Type::Hello) return Bad();
+    WebSession* session = app_.FindSession(message.hello.session);
+    if (session == nullptr || session->HasQuit() || !SameToken(message.token, session->Token())) {
       return Refused();
     }
     session_ = Ref<WebSession>(session);
-    session->Attach(channel_, message, upgrade_);
+    session->Attach(channel_, message.hello, upgrade_);
     app_.FlushAll();
     return;
   }
-  if (!SameToken(StringField(message, "token"), session_->Token())) {
+  if (!SameToken(message.token, session_->Token())) {
     session_->Refuse("token", "");
     return Bad();
   }

@@ -239,6 +239,7 @@ void TestBrowser::Remove(const std::string& id) {
 }
 
 void TestBrowser::Apply(const Json& op) {
+  operations_.push_back(op);
   std::string name = op.value("op", "");
   if (name == "reset") {
     elements_.clear();

@@ -8,6 +8,7 @@
 #include "Library/EventLoop.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/HttpServer.h"
+#include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
 #include "Web/WebControl.h"
 #include "Web/WebPage.h"
@@ -176,7 +177,7 @@ void WebApplication::HandleException(const RuntimeException& error, WebSession* 
   String text = String("Unhandled ") + error.ClassName() + ": " + error.Message();
   for (const String& frame : error.Stack()) text += String("\n  ") + frame;
   DebugLog(text);
-  if (session != nullptr) session->Enqueue(web::Json{{"op", "console"}, {"text", text.ToUTF8()}});
+  if (session != nullptr) session->Enqueue(web::op::Console(text.ToUTF8()));
 }
 
 void WebApplication::RunHandler(const std::function<void()>& handler, const char* where) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/RuntimeExceptions.h"
+#include "Web/Protocol.h"
 #include "Web/WebApplication.h"
 #include "Web/WebDialog.h"
 #include "Web/WebPage.h"
@@ -135,7 +136,7 @@ int32_t WebControl::ZIndex() const {
 }
 
 void WebControl::ExecuteJavaScript(const String& script) {
-  SendOperation(web::Json{{"op", "script"}, {"code", script.ToUTF8()}});
+  SendOperation(web::op::Script(script.ToUTF8()));
 }
 
 void WebControl::Event_Open() {
@@ -173,7 +174,7 @@ void WebControl::RemoveChild(WebControl* child) {
         dialog->state_ = WebDialog::State::Hidden;
         session_->DialogGone(dialog);
       }
-      if (child->live_) session_->Enqueue(web::Json{{"op", "remove"}, {"id", child->id_}});
+      if (child->live_) session_->Enqueue(web::op::Remove(child->id_));
     }
     child->MarkGone();
     child->parent_ = nullptr;
@@ -184,7 +185,7 @@ void WebControl::RemoveChild(WebControl* child) {
 
 void WebControl::PropertyChanged(const char* key, const web::Json& value) {
   if (!live_ || session_ == nullptr) return;
-  session_->Enqueue(web::Json{{"op", "set"}, {"id", id_}, {"props", web::Json{{key, value}}}});
+  session_->Enqueue(web::op::Set(id_, key, value));
 }
 
 void WebControl::SendOperation(const web::Json& op) {
@@ -193,7 +194,7 @@ void WebControl::SendOperation(const web::Json& op) {
 
 void WebControl::SendControlOperation(const char* name, const web::Json& data) {
   if (!live_ || session_ == nullptr) return;
-  session_->Enqueue(web::Json{{"op", "control"}, {"id", id_}, {"name", name}, {"data", data}});
+  session_->Enqueue(web::op::Control(id_, name, data));
 }
 
 void WebControl::Raise(const std::function<void()>& handler) {
@@ -218,7 +219,7 @@ void WebControl::Describe(web::Json& props) const {
   props["style"] = style_ ? style_->ClassName() : std::string();
 }
 
-bool WebControl::HandleEvent(const std::string&, const web::Json&) { return false; }
+bool WebControl::HandleEvent(const std::string&, const web::EventArguments&) { return false; }
 
 bool WebControl::ApplyChange(const std::string&, const web::Json&) { return false; }
 

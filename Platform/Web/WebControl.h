@@ -24,6 +24,7 @@ namespace kzq {
 
 namespace web {
 using Json = nlohmann::json;
+class EventArguments;
 }
 
 class WebSession;
@@ -135,7 +136,7 @@ class WebControl : public Object {
   // Every property the browser needs to build the element.
   virtual void Describe(web::Json& props) const;
   // A browser event for this control; false refuses it.
-  virtual bool HandleEvent(const std::string& name, const web::Json& args);
+  virtual bool HandleEvent(const std::string& name, const web::EventArguments& args);
   // A value the browser changed ("text", "value", ...); false refuses it.
   virtual bool ApplyChange(const std::string& key, const web::Json& value);
   // Whether the control takes events now (enabled and visible).

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Web/Protocol.h"
 #include "Web/WebPage.h"
 #include "Web/WebSession.h"
 
@@ -114,7 +115,7 @@ void WebDialog::Hide() {
     return;
   }
   state_ = State::Hiding;
-  session_->Enqueue(web::Json{{"op", "dialog"}, {"id", ID()}, {"open", false}});
+  session_->Enqueue(web::op::Dialog(ID(), false));
 }
 
 void WebDialog::Close() {
@@ -148,7 +149,7 @@ void WebDialog::Dismiss() {
   closing_ = false;
 }
 
-bool WebDialog::HandleEvent(const std::string& name, const web::Json&) {
+bool WebDialog::HandleEvent(const std::string& name, const web::EventArguments&) {
   if (name == "Dismissed") {
     // The browser's answer to Hide.
     if (state_ != State::Hiding) return false;

@@ -72,7 +72,7 @@ class WebDialog : public WebSurface {
 
   const char* Kind() const override { return "dialog"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
   bool AcceptsEvents() const override;
 
  protected:

@@ -546,38 +546,23 @@ bool WebListBox::ApplyChange(const std::string& key, const web::Json& value) {
   return true;
 }
 
-bool WebListBox::HandleEvent(const std::string& name, const web::Json& args) {
+bool WebListBox::HandleEvent(const std::string& name, const web::EventArguments& args) {
   if (name != "DoubleClick") return false;
-  auto integer = [&](size_t i, int32_t& out) {
-    if (args.size() <= i) return true;
-    if (!args[i].is_number()) return false;
-    out = static_cast<int32_t>(std::clamp(args[i].get<double>(), -1e6, 1e6));
-    return true;
-  };
+  // [x, y, mouse details], each optional.
+  std::optional<double> x = args.Number(0, -1e6, 1e6, 0.0);
+  std::optional<double> y = args.Number(1, -1e6, 1e6, 0.0);
+  std::optional<web::MouseDetails> mouse = args.Mouse(2);
+  if (!x || !y || !mouse) return false;
   WebMouseEvent details;
-  int32_t x = 0, y = 0;
-  if (!integer(0, x) || !integer(1, y)) return false;
-  if (args.size() > 2) {
-    const web::Json& mouse = args[2];
-    if (!mouse.is_object()) return false;
-    auto flag = [&](const char* k) {
-      auto it = mouse.find(k);
-      return it != mouse.end() && it->is_boolean() && it->get<bool>();
-    };
-    auto number = [&](const char* k) {
-      auto it = mouse.find(k);
-      return it != mouse.end() && it->is_number() ? static_cast<int32_t>(std::clamp(it->get<double>(), 0.0, 16.0)) : 0;
-    };
-    details.Button = number("button");
-    details.ShiftKey = flag("shift");
-    details.ControlKey = flag("control");
-    details.AltKey = flag("alt");
-    details.MetaKey = flag("meta");
-  }
-  details.X = x;
-  details.Y = y;
+  details.X = static_cast<int32_t>(*x);
+  details.Y = static_cast<int32_t>(*y);
+  details.Button = mouse->button;
+  details.ShiftKey = mouse->shift;
+  details.ControlKey = mouse->control;
+  details.AltKey = mouse->alt;
+  details.MetaKey = mouse->meta;
   details.ClickCount = 2;
-  Event_DoubleClick(x, y, details);
+  Event_DoubleClick(details.X, details.Y, details);
   return true;
 }
 

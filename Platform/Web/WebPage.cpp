@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "Web/Protocol.h"
 #include "Web/WebSession.h"
 
 namespace kzq {
@@ -63,7 +64,7 @@ void WebPage::Close() {
 
 bool WebPage::IsCurrent() const { return session_ != nullptr && session_->current_ == this; }
 
-void WebPage::MsgBox(const String& text) { SendOperation(web::Json{{"op", "msgbox"}, {"text", text.ToUTF8()}}); }
+void WebPage::MsgBox(const String& text) { SendOperation(web::op::MsgBox(text.ToUTF8())); }
 
 void WebPage::ShowURL(const String& url, bool newWindow) {
   std::string target = url.ToUTF8();
@@ -75,9 +76,7 @@ void WebPage::ShowURL(const String& url, bool newWindow) {
   bool hasScheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
   if (hasScheme && lower.rfind("http:", 0) != 0 && lower.rfind("https:", 0) != 0 && lower.rfind("mailto:", 0) != 0)
     return;
-  web::Json op{{"op", "url"}, {"url", target}};
-  if (newWindow) op["newWindow"] = true;
-  SendOperation(op);
+  SendOperation(web::op::Url(target, newWindow));
 }
 
 void WebPage::Describe(web::Json& props) const {
@@ -87,7 +86,7 @@ void WebPage::Describe(web::Json& props) const {
   props["minHeight"] = minHeight_;
 }
 
-bool WebPage::HandleEvent(const std::string&, const web::Json&) { return false; }
+bool WebPage::HandleEvent(const std::string&, const web::EventArguments&) { return false; }
 
 void WebPage::Event_Shown() {
   if (shown_) shown_(*this);

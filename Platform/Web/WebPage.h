@@ -62,7 +62,7 @@ class WebPage : public WebSurface {
 
   const char* Kind() const override { return "page"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
 
  protected:
   virtual void Event_Shown();

@@ -133,7 +133,7 @@ void WebSession::Quit() {
   if (quit_) return;
   quit_ = true;
   WebApplication* app = WebApplication::Current();
-  Enqueue(web::Json{{"op", "quit"}, {"text", app != nullptr ? app->_DisconnectString.ToUTF8() : std::string()}});
+  Enqueue(web::op::Quit(app != nullptr ? app->_DisconnectString.ToUTF8() : std::string()));
   Flush();
   if (channel_ != nullptr) channel_->Close();
   if (app != nullptr) app->SessionEnded(this);
@@ -254,7 +254,7 @@ bool WebSession::Eligible(WebControl* control, const std::string& eventName) con
 
 // ---- the browser's channel --------------------------------------------------
 
-void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& hello,
+void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello,
                         const WebRequestContext& upgrade) {
   if (ended_ || quit_) return;
   if (channel_ != nullptr && channel_ != channel) {
@@ -268,22 +268,15 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& 
   std::string cookieHeader = upgrade.Header("cookie");
   if (!cookieHeader.empty()) cookies_.Load(cookieHeader);
 
-  auto number = [&](const char* key) -> double {
-    auto it = hello.find(key);
-    return it != hello.end() && it->is_number() ? it->get<double>() : 0.0;
-  };
-  browserWidth_ = static_cast<int32_t>(std::clamp(number("width"), 0.0, 100000.0));
-  browserHeight_ = static_cast<int32_t>(std::clamp(number("height"), 0.0, 100000.0));
-  double clientTime = number("time");
-  if (clientTime > 0) {
+  browserWidth_ = hello.width;
+  browserHeight_ = hello.height;
+  if (hello.time) {
     double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    clientClockOffset_ = clientTime / 1000.0 - now;
-    clientGMTOffset_ = -std::clamp(number("timezoneOffset"), -1440.0, 1440.0) / 60.0;
+    clientClockOffset_ = *hello.time / 1000.0 - now;
+    clientGMTOffset_ = -hello.timezoneOffset / 60.0;
     clientTimeKnown_ = true;
   }
-  if (auto it = hello.find("language"); it != hello.end() && it->is_string() && language_.empty()) {
-    language_ = it->get<std::string>().substr(0, 35);
-  }
+  if (hello.language && language_.empty()) language_ = *hello.language;
 
   ResetBrowser();
   // A dialog whose hiding the old connection never answered is not on the
@@ -308,7 +301,7 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& 
     }
   } else if (current_ != nullptr) {
     Render(current_);
-    Enqueue(web::Json{{"op", "show"}, {"id", current_->id_}});
+    Enqueue(web::op::Show(current_->id_));
     CheckPageSize(current_);  // the browser may have a new size
   }
 }
@@ -316,19 +309,19 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& 
 void WebSession::Detach(web::Channel* channel) {
   if (channel_.get() != channel) return;
   channel_.reset();
-  queue_.clear();
+  queue_.Clear();
   for (auto& page : pages_) page->MarkGone();
 }
 
 void WebSession::ResetBrowser() {
-  queue_.clear();
+  queue_.Clear();
   sentStyles_.clear();
   for (auto& page : pages_) page->MarkGone();
   WebApplication* app = WebApplication::Current();
   int timeout = app != nullptr ? app->Timeout : 60;
   int ping = timeout > 0 ? std::clamp(timeout * 1000 / 3, 1000, 20000) : 20000;
-  Enqueue(web::Json{{"op", "reset"}});
-  Enqueue(web::Json{{"op", "config"}, {"ping", ping}});
+  Enqueue(web::op::Reset());
+  Enqueue(web::op::Config(ping));
 }
 
 void WebSession::Refuse(const char* why, const std::string& detail) {
@@ -343,71 +336,41 @@ double WebSession::SecondsSinceContact(std::chrono::steady_clock::time_point now
   return std::chrono::duration<double>(now - lastContact_).count();
 }
 
-void WebSession::HandleMessage(const web::Json& message) {
+void WebSession::HandleMessage(const web::BrowserMessage& message) {
   lastContact_ = std::chrono::steady_clock::now();
   if (ended_ || quit_) return;
-  auto typeIt = message.find("type");
-  std::string type = typeIt != message.end() && typeIt->is_string() ? typeIt->get<std::string>() : std::string();
-  if (type == "ping") return;
-  if (type != "event" && type != "resize") return Refuse("message", type);
+  using Type = web::BrowserMessage::Type;
+  if (message.type == Type::Ping) return;
+  if (message.type != Type::Event && message.type != Type::Resize) return Refuse("message", message.typeName);
+  for (const web::Refusal& refusal : message.refused) Refuse(refusal.what, refusal.detail);
 
   // The values that changed before the event come first.
-  if (auto it = message.find("changes"); it != message.end()) {
-    if (!it->is_array() || it->size() > web::kMaxChangesPerMessage) {
-      Refuse("changes", "");
-    } else {
-      for (const auto& change : *it) {
-        if (!change.is_object() || !change.contains("id") || !change["id"].is_string() || !change.contains("values") ||
-            !change["values"].is_object()) {
-          Refuse("change", "");
-          continue;
-        }
-        const std::string id = change["id"].get<std::string>();
-        WebControl* control = FindControl(id);
-        if (!Eligible(control, std::string())) {
-          Refuse("change of", id);
-          continue;
-        }
-        Ref<WebControl> keep(control);
-        Ref<WebPage> keepPage = control->Page();
-        for (const auto& [key, value] : change["values"].items()) {
-          bool applied = true;
-          Run([&] { applied = control->ApplyChange(key, value); });
-          if (!applied) Refuse("value", id + "." + key);
-        }
-      }
+  for (const web::Change& change : message.changes) {
+    WebControl* control = FindControl(change.id);
+    if (!Eligible(control, std::string())) {
+      Refuse("change of", change.id);
+      continue;
+    }
+    Ref<WebControl> keep(control);
+    Ref<WebPage> keepPage = control->Page();
+    for (const auto& [key, value] : change.values.items()) {
+      bool applied = true;
+      Run([&] { applied = control->ApplyChange(key, value); });
+      if (!applied) Refuse("value", change.id + "." + key);
     }
   }
 
-  if (type == "resize") {
-    auto dimension = [&](const char* key) -> int32_t {
-      auto v = message.find(key);
-      if (v == message.end() || !v->is_number()) return 0;
-      return static_cast<int32_t>(std::clamp(v->get<double>(), 0.0, 100000.0));
-    };
-    Resized(dimension("width"), dimension("height"));
-    return;
-  }
-
-  auto eventIt = message.find("event");
-  if (eventIt == message.end() || eventIt->is_null()) return;
-  const web::Json& event = *eventIt;
-  if (!event.is_object() || !event.contains("id") || !event["id"].is_string() || !event.contains("name") ||
-      !event["name"].is_string()) {
-    return Refuse("event", "");
-  }
-  const std::string id = event["id"].get<std::string>();
-  const std::string name = event["name"].get<std::string>();
-  static const web::Json kNoArguments = web::Json::array();
-  const web::Json& args = event.contains("args") ? event["args"] : kNoArguments;
-  if (!args.is_array() || args.size() > web::kMaxEventArguments) return Refuse("arguments of", id);
-  WebControl* control = FindControl(id);
-  if (!Eligible(control, name)) return Refuse("event of", id + " " + name);
+  if (message.type == Type::Resize) return Resized(message.width, message.height);
+  if (!message.event) return;
+  const web::BrowserEvent& event = *message.event;
+  WebControl* control = FindControl(event.id);
+  if (!Eligible(control, event.name)) return Refuse("event of", event.id + " " + event.name);
   Ref<WebControl> keep(control);
   Ref<WebPage> keepPage = control->Page();
   bool handled = true;
-  Run([&] { handled = control->HandleEvent(name, args); });
-  if (!handled) Refuse("event", id + " " + name);
+  const web::EventArguments args = event.Arguments();
+  Run([&] { handled = control->HandleEvent(event.name, args); });
+  if (!handled) Refuse("event", event.id + " " + event.name);
 }
 
 void WebSession::Resized(int32_t width, int32_t height) {
@@ -432,52 +395,30 @@ void WebSession::CheckPageSize(WebPage* page) {
   Run([page] { page->Event_Resized(); });
 }
 
-void WebSession::MsgBox(const String& text) { Enqueue(web::Json{{"op", "msgbox"}, {"text", text.ToUTF8()}}); }
+void WebSession::MsgBox(const String& text) { Enqueue(web::op::MsgBox(text.ToUTF8())); }
 
 // ---- rendering --------------------------------------------------------------
 
 void WebSession::Enqueue(const web::Json& op) {
   if (channel_ == nullptr || ended_) return;  // the next connection gets everything anew
-  bool first = queue_.empty();
-  queue_.push_back(web::DumpJson(op));
+  bool first = queue_.Empty();
+  queue_.Push(op);
   if (first) {
     if (WebApplication* app = WebApplication::Current()) app->Dirty(this);
   }
 }
 
-bool WebSession::HasPending() const { return !queue_.empty() || cookies_.HasPending(); }
+bool WebSession::HasPending() const { return !queue_.Empty() || cookies_.HasPending(); }
 
-bool WebSession::ExtendLastControlOperation(const std::string& id, const std::string& name, const web::Json& item) {
-  if (queue_.empty() || channel_ == nullptr || ended_) return false;
-  // Operations are written with their keys in order: data, id, name, op.
-  static const std::string kHead = "{\"data\":[";
-  const std::string tail =
-      "],\"id\":" + web::DumpJson(id) + ",\"name\":" + web::DumpJson(name) + ",\"op\":\"control\"}";
-  std::string& last = queue_.back();
-  if (last.size() < kHead.size() + tail.size() || last.compare(0, kHead.size(), kHead) != 0 ||
-      last.compare(last.size() - tail.size(), tail.size(), tail) != 0) {
-    return false;
-  }
-  bool empty = last.size() == kHead.size() + tail.size();
-  last.insert(last.size() - tail.size(), (empty ? std::string() : std::string(",")) + web::DumpJson(item));
-  return true;
+bool WebSession::ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) {
+  if (channel_ == nullptr || ended_) return false;
+  return queue_.ExtendLastControlOperation(id, name, item);
 }
 
 void WebSession::Flush() {
   if (cookies_.HasPending() && channel_ != nullptr) DeliverCookies();
-  if (queue_.empty() || channel_ == nullptr) return;
-  size_t size = 10;
-  for (const auto& op : queue_) size += op.size() + 1;
-  std::string batch;
-  batch.reserve(size);
-  batch += "{\"ops\":[";
-  for (size_t i = 0; i < queue_.size(); ++i) {
-    if (i > 0) batch += ',';
-    batch += queue_[i];
-  }
-  batch += "]}";
-  queue_.clear();
-  channel_->Send(std::move(batch));
+  if (queue_.Empty() || channel_ == nullptr) return;
+  channel_->Send(queue_.Take());
 }
 
 void WebSession::DeliverCookies() {
@@ -490,7 +431,7 @@ void WebSession::DeliverCookies() {
   }
   std::string nonce = web::RandomToken(18);
   cookieDrops_[nonce] = {cookies_.TakePending(), now + kCookieDropLifetime};
-  Enqueue(web::Json{{"op", "cookies"}, {"url", "/_kzq/s/" + identifier_ + "/cookies/" + nonce}});
+  Enqueue(web::op::Cookies("/_kzq/s/" + identifier_ + "/cookies/" + nonce));
 }
 
 std::vector<std::string> WebSession::TakeCookieLines(const std::string& nonce) {
@@ -508,7 +449,7 @@ void WebSession::RenderStyle(WebStyle* style) {
   WebApplication* app = WebApplication::Current();
   if (app != nullptr && app->StyleSheetText().find("." + style->ClassName() + " ") != std::string::npos) return;
   std::string css = style->CSS();
-  if (!css.empty()) Enqueue(web::Json{{"op", "styles"}, {"css", css}});
+  if (!css.empty()) Enqueue(web::op::Styles(css));
 }
 
 void WebSession::Render(WebControl* control) {
@@ -517,24 +458,21 @@ void WebSession::Render(WebControl* control) {
   if (control->style_) RenderStyle(control->style_.get());
   web::Json props = web::Json::object();
   control->Describe(props);
-  web::Json op{{"op", "create"},
-               {"id", control->id_},
-               {"kind", control->Kind()},
-               {"parent", control->parent_ != nullptr ? web::Json(control->parent_->id_) : web::Json(nullptr)},
-               {"props", std::move(props)}};
   // A control added below others that the browser has already goes beneath them.
+  std::string before;
   if (control->parent_ != nullptr) {
     const auto& siblings = control->parent_->children_;
     auto self = std::find_if(siblings.begin(), siblings.end(), [control](const Ref<WebControl>& c) { return c.get() == control; });
     auto above = std::find_if(self, siblings.end(), [](const Ref<WebControl>& c) { return c->live_; });
-    if (self != siblings.end() && above != siblings.end()) op["before"] = (*above)->id_;
+    if (self != siblings.end() && above != siblings.end()) before = (*above)->id_;
   }
-  Enqueue(op);
+  Enqueue(web::op::Create(control->id_, control->Kind(), control->parent_ != nullptr ? control->parent_->id_ : std::string(),
+                          std::move(props), before));
   control->live_ = true;
   std::vector<Ref<WebControl>> children = control->children_;
   for (auto& child : children) Render(child.get());
   if (auto* dialog = dynamic_cast<WebDialog*>(control)) {
-    if (dialog->state_ == WebDialog::State::Shown) Enqueue(web::Json{{"op", "dialog"}, {"id", dialog->id_}, {"open", true}});
+    if (dialog->state_ == WebDialog::State::Shown) Enqueue(web::op::Dialog(dialog->id_, true));
   }
 }
 
@@ -558,7 +496,7 @@ void WebSession::ShowPage(WebPage* page) {
   current_ = page;
   if (channel_ != nullptr) {
     Render(page);
-    Enqueue(web::Json{{"op", "show"}, {"id", page->id_}});
+    Enqueue(web::op::Show(page->id_));
   }
   if (old != nullptr && old != page) {
     Ref<WebPage> keepOld(old);
@@ -581,7 +519,7 @@ void WebSession::PageClosed(WebPage* page) {
       openDialogs_.erase(openDialogs_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  if (page->live_) Enqueue(web::Json{{"op", "remove"}, {"id", page->id_}});
+  if (page->live_) Enqueue(web::op::Remove(page->id_));
   page->MarkGone();
   if (current_ == page) current_ = nullptr;
   pages_.erase(std::find_if(pages_.begin(), pages_.end(), [page](const Ref<WebPage>& p) { return p.get() == page; }));
@@ -596,7 +534,7 @@ void WebSession::DialogShown(WebDialog* dialog) {
   if (!dialog->live_) {
     Render(dialog);  // shows it too, when its page is in the browser
   } else {
-    Enqueue(web::Json{{"op", "dialog"}, {"id", dialog->id_}, {"open", true}});
+    Enqueue(web::op::Dialog(dialog->id_, true));
   }
 }
 
@@ -616,7 +554,7 @@ void WebSession::End() {
     channel_.reset();
     channel->Close();
   }
-  queue_.clear();
+  queue_.Clear();
   Ref<WebSession> keep(this);
   openDialogs_.clear();
   current_ = nullptr;

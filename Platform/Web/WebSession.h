@@ -29,6 +29,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Text.h"
 #include "Web/Cookies.h"
+#include "Web/Protocol.h"
 #include "Web/UserAgent.h"
 #include "Web/WebPage.h"
 
@@ -39,6 +40,8 @@ using Json = nlohmann::json;
 class Channel;
 class SessionChannel;
 class ApplicationBridge;
+struct BrowserMessage;
+struct Hello;
 }  // namespace web
 
 class WebApplication;
@@ -170,7 +173,7 @@ class WebSession : public Object {
   // when that is control id's own operation `name` ({"op": "control"}) and
   // nothing was queued after it; false otherwise, and the caller queues a
   // new operation. Lets a control send a run of changes as one operation.
-  bool ExtendLastControlOperation(const std::string& id, const std::string& name, const web::Json& item);
+  bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item);
   const std::string& Token() const { return token_; }
   // Refused browser messages so far (forged or stale).
   int64_t RefusedCount() const { return refused_; }
@@ -191,9 +194,9 @@ class WebSession : public Object {
   WebControl* FindControl(const std::string& id) const;
 
   // Browser channel.
-  void Attach(std::shared_ptr<web::Channel> channel, const web::Json& hello, const WebRequestContext& upgrade);
+  void Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello, const WebRequestContext& upgrade);
   void Detach(web::Channel* channel);
-  void HandleMessage(const web::Json& message);
+  void HandleMessage(const web::BrowserMessage& message);
   void Refuse(const char* why, const std::string& detail);
   // The root (current page or open dialog) a control's events may come from, or null.
   bool Eligible(WebControl* control, const std::string& eventName) const;
@@ -232,7 +235,7 @@ class WebSession : public Object {
   std::set<std::string> sentStyles_;
 
   std::shared_ptr<web::Channel> channel_;
-  std::vector<std::string> queue_;  // serialized operations for the browser
+  web::OutgoingQueue queue_;  // operations for the browser
   std::map<std::string, std::pair<std::vector<std::string>, std::chrono::steady_clock::time_point>> cookieDrops_;
   bool opened_ = false;
   bool quit_ = false;
