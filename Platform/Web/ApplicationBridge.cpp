@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Web/ClientFiles.h"
+#include "Web/Endpoints.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
 #include "Web/ShellPage.h"
@@ -66,7 +67,7 @@ class SessionChannel final : public ChannelListener {
 
   void OnMessage(std::string_view text) override;
   void OnClosed() override {
-    if (session_) session_->Detach(channel_.get());
+    if (session_) EndpointOf(*session_).Detach(channel_.get());
     session_ = nullptr;
     channel_.reset();
   }
@@ -95,21 +96,21 @@ void SessionChannel::OnMessage(std::string_view text) {
   const BrowserMessage& message = *decoded;
   if (!session_) {
     if (message.type != BrowserMessage::Type::Hello) return Bad();
-    WebSession* session = app_.FindSession(message.hello.session);
+    WebSession* session = EndpointOf(app_).FindSession(message.hello.session);
     if (session == nullptr || session->HasQuit() || !SameToken(message.token, session->Token())) {
       return Refused();
     }
     session_ = Ref<WebSession>(session);
-    session->Attach(channel_, message.hello, upgrade_);
+    EndpointOf(*session).Attach(channel_, message.hello, upgrade_);
     app_.FlushAll();
     return;
   }
   if (!SameToken(message.token, session_->Token())) {
-    session_->Refuse("token", "");
+    EndpointOf(*session_).Refuse("token", "");
     return Bad();
   }
   Ref<WebSession> keep = session_;
-  keep->HandleMessage(message);
+  EndpointOf(*keep).Receive(message);
   app_.FlushAll();
 }
 
@@ -214,12 +215,12 @@ Response ApplicationBridge::Shell(const RequestContext& context) {
   const Request& request = context.request;
   if (app_.IsQuitting()) return Plain(503, "Service Unavailable", request);
   WebRequestContext web = ContextOf(context);
-  Ref<WebSession> session = app_.NewSession(web);
+  Ref<WebSession> session = EndpointOf(app_).NewSession(web);
   if (!session) return Plain(503, "Service Unavailable", request);
 
   ShellTexts texts;
   String language = session->LanguageCode();
-  texts.sessionIdentifier = session->identifier_;
+  texts.sessionIdentifier = session->Identifier().ToUTF8();
   texts.token = session->Token();
   texts.timeout = app_.Timeout;
   texts.launch = app_._LaunchString.ToUTF8();
@@ -241,7 +242,7 @@ Response ApplicationBridge::Shell(const RequestContext& context) {
     bool allow = false;
     session->Run([&] { allow = session->Event_AllowUnsupportedBrowser(message, showMessage); });
     if (!allow) {
-      app_.SessionEnded(session.get());
+      EndpointOf(app_).SessionEnded(*session);
       Response response = MakeResponse(200, "text/html; charset=utf-8", UnsupportedBrowserPage(message.ToUTF8()), request);
       response.set(http::field::cache_control, "no-store");
       return response;
@@ -260,7 +261,7 @@ Response ApplicationBridge::SessionRequest(const RequestContext& context, const 
   const Request& request = context.request;
   size_t slash = rest.find('/');
   if (slash == std::string::npos) return Plain(404, "Not Found", request);
-  WebSession* session = app_.FindSession(rest.substr(0, slash));
+  WebSession* session = EndpointOf(app_).FindSession(rest.substr(0, slash));
   if (session == nullptr || session->HasQuit()) return Plain(404, "Not Found", request);
   Ref<WebSession> keep(session);
   std::string what = rest.substr(slash + 1);
@@ -289,7 +290,7 @@ Response ApplicationBridge::ErrorReport(WebSession& session, const RequestContex
   if (!SameOrigin(context, false)) return Plain(403, "Forbidden", request);
   auto fields = ParseForm(request.body());
   if (!SameToken(fields["token"], session.Token())) return Plain(403, "Forbidden", request);
-  session.lastContact_ = std::chrono::steady_clock::now();
+  EndpointOf(session).NoteContact();
   // Forms post their line breaks as CR LF; the texts get the platform's.
   auto lines = [](std::string text) {
     std::string out;
@@ -323,7 +324,7 @@ Response ApplicationBridge::CookieDrop(WebSession& session, const RequestContext
   if (!SameOrigin(context, false) || token == request.end() || !SameToken(Text(token->value()), session.Token())) {
     return Plain(403, "Forbidden", request);
   }
-  std::vector<std::string> lines = session.TakeCookieLines(nonce);
+  std::vector<std::string> lines = EndpointOf(session).TakeCookieLines(nonce);
   Response response = MakeResponse(204, "text/plain; charset=utf-8", std::string(), request);
   response.set(http::field::cache_control, "no-store");
   for (const std::string& line : lines) response.insert(http::field::set_cookie, line);

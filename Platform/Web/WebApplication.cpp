@@ -80,7 +80,7 @@ Ref<WebSession> WebApplication::SessionForControl(const Ref<WebControl>& control
 Ref<WebSession> WebApplication::SessionForControlID(const String& controlID) const {
   std::string id = controlID.ToUTF8();
   for (const auto& session : sessions_) {
-    if (session->FindControl(id) != nullptr) return session;
+    if (web::EndpointOf(*session).FindControl(id) != nullptr) return session;
   }
   return nullptr;
 }
@@ -99,27 +99,27 @@ Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
   RunHandler([&] { session = _CreateNewSession(request, String(identifier)); }, "App._CreateNewSession");
   if (!session) return nullptr;
   // The session answers to the identifier the framework chose.
-  session->identifier_ = identifier;
+  web::EndpointOf(*session).AssignIdentifier(identifier);
   sessions_.push_back(session);
   byIdentifier_[identifier] = session.get();
   return session;
 }
 
-void WebApplication::SessionEnded(WebSession* session) {
-  Ref<WebSession> keep(session);
-  auto indexed = byIdentifier_.find(session->identifier_);
-  if (indexed != byIdentifier_.end() && indexed->second == session) byIdentifier_.erase(indexed);
+void WebApplication::SessionEnded(WebSession& session) {
+  Ref<WebSession> keep(&session);
+  auto indexed = byIdentifier_.find(session.Identifier().ToUTF8());
+  if (indexed != byIdentifier_.end() && indexed->second == &session) byIdentifier_.erase(indexed);
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (it->get() == session) {
+    if (it->get() == &session) {
       sessions_.erase(it);
       break;
     }
   }
   for (auto it = dirty_.begin(); it != dirty_.end();) {
-    if (*it == session) it = dirty_.erase(it);
+    if (*it == &session) it = dirty_.erase(it);
     else ++it;
   }
-  session->End();
+  web::EndpointOf(session).End();
 }
 
 void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
@@ -132,11 +132,11 @@ void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
 
 // ---- output to the browsers -------------------------------------------------
 
-void WebApplication::Dirty(WebSession* session) {
+void WebApplication::Dirty(WebSession& session) {
   for (WebSession* s : dirty_) {
-    if (s == session) return;
+    if (s == &session) return;
   }
-  dirty_.push_back(session);
+  dirty_.push_back(&session);
   ScheduleFlush();
 }
 
@@ -360,5 +360,11 @@ int WebApplication::Run(const std::vector<std::string>& args) {
   Stop();
   return 0;
 }
+
+namespace web {
+
+ApplicationEndpoint& EndpointOf(WebApplication& app) { return app; }
+
+}  // namespace web
 
 }  // namespace kzq

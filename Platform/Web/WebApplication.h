@@ -24,6 +24,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Text.h"
 #include "Web/CommandLine.h"
+#include "Web/Endpoints.h"
 #include "Web/WebSession.h"
 
 namespace kzq {
@@ -38,7 +39,7 @@ class WebControl;
 class WebPage;
 class WebStyle;
 
-class WebApplication : public Object {
+class WebApplication : public Object, public web::ApplicationEndpoint {
   KZQ_OBJECT(WebApplication, Object)
   WebApplication();
   ~WebApplication() override;
@@ -122,16 +123,14 @@ class WebApplication : public Object {
   void RunHandler(const std::function<void()>& handler, const char* where);
 
  private:
-  friend class WebSession;
-  friend class web::ApplicationBridge;
-  friend class web::SessionChannel;
+  // ---- web::ApplicationEndpoint ----
+  WebSession* FindSession(const std::string& identifier) const override;
+  Ref<WebSession> NewSession(const WebRequestContext& request) override;
+  void SessionEnded(WebSession& session) override;
+  void Dirty(WebSession& session) override;
+  void HandleException(const RuntimeException& error, WebSession* session) override;
 
-  Ref<WebSession> NewSession(const WebRequestContext& request);
-  WebSession* FindSession(const std::string& identifier) const;
-  void SessionEnded(WebSession* session);
   void ScheduleFlush();
-  void Dirty(WebSession* session);
-  void HandleException(const RuntimeException& error, WebSession* session);
   void StartExpiryTimer();
 
   std::vector<Ref<WebSession>> sessions_;

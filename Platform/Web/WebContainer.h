@@ -15,8 +15,9 @@ class WebContainer : public WebSurface {
   const char* Kind() const override { return "container"; }
 
  protected:
-  friend class WebSession;
   virtual void Event_Shown();
+  // Its controls hear of the showing first, then it raises Shown.
+  void ShownWithPage() override;
 
  private:
   std::function<void(WebContainer&)> shown_;

@@ -141,12 +141,46 @@ class WebControl : public Object {
   virtual bool ApplyChange(const std::string& key, const web::Json& value);
   // Whether the control takes events now (enabled and visible).
   virtual bool AcceptsEvents() const { return enabled_ && visible_; }
+  // Whether its children take events now, as far as it decides (enabled and visible).
+  virtual bool PassesEvents() const { return enabled_ && visible_; }
+  // An event the control takes wherever it is, also off the current page.
+  virtual bool AcceptsEventOffScreen(const std::string& name) const;
   bool IsOpened() const { return opened_; }
   // True while the session's browser has the element.
   bool IsLive() const { return live_; }
+  // The control itself when it is a page, else null.
+  virtual WebPage* AsPage() { return nullptr; }
+  virtual const WebPage* AsPage() const { return nullptr; }
+  // Sends the control and its children to its session's browser, unless the
+  // browser has it or has not its parent (then it comes with the parent).
+  void Render();
+  // The browser no longer has the elements of the control and its children.
+  void ForgetBrowser();
+  // Binds the control and its children to a session (null: to none).
+  void BindTree(WebSession* session);
+  // The control leaves the session it belongs to (which is going).
+  void LeaveSession();
 
  protected:
   virtual void Event_Open();
+
+  // Hooks the framework calls; the defaults do nothing but pass them on.
+  // Rendered: the browser has just been sent the control and its children.
+  virtual void Rendered();
+  // Detached: the control is gone from its page's screen for good (taken out
+  // of its parent, or its page closed); it is told before its children.
+  virtual void Detached();
+  // ShownWithPage: the page it is on was shown; the default tells the children.
+  virtual void ShownWithPage();
+
+  // Tells the children that the page was shown (ShownWithPage).
+  void ShowChildrenWithPage();
+  // Tells the control and its children that they are detached (Detached).
+  void DetachTree();
+  // Takes the control out of its parent.
+  void RemoveFromParent();
+  // Open events of the children, then of the control itself, once each.
+  void RaiseOpenTree();
 
   // Children: pages, containers and dialogs offer AddControl/RemoveControl on
   // these. A child with a layer goes above the children of lower or equal
@@ -165,10 +199,6 @@ class WebControl : public Object {
   void Raise(const std::function<void()>& handler);
 
  private:
-  friend class WebSession;
-  friend class WebPage;
-  friend class WebDialog;
-
   enum : uint8_t {
     kLockLeft = static_cast<uint8_t>(Anchor::Left),
     kLockTop = static_cast<uint8_t>(Anchor::Top),
@@ -179,12 +209,6 @@ class WebControl : public Object {
   };
   void SetLock(uint8_t bit, bool on);
   std::string LockText() const;
-  // Binds the control and its children to a session (null: to none).
-  void BindTree(WebSession* session);
-  // The browser's element is gone for the control and its children.
-  void MarkGone();
-  // Open events of the children, then of the control itself, once each.
-  void RaiseOpenTree();
 
   std::string id_;
   String name_;

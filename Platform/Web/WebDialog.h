@@ -73,17 +73,29 @@ class WebDialog : public WebSurface {
   const char* Kind() const override { return "dialog"; }
   void Describe(web::Json& props) const override;
   bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
+  // It and its controls take events while it is shown; the browser's answer
+  // to Hide (Dismissed) whatever page is current.
   bool AcceptsEvents() const override;
+  bool PassesEvents() const override { return AcceptsEvents(); }
+  bool AcceptsEventOffScreen(const std::string& name) const override;
+  // The browser that was to answer Hide is gone (a new one connected): the
+  // dialog is dismissed now.
+  void HideUnanswered();
 
  protected:
   virtual void Event_Dismissed();
   virtual void Event_Shown();
+  // A shown dialog opens in the browser that is sent it.
+  void Rendered() override;
+  // Taken from its page, or its page closed: hidden, without Dismissed.
+  void Detached() override;
+  // A page's Shown does not reach the controls of its dialogs.
+  void ShownWithPage() override {}
 
  private:
-  friend class WebSession;
-  friend class WebControl;
   enum class State { Hidden, Shown, Hiding };
   void Dismiss();  // the browser no longer shows it
+  bool InConnectedBrowser() const;
   String title_;
   int32_t type_ = TypeModal;
   bool resizable_ = false;

@@ -325,7 +325,7 @@ std::string HexColor(Color color) {
 
 }  // namespace
 
-struct UploadRoute {
+struct WebFileUploader::UploadRoute {
   static void Ensure() {
     WebApplication* app = WebApplication::Current();
     if (app == nullptr) return;

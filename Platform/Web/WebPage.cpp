@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "Web/Endpoints.h"
 #include "Web/Protocol.h"
 #include "Web/WebSession.h"
 
@@ -41,28 +42,64 @@ void WebPage::SetMinHeight(int32_t v) {
 }
 
 int32_t WebPage::Width() const {
-  WebSession* session = session_;
-  if (session != nullptr && session->BrowserWidth() > 0) return std::max(session->BrowserWidth(), minWidth_);
+  Ref<WebSession> session = OwnerSession();
+  if (session && session->BrowserWidth() > 0) return std::max(session->BrowserWidth(), minWidth_);
   return WebControl::Width();
 }
 
 int32_t WebPage::Height() const {
-  WebSession* session = session_;
-  if (session != nullptr && session->BrowserHeight() > 0) return std::max(session->BrowserHeight(), minHeight_);
+  Ref<WebSession> session = OwnerSession();
+  if (session && session->BrowserHeight() > 0) return std::max(session->BrowserHeight(), minHeight_);
   return WebControl::Height();
 }
 
 void WebPage::Show() {
-  WebSession* session = session_ != nullptr ? session_ : WebSession::CurrentOrNull();
-  if (session == nullptr) return;
-  session->ShowPage(this);
+  Ref<WebSession> session = OwnerSession();
+  if (!session) session = Ref<WebSession>(WebSession::CurrentOrNull());
+  if (!session || session->HasEnded()) return;
+  Ref<WebPage> keep(this);
+  session->AddControl(keep);
+  if (!IsOpened()) RaiseOpenTree();
+  WebPage* old = web::ControlsOf(*session).MakeCurrent(*this);
+  if (old != nullptr && old != this) {
+    Ref<WebPage> keepOld(old);
+    old->Raise([old] { old->Event_Hidden(); });
+  }
+  ShowChildrenWithPage();
+  Raise([this] { Event_Shown(); });
+  // Shown at a size other than the one it was last laid out at.
+  if (IsCurrent() && !session->HasEnded()) CheckLayoutSize();
 }
 
 void WebPage::Close() {
-  if (session_ != nullptr) session_->PageClosed(this);
+  Ref<WebSession> session = OwnerSession();
+  if (!session) return;
+  Ref<WebPage> keep(this);
+  bool wasCurrent = false;
+  if (!web::ControlsOf(*session).DropPage(*this, wasCurrent)) return;
+  // Its dialogs go with it, without an answer from the browser.
+  DetachTree();
+  ForgetBrowser();
 }
 
-bool WebPage::IsCurrent() const { return session_ != nullptr && session_->current_ == this; }
+bool WebPage::IsCurrent() const {
+  Ref<WebSession> session = OwnerSession();
+  return session && session->CurrentPage().get() == this;
+}
+
+void WebPage::CheckLayoutSize() {
+  if (!laidOut_) {
+    laidOut_ = true;
+    laidOutWidth_ = DesignWidth();
+    laidOutHeight_ = DesignHeight();
+  }
+  int32_t width = Width(), height = Height();
+  if (width == laidOutWidth_ && height == laidOutHeight_) return;
+  laidOutWidth_ = width;
+  laidOutHeight_ = height;
+  Ref<WebPage> keep(this);
+  Raise([this] { Event_Resized(); });
+}
 
 void WebPage::MsgBox(const String& text) { SendOperation(web::op::MsgBox(text.ToUTF8())); }
 

@@ -63,6 +63,11 @@ class WebPage : public WebSurface {
   const char* Kind() const override { return "page"; }
   void Describe(web::Json& props) const override;
   bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
+  WebPage* AsPage() override { return this; }
+  const WebPage* AsPage() const override { return this; }
+  // Raises Resized when the page's size is not the one it was last laid out
+  // at (before its first showing: the size set in code).
+  void CheckLayoutSize();
 
  protected:
   virtual void Event_Shown();
@@ -70,7 +75,6 @@ class WebPage : public WebSurface {
   virtual void Event_Resized();
 
  private:
-  friend class WebSession;
   String title_;
   int32_t minWidth_ = 0, minHeight_ = 0;
   std::function<void(WebPage&)> shown_, hidden_, resized_;

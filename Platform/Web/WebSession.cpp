@@ -70,10 +70,10 @@ WebSession::WebSession(const WebRequestContext& request, const String& identifie
 }
 
 WebSession::~WebSession() {
-  for (auto& [id, control] : controls_) {
-    control->session_ = nullptr;
-    control->live_ = false;
-  }
+  std::vector<WebControl*> controls;
+  controls.reserve(controls_.size());
+  for (auto& [id, control] : controls_) controls.push_back(control);
+  for (WebControl* control : controls) control->LeaveSession();
   controls_.clear();
   if (gCurrent == this) gCurrent = nullptr;
 }
@@ -116,7 +116,7 @@ Ref<WebPage> WebSession::PageWithName(const String& name, bool implicitOnly) con
 
 void WebSession::AddControl(const Ref<WebPage>& page) {
   if (!page) return;
-  if (page->session_ != this) page->BindTree(this);
+  if (page->OwnerSession().get() != this) page->BindTree(this);
   for (const auto& p : pages_) {
     if (p.get() == page.get()) return;
   }
@@ -124,7 +124,7 @@ void WebSession::AddControl(const Ref<WebPage>& page) {
 }
 
 void WebSession::RemoveControl(const Ref<WebPage>& page) {
-  if (page) PageClosed(page.get());
+  if (page && page->OwnerSession().get() == this) page->Close();
 }
 
 bool WebSession::IsConnected() const { return channel_ != nullptr && channel_->IsOpen(); }
@@ -136,7 +136,7 @@ void WebSession::Quit() {
   Enqueue(web::op::Quit(app != nullptr ? app->_DisconnectString.ToUTF8() : std::string()));
   Flush();
   if (channel_ != nullptr) channel_->Close();
-  if (app != nullptr) app->SessionEnded(this);
+  if (app != nullptr) web::EndpointOf(*app).SessionEnded(*this);
 }
 
 void WebSession::Event_Open() {}
@@ -195,7 +195,7 @@ void WebSession::Run(const std::function<void()>& handler) {
   }
   // Cookies set by the handler travel with the next delivery.
   if (cookies_.HasPending() && channel_ != nullptr) {
-    if (WebApplication* app = WebApplication::Current()) app->Dirty(this);
+    if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Dirty(*this);
   }
 }
 
@@ -209,7 +209,7 @@ void WebSession::HandleException(const RuntimeException& error) {
   }
   if (handled) return;
   if (WebApplication* app = WebApplication::Current()) {
-    app->HandleException(error, this);
+    web::EndpointOf(*app).HandleException(error, this);
   } else {
     DebugLog(error.ClassName() + ": " + error.Message());
   }
@@ -217,15 +217,11 @@ void WebSession::HandleException(const RuntimeException& error) {
 
 // ---- controls ---------------------------------------------------------------
 
-void WebSession::Bind(WebControl* control) {
-  controls_[control->id_] = control;
-  control->session_ = this;
-}
+void WebSession::Register(WebControl& control) { controls_[control.ID()] = &control; }
 
-void WebSession::Unbind(WebControl* control) {
-  controls_.erase(control->id_);
-  control->session_ = nullptr;
-  control->live_ = false;
+void WebSession::Unregister(WebControl& control) {
+  auto it = controls_.find(control.ID());
+  if (it != controls_.end() && it->second == &control) controls_.erase(it);
 }
 
 WebControl* WebSession::FindControl(const std::string& id) const {
@@ -234,22 +230,15 @@ WebControl* WebSession::FindControl(const std::string& id) const {
 }
 
 bool WebSession::Eligible(WebControl* control, const std::string& eventName) const {
-  if (control == nullptr || control->session_ != this) return false;
-  // The browser's answer to Hide is taken whatever page is current now: code
-  // may have shown another page before (or while) closing the dialog.
-  if (auto* dialog = dynamic_cast<WebDialog*>(control);
-      dialog != nullptr && eventName == "Dismissed" && dialog->state_ == WebDialog::State::Hiding) {
-    return true;
+  if (control == nullptr || control->OwnerSession().get() != this) return false;
+  if (control->AcceptsEventOffScreen(eventName)) return true;
+  for (WebControl* c = control; c != nullptr;) {
+    if (!(c == control ? c->AcceptsEvents() : c->PassesEvents())) return false;
+    Ref<WebControl> parent = c->Parent();
+    if (!parent) return c == current_;  // on the current page, not on another or none
+    c = parent.get();
   }
-  for (WebControl* c = control; c != nullptr; c = c->parent_) {
-    if (auto* dialog = dynamic_cast<WebDialog*>(c)) {
-      if (dialog->state_ != WebDialog::State::Shown) return false;
-    }
-    bool ok = c == control ? c->AcceptsEvents() : (c->enabled_ && c->visible_);
-    if (!ok) return false;
-    if (auto* page = dynamic_cast<WebPage*>(c)) return page == current_;
-  }
-  return false;  // on no page
+  return false;
 }
 
 // ---- the browser's channel --------------------------------------------------
@@ -281,13 +270,8 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
   ResetBrowser();
   // A dialog whose hiding the old connection never answered is not on the
   // new browser's screen: it is dismissed now.
-  std::vector<Ref<WebDialog>> hiding;
-  for (const auto& dialog : openDialogs_) {
-    if (dialog->state_ == WebDialog::State::Hiding) hiding.push_back(dialog);
-  }
-  for (const auto& dialog : hiding) {
-    if (dialog->state_ == WebDialog::State::Hiding) dialog->Dismiss();
-  }
+  std::vector<Ref<WebDialog>> open = openDialogs_;
+  for (const auto& dialog : open) dialog->HideUnanswered();
   if (!opened_) {
     opened_ = true;
     Run([this] { Event_Open(); });
@@ -300,9 +284,10 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
       });
     }
   } else if (current_ != nullptr) {
-    Render(current_);
-    Enqueue(web::op::Show(current_->id_));
-    CheckPageSize(current_);  // the browser may have a new size
+    current_->Render();
+    Enqueue(web::op::Show(current_->ID()));
+    Ref<WebPage> keep(current_);
+    keep->CheckLayoutSize();  // the browser may have a new size
   }
 }
 
@@ -310,13 +295,13 @@ void WebSession::Detach(web::Channel* channel) {
   if (channel_.get() != channel) return;
   channel_.reset();
   queue_.Clear();
-  for (auto& page : pages_) page->MarkGone();
+  for (auto& page : pages_) page->ForgetBrowser();
 }
 
 void WebSession::ResetBrowser() {
   queue_.Clear();
   sentStyles_.clear();
-  for (auto& page : pages_) page->MarkGone();
+  for (auto& page : pages_) page->ForgetBrowser();
   WebApplication* app = WebApplication::Current();
   int timeout = app != nullptr ? app->Timeout : 60;
   int ping = timeout > 0 ? std::clamp(timeout * 1000 / 3, 1000, 20000) : 20000;
@@ -336,7 +321,7 @@ double WebSession::SecondsSinceContact(std::chrono::steady_clock::time_point now
   return std::chrono::duration<double>(now - lastContact_).count();
 }
 
-void WebSession::HandleMessage(const web::BrowserMessage& message) {
+void WebSession::Receive(const web::BrowserMessage& message) {
   lastContact_ = std::chrono::steady_clock::now();
   if (ended_ || quit_) return;
   using Type = web::BrowserMessage::Type;
@@ -377,22 +362,7 @@ void WebSession::Resized(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   browserWidth_ = width;
   browserHeight_ = height;
-  if (current_ != nullptr) CheckPageSize(current_);
-}
-
-void WebSession::CheckPageSize(WebPage* page) {
-  // Before its first showing a page is laid out at the size set in code.
-  if (!page->laidOut_) {
-    page->laidOut_ = true;
-    page->laidOutWidth_ = page->DesignWidth();
-    page->laidOutHeight_ = page->DesignHeight();
-  }
-  int32_t width = page->Width(), height = page->Height();
-  if (width == page->laidOutWidth_ && height == page->laidOutHeight_) return;
-  page->laidOutWidth_ = width;
-  page->laidOutHeight_ = height;
-  Ref<WebPage> keep(page);
-  Run([page] { page->Event_Resized(); });
+  if (current_ != nullptr) Ref<WebPage>(current_)->CheckLayoutSize();
 }
 
 void WebSession::MsgBox(const String& text) { Enqueue(web::op::MsgBox(text.ToUTF8())); }
@@ -404,7 +374,7 @@ void WebSession::Enqueue(const web::Json& op) {
   bool first = queue_.Empty();
   queue_.Push(op);
   if (first) {
-    if (WebApplication* app = WebApplication::Current()) app->Dirty(this);
+    if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Dirty(*this);
   }
 }
 
@@ -442,106 +412,48 @@ std::vector<std::string> WebSession::TakeCookieLines(const std::string& nonce) {
   return lines;
 }
 
-void WebSession::RenderStyle(WebStyle* style) {
-  if (style == nullptr || channel_ == nullptr) return;
-  std::string name = style->Name().ToUTF8();
+void WebSession::SendStyle(WebStyle& style) {
+  if (channel_ == nullptr) return;
+  std::string name = style.Name().ToUTF8();
   if (!sentStyles_.insert(name).second) return;
   WebApplication* app = WebApplication::Current();
-  if (app != nullptr && app->StyleSheetText().find("." + style->ClassName() + " ") != std::string::npos) return;
-  std::string css = style->CSS();
+  if (app != nullptr && app->StyleSheetText().find("." + style.ClassName() + " ") != std::string::npos) return;
+  std::string css = style.CSS();
   if (!css.empty()) Enqueue(web::op::Styles(css));
 }
 
-void WebSession::Render(WebControl* control) {
-  if (control == nullptr || control->live_ || channel_ == nullptr) return;
-  if (control->parent_ != nullptr && !control->parent_->live_) return;  // comes with its parent
-  if (control->style_) RenderStyle(control->style_.get());
-  web::Json props = web::Json::object();
-  control->Describe(props);
-  // A control added below others that the browser has already goes beneath them.
-  std::string before;
-  if (control->parent_ != nullptr) {
-    const auto& siblings = control->parent_->children_;
-    auto self = std::find_if(siblings.begin(), siblings.end(), [control](const Ref<WebControl>& c) { return c.get() == control; });
-    auto above = std::find_if(self, siblings.end(), [](const Ref<WebControl>& c) { return c->live_; });
-    if (self != siblings.end() && above != siblings.end()) before = (*above)->id_;
-  }
-  Enqueue(web::op::Create(control->id_, control->Kind(), control->parent_ != nullptr ? control->parent_->id_ : std::string(),
-                          std::move(props), before));
-  control->live_ = true;
-  std::vector<Ref<WebControl>> children = control->children_;
-  for (auto& child : children) Render(child.get());
-  if (auto* dialog = dynamic_cast<WebDialog*>(control)) {
-    if (dialog->state_ == WebDialog::State::Shown) Enqueue(web::op::Dialog(dialog->id_, true));
-  }
-}
-
-void WebSession::RaiseShown(WebControl* root) {
-  std::vector<Ref<WebControl>> children = root->children_;
-  for (auto& child : children) {
-    if (dynamic_cast<WebDialog*>(child.get()) != nullptr) continue;
-    RaiseShown(child.get());
-    if (auto* container = dynamic_cast<WebContainer*>(child.get())) {
-      Run([container] { container->Event_Shown(); });
-    }
-  }
-}
-
-void WebSession::ShowPage(WebPage* page) {
-  if (page == nullptr || ended_) return;
-  Ref<WebPage> keep(page);
-  AddControl(keep);
-  if (!page->opened_) page->RaiseOpenTree();
+WebPage* WebSession::MakeCurrent(WebPage& page) {
+  AddControl(Ref<WebPage>(&page));
   WebPage* old = current_;
-  current_ = page;
+  current_ = &page;
   if (channel_ != nullptr) {
-    Render(page);
-    Enqueue(web::op::Show(page->id_));
+    page.Render();
+    Enqueue(web::op::Show(page.ID()));
   }
-  if (old != nullptr && old != page) {
-    Ref<WebPage> keepOld(old);
-    Run([old] { old->Event_Hidden(); });
-  }
-  RaiseShown(page);
-  Run([page] { page->Event_Shown(); });
-  // Shown at a size other than the one it was last laid out at.
-  if (current_ == page && !ended_) CheckPageSize(page);
+  return old;
 }
 
-void WebSession::PageClosed(WebPage* page) {
-  Ref<WebPage> keep(page);
-  auto it = std::find_if(pages_.begin(), pages_.end(), [page](const Ref<WebPage>& p) { return p.get() == page; });
-  if (it == pages_.end()) return;
-  // Its dialogs go with it, without an answer from the browser.
-  for (size_t i = openDialogs_.size(); i-- > 0;) {
-    if (openDialogs_[i]->Page().get() == page) {
-      openDialogs_[i]->state_ = WebDialog::State::Hidden;
-      openDialogs_.erase(openDialogs_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  if (page->live_) Enqueue(web::op::Remove(page->id_));
-  page->MarkGone();
-  if (current_ == page) current_ = nullptr;
-  pages_.erase(std::find_if(pages_.begin(), pages_.end(), [page](const Ref<WebPage>& p) { return p.get() == page; }));
+bool WebSession::DropPage(WebPage& page, bool& wasCurrent) {
+  auto it = std::find_if(pages_.begin(), pages_.end(), [&page](const Ref<WebPage>& p) { return p.get() == &page; });
+  if (it == pages_.end()) return false;
+  Ref<WebPage> keep(&page);
+  if (page.IsLive()) Enqueue(web::op::Remove(page.ID()));
+  wasCurrent = current_ == &page;
+  if (wasCurrent) current_ = nullptr;
+  pages_.erase(it);
+  return true;
 }
 
-void WebSession::DialogShown(WebDialog* dialog) {
+void WebSession::DialogOpened(WebDialog& dialog) {
+  Ref<WebDialog> keep(&dialog);
+  DialogClosed(dialog);
+  openDialogs_.push_back(keep);
+}
+
+void WebSession::DialogClosed(WebDialog& dialog) {
+  Ref<WebDialog> keep(&dialog);
   auto it = std::find_if(openDialogs_.begin(), openDialogs_.end(),
-                         [dialog](const Ref<WebDialog>& d) { return d.get() == dialog; });
-  if (it != openDialogs_.end()) openDialogs_.erase(it);
-  openDialogs_.push_back(Ref<WebDialog>(dialog));
-  if (channel_ == nullptr) return;
-  if (!dialog->live_) {
-    Render(dialog);  // shows it too, when its page is in the browser
-  } else {
-    Enqueue(web::op::Dialog(dialog->id_, true));
-  }
-}
-
-void WebSession::DialogGone(WebDialog* dialog) {
-  Ref<WebDialog> keep(dialog);
-  auto it = std::find_if(openDialogs_.begin(), openDialogs_.end(),
-                         [dialog](const Ref<WebDialog>& d) { return d.get() == dialog; });
+                         [&dialog](const Ref<WebDialog>& d) { return d.get() == &dialog; });
   if (it != openDialogs_.end()) openDialogs_.erase(it);
 }
 
@@ -560,8 +472,15 @@ void WebSession::End() {
   current_ = nullptr;
   std::vector<Ref<WebPage>> pages = std::move(pages_);
   pages_.clear();
-  for (auto& page : pages) page->MarkGone();
+  for (auto& page : pages) page->ForgetBrowser();
   pages.clear();
 }
 
 }  // namespace kzq
+
+namespace kzq::web {
+
+ControlSession& ControlsOf(WebSession& session) { return session; }
+SessionEndpoint& EndpointOf(WebSession& session) { return session; }
+
+}  // namespace kzq::web

@@ -29,20 +29,12 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Text.h"
 #include "Web/Cookies.h"
+#include "Web/Endpoints.h"
 #include "Web/Protocol.h"
 #include "Web/UserAgent.h"
 #include "Web/WebPage.h"
 
 namespace kzq {
-
-namespace web {
-using Json = nlohmann::json;
-class Channel;
-class SessionChannel;
-class ApplicationBridge;
-struct BrowserMessage;
-struct Hello;
-}  // namespace web
 
 class WebApplication;
 class WebControl;
@@ -58,7 +50,7 @@ struct WebRequestContext {
   std::string Header(std::string_view name) const;
 };
 
-class WebSession : public Object {
+class WebSession : public Object, public web::ControlSession, public web::SessionEndpoint {
   KZQ_OBJECT(WebSession, Object)
   WebSession(const WebRequestContext& request, const String& identifier);
   ~WebSession() override;
@@ -119,6 +111,8 @@ class WebSession : public Object {
   // Ends the session: the browser is told and the session leaves the application.
   void Quit();
   bool HasQuit() const { return quit_; }
+  // The application has dropped the session (after Quit, a time-out or its own quit).
+  bool HasEnded() const { return ended_; }
   bool IsConnected() const;
 
   // A modal message box in the session's browser, with the text shown as it
@@ -181,44 +175,34 @@ class WebSession : public Object {
   double SecondsSinceContact(std::chrono::steady_clock::time_point now) const;
 
  private:
-  friend class WebApplication;
-  friend class WebControl;
-  friend class WebPage;
-  friend class WebDialog;
-  friend class web::SessionChannel;
-  friend class web::ApplicationBridge;
+  // ---- web::ControlSession ----
+  void Register(WebControl& control) override;
+  void Unregister(WebControl& control) override;
+  bool HasBrowser() const override { return channel_ != nullptr; }
+  void SendStyle(WebStyle& style) override;
+  WebPage* MakeCurrent(WebPage& page) override;
+  bool DropPage(WebPage& page, bool& wasCurrent) override;
+  void DialogOpened(WebDialog& dialog) override;
+  void DialogClosed(WebDialog& dialog) override;
 
-  // Control registry of the session.
-  void Bind(WebControl* control);
-  void Unbind(WebControl* control);
-  WebControl* FindControl(const std::string& id) const;
+  // ---- web::SessionEndpoint ----
+  void AssignIdentifier(const std::string& identifier) override { identifier_ = identifier; }
+  void Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello, const WebRequestContext& upgrade) override;
+  void Detach(web::Channel* channel) override;
+  void Receive(const web::BrowserMessage& message) override;
+  void NoteContact() override { lastContact_ = std::chrono::steady_clock::now(); }
+  void Refuse(const char* why, const std::string& detail) override;
+  std::vector<std::string> TakeCookieLines(const std::string& nonce) override;
+  WebControl* FindControl(const std::string& id) const override;
+  void End() override;
 
-  // Browser channel.
-  void Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello, const WebRequestContext& upgrade);
-  void Detach(web::Channel* channel);
-  void HandleMessage(const web::BrowserMessage& message);
-  void Refuse(const char* why, const std::string& detail);
-  // The root (current page or open dialog) a control's events may come from, or null.
+  // Whether an event (or, with an empty name, a change) may reach the control:
+  // it takes events and sits on the current page or an open dialog of it.
   bool Eligible(WebControl* control, const std::string& eventName) const;
   void Resized(int32_t width, int32_t height);
-  // Raises the page's Resized when its size is not the one it was last laid out at.
-  void CheckPageSize(WebPage* page);
-
-  // Rendering.
-  void Render(WebControl* control);
-  void RenderStyle(WebStyle* style);
   void ResetBrowser();
-  void ShowPage(WebPage* page);
-  void PageClosed(WebPage* page);
-  void DialogShown(WebDialog* dialog);
-  void DialogGone(WebDialog* dialog);
-  void RaiseShown(WebControl* root);
   void DeliverCookies();
-  std::vector<std::string> TakeCookieLines(const std::string& nonce);
-
-  // Exception routing.
   void HandleException(const RuntimeException& error);
-  void End();  // the application drops the session
 
   std::string identifier_;
   std::string token_;
