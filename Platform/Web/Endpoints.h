@@ -89,6 +89,9 @@ class ApplicationEndpoint {
   virtual void Dirty(WebSession& session) = 0;
   // An exception that a session's handler left and the session did not handle.
   virtual void HandleException(const RuntimeException& error, WebSession* session) = 0;
+  // False while the application object is being destroyed: neither its
+  // events nor its pages' are raised any more.
+  virtual bool RaisesEvents() const = 0;
 
  protected:
   ~ApplicationEndpoint() = default;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/EventLoop.h"
+#include "Library/Timer.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
@@ -49,6 +50,8 @@ WebApplication::WebApplication() : runtime_(std::make_unique<Runtime>(*this)), a
 }
 
 WebApplication::~WebApplication() {
+  // What derives from this class is gone: no events reach it any more.
+  destroying_ = true;
   Stop();
   *alive_ = false;
   if (gApplication == this) {
@@ -120,6 +123,7 @@ void WebApplication::SessionEnded(WebSession& session) {
     else ++it;
   }
   web::EndpointOf(session).End();
+  if (!destroying_) RunHandler([&] { Event_SessionEnded(session); }, "App.SessionEnded");
 }
 
 void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
@@ -230,6 +234,7 @@ const std::string& WebApplication::StyleSheetText() {
 
 void WebApplication::Event_Open(const std::vector<String>&) {}
 void WebApplication::Event_Close() {}
+void WebApplication::Event_SessionEnded(WebSession&) {}
 bool WebApplication::Event_UnhandledException(const RuntimeException&) { return false; }
 
 web::ApplicationBridge& WebApplication::HttpEntry() { return runtime_->bridge; }
@@ -324,10 +329,12 @@ void WebApplication::Stop() {
   if (closed_) return;
   closed_ = true;
   quitting_ = true;
-  if (started_) RunHandler([this] { Event_Close(); }, "App.Close");
+  if (started_ && !destroying_) RunHandler([this] { Event_Close(); }, "App.Close");
   std::vector<Ref<WebSession>> sessions = sessions_;
   for (auto& session : sessions) session->Quit();
   sessions_.clear();
+  // The application's timers do not outlive it.
+  Timer::StopAll();
   byIdentifier_.clear();
   dirty_.clear();
   if (runtime_->expiry) runtime_->expiry->cancel();

@@ -96,6 +96,10 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   // Events.
   virtual void Event_Open(const std::vector<String>& args);
   virtual void Event_Close();
+  // A session has ended (its Quit, its time-out, the application's quit, or
+  // a browser that is not served); it is no longer among the sessions.
+  // Raised once for each session the application made.
+  virtual void Event_SessionEnded(WebSession& session);
   // True marks the exception as handled.
   virtual bool Event_UnhandledException(const RuntimeException& error);
 
@@ -129,6 +133,7 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   void SessionEnded(WebSession& session) override;
   void Dirty(WebSession& session) override;
   void HandleException(const RuntimeException& error, WebSession* session) override;
+  bool RaisesEvents() const override { return !destroying_; }
 
   void ScheduleFlush();
   void StartExpiryTimer();
@@ -141,6 +146,7 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   bool closed_ = false;
   bool running_ = false;
   bool started_ = false;
+  bool destroying_ = false;
   int32_t listeningPort_ = 0;
   int32_t listeningSecurePort_ = 0;
   WebArguments arguments_;

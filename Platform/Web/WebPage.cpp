@@ -80,6 +80,7 @@ void WebPage::Close() {
   // Its dialogs go with it, without an answer from the browser.
   DetachTree();
   ForgetBrowser();
+  if (wasCurrent) Raise([this] { Event_Hidden(); });
 }
 
 bool WebPage::IsCurrent() const {

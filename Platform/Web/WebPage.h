@@ -2,7 +2,8 @@
 // least MinWidth and MinHeight) once the session's browser told its size;
 // the values set in code are the size the page is laid out for. Show makes
 // the page the session's current page; Open is raised once before the first
-// show, Shown on every show, Hidden when another page replaces it, Resized
+// show, Shown on every show, Hidden when another page replaces it or when it
+// leaves the screen for good (closed while current, or its session ended), Resized
 // when the page's size changes while it is shown and right after a showing
 // at a size other than the one it was last laid out at (before its first
 // showing, the size set in code). Close removes the page from its session,

@@ -468,6 +468,12 @@ void WebSession::End() {
   }
   queue_.Clear();
   Ref<WebSession> keep(this);
+  // The page on the screen leaves it for good (Hidden), unless the
+  // application is going and raises no more events.
+  WebApplication* app = WebApplication::Current();
+  if (current_ != nullptr && (app == nullptr || web::EndpointOf(*app).RaisesEvents())) {
+    Ref<WebPage>(current_)->Close();
+  }
   openDialogs_.clear();
   current_ = nullptr;
   std::vector<Ref<WebPage>> pages = std::move(pages_);
