@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "Inkvale/SignatureScript.h"
+#include "Web/StyleSheet.h"
 #include "Library/MemoryBlock.h"
 
 namespace kzq::inkvale {
@@ -111,11 +112,8 @@ bool SignatureControlKZQ::SetImageData(const String& data) {
 // ---- settings ------------------------------------------------------------------
 
 String SignatureControlKZQ::FormatHTMLColor(Color c) {
-  auto part = [](uint8_t v) {
-    String digits = Hex(static_cast<int32_t>(v));
-    return digits.ByteLength() == 1 ? "0" + digits : digits;
-  };
-  return "#" + part(c.Red()) + part(c.Green()) + part(c.Blue());
+  // The canvas takes no transparency: the colour as if it were opaque.
+  return String(web::CssColor(Color(c.value & 0x00FFFFFFu)));
 }
 
 void SignatureControlKZQ::SendSetting(const char* fragment, const String& value, const char* closing) {

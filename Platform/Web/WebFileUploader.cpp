@@ -11,6 +11,7 @@
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
+#include "Web/StyleSheet.h"
 #include "Web/WebApplication.h"
 #include "Web/WebSession.h"
 
@@ -313,16 +314,6 @@ std::string ByteCount(int64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string HexColor(Color color) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out = "#";
-  for (uint8_t part : {color.Red(), color.Green(), color.Blue()}) {
-    out += digits[part >> 4];
-    out += digits[part & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 struct WebFileUploader::UploadRoute {
@@ -425,12 +416,12 @@ void WebFileUploader::SetLimit(int32_t limit) {
 
 void WebFileUploader::SetPrimaryRowColor(Color color) {
   primaryRowColor_ = color;
-  PropertyChanged("primaryRowColor", HexColor(color));
+  PropertyChanged("primaryRowColor", web::CssColor(color));
 }
 
 void WebFileUploader::SetAlternateRowColor(Color color) {
   alternateRowColor_ = color;
-  PropertyChanged("alternateRowColor", HexColor(color));
+  PropertyChanged("alternateRowColor", web::CssColor(color));
 }
 
 void WebFileUploader::SetMaximumUploadSize(int64_t bytes) {
@@ -450,8 +441,8 @@ void WebFileUploader::Describe(web::Json& props) const {
   props["limit"] = limit_;
   props["files"] = FileList();
   props["maxUploadSize"] = maximumUploadSize_;
-  props["primaryRowColor"] = HexColor(primaryRowColor_);
-  props["alternateRowColor"] = HexColor(alternateRowColor_);
+  props["primaryRowColor"] = web::CssColor(primaryRowColor_);
+  props["alternateRowColor"] = web::CssColor(alternateRowColor_);
 }
 
 void WebFileUploader::Withdraw() {

@@ -9,6 +9,7 @@
 
 #include "Library/RuntimeExceptions.h"
 #include "Web/Protocol.h"
+#include "Web/StyleSheet.h"
 #include "Web/WebApplication.h"
 #include "Web/WebSession.h"
 
@@ -34,18 +35,6 @@ KZQ_DEFINE_TYPE(WebListBox, "WebListBox", KZQ_GETTER("ColumnCount", ColumnCount)
 namespace {
 
 constexpr const char* kRows = "rows";
-
-std::string CssColorOf(Color color) {
-  char text[32];
-  unsigned alpha = color.value >> 24;
-  if (alpha == 0) {
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", color.Red(), color.Green(), color.Blue());
-  } else {
-    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", color.Red(), color.Green(), color.Blue(),
-                  (255 - alpha) / 255.0);
-  }
-  return text;
-}
 
 std::string TrimBlanks(std::string_view text) {
   size_t begin = 0, end = text.size();
@@ -468,12 +457,12 @@ void WebListBox::SetMultiline(bool on) {
 
 void WebListBox::SetPrimaryRowColor(Color color) {
   primaryRowColor_ = color;
-  PropertyChanged("primaryColor", CssColorOf(color));
+  PropertyChanged("primaryColor", web::CssColor(color));
 }
 
 void WebListBox::SetAlternateRowColor(Color color) {
   alternateRowColor_ = color;
-  PropertyChanged("alternateColor", CssColorOf(color));
+  PropertyChanged("alternateColor", web::CssColor(color));
 }
 
 void WebListBox::SetHeaderStyle(const Ref<WebStyle>& style) {
@@ -526,8 +515,8 @@ void WebListBox::Describe(web::Json& props) const {
   props["columnStyles"] = std::move(columnStyles);
   props["rowHeight"] = minimumRowHeight_;
   props["multiline"] = multiline_;
-  props["primaryColor"] = CssColorOf(primaryRowColor_);
-  props["alternateColor"] = CssColorOf(alternateRowColor_);
+  props["primaryColor"] = web::CssColor(primaryRowColor_);
+  props["alternateColor"] = web::CssColor(alternateRowColor_);
   props["headerStyle"] = StyleClass(headerStyle_);
   props["selectionStyle"] = StyleClass(selectionStyle_);
   props["css"] = css;
