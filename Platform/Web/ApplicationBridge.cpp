@@ -56,6 +56,19 @@ std::string ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
+// An icon of one transparent pixel: the icon of an application that has none.
+std::string EmptyIcon() {
+  static const unsigned char bytes[] = {
+      0, 0, 1, 0, 1, 0,                           // an icon file with one image
+      1, 1, 0, 0, 1, 0, 32, 0, 48, 0, 0, 0, 22, 0, 0, 0,  // 1x1, 32 bits, 48 bytes at 22
+      40, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0,   // the bitmap header: 1 wide, 2 high (colour and mask)
+      0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0,    // the pixel, transparent
+      0x80, 0, 0, 0  // its mask bit: transparent
+  };
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 }  // namespace
 
 // A browser's channel: the first message names the session and carries its
@@ -180,6 +193,10 @@ Response ApplicationBridge::HandleRequest(const RequestContext& context) {
     if (!get) return Plain(405, "Method Not Allowed", request);
     return Shell(context);
   }
+  if (path == "/favicon.ico") {
+    if (!get) return Plain(405, "Method Not Allowed", request);
+    return FavIcon(context);
+  }
   const std::string base = "/_kzq/";
   if (path.rfind(base, 0) != 0) return Plain(404, "Not Found", request);
   std::string rest = path.substr(base.size());
@@ -208,6 +225,15 @@ Response ApplicationBridge::ClientFile(const RequestContext& context, const std:
   response.set(http::field::etag, etag);
   bool versioned = QueryOf(request) == "v=" + std::string(file->hash);
   response.set(http::field::cache_control, versioned ? "public, max-age=31536000, immutable" : "no-cache");
+  return response;
+}
+
+Response ApplicationBridge::FavIcon(const RequestContext& context) {
+  std::string icon(app_._FavIcon.Bytes());
+  if (icon.empty()) icon = EmptyIcon();
+  bool png = icon.rfind("\x89PNG", 0) == 0;
+  Response response = MakeResponse(200, png ? "image/png" : "image/x-icon", icon, context.request);
+  response.set(http::field::cache_control, "public, max-age=86400");
   return response;
 }
 

@@ -27,6 +27,15 @@ WebApplication* gApplication = nullptr;
 
 constexpr int kDefaultMaxSockets = 500;
 
+// The address a browser on this machine reaches a server at: an address
+// that stands for every interface is reached on the loopback one.
+std::string AddressForBrowsers(const std::string& listening) {
+  if (listening.empty() || listening == "0.0.0.0") return "127.0.0.1";
+  if (listening == "::") return "[::1]";
+  if (listening.find(':') != std::string::npos) return "[" + listening + "]";
+  return listening;
+}
+
 std::string ExecutablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -254,6 +263,10 @@ void WebApplication::Quit() {
 bool WebApplication::Start(const std::vector<std::string>& args) {
   if (started_) return true;
   arguments_ = WebArguments::Parse(args);
+  if (!arguments_.errors.empty()) {
+    for (const std::string& error : arguments_.errors) std::cerr << "Cannot start: " << error << "." << std::endl;
+    return false;
+  }
   if (arguments_.port) _Port = *arguments_.port;
   if (arguments_.securePort) _SecurePort = *arguments_.securePort;
 
@@ -277,7 +290,7 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
     std::cerr << "Could not listen for HTTP on port " << _Port << ": " << error << std::endl;
     return false;
   }
-  std::cout << "Listening for HTTP on port " << listeningPort_ << std::endl;
+  std::cout << "Listening on http://" << AddressForBrowsers(plain.address) << ":" << listeningPort_ << "/" << std::endl;
 
   std::string certificate = arguments_.certificate.value_or(std::string());
   if (certificate.empty()) {
@@ -302,10 +315,12 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
       if (listeningSecurePort_ == 0) {
         std::cerr << "Could not listen for HTTPS on port " << _SecurePort << ": " << error << std::endl;
       } else {
-        std::cout << "Listening for HTTPS on port " << listeningSecurePort_ << std::endl;
+        std::cout << "Listening on https://" << AddressForBrowsers(secure.address) << ":" << listeningSecurePort_ << "/"
+                  << std::endl;
       }
     }
   }
+  if (Ref<FolderItem> folder = ApplicationFolder()) std::cout << "Files are kept in " << folder->Path() << std::endl;
   std::cout.flush();
   StartExpiryTimer();
   return true;
@@ -357,7 +372,8 @@ int WebApplication::Run(int argc, char** argv) {
 int WebApplication::Run(const std::vector<std::string>& args) {
   if (!Start(args)) {
     Stop();
-    return 1;
+    // 2: the command line could not be read; 1: the servers could not start.
+    return arguments_.errors.empty() ? 1 : 2;
   }
   if (!quitting_) {
     running_ = true;

@@ -4,8 +4,13 @@
 // "--secureport", "--certificate", ... see CommandLine.h), raises Open with
 // the arguments, listens for HTTP (and HTTPS when a certificate file is
 // found: the "certificate" argument, else the executable's name with ".crt"
-// beside it, PEM holding the certificate and its key), and runs the event
-// loop until Quit; then it raises Close and stops its servers.
+// beside it, PEM holding the certificate and its key), prints the addresses
+// it serves ("Listening on http://127.0.0.1:8080/") and the folder it keeps
+// its files in, and runs the event loop until Quit; then it raises Close,
+// ends the sessions, stops its timers and its servers. A "--" argument whose
+// value cannot be read ends the start with a message and exit status 2.
+//
+// The framework answers /favicon.ico with _FavIcon, or an empty icon.
 //
 // Everything runs on EventLoop::Main(): connections, timers and handlers,
 // one at a time.
@@ -58,6 +63,8 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   String _HeaderHTML;
   String _DisconnectString = "The application has gone off-line. Please try again later.";
   String _DefaultPage;
+  // The bytes of the application's icon (ICO or PNG); empty: the framework's empty icon.
+  String _FavIcon;
   // The address the servers listen on (the interface indexes of the command line override it).
   String BindAddress = "0.0.0.0";
   // Version settings.
