@@ -2,7 +2,8 @@
 // dialogs and controls. A control has a process-wide unique ControlID, a
 // place (Left, Top, Width, Height with the six locks), Enabled, Visible, a
 // Style and an Open event; pages, containers and dialogs hold child
-// controls in layer order (the last added is on top).
+// controls in layer order (see WebSurface: by layer number, the others on
+// top in the order added).
 //
 // A control belongs to the session that is current when it is made, or to
 // the session of the parent it is added to. Changing a property of a control

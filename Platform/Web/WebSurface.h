@@ -91,9 +91,17 @@ namespace Event {
     }                                                                                                \
   };
 KZQ_WEB_EVENT(Action) KZQ_WEB_EVENT(SelectionChanged) KZQ_WEB_EVENT(TextChanged) KZQ_WEB_EVENT(KeyPressed)
-KZQ_WEB_EVENT(ValueChanged) KZQ_WEB_EVENT(DoubleClick) KZQ_WEB_EVENT(Open) KZQ_WEB_EVENT(Shown)
-KZQ_WEB_EVENT(Hidden) KZQ_WEB_EVENT(Resized) KZQ_WEB_EVENT(Dismissed)
+KZQ_WEB_EVENT(ValueChanged) KZQ_WEB_EVENT(DoubleClick) KZQ_WEB_EVENT(Shown) KZQ_WEB_EVENT(Hidden)
+KZQ_WEB_EVENT(Resized) KZQ_WEB_EVENT(Dismissed)
 #undef KZQ_WEB_EVENT
+
+// Open is every control's: its handler gets the control as its own class.
+struct Open {
+  template <class C, class H>
+  auto operator()(C& control, H&& handler) const -> decltype(handler(control), void()) {
+    control.SetOpenHandler([h = std::forward<H>(handler)](WebControl& c) mutable { h(static_cast<C&>(c)); });
+  }
+};
 }  // namespace Event
 
 // Attaches a handler through a handler setter given as a member pointer.

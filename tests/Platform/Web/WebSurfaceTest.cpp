@@ -86,7 +86,9 @@ class AccountsPage : public WebPage {
     MessageButton = Add<WebButton>("MessageButton", {376, 532, 141, 22}, Layer{8}, Anchor::Left | Anchor::Bottom,
                                    Caption("Send Message"), Disabled);
     UpdateButton1 = Add<WebButton>("UpdateButton1", {132, 14, 100, 22}, Layer{9}, Caption("Update"), Invisible);
+    Info = Add<WebLabel>("Info", {244, 14, 300, 22}, Layer{10}, Text("Info"), On<Event::Open>(this, &AccountsPage::Info_Open));
   }
+  void Info_Open(WebLabel& sender) { sender.SetText("opened"); }
   static void Headings(WebListBox& list) {
     list.SetColumnCount(2);
     list.SetHeading(0, "Login");
@@ -110,6 +112,7 @@ class AccountsPage : public WebPage {
   Ref<WebListBox> List;
   Ref<AccountDialog> AddDialog1, EditDialog1;
   Ref<WebButton> BackButton, AddButton, EditButton, DeleteButton, MessageButton, UpdateButton1;
+  Ref<WebLabel> Info;
 };
 KZQ_DEFINE_TYPE(AccountsPage, "AccountsPage")
 
@@ -195,7 +198,7 @@ TEST_F(SurfaceTest, APageAndItsDialogsFromTheirTables) {
   std::vector<std::string> layers;
   for (int32_t i = 0; i < page->ControlCount(); ++i) layers.push_back(page->ControlAtIndex(i)->Name().ToUTF8());
   EXPECT_EQ(layers, (std::vector<std::string>{"List", "BackButton", "AddButton", "EditButton", "DeleteButton",
-                                              "AddDialog1", "EditDialog1", "MessageButton", "UpdateButton1"}));
+                                              "AddDialog1", "EditDialog1", "MessageButton", "UpdateButton1", "Info"}));
 
   std::vector<std::string> expected = {"reset", "config", "create page AccountsPage in -", "create listbox List in AccountsPage",
                                        "create button BackButton in AccountsPage", "create button AddButton in AccountsPage",
@@ -209,7 +212,7 @@ TEST_F(SurfaceTest, APageAndItsDialogsFromTheirTables) {
     }
   }
   for (const char* c : {"create button MessageButton in AccountsPage", "create button UpdateButton1 in AccountsPage",
-                        "show AccountsPage"}) {
+                        "create label Info in AccountsPage", "show AccountsPage"}) {
     expected.push_back(c);
   }
   EXPECT_EQ(Received(browser), expected);
@@ -230,6 +233,7 @@ TEST_F(SurfaceTest, APageAndItsDialogsFromTheirTables) {
       {"DeleteButton", 254, 532, 110, 22, "lb", false, true, "Delete User"},
       {"MessageButton", 376, 532, 141, 22, "lb", false, true, "Send Message"},
       {"UpdateButton1", 132, 14, 100, 22, "lt", true, false, "Update"},
+      {"Info", 244, 14, 300, 22, "lt", true, true, "opened"},
   };
   for (const Row& r : rows) {
     const TestBrowser::Element* e = browser.Find(r.path);
@@ -282,6 +286,8 @@ static_assert(std::is_invocable_v<HandlerSetting<Event::Action, AccountsPage, vo
 static_assert(!std::is_invocable_v<HandlerSetting<Event::Action, AccountsPage, void (AccountsPage::*)(WebListBox&)>,
                                    WebButton&>);
 static_assert(!std::is_invocable_v<HandlerSetting<Event::Dismissed, AccountsPage, void (AccountsPage::*)(WebButton&)>,
+                                   WebButton&>);
+static_assert(!std::is_invocable_v<HandlerSetting<Event::Open, AccountsPage, void (AccountsPage::*)(WebLabel&)>,
                                    WebButton&>);
 
 TEST_F(SurfaceTest, AControlLayeredInBeneathOthersTheBrowserHas) {
