@@ -129,8 +129,9 @@ Server StartServer(const std::string& self) {
       text += c;
       continue;
     }
-    if (text.rfind("Listening for HTTP on port ", 0) == 0) {
-      server.port = std::stoi(text.substr(27));
+    // "Listening on http://127.0.0.1:<port>/"
+    if (text.rfind("Listening on http://", 0) == 0) {
+      server.port = std::stoi(text.substr(text.rfind(':') + 1));
       break;
     }
     text.clear();

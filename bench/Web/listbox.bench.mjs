@@ -37,7 +37,7 @@ function startServer() {
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
       text += chunk;
-      const app = text.match(/Listening for HTTP on port (\d+)/);
+      const app = text.match(/Listening on http:\/\/[^/]*:(\d+)\//);
       const table = text.match(/Static table on port (\d+)/);
       if (app) ports.app = Number(app[1]);
       if (table) ports.table = Number(table[1]);
