@@ -27,7 +27,8 @@ SignalQuitTimer::SignalQuitTimer() {
 }
 
 void SignalQuitTimer::Init() {
-  if (!TheTimer()) TheTimer() = New<SignalQuitTimer>();
+  // One timer a run: a timer whose application quit (and stopped its timers) gives way.
+  if (!TheTimer() || TheTimer()->Mode() == kModeOff) TheTimer() = New<SignalQuitTimer>();
 }
 
 Ref<SignalQuitTimer> SignalQuitTimer::Instance() { return TheTimer(); }

@@ -200,18 +200,19 @@ TEST(ConsoloProcess, TheFirstStartShowsTheMadePasswordsAndSIGINTQuitsInOrder) {
   RunFolder folder;
   {
     Child consolo(folder, {"CONSOLO_ADMIN_PASSWORD=chosen"});
-    ASSERT_TRUE(consolo.WaitForOutput("Listening for HTTP on port ")) << consolo.out << consolo.err;
+    ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.out << consolo.err;
     consolo.Signal(SIGINT);
     EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
     std::vector<std::string> out = Lines(consolo.out);
-    ASSERT_EQ(out.size(), 5u) << consolo.out;
+    ASSERT_EQ(out.size(), 6u) << consolo.out;
     const char* const accounts[] = {"Guest", "Joe", "Peter", "Bob"};
     for (size_t i = 0; i < 4; ++i) {
       EXPECT_TRUE(std::regex_match(out[i], std::regex(std::string("Initial password of the account ") + accounts[i] +
                                                       ": [A-Za-z0-9]{16} \\(set CONSOLO_[A-Z]+_PASSWORD to choose it\\)")))
           << out[i];
     }
-    EXPECT_EQ(out[4].rfind("Listening for HTTP on port ", 0), 0u);
+    EXPECT_TRUE(std::regex_match(out[4], std::regex("Listening on http://127\\.0\\.0\\.1:[0-9]+/"))) << out[4];
+    EXPECT_EQ(out[5], "Files are kept in " + folder.Path().string()) << out[5];
   }
   const std::vector<std::string> run = {"App launched", "Got signal 2. Will terminate.", "App close"};
   EXPECT_EQ(Lines(ReadFile(folder / "log.txt")), run);
@@ -220,7 +221,7 @@ TEST(ConsoloProcess, TheFirstStartShowsTheMadePasswordsAndSIGINTQuitsInOrder) {
 
   // A later start creates nothing and shows no password; the log goes on.
   Child again(folder, {});
-  ASSERT_TRUE(again.WaitForOutput("Listening for HTTP on port ")) << again.err;
+  ASSERT_TRUE(again.WaitForOutput("Files are kept in ")) << again.err;
   again.Signal(SIGINT);
   EXPECT_EQ(again.Wait(), 0);
   EXPECT_EQ(again.out.find("Initial password"), std::string::npos) << again.out;
@@ -231,7 +232,7 @@ TEST(ConsoloProcess, TerminateAndQuitSignalsEndInAnOrderlyQuit) {
   for (int signal : {SIGTERM, SIGQUIT}) {
     RunFolder folder;
     Child consolo(folder, kAllPasswords);
-    ASSERT_TRUE(consolo.WaitForOutput("Listening for HTTP on port ")) << consolo.err;
+    ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
     consolo.Signal(signal);
     EXPECT_EQ(consolo.Wait(), 0) << signal;
     const std::vector<std::string> run = {"App launched", "Got signal " + std::to_string(signal) + ". Will terminate.",
@@ -245,7 +246,7 @@ TEST(ConsoloProcess, TerminateAndQuitSignalsEndInAnOrderlyQuit) {
 TEST(ConsoloProcess, AFatalSignalWritesTheCrashLogAndEndsWithStatusOne) {
   RunFolder folder;
   Child consolo(folder, kAllPasswords);
-  ASSERT_TRUE(consolo.WaitForOutput("Listening for HTTP on port ")) << consolo.err;
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
   consolo.Signal(SIGSEGV);
   EXPECT_EQ(consolo.Wait(), 1);
   std::vector<std::string> logs = folder.CrashLogs();
