@@ -110,6 +110,36 @@ bool Session::SendMessage(const String& fromLogin, const String& toLogin, const 
   return false;
 }
 
+void Session::CheckMessage(const Ref<WebPage>& page) {
+  for (const Ref<MessageFromUserDialog>& dialog : MessageFromUserDialogs) dialog->Close();
+  MessageFromUserDialogs.clear();
+  if (!db) return;
+  Ref<PreparedSQLStatement> statement =
+      PrepareStatement(*db, "select RowID, ToLogin, Message, FromLogin from Messages where MessageRead = 0 and ToLogin = ?");
+  // A statement that cannot be made shows nothing.
+  if (!statement) return;
+  BindText(statement, 0, Login);
+  Ref<RecordSet> rows = statement->SQLSelect();
+  if (!rows) return;
+  for (; !rows->IsEOF(); rows->MoveNext()) {
+    String from = FieldText(rows->Field("FromLogin"));
+    String to = FieldText(rows->Field("ToLogin"));
+    String message = FieldText(rows->Field("Message"));
+    String rowID = FieldText(rows->Field("RowID"));
+    Ref<MessageFromUserDialog> dialog = New<MessageFromUserDialog>();
+    dialog->SetVerticalCenter(page->Height() / 2);
+    dialog->SetHorizontalCenter(page->Width() / 2);
+    dialog->Message->SetText(message);
+    dialog->From->SetText("Message from " + from);
+    dialog->FromLogin = from;
+    dialog->ToLogin = to;
+    dialog->RowID = rowID;
+    page->AddControl(dialog);
+    dialog->Show();
+    MessageFromUserDialogs.push_back(dialog);
+  }
+}
+
 bool Session::Event_JavaScriptError(const String& error, const String& userDetails) {
   WriteLog("JavaScriptError", true);
   Ref<DatabaseRecord> record = New<DatabaseRecord>();

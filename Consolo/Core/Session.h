@@ -4,7 +4,8 @@
 // session is logged in from its remember-me cookie "AutoLogin" when the
 // cookie's digest belongs to an account that is not deleted; LogOut ends the
 // login. It records the script errors and unhandled exceptions of its
-// browser and stores the messages its user sends.
+// browser, stores the messages its user sends and pops up, at every page
+// view, the messages that wait for its user.
 //
 // The texts of the framework's error dialog, thank-you page and no-script
 // notice are the framework's own defaults (keys "Session.ErrorDialogQuestion"
@@ -17,9 +18,9 @@
 
 #include <vector>
 
+#include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Database.h"
 #include "Library/Date.h"
-#include "Web/WebDialog.h"
 #include "Web/WebPage.h"
 #include "Web/WebSession.h"
 
@@ -38,8 +39,8 @@ class Session : public WebSession {
   Ref<Date> startdate;
   // The user's home page, which every Back action shows.
   Ref<WebPage> mainpage;
-  // The message dialogs shown last.
-  std::vector<Ref<WebDialog>> MessageFromUserDialogs;
+  // The message dialogs CheckMessage showed last, in the order shown.
+  std::vector<Ref<MessageFromUserDialog>> MessageFromUserDialogs;
 
   // The pages a session starts on: the login page, the administrator's hub,
   // the ordinary user's home page. StartPage gives the session's one
@@ -70,6 +71,10 @@ class Session : public WebSession {
   // False when it could not be stored: the sender is told in a message box
   // and the failure is logged.
   bool SendMessage(const String& fromLogin, const String& toLogin, const String& message);
+  // Closes the message dialogs shown before, then shows one dialog per
+  // unread message to the session's user, centred on the page. Called
+  // first by the Shown event of the application's pages.
+  void CheckMessage(const Ref<WebPage>& page);
 
   // Events.
   void Event_Open() override;
