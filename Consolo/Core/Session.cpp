@@ -1,8 +1,13 @@
 #include "Consolo/Core/Session.h"
 
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Consolo/Hub/AdminPage.h"
+#include "Consolo/Hub/TestPage.h"
+#include "Consolo/Messaging/UserPage.h"
 
 namespace kzq::consolo {
 
@@ -11,15 +16,23 @@ KZQ_DEFINE_TYPE(Session, "Session", KZQ_PROPERTY(db), KZQ_PROPERTY(Admin), KZQ_P
 
 Session::Session(const WebRequestContext& request, const String& identifier) : WebSession(request, identifier) {}
 
-Ref<WebPage> Session::StartPage(Start which) {
-  // The login page, the hub and the home page are written with the pages
-  // of the application; until then a session has none of them.
-  switch (which) {
-    case Start::Login: return nullptr;
-    case Start::Hub: return nullptr;
-    case Start::Home: return nullptr;
-  }
-  return nullptr;
+// ---- pages ------------------------------------------------------------------------
+
+Ref<class TestPage> Session::TestPage() { return PageInstance<class TestPage>(); }
+Ref<class AdminPage> Session::AdminPage() { return PageInstance<class AdminPage>(); }
+Ref<class LoginPage> Session::LoginPage() { return PageInstance<class LoginPage>(); }
+Ref<class UserPage> Session::UserPage() { return PageInstance<class UserPage>(); }
+
+void Session::ShowHomePage() {
+  Ref<WebPage> home = Admin ? Ref<WebPage>(AdminPage()) : Ref<WebPage>(UserPage());
+  home->Show();
+  mainpage = home;
+}
+
+void Session::ShowMainPage() {
+  Ref<WebPage> page = mainpage;
+  if (Login.IsEmpty() || !page || (!Admin && Cast<AdminOnlyPage>(page))) page = LoginPage();
+  page->Show();
 }
 
 void Session::OpenSessionDatabase() {
@@ -55,16 +68,13 @@ void Session::Event_Open() {
   switch (LogInFromCookie()) {
     case Remembered::NoCookie:
     case Remembered::NoAccount:
-      if (Ref<WebPage> login = StartPage(Start::Login)) login->Show();
+      LoginPage()->Show();
       break;
     case Remembered::DatabaseError:
       // No page: the framework shows the default page, the login page.
       break;
     case Remembered::LoggedIn:
-      if (Ref<WebPage> home = StartPage(Admin ? Start::Hub : Start::Home)) {
-        home->Show();
-        mainpage = home;
-      }
+      ShowHomePage();
       break;
   }
 }
@@ -86,7 +96,8 @@ void Session::LogOut() {
     }
   }
   for (int32_t i = PageCount() - 1; i >= 0; --i) PageAtIndex(i)->Close();
-  if (Ref<WebPage> page = StartPage(Start::Login)) page->Show();
+  // The pages are gone from the session: this is a new login page.
+  LoginPage()->Show();
 }
 
 bool Session::SendMessage(const String& fromLogin, const String& toLogin, const String& message) {

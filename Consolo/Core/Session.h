@@ -7,6 +7,11 @@
 // browser, stores the messages its user sends and pops up, at every page
 // view, the messages that wait for its user.
 //
+// Every page class of the application has one implicit instance per
+// session, made on first use by the session's getter named like the class
+// (Session::AdminPage(), ...), and a global accessor of the same name that
+// calls the getter on Session().
+//
 // The texts of the framework's error dialog, thank-you page and no-script
 // notice are the framework's own defaults (keys "Session.ErrorDialogQuestion"
 // and so on).
@@ -26,6 +31,11 @@
 
 namespace kzq::consolo {
 
+class AdminPage;
+class LoginPage;
+class TestPage;
+class UserPage;
+
 class Session : public WebSession {
   KZQ_OBJECT(Session, WebSession)
   Session(const WebRequestContext& request, const String& identifier);
@@ -42,11 +52,24 @@ class Session : public WebSession {
   // The message dialogs CheckMessage showed last, in the order shown.
   std::vector<Ref<MessageFromUserDialog>> MessageFromUserDialogs;
 
-  // The pages a session starts on: the login page, the administrator's hub,
-  // the ordinary user's home page. StartPage gives the session's one
-  // instance of each; nil while the application has no such page.
-  enum class Start { Login, Hub, Home };
-  Ref<WebPage> StartPage(Start which);
+  // The page getters: the session's one implicit instance of each page
+  // class, made on first use (never shown by the getter). One line each,
+  // in this order: TestPage, MessagesPage, AdminPage, SessionsPage,
+  // JavaScriptErrorPage, ExceptionsPage, LoginPage, UsersPage, SQLPage,
+  // LogPage, ObjectsPage, ObjectDetailsPage, UserPage, InfoPage,
+  // FileBrowserPage, ChatPage.
+  Ref<class TestPage> TestPage();
+  Ref<class AdminPage> AdminPage();
+  Ref<class LoginPage> LoginPage();
+  Ref<class UserPage> UserPage();
+
+  // After a login: the hub for an administrator, the home page for anyone
+  // else, shown and kept as mainpage.
+  void ShowHomePage();
+  // What a Back action shows: mainpage; the login page while nobody is
+  // logged in, when there is no mainpage, or when mainpage is a page of
+  // administrators and the user is none.
+  void ShowMainPage();
 
   // Takes over the application's connection when it is an SQLite one.
   void OpenSessionDatabase();
