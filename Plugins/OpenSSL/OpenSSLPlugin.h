@@ -10,12 +10,6 @@
 
 namespace kzq {
 
-// The plug-in's class data inside a host instance.
-template <typename T>
-T* InstanceData(const REALclassDefinition* definition, REALobject self) {
-  return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(self) + definition->forSystemUse);
-}
-
 // Bytes as a host string without text encoding (0xFFFF); nil for none.
 REALstring BytesString(const void* bytes, size_t length);
 // Up to 64 bytes (a digest) as upper-case hexadecimal text in ASCII, high

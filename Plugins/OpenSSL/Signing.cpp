@@ -28,11 +28,6 @@ namespace kzq {
 
 namespace {
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 void RaiseOpenSSLException(const char* message) { RaiseWithMessage("OpenSSLExceptionKZQ", message); }
 
 // OpenSSL's PEM password callback; `password` is the member's host string.
@@ -282,38 +277,10 @@ REALmethodDefinition moduleMethods[] = {
      kMethodFlags, 0, nullptr},
 };
 
-REALmoduleDefinition openSSLModule = {
-    kCurrentRecordVersion, "OpenSSLKZQ", moduleMethods, 4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, {}};
+REALmoduleDefinition openSSLModule = ModuleRecord({.name = "OpenSSLKZQ", .methods = moduleMethods});
 
-REALclassDefinition exceptionClass = {kCurrentRecordVersion,
-                                      "OpenSSLExceptionKZQ",
-                                      "RuntimeException",
-                                      0,
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      4,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0};
+REALclassDefinition exceptionClass =
+    ClassRecord({.name = "OpenSSLExceptionKZQ", .superName = "RuntimeException"});
 
 }  // namespace
 

@@ -236,11 +236,6 @@ REALarray SplitCSV(REALstring text, REALstring delimiter, REALstring quote) {
   return result;
 }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 #define KZQ_FIELD(name, type) \
   {nullptr, #name, type, 6, KZQ_FIELD_ACCESSOR, nullptr, offsetof(DateDifferenceData, name), 0, 0, 0, 0, 0}
 #define KZQ_DOUBLE(name)                                                                                         \
@@ -285,42 +280,14 @@ REALmethodDefinition utilGlobalMethods[] = {
      kMethodFlags, 0, nullptr},
 };
 
-template <typename T, size_t N>
-constexpr intptr_t Count(T (&)[N]) {
-  return static_cast<intptr_t>(N);
-}
-
-REALclassDefinition dateDifferenceClass = {
-    kCurrentRecordVersion,
-    "DateDifferenceKZQ",
-    nullptr,
-    sizeof(DateDifferenceData),
-    0,
-    nullptr,
-    Proc(&DateDifferenceDesturctor),
-    dateDifferenceProperties,
-    Count(dateDifferenceProperties),
-    dateDifferenceMethods,
-    Count(dateDifferenceMethods),
-    nullptr,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    nullptr,
-    0,
-    4,
-    nullptr,
-    0,
-    dateDifferenceSharedMethods,
-    Count(dateDifferenceSharedMethods),
-    0,
-    0,
-    0,
-    0,
-};
+REALclassDefinition dateDifferenceClass = ClassRecord({
+    .name = "DateDifferenceKZQ",
+    .dataSize = sizeof(DateDifferenceData),
+    .destructor = &DateDifferenceDesturctor,
+    .properties = dateDifferenceProperties,
+    .methods = dateDifferenceMethods,
+    .sharedMethods = dateDifferenceSharedMethods,
+});
 
 REALclassDefinition& DateDifferenceClass() { return dateDifferenceClass; }
 
@@ -329,6 +296,6 @@ REALclassDefinition& DateDifferenceClass() { return dateDifferenceClass; }
 void RegisterPluginParts() {
   SetPluginPartName("Util");
   RegisterClassDefinition(&dateDifferenceClass);
-  RegisterGlobalMethods(utilGlobalMethods, static_cast<size_t>(Count(utilGlobalMethods)));
+  RegisterGlobalMethods(utilGlobalMethods);
   PluginPartsRegistered();
 }

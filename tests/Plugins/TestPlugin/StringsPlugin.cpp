@@ -380,7 +380,7 @@ REALarray Split(REALstring s) {
 }
 
 #define KZQ_METHOD(function, declaration) \
-  { reinterpret_cast<REALproc>(&function), nullptr, declaration, kMethodFlags, 0, nullptr }
+  { Proc(&function), nullptr, declaration, kMethodFlags, 0, nullptr }
 
 REALmethodDefinition globalMethods[] = {
     KZQ_METHOD(Build, "BuildKZQ(bytes as string, encoding as integer) as string"),
@@ -428,6 +428,6 @@ REALmethodDefinition globalMethods[] = {
 
 void RegisterPluginParts() {
   SetPluginPartName("TestStrings");
-  RegisterGlobalMethods(globalMethods, sizeof globalMethods / sizeof globalMethods[0]);
+  RegisterGlobalMethods(globalMethods);
   PluginPartsRegistered();
 }
