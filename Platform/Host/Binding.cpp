@@ -1,4 +1,4 @@
-#include "Binding.h"
+#include "Host/Binding.h"
 
 namespace kzq {
 

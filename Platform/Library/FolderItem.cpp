@@ -11,8 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "Host/TextEncodings.h"
 #include "Library/RuntimeExceptions.h"
-#include "TextEncodings.h"
 
 namespace kzq {
 

@@ -4,7 +4,7 @@
 // that the caller releases (HostObject::Adopt takes it over).
 #pragma once
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 #include "Library/Array.h"
 #include "Library/Date.h"
 #include "Library/FolderItem.h"

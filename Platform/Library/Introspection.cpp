@@ -4,10 +4,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "Exceptions.h"
-#include "HostStrings.h"
+#include "Host/Exceptions.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 #include "Library/RuntimeExceptions.h"
-#include "Objects.h"
 
 namespace kzq::Introspection {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Host/Objects.h"
 #include "Library/Introspection.h"
-#include "Objects.h"
 
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 

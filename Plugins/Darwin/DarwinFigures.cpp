@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Darwin/HostStatistics.h"
+#include "Darwin/ResourceLimits.h"
+#include "Darwin/SystemControl.h"
+#include "Darwin/TaskInfo.h"
+#include "Darwin/Volumes.h"
 #include "DarwinPlugin.h"
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
-#include "Platform/Darwin/HostStatistics.h"
-#include "Platform/Darwin/ResourceLimits.h"
-#include "Platform/Darwin/SystemControl.h"
-#include "Platform/Darwin/TaskInfo.h"
-#include "Platform/Darwin/Volumes.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 namespace kzq::darwinplugin {
 

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
+#include "Darwin/FileStatus.h"
+#include "Darwin/UserDatabase.h"
 #include "DarwinPlugin.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "Platform/Darwin/FileStatus.h"
-#include "Platform/Darwin/UserDatabase.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq::darwinplugin {
 

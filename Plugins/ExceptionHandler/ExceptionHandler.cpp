@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "Definitions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 REALobject globalInstance = nullptr;
 GotExceptionEvent globalEvent = nullptr;

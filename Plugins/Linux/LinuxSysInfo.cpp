@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "Definitions.h"
-#include "HostArrays.h"
-#include "HostExceptions.h"
-#include "HostObjects.h"
-#include "HostStrings.h"
-#include "PluginEntry.h"
 #include "ProcFiles.h"
+#include "Support/Definitions.h"
+#include "Support/HostArrays.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostObjects.h"
+#include "Support/HostStrings.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "HostStrings.h"
-#include "Memory.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq::main {
 

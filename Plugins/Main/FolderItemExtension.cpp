@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
 
 namespace kzq::main {
 

@@ -4,12 +4,12 @@
 #include <iterator>
 
 #include "Console.h"
-#include "Definitions.h"
 #include "EncodingNames.h"
 #include "FolderItemExtension.h"
 #include "GlobalMethods.h"
-#include "PluginEntry.h"
 #include "StyleData.h"
+#include "Support/Definitions.h"
+#include "Support/PluginEntry.h"
 #include "TimeZone.h"
 
 namespace {

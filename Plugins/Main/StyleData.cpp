@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq::main {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "HostStrings.h"
+#include "Support/HostStrings.h"
 
 namespace kzq::main {
 

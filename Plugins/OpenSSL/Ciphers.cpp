@@ -12,13 +12,13 @@
 #include <iterator>
 
 #include "Digests.h"
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
 #include "LegacyCiphers.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
-#include "Worker.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/Worker.h"
 
 namespace kzq {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FolderItems.h"
-#include "HostStrings.h"
 #include "LegacyDigests.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
-#include "Worker.h"
+#include "Support/FolderItems.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/Worker.h"
 
 namespace kzq {
 

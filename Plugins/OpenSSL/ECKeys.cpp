@@ -16,12 +16,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "HostExceptions.h"
-#include "HostObjects.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
 #include "ScrambledTexts.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostObjects.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq {
 

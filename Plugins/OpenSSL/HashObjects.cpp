@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
 #include "ScrambledTexts.h"
-#include "Worker.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/Worker.h"
 
 namespace kzq {
 

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
 #include "RC5.h"
 #include "ScrambledTexts.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq {
 

@@ -18,11 +18,11 @@
 
 #include <cstring>
 
-#include "HostArrays.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
+#include "Support/HostArrays.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq {
 

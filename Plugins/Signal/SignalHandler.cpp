@@ -1,9 +1,9 @@
 #include "SignalHandler.h"
 
-#include "Definitions.h"
-#include "HostArrays.h"
-#include "HostExceptions.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostArrays.h"
+#include "Support/HostExceptions.h"
+#include "Support/PluginEntry.h"
 
 // The Windows build, and a variant of the Linux build used to test it, keep
 // every member inert.
@@ -22,7 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "HostStrings.h"
+#include "Support/HostStrings.h"
 #endif
 
 unsigned char SignalRaisesFlag[kSignalTableSize];

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "Members.h"
-#include "PluginEntry.h"
+#include "Support/PluginEntry.h"
 
 namespace kzq::strings {
 

@@ -1,10 +1,10 @@
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "PluginEntry.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

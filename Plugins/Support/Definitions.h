@@ -12,7 +12,7 @@
 #include <span>
 #include <type_traits>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 extern "C" {
 

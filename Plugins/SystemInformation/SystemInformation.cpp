@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "Definitions.h"
-#include "GuiLoaders.h"
-#include "HostStrings.h"
 #include "MachineIdentity.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/GuiLoaders.h"
+#include "Support/HostStrings.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

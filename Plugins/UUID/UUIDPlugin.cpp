@@ -10,11 +10,11 @@
 #include <ctime>
 #include <string>
 
-#include "Definitions.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 #include "UUIDValues.h"
 
 namespace {

@@ -8,12 +8,12 @@
 
 #include "CommaSeparatedValues.h"
 #include "DateDifference.h"
-#include "Definitions.h"
-#include "HostArrays.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
 #include "ProcessEndings.h"
+#include "Support/Definitions.h"
+#include "Support/HostArrays.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Binding.h"
-#include "Host.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
 #include "Process.h"
 
 namespace {

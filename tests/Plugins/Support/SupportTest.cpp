@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Definitions.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/PluginEntry.h"
 
 // This test links the support library without a plug-in of its own.
 void RegisterPluginParts() {}

@@ -3,9 +3,9 @@
 // class of its own, and a global method that raises host exceptions.
 #include <cstring>
 
-#include "Definitions.h"
-#include "HostExceptions.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostExceptions.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <typeinfo>
 
-#include "Definitions.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PascalString.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PascalString.h"
+#include "Support/PluginEntry.h"
 
 using namespace kzq::encoding;
 

@@ -3,8 +3,8 @@
 // module, a "folderitem" class extension and global methods.
 #include <cstring>
 
-#include "Definitions.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "Definitions.h"
-#include "FolderItems.h"
-#include "GuiLoaders.h"
-#include "HostArrays.h"
-#include "HostObjects.h"
-#include "PluginEntry.h"
-#include "Worker.h"
+#include "Support/Definitions.h"
+#include "Support/FolderItems.h"
+#include "Support/GuiLoaders.h"
+#include "Support/HostArrays.h"
+#include "Support/HostObjects.h"
+#include "Support/PluginEntry.h"
+#include "Support/Worker.h"
 
 namespace {
 
