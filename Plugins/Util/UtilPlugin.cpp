@@ -53,10 +53,7 @@ static_assert(sizeof(DateDifferenceData) == 112);
 
 REALclassDefinition& DateDifferenceClass();
 
-DateDifferenceData* Data(REALobject self) {
-  return reinterpret_cast<DateDifferenceData*>(reinterpret_cast<unsigned char*>(self) +
-                                               DateDifferenceClass().forSystemUse);
-}
+DateDifferenceData* Data(REALobject self) { return InstanceData<DateDifferenceData>(DateDifferenceClass(), self); }
 
 void Release(REALobject o) {
   if (o == nullptr) return;
