@@ -1,7 +1,6 @@
 #include "Inkvale/ImagesPage.h"
 
 #include "Inkvale/App.h"
-#include "Inkvale/Layout.h"
 #include "Inkvale/MainPage.h"
 #include "Inkvale/Session.h"
 
@@ -17,49 +16,27 @@ String ReadFailedMessage(const String& error) { return "Failed to read from DB."
 }  // namespace
 
 ImagesPage::ImagesPage() {
-  SetName("ImagesPage");
-  SetWidth(600);
-  SetHeight(400);
-  SetMinWidth(600);
-  SetMinHeight(400);
-  SetTitle("Ohne Titel");
-  SetLockHorizontal(false);
-  SetLockVertical(false);
+  Setup({.name = "ImagesPage", .title = "Ohne Titel", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
 
-  Button1 = AddControl(New<WebButton>());
-  Place(*Button1, "Button1", 20, 14, 100, 22);
-  Button1->SetCaption("Back");
-  Button1->SetAutoDisable(false);
+  Button1 = Add<WebButton>("Button1", {20, 14, 100, 22}, Caption("Back"),
+                           On<Event::Action>(this, &ImagesPage::Button1_Action));
+  List = Add<WebListBox>("List", {20, 48, 327, 332}, Anchor::Left | Anchor::Top | Anchor::Bottom, StoredPictureList,
+                         On<Event::SelectionChanged>(this, &ImagesPage::List_SelectionChanged));
+  ImageView1 = Add<WebImageView>("ImageView1", {359, 48, 221, 332}, Anchor::All, PlainImageView);
+}
 
-  List = AddControl(New<WebListBox>());
-  Place(*List, "List", 20, 48, 327, 332);
-  List->SetLockLeft(true);
-  List->SetLockTop(true);
-  List->SetLockBottom(true);
-  List->SetColumnCount(2);
-  List->SetColumnWidths("*");
-  List->SetHasHeading(true);
-  List->SetHeading(0, "ID");
-  List->SetHeading(1, "Timestamp");
-  List->SetListIndex(-1);
-  List->SetMinimumRowHeight(22);
-  List->SetMultiline(false);
-  List->SetPrimaryRowColor(Color(0xFFFFFFu));
-  List->SetAlternateRowColor(Color(0xEDF3FEu));
-
-  ImageView1 = AddControl(New<WebImageView>());
-  Place(*ImageView1, "ImageView1", 359, 48, 221, 332);
-  ImageView1->SetLockLeft(true);
-  ImageView1->SetLockTop(true);
-  ImageView1->SetLockRight(true);
-  ImageView1->SetLockBottom(true);
-  ImageView1->SetURL(String());
-  ImageView1->SetAlignHorizontal(WebImageView::AlignDefault);
-  ImageView1->SetAlignVertical(WebImageView::AlignDefault);
-  ImageView1->SetProtectImage(true);
-
-  Button1->SetActionHandler([this](WebButton& b) { Button1_Action(b); });
-  List->SetSelectionChangedHandler([this](WebListBox& l) { List_SelectionChanged(l); });
+// Two columns under the headings "ID" and "Timestamp", sharing the width, one line a row.
+void ImagesPage::StoredPictureList(WebListBox& list) {
+  list.SetColumnCount(2);
+  list.SetColumnWidths("*");
+  list.SetHasHeading(true);
+  list.SetHeading(0, "ID");
+  list.SetHeading(1, "Timestamp");
+  list.SetListIndex(-1);
+  list.SetMinimumRowHeight(22);
+  list.SetMultiline(false);
+  list.SetPrimaryRowColor(Color(0xFFFFFFu));
+  list.SetAlternateRowColor(Color(0xEDF3FEu));
 }
 
 void ImagesPage::Event_Shown() {

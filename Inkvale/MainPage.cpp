@@ -2,7 +2,6 @@
 
 #include "Inkvale/App.h"
 #include "Inkvale/ImagesPage.h"
-#include "Inkvale/Layout.h"
 #include "Inkvale/PictureStore.h"
 #include "Inkvale/Session.h"
 
@@ -10,119 +9,59 @@ namespace kzq::inkvale {
 
 KZQ_DEFINE_TYPE(MainPage, "MainPage")
 
-namespace {
-
-template <class C>
-Ref<C> Make(const char* name, int32_t left, int32_t top, int32_t width, int32_t height) {
-  Ref<C> c = New<C>();
-  Place(*c, name, left, top, width, height);
-  return c;
-}
-
-Ref<WebButton> MakeButton(const char* name, const char* caption, int32_t left, int32_t top, int32_t width) {
-  Ref<WebButton> b = Make<WebButton>(name, left, top, width, 22);
-  b->SetCaption(caption);
-  b->SetAutoDisable(false);
-  return b;
-}
-
-Ref<WebLabel> MakeLabel(const char* name, const char* text, int32_t left, int32_t top, int32_t width) {
-  Ref<WebLabel> l = Make<WebLabel>(name, left, top, width, 22);
-  l->SetText(text);
-  l->SetMultiline(false);
-  return l;
-}
-
-Ref<WebCheckbox> MakeCheckbox(const char* name, const char* caption, int32_t left, int32_t top, int32_t width) {
-  Ref<WebCheckbox> c = Make<WebCheckbox>(name, left, top, width, 22);
-  c->SetCaption(caption);
-  c->SetValue(false);
-  return c;
-}
-
-}  // namespace
-
 MainPage::MainPage() {
-  SetName("MainPage");
-  SetTitle("Signature Test");
-  SetWidth(656);
-  SetHeight(506);
-  SetMinWidth(600);
-  SetMinHeight(400);
+  Setup({.name = "MainPage", .title = "Signature Test", .width = 656, .height = 506, .minWidth = 600,
+         .minHeight = 400});
 
-  // Made in this order; their layers, the order in which they are added,
-  // come below.
-  mySignature = Make<SignatureControlKZQ>("mySignature", 20, 48, 300, 232);
-  mySignature->SetAutoSendImage(false);
-  mySignature->SetBackgroundColor(Color(0xFFFFFFu));
-  mySignature->SetBorderColor(Color(0x000000u));
-  mySignature->SetBorderThickness(1);
-  mySignature->SetHelperLineColor(Color(0x000000u));
-  mySignature->SetHelperLineThickness(2);
-  mySignature->SetShowHelperLine(true);
-  mySignature->SetLineThickness(2);
-  mySignature->SetLineColor(Color(0xFF0080u));
-  mySignature->SetTransparentBackground(false);
-
-  ImageView1 = Make<WebImageView>("ImageView1", 332, 48, 300, 232);
-  ImageView1->SetURL(String());
-  ImageView1->SetProtectImage(true);
-  ImageView1->SetAlignHorizontal(WebImageView::AlignDefault);
-  ImageView1->SetAlignVertical(WebImageView::AlignDefault);
-  Label1 = MakeLabel("Label1", "Enter Signature:", 20, 14, 153);
-  Label2 = MakeLabel("Label2", "We saved this:", 332, 14, 153);
-  SendButton = MakeButton("SendButton", "Send Image", 20, 292, 100);
-  ClearButton = MakeButton("ClearButton", "Clear", 132, 292, 100);
-  DownloadButton = MakeButton("DownloadButton", "Download Image", 332, 292, 146);
-  SaveButton = MakeButton("SaveButton", "Save to DB", 490, 292, 146);
-  ShowImagesButton = MakeButton("ShowImagesButton", "Show Save Images", 490, 326, 146);
-  UseOtherColorsButton = MakeButton("UseOtherColorsButton", "Use Other colors", 132, 360, 138);
-
-  RadioGroup1 = Make<WebRadioGroup>("RadioGroup1", 20, 326, 100, 44);
-  RadioGroup1->SetRowCount(2);
-  RadioGroup1->SetColumnCount(1);
-  RadioGroup1->SetCellCaption(0, 0, "PNG");
-  RadioGroup1->SetCellTag(0, 0, "PNG");
-  RadioGroup1->SetCellCaption(1, 0, "JPEG");
-  RadioGroup1->SetCellTag(1, 0, "JPEG");
-  RadioGroup1->SetCellSelected(1, 0, true);
-
-  CheckBox1 = MakeCheckbox("CheckBox1", "Auto Send Image", 132, 326, 148);
-  CheckBox2 = MakeCheckbox("CheckBox2", "Transparent Background", 20, 428, 250);
-  Info = MakeLabel("Info", "", 20, 394, 392);
+  // Made in this order; Layer is the stacking, 1 at the bottom. Handlers
+  // come last in each row, so that the initial values raise none.
+  mySignature = Add<SignatureControlKZQ>(
+      "mySignature", {20, 48, 300, 232}, Layer{2}, PadLook(Color(0xFF0080u)),
+      On(&SignatureControlKZQ::SetChangedHandler, this, &MainPage::mySignature_Changed),
+      On(&SignatureControlKZQ::SetDebugMessageHandler, this, &MainPage::mySignature_DebugMessage));
+  ImageView1 = Add<WebImageView>("ImageView1", {332, 48, 300, 232}, Layer{5}, PlainImageView);
+  Label1 = Add<WebLabel>("Label1", {20, 14, 153, 22}, Layer{3}, Text("Enter Signature:"));
+  Label2 = Add<WebLabel>("Label2", {332, 14, 153, 22}, Layer{4}, Text("We saved this:"));
+  SendButton = Add<WebButton>("SendButton", {20, 292, 100, 22}, Layer{6}, Caption("Send Image"),
+                              On<Event::Action>(this, &MainPage::SendButton_Action));
+  ClearButton = Add<WebButton>("ClearButton", {132, 292, 100, 22}, Layer{7}, Caption("Clear"),
+                               On<Event::Action>(this, &MainPage::ClearButton_Action));
+  DownloadButton = Add<WebButton>("DownloadButton", {332, 292, 146, 22}, Layer{10}, Caption("Download Image"),
+                                  On<Event::Action>(this, &MainPage::DownloadButton_Action));
+  SaveButton = Add<WebButton>("SaveButton", {490, 292, 146, 22}, Layer{12}, Caption("Save to DB"),
+                              On<Event::Action>(this, &MainPage::SaveButton_Action));
+  ShowImagesButton = Add<WebButton>("ShowImagesButton", {490, 326, 146, 22}, Layer{13}, Caption("Show Save Images"),
+                                    On<Event::Action>(this, &MainPage::ShowImagesButton_Action));
+  UseOtherColorsButton = Add<WebButton>("UseOtherColorsButton", {132, 360, 138, 22}, Layer{14},
+                                        Caption("Use Other colors"),
+                                        On<Event::Action>(this, &MainPage::UseOtherColorsButton_Action));
+  RadioGroup1 = Add<WebRadioGroup>("RadioGroup1", {20, 326, 100, 44}, Layer{8}, FormatChoice,
+                                   On<Event::SelectionChanged>(this, &MainPage::RadioGroup1_SelectionChanged));
+  CheckBox1 = Add<WebCheckbox>("CheckBox1", {132, 326, 148, 22}, Layer{9}, Caption("Auto Send Image"),
+                               On<Event::ValueChanged>(this, &MainPage::CheckBox1_ValueChanged));
+  CheckBox2 = Add<WebCheckbox>("CheckBox2", {20, 428, 250, 22}, Layer{15}, Caption("Transparent Background"),
+                               On<Event::ValueChanged>(this, &MainPage::CheckBox2_ValueChanged));
+  Info = Add<WebLabel>("Info", {20, 394, 392, 22}, Layer{11});
   // Lies inside the pad's area, beneath it: it shows through a transparent pad.
-  Label3 = MakeLabel("Label3", "Please sign on the line.", 80, 92, 190);
+  Label3 = Add<WebLabel>("Label3", {80, 92, 190, 22}, Layer{1}, Text("Please sign on the line."));
+}
 
-  // Layers from the bottom up.
-  AddControl(Label3);
-  AddControl(mySignature);
-  AddControl(Label1);
-  AddControl(Label2);
-  AddControl(ImageView1);
-  AddControl(SendButton);
-  AddControl(ClearButton);
-  AddControl(RadioGroup1);
-  AddControl(CheckBox1);
-  AddControl(DownloadButton);
-  AddControl(Info);
-  AddControl(SaveButton);
-  AddControl(ShowImagesButton);
-  AddControl(UseOtherColorsButton);
-  AddControl(CheckBox2);
+// The choice of the next transfer's format: PNG or JPEG (chosen), tagged with their names.
+void MainPage::FormatChoice(WebRadioGroup& group) {
+  group.SetRowCount(2);
+  group.SetColumnCount(1);
+  group.SetCellCaption(0, 0, "PNG");
+  group.SetCellTag(0, 0, "PNG");
+  group.SetCellCaption(1, 0, "JPEG");
+  group.SetCellTag(1, 0, "JPEG");
+  group.SetCellSelected(1, 0, true);
+}
 
-  // Handlers come last, so that the initial values raise none.
-  mySignature->SetChangedHandler([this](SignatureControlKZQ& s) { mySignature_Changed(s); });
-  mySignature->SetDebugMessageHandler(
-      [this](SignatureControlKZQ& s, const String& message) { mySignature_DebugMessage(s, message); });
-  SendButton->SetActionHandler([this](WebButton& b) { SendButton_Action(b); });
-  ClearButton->SetActionHandler([this](WebButton& b) { ClearButton_Action(b); });
-  RadioGroup1->SetSelectionChangedHandler([this](WebRadioGroup& r) { RadioGroup1_SelectionChanged(r); });
-  CheckBox1->SetValueChangedHandler([this](WebCheckbox& c) { CheckBox1_ValueChanged(c); });
-  DownloadButton->SetActionHandler([this](WebButton& b) { DownloadButton_Action(b); });
-  SaveButton->SetActionHandler([this](WebButton& b) { SaveButton_Action(b); });
-  ShowImagesButton->SetActionHandler([this](WebButton& b) { ShowImagesButton_Action(b); });
-  UseOtherColorsButton->SetActionHandler([this](WebButton& b) { UseOtherColorsButton_Action(b); });
-  CheckBox2->SetValueChangedHandler([this](WebCheckbox& c) { CheckBox2_ValueChanged(c); });
+void PlainImageView(WebImageView& view) {
+  view.SetURL(String());
+  view.SetProtectImage(true);
+  view.SetAlignHorizontal(WebImageView::AlignDefault);
+  view.SetAlignVertical(WebImageView::AlignDefault);
 }
 
 void MainPage::mySignature_Changed(SignatureControlKZQ&) { ImageView1->SetPicture(mySignature->WebPicture()); }

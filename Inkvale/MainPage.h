@@ -49,7 +49,14 @@ class MainPage : public WebPage {
   void ShowImagesButton_Action(WebButton& sender);
   void UseOtherColorsButton_Action(WebButton& sender);
   void CheckBox2_ValueChanged(WebCheckbox& sender);
+
+ private:
+  static void FormatChoice(WebRadioGroup& group);
 };
+
+// An image view as the pages show pictures: no address, the picture
+// protected from the browser's saving, aligned as the browser does.
+void PlainImageView(WebImageView& view);
 
 // The current session's MainPage; without a current session it raises
 // NilObjectException.

@@ -2,8 +2,8 @@
 // instance of each page class (MainPage, WebPagePhone, ImagesPage), made on
 // first use; it shows the phone page to iPhones, iPods and Android phones
 // when it opens (every other browser gets the application's default page,
-// MainPage); and it gives the texts of the framework's error dialog,
-// thank-you page and no-script notice.
+// MainPage). The texts of the framework's error dialog, thank-you page and
+// no-script notice are the framework's, under the keys "Session.<name>".
 //
 // Session() is the session of the request being handled. Since the function
 // shares its name with the class, the class is written "class Session" where
@@ -29,17 +29,6 @@ class Session : public WebSession {
   Ref<class WebPagePhone> WebPagePhone();
   Ref<class ImagesPage> ImagesPage();
 
-  // Texts of the framework's pages, in the language given (an empty code:
-  // the current one); the English defaults when there is no translation.
-  String ErrorDialogQuestion(const String& language) const override;
-  String ErrorDialogMessage(const String& language) const override;
-  String ErrorDialogSubmit(const String& language) const override;
-  String ErrorDialogCancel(const String& language) const override;
-  String NoJavascriptMessage(const String& language) const override;
-  String NoJavascriptInstructions(const String& language) const override;
-  String ErrorThankYou(const String& language) const override;
-  String ErrorThankYouMessage(const String& language) const override;
-
   // Nothing for the head of the application page.
   String _GetAllWebControlWrapperHeaders() override;
 
@@ -48,10 +37,6 @@ class Session : public WebSession {
 
  protected:
   void Event_Open() override;
-
- private:
-  template <class Page>
-  Ref<Page> ImplicitPage(const char* name);
 };
 
 // The session of the request being handled; nil outside one.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "Inkvale/SignatureScript.h"
+#include "Web/StyleSheet.h"
 #include "Library/MemoryBlock.h"
 
 namespace kzq::inkvale {
@@ -111,11 +112,8 @@ bool SignatureControlKZQ::SetImageData(const String& data) {
 // ---- settings ------------------------------------------------------------------
 
 String SignatureControlKZQ::FormatHTMLColor(Color c) {
-  auto part = [](uint8_t v) {
-    String digits = Hex(static_cast<int32_t>(v));
-    return digits.ByteLength() == 1 ? "0" + digits : digits;
-  };
-  return "#" + part(c.Red()) + part(c.Green()) + part(c.Blue());
+  // The canvas takes no transparency: the colour as if it were opaque.
+  return String(web::CssColor(Color(c.value & 0x00FFFFFFu)));
 }
 
 void SignatureControlKZQ::SendSetting(const char* fragment, const String& value, const char* closing) {
@@ -263,6 +261,21 @@ void SignatureControlKZQ::Shown() {
   };
   ExecuteJavaScript(Join(std::vector<String>(std::begin(lines), std::end(lines)), EndOfLine()));
   if (first && shown_) shown_(*this);
+}
+
+std::function<void(SignatureControlKZQ&)> PadLook(Color line) {
+  return [line](SignatureControlKZQ& pad) {
+    pad.SetAutoSendImage(false);
+    pad.SetBackgroundColor(Color(0xFFFFFFu));
+    pad.SetBorderColor(Color(0x000000u));
+    pad.SetBorderThickness(1);
+    pad.SetHelperLineColor(Color(0x000000u));
+    pad.SetHelperLineThickness(2);
+    pad.SetShowHelperLine(true);
+    pad.SetLineThickness(2);
+    pad.SetLineColor(line);
+    pad.SetTransparentBackground(false);
+  };
 }
 
 }  // namespace kzq::inkvale

@@ -141,4 +141,9 @@ class SignatureControlKZQ : public WebControlWrapper {
   std::function<void(SignatureControlKZQ&, const String&)> debugMessage_;
 };
 
+// The pad as Inkvale's pages show it: white, with a one-pixel black border
+// and a two-pixel black helper line, drawn two pixels thick in `line`, not
+// sending its picture by itself, not transparent.
+std::function<void(SignatureControlKZQ&)> PadLook(Color line);
+
 }  // namespace kzq::inkvale

@@ -1,7 +1,6 @@
 #include "Inkvale/WebPagePhone.h"
 
 #include "Inkvale/App.h"
-#include "Inkvale/Layout.h"
 #include "Inkvale/PictureStore.h"
 
 namespace kzq::inkvale {
@@ -9,47 +8,18 @@ namespace kzq::inkvale {
 KZQ_DEFINE_TYPE(WebPagePhone, "WebPagePhone", KZQ_PROPERTY(counter), KZQ_PROPERTY(saveToDB))
 
 WebPagePhone::WebPagePhone() {
-  SetName("WebPagePhone");
-  SetWidth(320);
-  SetHeight(300);
-  SetMinWidth(320);
-  SetMinHeight(300);
-  SetTitle("Ohne Titel");
-  SetLockHorizontal(false);
-  SetLockVertical(false);
+  Setup({.name = "WebPagePhone", .title = "Ohne Titel", .width = 320, .height = 300, .minWidth = 320,
+         .minHeight = 300});
 
-  mySignature = AddControl(New<SignatureControlKZQ>());
-  Place(*mySignature, "mySignature", 20, 14, 280, 153);
-  mySignature->SetAutoSendImage(false);
-  mySignature->SetBackgroundColor(Color(0xFFFFFFu));
-  mySignature->SetBorderColor(Color(0x000000u));
-  mySignature->SetBorderThickness(1);
-  mySignature->SetHelperLineColor(Color(0x000000u));
-  mySignature->SetHelperLineThickness(2);
-  mySignature->SetShowHelperLine(true);
-  mySignature->SetLineColor(Color(0x000000u));
-  mySignature->SetLineThickness(2);
-  mySignature->SetTransparentBackground(false);
-
-  ClearButton = AddControl(New<WebButton>());
-  Place(*ClearButton, "ClearButton", 20, 179, 100, 22);
-  ClearButton->SetCaption("Clear");
-  ClearButton->SetAutoDisable(false);
-
-  Info = AddControl(New<WebLabel>());
-  Place(*Info, "Info", 132, 179, 168, 22);
-  Info->SetMultiline(false);
-
-  SaveButton = AddControl(New<WebButton>());
-  Place(*SaveButton, "SaveButton", 20, 213, 112, 22);
-  SaveButton->SetCaption("Save to DB");
-  SaveButton->SetAutoDisable(false);
-
-  mySignature->SetDebugMessageHandler(
-      [this](SignatureControlKZQ& s, const String& message) { mySignature_DebugMessage(s, message); });
-  mySignature->SetChangedHandler([this](SignatureControlKZQ& s) { mySignature_Changed(s); });
-  ClearButton->SetActionHandler([this](WebButton& b) { ClearButton_Action(b); });
-  SaveButton->SetActionHandler([this](WebButton& b) { SaveButton_Action(b); });
+  mySignature = Add<SignatureControlKZQ>(
+      "mySignature", {20, 14, 280, 153}, PadLook(Color(0x000000u)),
+      On(&SignatureControlKZQ::SetDebugMessageHandler, this, &WebPagePhone::mySignature_DebugMessage),
+      On(&SignatureControlKZQ::SetChangedHandler, this, &WebPagePhone::mySignature_Changed));
+  ClearButton = Add<WebButton>("ClearButton", {20, 179, 100, 22}, Caption("Clear"),
+                               On<Event::Action>(this, &WebPagePhone::ClearButton_Action));
+  Info = Add<WebLabel>("Info", {132, 179, 168, 22});
+  SaveButton = Add<WebButton>("SaveButton", {20, 213, 112, 22}, Caption("Save to DB"),
+                              On<Event::Action>(this, &WebPagePhone::SaveButton_Action));
 }
 
 void WebPagePhone::SaveButton_Action(WebButton&) {

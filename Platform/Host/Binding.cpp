@@ -1,5 +1,8 @@
 #include "Host/Binding.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace kzq {
 
 namespace {
@@ -89,6 +92,16 @@ BoundMember BindMember(std::string_view key, const std::vector<ValueKind>& argum
                     Describe(arguments, result));
   }
   return {m, mode};
+}
+
+void BindOrExit(const std::function<void()>& bindAll) {
+  try {
+    bindAll();
+  } catch (const BindError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::fflush(stderr);
+    std::exit(1);
+  }
 }
 
 }  // namespace kzq

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -157,5 +158,11 @@ Slot<Sig> Bind(std::string_view key) {
   BoundMember b = BindMember(key, SlotTraits<Sig>::Arguments(), SlotTraits<Sig>::Result());
   return Slot<Sig>(b.member->function, b.member, b.mode);
 }
+
+// Runs an application's bindings at start. A declaration that no plug-in
+// registered (or that a plug-in registered with other types) ends the start:
+// the binding's message ("can't find plugin method " and the declaration)
+// and a line end on standard error, exit status 1.
+void BindOrExit(const std::function<void()>& bindAll);
 
 }  // namespace kzq

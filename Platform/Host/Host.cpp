@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace kzq {
 
@@ -100,6 +101,21 @@ void Host::LoadPluginsOrExit(const std::vector<std::string>& paths) {
     }
   }
   ResolveClasses();
+}
+
+std::string ApplicationPluginFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::string();
+  return (exe.parent_path() / (exe.filename().string() + " Libs")).string();
+}
+
+void LoadApplicationPluginsOrExit(const std::vector<std::string>& loadNames) {
+  const std::string folder = ApplicationPluginFolder();
+  std::vector<std::string> paths;
+  paths.reserve(loadNames.size());
+  for (const std::string& name : loadNames) paths.push_back(folder + "/" + name + kLibrarySuffix);
+  Host::Get().LoadPluginsOrExit(paths);
 }
 
 void Host::ResolveClasses() { ObjectSpace::Get().ResolveClasses(); }

@@ -128,6 +128,18 @@ class Host {
   int currentLibrary_ = -1;
 };
 
+// The platform's suffix of shared libraries.
+inline constexpr const char* kLibrarySuffix = ".so";
+
+// The folder an application's plug-ins lie in: "<executable name> Libs"
+// beside the running executable.
+std::string ApplicationPluginFolder();
+// Loads the application's plug-ins from ApplicationPluginFolder(), each by
+// its load name and kLibrarySuffix, in the order given, then fixes the
+// classes' data offsets. A library that cannot be opened or lacks
+// REALPluginMain ends the process as LoadPluginsOrExit does.
+void LoadApplicationPluginsOrExit(const std::vector<std::string>& loadNames);
+
 // Installers of the host's areas, called once when the host is made.
 void InstallRegistrationServices(Host& host);
 void InstallObjectServices(Host& host);

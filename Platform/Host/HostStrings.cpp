@@ -35,6 +35,25 @@ constexpr size_t kTextOffset = (sizeof(REALstringStruct) + 1 + 7) & ~size_t{7};
 // What string data of no bytes points at: zeros enough for any unit size.
 alignas(8) const unsigned char kNoBytes[kTrailingZeros] = {0, 0, 0, 0};
 
+// Whether bytes already in `encoding` convert to themselves.
+bool KeptAsTheyAre(const unsigned char* bytes, size_t length, uint32_t encoding) {
+  switch (encoding) {
+    case text::kMacRoman:
+    case text::kLatin1:
+    case text::kWindows1252:
+      return true;
+    case text::kASCII:
+      for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] >= 0x80) return false;
+      }
+      return true;
+    case text::kUTF8:
+      return text::IsValidUTF8(bytes, length);
+    default:
+      return false;
+  }
+}
+
 bool IsASCIICompatible(uint32_t encoding) {
   return encoding == text::kMacRoman || encoding == text::kLatin1 || encoding == text::kWindows1252 ||
          encoding == text::kUTF8 || encoding == text::kBytes;
@@ -42,8 +61,12 @@ bool IsASCIICompatible(uint32_t encoding) {
 }  // namespace
 
 REALstring NewString(const void* bytes, size_t length, uint32_t encoding) {
-  if (length == 0) return nullptr;
-  if (bytes == nullptr || length > 0x7FFFFFFF) return nullptr;
+  if (bytes == nullptr) return nullptr;
+  return NewStringToFill(length, encoding, bytes);
+}
+
+REALstring NewStringToFill(size_t length, uint32_t encoding, const void* bytes) {
+  if (length == 0 || length > 0x7FFFFFFF) return nullptr;
   const size_t total = kTextOffset + length + kTrailingZeros;
   void* memory = std::malloc(total);
   if (memory == nullptr) return nullptr;
@@ -55,7 +78,7 @@ REALstring NewString(const void* bytes, size_t length, uint32_t encoding) {
   s->capacity = static_cast<intptr_t>(length);
   s->length = static_cast<intptr_t>(length);
   s->encoding = static_cast<intptr_t>(encoding);
-  std::memcpy(s->Text(), bytes, length);
+  if (bytes != nullptr) std::memcpy(s->Text(), bytes, length);
   std::memset(s->Text() + length, 0, kTrailingZeros);
   ++gLiveStrings;
   return s;
@@ -175,8 +198,23 @@ RBBoolean GetStringData(REALstring s, uint32_t encoding, REALstringData* out) {
     out->valid = 1;
     return 1;
   }
+  // Bytes that need no conversion are handed out in place: declaring or
+  // dropping an encoding keeps them, and so does a text already in the
+  // encoding asked for.
+  const uint32_t own = StringEncoding(s);
+  const auto* text = s->Text();
+  const auto length = static_cast<size_t>(s->length);
+  if (own == text::kBytes || encoding == text::kBytes ||
+      (own == encoding && KeptAsTheyAre(text, length, own))) {
+    LockString(s);
+    out->data = text;
+    out->length = s->length;
+    out->owner = s;
+    out->valid = 1;
+    return 1;
+  }
   std::string converted;
-  if (!text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), encoding, converted)) return 0;
+  if (!text::Convert(text, length, own, encoding, converted)) return 0;
   REALstring owner = nullptr;
   if (converted == StringBytes(s)) {
     owner = s;
@@ -203,11 +241,13 @@ void DisposeStringData(REALstringData* data) {
 // "LenB( s as string ) as integer": the length in bytes.
 int32_t LenB(REALstring s) { return s != nullptr ? static_cast<int32_t>(s->length) : 0; }
 
+// No bytes: a string of `length` bytes for the caller to fill, reached
+// through PluginGetStringData.
 REALstring BuildString(const void* bytes, int32_t length) {
-  return length > 0 ? NewString(bytes, static_cast<size_t>(length), kNoEncoding) : nullptr;
+  return length > 0 ? NewStringToFill(static_cast<size_t>(length), kNoEncoding, bytes) : nullptr;
 }
 REALstring BuildStringWithEncoding(const void* bytes, int32_t length, uint32_t encoding) {
-  return length > 0 ? NewString(bytes, static_cast<size_t>(length), encoding) : nullptr;
+  return length > 0 ? NewStringToFill(static_cast<size_t>(length), encoding, bytes) : nullptr;
 }
 void SetEncoding(REALstring s, uint32_t encoding) { SetStringEncoding(s, encoding); }
 uint32_t GetEncoding(REALstring s) { return StringEncoding(s); }

@@ -25,6 +25,9 @@ inline constexpr uint32_t kNoEncoding = 0xFFFF;
 // an empty text or when memory runs out.
 REALstring NewString(const void* bytes, size_t length, uint32_t encoding);
 REALstring NewString(std::string_view bytes, uint32_t encoding);
+// A new string of `length` bytes copied from `bytes`, or left for the caller
+// to fill when `bytes` is null; null for a length of 0 or above 0x7FFFFFFF.
+REALstring NewStringToFill(size_t length, uint32_t encoding, const void* bytes = nullptr);
 void LockString(REALstring s);
 void UnlockString(REALstring s);
 

@@ -43,6 +43,26 @@ void Constructor(REALobject o, int32_t size) {
   if (IsMemoryBlock(o)) Allocate(o, size);
 }
 
+// "Size": setting it gives the block that many bytes, keeping those it had
+// (as many as fit) and zero-filling the new ones; a size that cannot be had
+// leaves the block as it was.
+int32_t GetSize(REALobject o, intptr_t) { return MemoryBlockSize(o); }
+
+void SetSize(REALobject o, intptr_t, int32_t size) {
+  if (!IsMemoryBlock(o) || size < 0 || FailureFor(size) != MemoryBlockFailure::None) return;
+  BlockData* d = Data(o);
+  if (d->bytes == nullptr) {
+    Allocate(o, size);
+    return;
+  }
+  if (size == d->size) return;
+  auto* bytes = static_cast<unsigned char*>(std::realloc(d->bytes, size > 0 ? static_cast<size_t>(size) : 1));
+  if (bytes == nullptr) return;
+  if (size > d->size) std::memset(bytes + d->size, 0, static_cast<size_t>(size - d->size));
+  d->bytes = bytes;
+  d->size = size;
+}
+
 REALmemoryBlock NewBlockService(int32_t size) { return NewMemoryBlock(size); }
 void* GetPtrService(REALmemoryBlock block) { return MemoryBlockBytes(block); }
 int32_t GetSizeService(REALmemoryBlock block) { return MemoryBlockSize(block); }
@@ -60,6 +80,13 @@ ClassInfo* MemoryBlockClass() {
       d->size = 0;
     };
     cls->methods.push_back({"Constructor(bytes as Integer)", "constructor", reinterpret_cast<void*>(&Constructor), false});
+    PropertyInfo size;
+    size.name = "Size";
+    size.type = "Integer";
+    size.getter = reinterpret_cast<void*>(&GetSize);
+    size.setter = reinterpret_cast<void*>(&SetSize);
+    size.owner = cls;
+    cls->properties.push_back(size);
     gMemoryBlock = cls;
     space.ResolveClasses();
   }

@@ -2,7 +2,9 @@
 // given size, zero-filled when made. Plug-ins make them with newMemoryBlock
 // and reach the bytes through memoryBlockGetPtr and memoryBlockGetSize; the
 // class also has "Constructor(bytes as Integer)", which gives an existing
-// block a new zeroed area of that size.
+// block a new zeroed area of that size, and the Integer property "Size",
+// whose setter resizes the block and keeps its bytes (read and set through
+// REALGetPropValueInteger and REALSetPropValueInteger).
 #pragma once
 
 #include <cstddef>

@@ -162,7 +162,22 @@ void ObjectSpace::Unlock(REALobject o) {
   if (o->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Get().Destroy(o);
 }
 
+namespace {
+std::atomic<ObjectSpace::DestroyObserver> gDestroyObserver{nullptr};
+}  // namespace
+
+bool ObjectSpace::TryLock(REALobject o) {
+  if (o == nullptr) return false;
+  intptr_t n = o->refCount.load();
+  while (n > 0 && !o->refCount.compare_exchange_weak(n, n + 1)) {
+  }
+  return n > 0;
+}
+
+void ObjectSpace::SetDestroyObserver(DestroyObserver observer) { gDestroyObserver.store(observer); }
+
 void ObjectSpace::Destroy(REALobject o) {
+  if (DestroyObserver observer = gDestroyObserver.load()) observer(o);
   // Keep the object alive while its destructors run, so that they may lock
   // and unlock it without running this again.
   o->refCount.store(1 << 30);

@@ -106,6 +106,13 @@ class ObjectSpace {
   REALobject NewInstance(std::string_view className);
   static void Lock(REALobject o);
   static void Unlock(REALobject o);
+  // Adds a reference unless the last one has gone (the object is being
+  // destroyed); false then.
+  static bool TryLock(REALobject o);
+  // A function told of every object about to be destroyed, before its
+  // destructors run (the class library's weak references). One at a time.
+  using DestroyObserver = void (*)(REALobject);
+  static void SetDestroyObserver(DestroyObserver observer);
   static ClassInfo* ClassOf(REALobject o) { return o != nullptr ? o->cls : nullptr; }
 
   int64_t LiveObjects() const { return live_.load(); }

@@ -86,6 +86,20 @@ struct ElementTraits<Variant> {
   static constexpr int32_t code = VarType::kObject;
   static constexpr const char* name = "Variant";
 };
+template <class T>
+struct IsRef : std::false_type {};
+template <class U>
+struct IsRef<Ref<U>> : std::true_type {
+  using Element = U;
+};
+template <class T>
+std::string ArrayTypeName() {
+  if constexpr (IsRef<T>::value && !std::is_same_v<T, Ref<Date>>) {
+    return IsRef<T>::Element::StaticType().FullName().ToUTF8() + "()";
+  } else {
+    return std::string(ElementTraits<T>::name) + "()";
+  }
+}
 }  // namespace detail
 
 template <class T>
@@ -97,9 +111,11 @@ class Array final : public ArrayBase {
   Array(std::initializer_list<T> items) : items_(items) {}
   explicit Array(std::vector<T> items) : items_(std::move(items)) {}
 
+  // "Library.Integer()", "Library.String()", ...; an array of references
+  // to a class is named after the class ("Web.WebPage()").
   static const Introspection::TypeInfo& StaticType() {
     static const Introspection::TypeInfo* info =
-        new Introspection::TypeInfo(std::string(detail::ElementTraits<T>::name) + "()", &ArrayBase::StaticType(), {});
+        new Introspection::TypeInfo(detail::ArrayTypeName<T>(), &ArrayBase::StaticType(), {}, &typeid(Array<T>), __FILE__);
     return *info;
   }
   const Introspection::TypeInfo& Type() const override { return StaticType(); }

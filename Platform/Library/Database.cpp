@@ -342,6 +342,7 @@ bool SQLiteDatabase::Open(bool create) {
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_busy_timeout(db, timeout_);
+  if (authorizer_) sqlite3_set_authorizer(db, &SQLiteDatabase::AuthorizerCallback, this);
   // A file that is no database is refused here, not at the first statement.
   rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -391,7 +392,10 @@ Ref<RecordSet> SQLiteDatabase::Run(const String& sql, bool wantRows) {
     if (st == nullptr) continue;  // only blanks or a comment
     std::vector<String> c;
     std::vector<std::vector<RecordSet::Cell>> r;
-    rc = StepAll(st, c, r);
+    {
+      Running running(*this);
+      rc = StepAll(st, c, r);
+    }
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
       Fail(rc);
@@ -519,7 +523,86 @@ void SQLiteDatabase::SetTimeout(int32_t milliseconds) {
   if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
 }
 
-KZQ_DEFINE_TYPE(SQLiteDatabase, "SQLiteDatabase", KZQ_GETTER("DatabaseFile", DatabaseFile))
+// Authorizers.
+
+int SQLiteDatabase::AuthorizerCallback(void* self, int action, const char* a, const char* b, const char* c,
+                                       const char* d) {
+  auto* db = static_cast<SQLiteDatabase*>(self);
+  if (!db->authorizer_) return SQLITE_OK;
+  AuthorizerRequest r;
+  r.action = action;
+  r.first = String(a != nullptr ? a : "");
+  r.second = String(b != nullptr ? b : "");
+  r.database = String(c != nullptr ? c : "");
+  r.trigger = String(d != nullptr ? d : "");
+  r.running = db->running_ > 0;
+  try {
+    switch (db->authorizer_(r)) {
+      case AuthorizerAnswer::Allow:
+        return SQLITE_OK;
+      case AuthorizerAnswer::Ignore:
+        return SQLITE_IGNORE;
+      case AuthorizerAnswer::Deny:
+        return SQLITE_DENY;
+    }
+  } catch (...) {
+    // An authorizer that fails refuses: nothing may escape into SQLite.
+  }
+  return SQLITE_DENY;
+}
+
+void SQLiteDatabase::InstallAuthorizer() {
+  if (db_ == nullptr) return;
+  if (authorizer_) sqlite3_set_authorizer(db_, &SQLiteDatabase::AuthorizerCallback, this);
+  else sqlite3_set_authorizer(db_, nullptr, nullptr);
+}
+
+void SQLiteDatabase::SetAuthorizer(Authorizer authorizer) {
+  authorizer_ = std::move(authorizer);
+  InstallAuthorizer();
+}
+
+SQLiteDatabase::AuthorizerScope::AuthorizerScope(SQLiteDatabase& db, Authorizer authorizer)
+    : db_(&db), previous_(db.authorizer_) {
+  db.SetAuthorizer(std::move(authorizer));
+}
+
+SQLiteDatabase::AuthorizerScope::~AuthorizerScope() { db_->SetAuthorizer(std::move(previous_)); }
+
+namespace {
+
+bool OneOf(const String& name, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (SameText(name, n)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AuthorizerAnswer ConsoleAuthorizerPolicy(const AuthorizerRequest& r) {
+  switch (r.action) {
+    case SQLITE_ATTACH:
+      // A running VACUUM attaches SQLite's private temporary database (no
+      // file name) to copy into; VACUUM INTO attaches the named file.
+      return r.running && r.first.IsEmpty() ? AuthorizerAnswer::Allow : AuthorizerAnswer::Deny;
+    case SQLITE_DETACH:
+      return AuthorizerAnswer::Deny;
+    case SQLITE_FUNCTION:
+      return SameText(r.second, "load_extension") ? AuthorizerAnswer::Deny : AuthorizerAnswer::Allow;
+    case SQLITE_PRAGMA:
+      if (r.second.IsEmpty()) return AuthorizerAnswer::Allow;  // reading a pragma's value
+      return OneOf(r.first, {"writable_schema", "schema_version", "journal_mode", "journal_size_limit", "locking_mode",
+                             "temp_store_directory", "data_store_directory"})
+                 ? AuthorizerAnswer::Deny
+                 : AuthorizerAnswer::Allow;
+    default:
+      return AuthorizerAnswer::Allow;
+  }
+}
+
+KZQ_DEFINE_TYPE(SQLiteDatabase, "SQLiteDatabase", KZQ_GETTER("DatabaseFile", DatabaseFile),
+                KZQ_GETTER("IsConnected", IsConnected), KZQ_GETTER("LastRowID", LastRowID))
 KZQ_DEFINE_TYPE(RealSQLDatabase, "RealSQLDatabase")
 
 // Prepared statements.
@@ -578,7 +661,11 @@ Ref<RecordSet> SQLitePreparedStatement::Execute(const std::vector<Variant>& valu
   }
   std::vector<String> columns;
   std::vector<std::vector<RecordSet::Cell>> rows;
-  const int rc = StepAll(stmt_, columns, rows);
+  int rc;
+  {
+    SQLiteDatabase::Running running(db);
+    rc = StepAll(stmt_, columns, rows);
+  }
   if (rc != SQLITE_DONE) {
     const String message(sqlite3_errmsg(db.Handle()));
     sqlite3_reset(stmt_);

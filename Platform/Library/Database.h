@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,40 @@ class PreparedSQLStatement : public Object {
   PreparedSQLStatement() = default;
 };
 
+// What SQLite asks an authorizer while it compiles a statement (and, for
+// the statements that VACUUM runs inside itself, while it runs one): the
+// action code (SQLite's SQLITE_ATTACH, SQLITE_PRAGMA, ... values) and its
+// texts, as SQLite documents them for each action.
+struct AuthorizerRequest {
+  int32_t action = 0;
+  String first;     // e.g. the table, the pragma's name, the attached file name
+  String second;    // e.g. the column, the pragma's value, the function's name
+  String database;  // "main", "temp", an attached name; empty when none
+  String trigger;   // the trigger or view the access comes from; empty when none
+  bool running = false;  // asked while a statement runs, not while it is compiled
+};
+enum class AuthorizerAnswer {
+  Allow,
+  Deny,    // the statement fails with SQLite's "not authorized"
+  Ignore,  // a column reads as NULL, an action is skipped (as SQLITE_IGNORE)
+};
+using Authorizer = std::function<AuthorizerAnswer(const AuthorizerRequest&)>;
+
+// The policy of a console that runs what an administrator types on the
+// application's database while nothing may reach another file: it refuses
+// ATTACH (a named file at any time; SQLite's private temporary database is
+// allowed only inside a running VACUUM, which uses it), DETACH, VACUUM INTO
+// (an ATTACH of the named file inside the running VACUUM), extension
+// loading (the function load_extension), and setting the pragmas that write
+// the schema (writable_schema, schema_version) or change the journal files
+// or where SQLite keeps its files (journal_mode, journal_size_limit,
+// locking_mode, temp_store_directory, data_store_directory). Reading those
+// pragmas is allowed; everything else is allowed. A refused statement fails
+// with SQLite's own message: "not authorized" when it is compiled,
+// "authorization denied" when VACUUM INTO is refused as it runs, "not
+// authorized to use function: load_extension".
+AuthorizerAnswer ConsoleAuthorizerPolicy(const AuthorizerRequest& request);
+
 class SQLiteDatabase : public Database {
   KZQ_OBJECT(SQLiteDatabase, Database)
   SQLiteDatabase() = default;
@@ -214,6 +249,27 @@ class SQLiteDatabase : public Database {
   // Milliseconds a statement waits for a lock held by another process.
   void SetTimeout(int32_t milliseconds);
 
+  // Asks `authorizer` about every action of the statements compiled (and
+  // run) from now on; an empty function removes it. It stays across Close
+  // and Connect. Setting it makes SQLite compile the connection's prepared
+  // statements anew at their next run.
+  void SetAuthorizer(Authorizer authorizer);
+  bool HasAuthorizer() const { return static_cast<bool>(authorizer_); }
+
+  // An authorizer for the life of a scope, the one before it put back after:
+  //   { SQLiteDatabase::AuthorizerScope guard(*db, ConsoleAuthorizerPolicy); db->SQLSelect(text); }
+  class AuthorizerScope {
+   public:
+    AuthorizerScope(SQLiteDatabase& db, Authorizer authorizer);
+    ~AuthorizerScope();
+    AuthorizerScope(const AuthorizerScope&) = delete;
+    AuthorizerScope& operator=(const AuthorizerScope&) = delete;
+
+   private:
+    Ref<SQLiteDatabase> db_;
+    Authorizer previous_;
+  };
+
   sqlite3* Handle() const { return db_; }  // null while not connected
 
  private:
@@ -221,9 +277,20 @@ class SQLiteDatabase : public Database {
   bool CheckConnected();
   bool Fail(int code);  // sets the error from the connection; false
   Ref<RecordSet> Run(const String& sql, bool wantRows);
+  void InstallAuthorizer();
+  static int AuthorizerCallback(void* self, int action, const char* a, const char* b, const char* c, const char* d);
+  friend class SQLitePreparedStatement;
+  // Marks the span in which statements run (not compiled), for the authorizer.
+  struct Running {
+    explicit Running(SQLiteDatabase& db) : db_(db) { ++db_.running_; }
+    ~Running() { --db_.running_; }
+    SQLiteDatabase& db_;
+  };
   Ref<FolderItem> file_;
   sqlite3* db_ = nullptr;
   int32_t timeout_ = 2000;
+  Authorizer authorizer_;
+  int running_ = 0;
 };
 
 // The same engine under the older name.

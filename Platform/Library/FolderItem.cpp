@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "Host/TextEncodings.h"
@@ -241,7 +242,120 @@ void FolderItem::CreateAsFolder() { lastError_ = ::mkdir(path_.c_str(), 0777) ==
 
 KZQ_DEFINE_TYPE(FolderItem, "FolderItem", KZQ_GETTER("Name", Name), KZQ_GETTER("NativePath", NativePath),
                 KZQ_GETTER("Exists", Exists), KZQ_GETTER("Directory", Directory), KZQ_GETTER("Length", Length),
-                KZQ_GETTER("Permissions", Permissions))
+                KZQ_GETTER("Permissions", Permissions), KZQ_GETTER("ModificationDate", ModificationDate),
+                KZQ_GETTER("CreationDate", CreationDate), KZQ_GETTER("IsAlias", IsAlias),
+                KZQ_GETTER("IsReadable", IsReadable), KZQ_GETTER("IsWriteable", IsWriteable),
+                KZQ_GETTER("LastErrorCode", LastErrorCode))
+
+// Resolving paths as the system does.
+
+namespace {
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string JoinComponents(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) out += "/" + parts[i];
+  return out.empty() ? "/" : out;
+}
+
+std::string WorkingFolder() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::string();
+  return std::string(buffer.data());
+}
+
+constexpr int kMaxLinks = 40;  // as the kernel's limit on links in one lookup
+
+}  // namespace
+
+std::string ResolvePath(const std::string& input, bool followFinalLink) {
+  if (input.find('\0') != std::string::npos) return std::string();
+  std::string path = input;
+  if (path.empty() || path[0] != '/') {
+    const std::string cwd = WorkingFolder();
+    if (cwd.empty()) return std::string();
+    path = cwd + "/" + path;
+  }
+  std::deque<std::string> pending;
+  for (std::string& c : Components(path)) pending.push_back(std::move(c));
+  // done[0, real) exists and holds no link; the components after it were
+  // not found and are kept as written.
+  std::vector<std::string> done;
+  size_t real = 0;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      // The folder so far is real, so its parent is the folder above it.
+      if (!done.empty()) done.pop_back();
+      if (real > done.size()) real = done.size();
+      continue;
+    }
+    done.push_back(std::move(part));
+    if (real + 1 < done.size()) continue;  // below a part that does not exist
+    const std::string current = JoinComponents(done, done.size());
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;  // the missing tail starts here
+      return std::string();
+    }
+    const bool last = pending.empty();
+    if (S_ISLNK(st.st_mode) && (!last || followFinalLink)) {
+      if (++links > kMaxLinks) return std::string();
+      std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+      const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) return std::string();
+      if (size_t(n) >= target.size()) return std::string();  // grew while it was read
+      const std::string to(target.data(), size_t(n));
+      done.pop_back();
+      if (!to.empty() && to[0] == '/') done.clear();
+      real = done.size();
+      std::vector<std::string> parts = Components(to);
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front(*it);
+      continue;
+    }
+    real = done.size();
+  }
+  return JoinComponents(done, done.size());
+}
+
+bool PathIsWithin(const std::string& path, const std::string& folder, bool followFinalLink) {
+  const std::string f = ResolvePath(folder, true);
+  const std::string p = ResolvePath(path, followFinalLink);
+  if (f.empty() || p.empty()) return false;
+  const std::vector<std::string> fc = Components(f);
+  const std::vector<std::string> pc = Components(p);
+  if (pc.size() < fc.size()) return false;
+  bool same = true;
+  for (size_t i = 0; same && i < fc.size(); ++i) same = fc[i] == pc[i];
+  if (same) return true;
+  // Another spelling of the folder's path (a file system that ignores
+  // letter case): the part of the path as deep as the folder is the folder
+  // itself when it is the same file.
+  struct stat a, b;
+  const std::string prefix = JoinComponents(pc, fc.size());
+  return ::stat(prefix.c_str(), &a) == 0 && ::stat(f.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+String FolderItem::ResolvedPath(bool followFinalLink) const { return String(ResolvePath(path_, followFinalLink)); }
+
+bool FolderItem::IsWithin(const Ref<FolderItem>& folder, bool followFinalLink) const {
+  if (!folder) return false;
+  return PathIsWithin(path_, folder->Path(), followFinalLink);
+}
 
 // The application's folder and paths.
 
@@ -275,8 +389,29 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Applies ".." segments as the system does: each to the folder that the
+// path before it resolves to. Other segments stay as written.
+std::string ApplyParentSegments(const std::string& path) {
+  std::vector<std::string> parts = Components(path);
+  bool any = false;
+  for (const std::string& p : parts) any = any || p == "..";
+  if (!any) return path;
+  std::string current = "/";
+  for (const std::string& p : parts) {
+    if (p == ".") continue;
+    if (p == "..") {
+      std::string resolved = ResolvePath(current, true);
+      if (resolved.empty()) resolved = Normalize(current);
+      current = ParentPath(resolved);
+    } else {
+      current = JoinPath(current, p);
+    }
+  }
+  return current;
+}
+
 Ref<FolderItem> ItemIfFolderExists(const std::string& path) {
-  auto item = New<FolderItem>(path);
+  auto item = New<FolderItem>(ApplyParentSegments(path));
   if (item->Path() != "/" && !DirectoryExists(ParentPath(item->Path()))) return nullptr;
   return item;
 }

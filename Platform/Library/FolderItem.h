@@ -9,6 +9,11 @@
 // Names that come from outside (Child, TrueChild, assigning Name) are one
 // path component: an empty name, ".", "..", or a name holding "/" or a NUL
 // byte is refused. A rename never replaces an existing item.
+//
+// An item's path is normal as written; where it lies as the system sees it
+// (links followed) is ResolvedPath(), and IsWithin() tells whether it lies
+// in a folder as the system resolves both: the test for keeping a browser of
+// files inside one folder.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +73,17 @@ class FolderItem : public Object {
   // Makes the folder (its parent must exist); a failure sets LastErrorCode.
   void CreateAsFolder();
 
+  // The item's path as the system resolves it (ResolvePath); links are
+  // followed in the last component too unless followFinalLink is false.
+  // Empty when it cannot be resolved.
+  String ResolvedPath(bool followFinalLink = true) const;
+  // True when the item, resolved, is `folder` (resolved) or lies below it,
+  // compared by whole path components: a sibling whose name begins with the
+  // folder's name is not below it. A folder reached under another spelling
+  // of its name (a file system that ignores letter case) counts as the same
+  // folder. False for nil, and whenever either path cannot be resolved.
+  bool IsWithin(const Ref<FolderItem>& folder, bool followFinalLink = true) const;
+
  private:
   void ReadEntries() const;
   std::string path_;
@@ -88,8 +104,24 @@ enum PathMode : int32_t {
 // The item for a path. Raises UnsupportedFormatException for a path that
 // cannot be read in the mode (a native path that is not absolute, an empty
 // native path, a NUL byte, bytes that are not valid UTF-8, a URL of another
-// scheme); nil when the path's folder does not exist.
+// scheme); nil when the path's folder does not exist. A ".." segment is
+// applied as the system applies it: to the folder that the path before it
+// resolves to, links followed ("/a/link/.." is the folder holding the link's
+// target); "." segments and double slashes are dropped.
 Ref<FolderItem> GetFolderItem(const String& path, int32_t mode = kPathModeDefault);
+
+// A path as the system resolves it: made absolute (against the working
+// folder), every symbolic link followed and every "." and ".." applied, as
+// far as the path exists; a trailing part that does not exist is taken as
+// written, with its "." and ".." applied (a ".." that leads back to an
+// existing folder resumes resolving there). With followFinalLink false a
+// link in the last component is left as it is. Empty when the system could
+// not resolve it either: a loop of links, a folder that may not be searched,
+// a name too long.
+std::string ResolvePath(const std::string& path, bool followFinalLink = true);
+// True when `path`, resolved, is `folder` (resolved) or lies below it; the
+// test of FolderItem::IsWithin on paths.
+bool PathIsWithin(const std::string& path, const std::string& folder, bool followFinalLink = true);
 
 // The application's folder: the folder of the executable unless set.
 Ref<FolderItem> ApplicationFolder();

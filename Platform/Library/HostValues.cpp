@@ -1,5 +1,8 @@
 #include "Library/HostValues.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "Host/Arrays.h"
 #include "Host/Dates.h"
 #include "Host/FolderItems.h"
@@ -14,6 +17,16 @@ namespace {
 // The host's own classes (Date, Variant, FolderItem, arrays) exist once the host does.
 void EnsureHost() { (void)Host::Get(); }
 }  // namespace
+
+OwnedHostReference::~OwnedHostReference() { ObjectSpace::Unlock(o_); }
+
+OwnedHostReference& OwnedHostReference::operator=(OwnedHostReference&& other) noexcept {
+  if (this != &other) {
+    ObjectSpace::Unlock(o_);
+    o_ = other.release();
+  }
+  return *this;
+}
 
 REALobject ToHostDate(const Ref<Date>& date) {
   EnsureHost();
@@ -40,19 +53,123 @@ Ref<FolderItem> FromHostFolderItem(REALobject item) {
   return New<FolderItem>(FolderItemPath(item));
 }
 
+// Stand-ins: host objects of class "LibraryObject" whose data is one
+// reference to a library object. The table finds the stand-in of an object,
+// so that an object handed to plug-ins twice is one host object.
+
 namespace {
 
-// A host object for an element: host objects as they are, Dates and arrays
-// converted; owned; null for what plug-ins cannot read.
-REALobject HostObjectFor(const Variant& v) {
-  if (v.IsNil()) return nullptr;
-  if (auto d = v.DateValue()) return ToHostDate(d);
-  if (auto a = v.As<ArrayBase>()) return ToHostArray(a);
-  if (auto h = v.As<HostObject>()) {
+struct StandIns {
+  std::mutex mutex;
+  ClassInfo* cls = nullptr;
+  std::unordered_map<const Object*, REALobject> byObject;
+  static StandIns& Get() {
+    static auto* s = new StandIns();
+    return *s;
+  }
+};
+
+Object*& HeldObject(ClassInfo* cls, REALobject o) { return *reinterpret_cast<Object**>(cls->Data(o)); }
+
+void DestroyStandIn(REALobject o) {
+  StandIns& s = StandIns::Get();
+  Object* held = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    held = HeldObject(s.cls, o);
+    HeldObject(s.cls, o) = nullptr;
+    auto it = s.byObject.find(held);
+    if (it != s.byObject.end() && it->second == o) s.byObject.erase(it);
+  }
+  if (held != nullptr) held->Release();  // outside the lock: it may let go of more stand-ins
+}
+
+ClassInfo* StandInClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    EnsureHost();
+    ClassInfo* cls = ObjectSpace::Get().AddClass("LibraryObject", "", sizeof(Object*));
+    cls->hostDestructor = &DestroyStandIn;
+    StandIns::Get().cls = cls;
+  });
+  return StandIns::Get().cls;
+}
+
+REALobject StandInFor(Object* object) {
+  ClassInfo* cls = StandInClass();
+  StandIns& s = StandIns::Get();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.byObject.find(object);
+  if (it != s.byObject.end() && ObjectSpace::TryLock(it->second)) return it->second;
+  REALobject o = ObjectSpace::Get().NewInstance(cls);
+  if (o == nullptr) return nullptr;
+  object->Retain();
+  HeldObject(cls, o) = object;
+  s.byObject[object] = o;  // a stand-in that is going away is replaced
+  return o;
+}
+
+}  // namespace
+
+bool IsHostStandIn(REALobject o) {
+  ClassInfo* cls = StandIns::Get().cls;
+  return o != nullptr && cls != nullptr && ObjectSpace::ClassOf(o) == cls;
+}
+
+int64_t HostStandInCount() {
+  ClassInfo* cls = StandIns::Get().cls;
+  return cls != nullptr ? cls->liveCount.load() : 0;
+}
+
+Ref<Object> LibraryObjectOf(REALobject standIn) {
+  if (!IsHostStandIn(standIn)) return nullptr;
+  StandIns& s = StandIns::Get();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Object* held = HeldObject(s.cls, standIn);
+  if (held == nullptr || !held->TryRetain()) return nullptr;
+  return Ref<Object>::Adopt(held);
+}
+
+REALobject ToHostObject(const Ref<Object>& object) {
+  EnsureHost();
+  if (!object) return nullptr;
+  if (auto h = Cast<HostObject>(object)) {
     ObjectSpace::Lock(h->Handle());
     return h->Handle();
   }
-  return nullptr;
+  if (auto d = Cast<Date>(object)) return ToHostDate(d);
+  if (auto a = Cast<ArrayBase>(object)) return ToHostArray(a);
+  return StandInFor(object.get());
+}
+
+Variant FromOwnedHostObject(REALobject owned) {
+  if (owned == nullptr) return Variant();
+  if (IsVariant(owned)) {
+    Variant v = FromHostVariant(owned);
+    ObjectSpace::Unlock(owned);
+    return v;
+  }
+  if (IsHostStandIn(owned)) {
+    Ref<Object> o = LibraryObjectOf(owned);
+    ObjectSpace::Unlock(owned);
+    return Variant(o);
+  }
+  if (IsDate(owned)) {
+    Ref<Date> d = FromHostDate(owned);
+    ObjectSpace::Unlock(owned);
+    return Variant(d);
+  }
+  return Variant(HostObject::Adopt(owned));
+}
+
+namespace {
+
+// A host object for an element (owned): objects as ToHostObject gives them,
+// other values (of a Variant array) as host variants.
+REALobject HostObjectFor(const Variant& v) {
+  if (v.IsNil()) return nullptr;
+  if (v.IsObject()) return ToHostObject(v.ObjectValue());
+  return ToHostVariant(v);
 }
 
 template <typename T, typename Get>
@@ -123,7 +240,7 @@ REALobject ToHostVariant(const Variant& v) {
     case VarType::kString:
       return StringToVariant(v.StringValue().Handle());
     default: {
-      REALobject o = HostObjectFor(v);
+      REALobject o = ToHostObject(v.ObjectValue());
       if (o == nullptr) return nullptr;
       REALobject out = ObjectToVariant(o);  // the variant keeps its own reference
       ObjectSpace::Unlock(o);
@@ -134,6 +251,10 @@ REALobject ToHostVariant(const Variant& v) {
 
 Variant FromHostVariant(REALobject v) {
   if (v == nullptr) return Variant();
+  if (!IsVariant(v)) {
+    ObjectSpace::Lock(v);
+    return FromOwnedHostObject(v);
+  }
   switch (VariantTypeOf(v)) {
     case kTypeNil:
       return Variant();
@@ -151,16 +272,8 @@ Variant FromHostVariant(REALobject v) {
       return Variant(Color(VariantUInt32(v)));
     case kTypeString:
       return Variant(String::Adopt(VariantString(v)));
-    default: {
-      REALobject o = VariantObject(v);  // owned
-      if (o == nullptr) return Variant();
-      if (IsDate(o)) {
-        Ref<Date> d = FromHostDate(o);
-        ObjectSpace::Unlock(o);
-        return Variant(d);
-      }
-      return Variant(HostObject::Adopt(o));
-    }
+    default:
+      return FromOwnedHostObject(VariantObject(v));
   }
 }
 

@@ -1,12 +1,18 @@
 #include "Library/Introspection.h"
 
+#include <cxxabi.h>
+
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <typeindex>
 #include <unordered_map>
 
 #include "Host/Exceptions.h"
 #include "Host/HostStrings.h"
 #include "Host/Objects.h"
+#include "Library/HostValues.h"
 #include "Library/RuntimeExceptions.h"
 
 namespace kzq::Introspection {
@@ -22,10 +28,102 @@ Variant PropertyInfo::Value(const Ref<Object>& obj) const {
 
 KZQ_DEFINE_TYPE(PropertyInfo, "Introspection.PropertyInfo", KZQ_GETTER("Name", Name), KZQ_GETTER("PropertyType", PropertyType))
 
-TypeInfo::TypeInfo(std::string fullName, const TypeInfo* base, std::vector<Ref<PropertyInfo>> properties)
-    : fullName_(String(fullName)), base_(base), own_(std::move(properties)) {
+// Module names.
+
+namespace {
+
+std::vector<std::string> PathParts(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string part(path.substr(i, j - i));
+    if (!part.empty() && part != "." && part != "..") parts.push_back(std::move(part));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// The module of the code in a source file: the layer below Platform/, else
+// the top folder of the source tree (tests/ mirrors the tree and is skipped).
+std::string ModuleOfSource(std::string_view file) {
+#ifdef KZQ_SOURCE_ROOT
+  const std::string_view root = KZQ_SOURCE_ROOT;
+  if (file.size() > root.size() && file.substr(0, root.size()) == root && file[root.size()] == '/') {
+    file.remove_prefix(root.size() + 1);
+  }
+#endif
+  std::vector<std::string> parts = PathParts(file);
+  size_t first = 0;
+  // An absolute path outside the tree: its folder below the last "Platform".
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "Platform") first = i + 1;
+  }
+  if (first == 0 && !parts.empty() && parts[0] == "tests") first = 1;
+  if (first < parts.size() && parts[first] == "Platform") ++first;
+  if (first + 1 >= parts.size()) return std::string();  // no folder of its own
+  return parts[first];
+}
+
+// "kzq::consolo::ObjectsPage" -> "Consolo.ObjectsPage"; "kzq::Page" -> "Page.Page".
+std::string NameOfCppClass(const std::type_info& t) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : t.name();
+  std::free(demangled);
+  // Split at "::" outside template arguments.
+  std::vector<std::string> parts;
+  std::string current;
+  int depth = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '<' || c == '(') ++depth;
+    if (c == '>' || c == ')') --depth;
+    if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+      parts.push_back(current);
+      current.clear();
+      ++i;
+      continue;
+    }
+    current.push_back(c);
+  }
+  parts.push_back(current);
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "(anonymous namespace)" || parts[i].empty()) continue;
+    if (i == 0 && parts[i] == "kzq") continue;
+    kept.push_back(parts[i]);
+  }
+  if (kept.empty()) return name;
+  const std::string cls = kept.back();
+  if (kept.size() == 1) return cls + "." + cls;
+  std::string module;
+  for (size_t i = 0; i + 1 < kept.size(); ++i) {
+    std::string m = kept[i];
+    if (!m.empty()) m[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])));
+    module += (module.empty() ? "" : ".") + m;
+  }
+  return module + "." + cls;
+}
+
+std::string Qualified(std::string fullName, const char* sourceFile) {
+  if (fullName.find('.') != std::string::npos || sourceFile == nullptr) return fullName;
+  const std::string module = ModuleOfSource(sourceFile);
+  return (module.empty() ? fullName : module) + "." + fullName;
+}
+
+}  // namespace
+
+TypeInfo::TypeInfo(std::string fullName, const TypeInfo* base, std::vector<Ref<PropertyInfo>> properties,
+                   const std::type_info* cppClass, const char* sourceFile)
+    : fullName_(String(Qualified(std::move(fullName), sourceFile))), base_(base), cppClass_(cppClass),
+      own_(std::move(properties)) {
   for (Ref<PropertyInfo>& p : own_) p->owner_ = this;
 }
+
+TypeInfo::TypeInfo(const std::type_info& cppClass, const TypeInfo* declaredBase)
+    : fullName_(String(NameOfCppClass(cppClass))), base_(declaredBase), cppClass_(&cppClass) {}
 
 String TypeInfo::Name() const {
   std::string_view n = fullName_.Bytes();
@@ -96,7 +194,7 @@ Variant ReadHostProperty(const Object& obj, const ::kzq::PropertyInfo& p) {
   if (t == "boolean") return Variant(ReadHost<RBBoolean>(o, p) != 0);
   if (t == "string") return Variant(String::Adopt(ReadHost<REALstring>(o, p)));
   if (t == "ptr" || t == "text" || t.empty()) return Variant();
-  return Variant(HostObject::Adopt(ReadHost<REALobject>(o, p)));
+  return FromOwnedHostObject(ReadHost<REALobject>(o, p));
 }
 
 struct HostTypes {
@@ -138,9 +236,30 @@ Ref<TypeInfo> TypeOfHostClass(ClassInfo* cls) {
   return Ref<TypeInfo>(it->second);
 }
 
+namespace {
+struct UndeclaredTypes {
+  std::mutex mutex;
+  std::unordered_map<std::type_index, TypeInfo*> byClass;
+  static UndeclaredTypes& Get() {
+    static auto* u = new UndeclaredTypes();
+    return *u;
+  }
+};
+}  // namespace
+
 Ref<TypeInfo> GetType(const Ref<Object>& o) {
   if (o.get() == nullptr) return nullptr;
-  return Ref<TypeInfo>(const_cast<TypeInfo*>(&o->Type()));
+  const TypeInfo& declared = o->Type();
+  const std::type_info& actual = typeid(*o.get());
+  // Host objects and records made without a C++ class are what they say.
+  if (declared.HostClass() != nullptr || declared.CppClass() == nullptr || *declared.CppClass() == actual) {
+    return Ref<TypeInfo>(const_cast<TypeInfo*>(&declared));
+  }
+  UndeclaredTypes& u = UndeclaredTypes::Get();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  TypeInfo*& t = u.byClass[std::type_index(actual)];
+  if (t == nullptr) t = new TypeInfo(actual, &declared);  // kept for the process
+  return Ref<TypeInfo>(t);
 }
 
 Ref<TypeInfo> GetType(const Variant& v) { return GetType(v.ObjectValue()); }

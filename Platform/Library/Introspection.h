@@ -15,11 +15,22 @@
 // the integer types, float, double, String, std::string, Color, Currency,
 // Variant, or Ref<T> of any object class. A host object's TypeInfo lists its
 // class's properties as the host declares them.
+//
+// Full names are module-qualified, "Module.Class". A name declared without a
+// module gets the module of the part of the code base that declares it: the
+// layer under Platform/ ("Library.Dictionary", "Web.WebPage"), otherwise the
+// top folder ("Inkvale.MainPage"). A class that declares no type of its own
+// still has its own TypeInfo through GetType, named from its C++ name
+// ("kzq::consolo::ObjectsPage" gives "Consolo.ObjectsPage"; a class outside
+// any namespace but kzq is its own module, "ObjectsPage.ObjectsPage"), with
+// the properties of its declared bases. Plug-in classes keep the names they
+// were registered under ("UUIDKZQ").
 #pragma once
 
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "Library/RuntimeObjects.h"
@@ -49,9 +60,15 @@ class PropertyInfo : public Object {
 
 class TypeInfo : public Object {
   KZQ_OBJECT(TypeInfo, Object)
-  TypeInfo(std::string fullName, const TypeInfo* base, std::vector<Ref<PropertyInfo>> properties);
+  // fullName without a point is qualified by the module of sourceFile (see
+  // above); cppClass is the C++ class whose objects have exactly this type.
+  TypeInfo(std::string fullName, const TypeInfo* base, std::vector<Ref<PropertyInfo>> properties,
+           const std::type_info* cppClass = nullptr, const char* sourceFile = nullptr);
   // The record of a host class (made once per class by GetType).
   explicit TypeInfo(ClassInfo* hostClass);
+  // The record of a C++ class that declares no type of its own (made once
+  // per class by GetType).
+  TypeInfo(const std::type_info& cppClass, const TypeInfo* declaredBase);
 
   // Module-qualified name, e.g. "ObjectsPage.ObjectsPage"; Name() is the part
   // after the last point.
@@ -60,6 +77,7 @@ class TypeInfo : public Object {
   const TypeInfo* BaseType() const { return base_; }
   bool IsSubclassOf(const TypeInfo& other) const;  // itself included
   ClassInfo* HostClass() const { return hostClass_; }
+  const std::type_info* CppClass() const { return cppClass_; }
 
   // The properties of the class and its bases, the base's first.
   std::vector<Ref<PropertyInfo>> GetProperties() const;
@@ -68,11 +86,15 @@ class TypeInfo : public Object {
   String fullName_;
   const TypeInfo* base_ = nullptr;
   ClassInfo* hostClass_ = nullptr;
+  const std::type_info* cppClass_ = nullptr;
   std::vector<Ref<PropertyInfo>> own_;
 };
 
-// The class record of an object (nil for nil). The same TypeInfo object for
-// every object of one class.
+// The class record of an object (nil for nil): the record of the object's own
+// class, declared or not, one TypeInfo object per class for the life of the
+// process, so it serves as a key by identity (a subclass's objects have
+// their subclass's record). The library objects that plug-ins hold are
+// reached as themselves, never as host objects.
 Ref<TypeInfo> GetType(const Ref<Object>& o);
 Ref<TypeInfo> GetType(const Variant& v);  // nil unless v holds an object
 template <class T, class = std::enable_if_t<std::is_base_of_v<Object, T>>>
@@ -128,7 +150,8 @@ Ref<Introspection::PropertyInfo> MakeProperty(const char* name, V (C::*getter)()
   const ::kzq::Introspection::TypeInfo& Class::StaticType() {                                                           \
     using KzqSelf [[maybe_unused]] = Class;                                                                            \
     static const ::kzq::Introspection::TypeInfo* info = new ::kzq::Introspection::TypeInfo(                         \
-        fullName, &KzqBase::StaticType(), std::vector<::kzq::Ref<::kzq::Introspection::PropertyInfo>>{__VA_ARGS__});   \
+        fullName, &KzqBase::StaticType(), std::vector<::kzq::Ref<::kzq::Introspection::PropertyInfo>>{__VA_ARGS__},    \
+        &typeid(Class), __FILE__);                                                                                     \
     return *info;                                                                                        \
   }
 #define KZQ_DEFINE_TYPE_INLINE(Class, fullName, ...) inline KZQ_DEFINE_TYPE(Class, fullName, __VA_ARGS__)

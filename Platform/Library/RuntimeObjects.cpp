@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Host/Objects.h"
+#include "Library/HostValues.h"
 #include "Library/Introspection.h"
 
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -17,6 +18,7 @@ namespace detail {
 // it has gone) and the number of weak references.
 struct WeakControl {
   Object* target = nullptr;
+  REALobject host = nullptr;  // for a host object: it, until it is destroyed
   int64_t weakRefs = 0;
 };
 }  // namespace detail
@@ -107,14 +109,50 @@ bool Object::TryRetain() const noexcept {
 const Introspection::TypeInfo& Object::Type() const { return StaticType(); }
 
 const Introspection::TypeInfo& Object::StaticType() {
-  static const auto* info = new Introspection::TypeInfo("Object", nullptr, {});
+  static const auto* info = new Introspection::TypeInfo("Object", nullptr, {}, &typeid(Object), __FILE__);
   return *info;
 }
 
-// Weak references.
+// Weak references. A weak reference to a plug-in object follows the host
+// object itself, not the library's handle of it: the host tells of every
+// object it destroys.
+
+namespace {
+// Guarded by WeakMutex(): the controls of host objects that weak references point at.
+std::unordered_map<REALobject, detail::WeakControl*>& HostWeakControls() {
+  static auto* m = new std::unordered_map<REALobject, detail::WeakControl*>();
+  return *m;
+}
+std::atomic<int64_t> gHostWeakControls{0};
+
+void HostObjectDestroyed(REALobject o) {
+  if (gHostWeakControls.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> lock(WeakMutex());
+  auto& controls = HostWeakControls();
+  auto it = controls.find(o);
+  if (it == controls.end()) return;
+  it->second->host = nullptr;
+  controls.erase(it);
+  --gHostWeakControls;
+}
+}  // namespace
 
 WeakRef::WeakRef(const Ref<Object>& target) {
   if (target.get() == nullptr) return;
+  if (auto* h = dynamic_cast<HostObject*>(target.get())) {
+    static std::once_flag observe;
+    std::call_once(observe, [] { ObjectSpace::SetDestroyObserver(&HostObjectDestroyed); });
+    std::lock_guard<std::mutex> lock(WeakMutex());
+    detail::WeakControl*& c = HostWeakControls()[h->Handle()];
+    if (c == nullptr) {
+      c = new detail::WeakControl();
+      c->host = h->Handle();
+      ++gHostWeakControls;
+    }
+    control_ = c;
+    ++control_->weakRefs;
+    return;
+  }
   std::lock_guard<std::mutex> lock(WeakMutex());
   Object* o = target.get();
   if (o->weak_ == nullptr) {
@@ -128,26 +166,39 @@ WeakRef::WeakRef(const Ref<Object>& target) {
 WeakRef::~WeakRef() {
   if (control_ == nullptr) return;
   std::lock_guard<std::mutex> lock(WeakMutex());
-  if (--control_->weakRefs == 0) {
-    if (control_->target == nullptr) delete control_;
-    else {
-      control_->target->weak_ = nullptr;
-      delete control_;
-    }
+  if (--control_->weakRefs != 0) return;
+  if (control_->host != nullptr) {
+    HostWeakControls().erase(control_->host);
+    --gHostWeakControls;
+  } else if (control_->target != nullptr) {
+    control_->target->weak_ = nullptr;
   }
+  delete control_;
 }
 
 Ref<Object> WeakRef::Value() const {
   if (control_ == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(WeakMutex());
-  Object* o = control_->target;
-  if (o == nullptr || !o->TryRetain()) return nullptr;
-  return Ref<Object>::Adopt(o);
+  REALobject host = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(WeakMutex());
+    if (control_->host == nullptr) {
+      Object* o = control_->target;
+      if (o == nullptr || !o->TryRetain()) return nullptr;
+      return Ref<Object>::Adopt(o);
+    }
+    if (!ObjectSpace::TryLock(control_->host)) return nullptr;
+    host = control_->host;
+  }
+  return HostObject::Adopt(host);
 }
 
 const Introspection::TypeInfo& WeakRef::Type() const { return StaticType(); }
 const Introspection::TypeInfo& WeakRef::StaticType() {
-  static const auto* info = new Introspection::TypeInfo("WeakRef", &Object::StaticType(), {});
+  static const auto* info = new Introspection::TypeInfo(
+      "WeakRef", &Object::StaticType(),
+      {New<Introspection::PropertyInfo>(String("Value"), String("Object"),
+                                        [](const Object& o) { return Variant(static_cast<const WeakRef&>(o).Value()); })},
+      &typeid(WeakRef), __FILE__);
   return *info;
 }
 
@@ -232,7 +283,7 @@ int64_t LibraryObjectCount() {
   return r.count;
 }
 
-int64_t HostObjectCount() { return ObjectSpace::Get().LiveObjects(); }
+int64_t HostObjectCount() { return ObjectSpace::Get().LiveObjects() - HostStandInCount(); }
 
 int64_t ObjectCount() { return LibraryObjectCount() + HostObjectCount(); }
 
@@ -247,7 +298,10 @@ std::vector<Ref<Object>> Snapshot() {
   std::vector<Ref<Object>> out = ObjectRegistry::Get().Snapshot();
   std::vector<REALobject> host = ObjectSpace::Get().Snapshot();  // each locked
   out.reserve(out.size() + host.size());
-  for (REALobject o : host) out.push_back(HostObject::Adopt(o));
+  for (REALobject o : host) {
+    if (IsHostStandIn(o)) ObjectSpace::Unlock(o);
+    else out.push_back(HostObject::Adopt(o));
+  }
   return out;
 }
 

@@ -166,8 +166,8 @@ Ref<T> CastOrRaise(const Ref<U>& o) {
 }
 
 // A reference that does not keep its object alive. Value() is nil once the
-// object has gone; for a plug-in object (its HostObject handle), once the
-// last library reference to the handle has gone.
+// object has gone; for a plug-in object (a HostObject handle), once the
+// plug-in object itself has gone, whatever became of the handle.
 class WeakRef : public Object {
  public:
   WeakRef() = default;
@@ -236,8 +236,11 @@ int64_t HostObjectCount();
 uint64_t MemoryUsed();
 
 // All live objects, each held by the snapshot: library objects first, in the
-// order they were made, then host objects (through their handles).
+// order they were made, then host objects (through their handles). The host
+// objects that stand in for library objects handed to plug-ins are not
+// objects of their own: the library object is listed, and counted, once.
 std::vector<Ref<Object>> Snapshot();
+using ObjectList = std::vector<Ref<Object>>;
 
 // Walks a snapshot taken when the iterator is made: MoveNext() until it
 // returns false; Current() is the object.
@@ -255,6 +258,11 @@ class ObjectIterator {
 };
 
 }  // namespace Runtime
+
+// The snapshot that a census walks with Runtime::ObjectIterator:
+//   Runtime::ObjectIterator it(RuntimeDebugCopyObjectList());
+//   while (it.MoveNext()) count(Introspection::GetType(it.Current()));
+inline Runtime::ObjectList RuntimeDebugCopyObjectList() { return Runtime::Snapshot(); }
 
 // Declares a class's type record; put it first in the class body. It leaves
 // the access at public.

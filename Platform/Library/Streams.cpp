@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
 
 #include "Library/RuntimeExceptions.h"
 
@@ -90,7 +95,7 @@ void TextOutputStream::Close() {
   }
 }
 
-KZQ_DEFINE_TYPE(TextOutputStream, "TextOutputStream")
+KZQ_DEFINE_TYPE(TextOutputStream, "TextOutputStream", KZQ_GETTER("Delimiter", Delimiter))
 
 // Binary streams.
 
@@ -201,6 +206,157 @@ void BinaryStream::Close() {
   }
 }
 
-KZQ_DEFINE_TYPE(BinaryStream, "BinaryStream", KZQ_GETTER("Position", Position))
+KZQ_DEFINE_TYPE(BinaryStream, "BinaryStream", KZQ_GETTER("Position", Position), KZQ_GETTER("Length", Length),
+                KZQ_PROPERTY(LittleEndian))
+
+// Files replaced whole.
+
+namespace {
+
+// The process's umask, read without changing it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+  }
+  return 022;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A name for the temporary file that no entry of the folder has.
+std::string TemporaryName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, ".kzq-replace-%016llx", static_cast<unsigned long long>(random()));
+  return buffer;
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(int fd, int folderFd, std::string target, std::string tempName, int32_t mode)
+    : fd_(fd), folderFd_(folderFd), target_(std::move(target)), tempName_(std::move(tempName)), mode_(mode) {}
+
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+Ref<AtomicFileWriter> AtomicFileWriter::Create(const Ref<FolderItem>& target) {
+  const std::string& path = target->Path();  // nil raises NilObjectException
+  if (path == "/") RaiseIO(EISDIR, "Cannot create \"" + path + "\"");
+  const std::string name = BaseName(path);
+  const std::string folder = FolderOf(path);
+  int32_t mode = int32_t(0666 & ~CurrentUmask());
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) RaiseIO(EISDIR, "Cannot create \"" + path + "\"");
+    if (S_ISREG(st.st_mode)) {
+      if (::access(path.c_str(), W_OK) != 0) RaiseIO(errno, "Cannot create \"" + path + "\"");
+      mode = int32_t(st.st_mode & 07777);
+    }
+  } else if (errno != ENOENT) {
+    RaiseIO(errno, "Cannot create \"" + path + "\"");
+  }
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) RaiseIO(errno, "Cannot create \"" + path + "\"");
+  // An unnamed file first: nothing is left behind if the process dies. It is
+  // given its name at Commit through /proc, so only where /proc is there.
+  int fd = -1;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  } else {
+    errno = EOPNOTSUPP;
+  }
+  std::string tempName;
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+      const int error = errno;
+      ::close(folderFd);
+      RaiseIO(error, "Cannot create \"" + path + "\"");
+    }
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      tempName = TemporaryName();
+      fd = ::openat(folderFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      const int error = errno;
+      ::close(folderFd);
+      RaiseIO(error, "Cannot create \"" + path + "\"");
+    }
+  }
+  return Ref<AtomicFileWriter>::Adopt(new AtomicFileWriter(fd, folderFd, path, tempName, mode));
+}
+
+void AtomicFileWriter::Check() const {
+  if (fd_ < 0) throw IOException("The file is closed.", EBADF);
+}
+
+void AtomicFileWriter::Write(std::string_view bytes) {
+  Check();
+  WriteAll(fd_, bytes, nullptr);
+  written_ += int64_t(bytes.size());
+}
+
+void AtomicFileWriter::Commit() {
+  Check();
+  const std::string name = BaseName(target_);
+  auto fail = [&](const char* what) {
+    const int error = errno;
+    Abandon();
+    RaiseIO(error, std::string(what) + " \"" + target_ + "\"");
+  };
+  if (::fchmod(fd_, mode_t(mode_)) != 0) fail("Cannot write");
+  if (::fsync(fd_) != 0) fail("Cannot write");
+  if (tempName_.empty()) {
+    // Give the unnamed file a name, then move it over the target.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string candidate = TemporaryName();
+      if (::linkat(AT_FDCWD, self.c_str(), folderFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        tempName_ = candidate;
+        break;
+      }
+      if (errno != EEXIST) fail("Cannot write");
+    }
+    if (tempName_.empty()) fail("Cannot write");
+  }
+  if (::close(fd_) != 0 && errno != EINTR) {
+    fd_ = -1;
+    fail("Cannot close");
+  }
+  fd_ = -1;
+  if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name.c_str()) != 0) fail("Cannot replace");
+  tempName_.clear();
+  ::fsync(folderFd_);  // the new entry itself on disk; a failure here loses nothing written
+  ::close(folderFd_);
+  folderFd_ = -1;
+}
+
+void AtomicFileWriter::Abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!tempName_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+  tempName_.clear();
+  if (folderFd_ >= 0) {
+    ::close(folderFd_);
+    folderFd_ = -1;
+  }
+}
+
+void ReplaceFileContents(const Ref<FolderItem>& target, std::string_view bytes) {
+  Ref<AtomicFileWriter> w = AtomicFileWriter::Create(target);
+  w->Write(bytes);
+  w->Commit();
+}
+
+KZQ_DEFINE_TYPE(AtomicFileWriter, "AtomicFileWriter", KZQ_GETTER("TargetPath", TargetPath),
+                KZQ_GETTER("BytesWritten", BytesWritten), KZQ_GETTER("IsOpen", IsOpen))
 
 }  // namespace kzq

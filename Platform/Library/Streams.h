@@ -73,4 +73,51 @@ class BinaryStream : public Object {
   int64_t position_ = 0;
 };
 
+// A file written so that it replaces its target only once it is whole. The
+// bytes go to a new temporary file in the target's folder (unnamed where the
+// file system allows it), and Commit moves it over the target in one rename:
+// until then the target keeps its old content, and a writer closed, dropped
+// or failed before Commit leaves the target as it was and removes its
+// temporary file. A link at the target is replaced, never written through;
+// a replaced file's permission bits are kept, a new file gets 0666 less the
+// process's umask. A target that is a folder (EISDIR) or an existing file
+// that may not be written (EACCES) is refused at Create, as creating it with
+// overwriting would be. Failures raise IOException with errno as ErrorNumber
+// and the system's text in the Message.
+class AtomicFileWriter : public Object {
+  KZQ_OBJECT(AtomicFileWriter, Object)
+  static Ref<AtomicFileWriter> Create(const Ref<FolderItem>& target);
+  ~AtomicFileWriter() override;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void Write(std::string_view bytes);
+  void Write(const String& bytes) { Write(bytes.Bytes()); }
+  int64_t BytesWritten() const { return written_; }
+  // Flushes the bytes to disk and renames them over the target. The writer
+  // is done afterwards: a further Write or Commit raises IOException.
+  void Commit();
+  // Drops what was written; the target stays as it was.
+  void Abandon();
+  bool IsOpen() const { return fd_ >= 0; }
+  String TargetPath() const { return String(target_); }
+
+ private:
+  AtomicFileWriter(int fd, int folderFd, std::string target, std::string tempName, int32_t mode);
+  void Check() const;
+  int fd_ = -1;
+  int folderFd_ = -1;
+  std::string target_;
+  std::string tempName_;  // empty while the temporary file has no name
+  int32_t mode_ = 0;
+  int64_t written_ = 0;
+};
+
+// The whole content of a file written with AtomicFileWriter: what an upload
+// into a folder calls for each file it receives.
+void ReplaceFileContents(const Ref<FolderItem>& target, std::string_view bytes);
+inline void ReplaceFileContents(const Ref<FolderItem>& target, const String& bytes) {
+  ReplaceFileContents(target, bytes.Bytes());
+}
+
 }  // namespace kzq

@@ -1,6 +1,8 @@
 #include "Library/Timer.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <unordered_set>
+#include <vector>
 
 #include "Library/EventLoop.h"
 
@@ -14,9 +16,28 @@ struct Timer::State {
   std::chrono::steady_clock::time_point due;
 };
 
-Timer::Timer() : state_(std::make_shared<State>(EventLoop::Main().Context(), this)) { Arm(); }
+namespace {
+
+// Every live timer; they belong to the loop's thread.
+std::unordered_set<Timer*>& LiveTimers() {
+  static std::unordered_set<Timer*> timers;
+  return timers;
+}
+
+}  // namespace
+
+Timer::Timer() : state_(std::make_shared<State>(EventLoop::Main().Context(), this)) {
+  LiveTimers().insert(this);
+  Arm();
+}
+
+void Timer::StopAll() {
+  std::vector<Timer*> timers(LiveTimers().begin(), LiveTimers().end());
+  for (Timer* timer : timers) timer->SetMode(kModeOff);
+}
 
 Timer::~Timer() {
+  LiveTimers().erase(this);
   state_->owner = nullptr;
   ++state_->generation;
   state_->timer.cancel();

@@ -34,6 +34,9 @@ class Timer : public Object {
   // The handler of the Action event; Event_Action calls it.
   void SetActionHandler(std::function<void(Timer&)> handler) { handler_ = std::move(handler); }
 
+  // Turns every timer of the process off (Mode 0), as when the application quits.
+  static void StopAll();
+
  protected:
   // The Action event: subclasses override it, or set a handler.
   virtual void Event_Action();

@@ -160,8 +160,13 @@ int32_t VariantHash(const Variant& v) {
     case VarType::kNil:
       return 0;
     case VarType::kObject:
-    case VarType::kDate:
-      return Fold64(uint64_t(reinterpret_cast<uintptr_t>(v.ObjectValue().get())));
+    case VarType::kDate: {
+      // A plug-in object by the host object itself: its handle may be made
+      // anew while the object lives.
+      const Object* o = v.ObjectValue().get();
+      if (auto* h = dynamic_cast<const HostObject*>(o)) return Fold64(uint64_t(reinterpret_cast<uintptr_t>(h->Handle())));
+      return Fold64(uint64_t(reinterpret_cast<uintptr_t>(o)));
+    }
     case VarType::kString: {
       // Letters without regard to case, as SameText compares them.
       std::string s = Lowercase(v.StringValue()).ToUTF8();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Web/ClientFiles.h"
+#include "Web/Endpoints.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
 #include "Web/ShellPage.h"
@@ -55,6 +56,19 @@ std::string ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
+// An icon of one transparent pixel: the icon of an application that has none.
+std::string EmptyIcon() {
+  static const unsigned char bytes[] = {
+      0, 0, 1, 0, 1, 0,                           // an icon file with one image
+      1, 1, 0, 0, 1, 0, 32, 0, 48, 0, 0, 0, 22, 0, 0, 0,  // 1x1, 32 bits, 48 bytes at 22
+      40, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0,   // the bitmap header: 1 wide, 2 high (colour and mask)
+      0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0,    // the pixel, transparent
+      0x80, 0, 0, 0  // its mask bit: transparent
+  };
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 }  // namespace
 
 // A browser's channel: the first message names the session and carries its
@@ -66,7 +80,7 @@ class SessionChannel final : public ChannelListener {
 
   void OnMessage(std::string_view text) override;
   void OnClosed() override {
-    if (session_) session_->Detach(channel_.get());
+    if (session_) EndpointOf(*session_).Detach(channel_.get());
     session_ = nullptr;
     channel_.reset();
   }
@@ -77,8 +91,7 @@ class SessionChannel final : public ChannelListener {
   }
   void Refused() {
     // The browser is told that there is no such session, and stops trying.
-    Json op{{"op", "quit"}, {"text", app_._DisconnectString.ToUTF8()}};
-    channel_->Send(DumpJson(Json{{"ops", Json::array({op})}}));
+    channel_->Send(OutgoingQueue::Single(op::Quit(app_._DisconnectString.ToUTF8())));
     channel_->Close();
   }
 
@@ -89,37 +102,28 @@ class SessionChannel final : public ChannelListener {
   size_t bad_ = 0;
 };
 
-namespace {
-
-std::string StringField(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 void SessionChannel::OnMessage(std::string_view text) {
   if (channel_ == nullptr) return;
-  auto parsed = ParseJson(text);
-  if (!parsed || !parsed->is_object()) return Bad();
-  const Json& message = *parsed;
+  std::optional<BrowserMessage> decoded = DecodeBrowserMessage(text);
+  if (!decoded) return Bad();
+  const BrowserMessage& message = *decoded;
   if (!session_) {
-    if (StringField(message, "type") != "hello") return Bad();
-    WebSession* session = app_.FindSession(StringField(message, "session"));
-    if (session == nullptr || session->HasQuit() || !SameToken(StringField(message, "token"), session->Token())) {
+    if (message.type != BrowserMessage::Type::Hello) return Bad();
+    WebSession* session = EndpointOf(app_).FindSession(message.hello.session);
+    if (session == nullptr || session->HasQuit() || !SameToken(message.token, session->Token())) {
       return Refused();
     }
     session_ = Ref<WebSession>(session);
-    session->Attach(channel_, message, upgrade_);
+    EndpointOf(*session).Attach(channel_, message.hello, upgrade_);
     app_.FlushAll();
     return;
   }
-  if (!SameToken(StringField(message, "token"), session_->Token())) {
-    session_->Refuse("token", "");
+  if (!SameToken(message.token, session_->Token())) {
+    EndpointOf(*session_).Refuse("token", "");
     return Bad();
   }
   Ref<WebSession> keep = session_;
-  keep->HandleMessage(message);
+  EndpointOf(*keep).Receive(message);
   app_.FlushAll();
 }
 
@@ -189,6 +193,10 @@ Response ApplicationBridge::HandleRequest(const RequestContext& context) {
     if (!get) return Plain(405, "Method Not Allowed", request);
     return Shell(context);
   }
+  if (path == "/favicon.ico") {
+    if (!get) return Plain(405, "Method Not Allowed", request);
+    return FavIcon(context);
+  }
   const std::string base = "/_kzq/";
   if (path.rfind(base, 0) != 0) return Plain(404, "Not Found", request);
   std::string rest = path.substr(base.size());
@@ -220,16 +228,25 @@ Response ApplicationBridge::ClientFile(const RequestContext& context, const std:
   return response;
 }
 
+Response ApplicationBridge::FavIcon(const RequestContext& context) {
+  std::string icon(app_._FavIcon.Bytes());
+  if (icon.empty()) icon = EmptyIcon();
+  bool png = icon.rfind("\x89PNG", 0) == 0;
+  Response response = MakeResponse(200, png ? "image/png" : "image/x-icon", icon, context.request);
+  response.set(http::field::cache_control, "public, max-age=86400");
+  return response;
+}
+
 Response ApplicationBridge::Shell(const RequestContext& context) {
   const Request& request = context.request;
   if (app_.IsQuitting()) return Plain(503, "Service Unavailable", request);
   WebRequestContext web = ContextOf(context);
-  Ref<WebSession> session = app_.NewSession(web);
+  Ref<WebSession> session = EndpointOf(app_).NewSession(web);
   if (!session) return Plain(503, "Service Unavailable", request);
 
   ShellTexts texts;
   String language = session->LanguageCode();
-  texts.sessionIdentifier = session->identifier_;
+  texts.sessionIdentifier = session->Identifier().ToUTF8();
   texts.token = session->Token();
   texts.timeout = app_.Timeout;
   texts.launch = app_._LaunchString.ToUTF8();
@@ -251,7 +268,7 @@ Response ApplicationBridge::Shell(const RequestContext& context) {
     bool allow = false;
     session->Run([&] { allow = session->Event_AllowUnsupportedBrowser(message, showMessage); });
     if (!allow) {
-      app_.SessionEnded(session.get());
+      EndpointOf(app_).SessionEnded(*session);
       Response response = MakeResponse(200, "text/html; charset=utf-8", UnsupportedBrowserPage(message.ToUTF8()), request);
       response.set(http::field::cache_control, "no-store");
       return response;
@@ -270,7 +287,7 @@ Response ApplicationBridge::SessionRequest(const RequestContext& context, const 
   const Request& request = context.request;
   size_t slash = rest.find('/');
   if (slash == std::string::npos) return Plain(404, "Not Found", request);
-  WebSession* session = app_.FindSession(rest.substr(0, slash));
+  WebSession* session = EndpointOf(app_).FindSession(rest.substr(0, slash));
   if (session == nullptr || session->HasQuit()) return Plain(404, "Not Found", request);
   Ref<WebSession> keep(session);
   std::string what = rest.substr(slash + 1);
@@ -299,7 +316,7 @@ Response ApplicationBridge::ErrorReport(WebSession& session, const RequestContex
   if (!SameOrigin(context, false)) return Plain(403, "Forbidden", request);
   auto fields = ParseForm(request.body());
   if (!SameToken(fields["token"], session.Token())) return Plain(403, "Forbidden", request);
-  session.lastContact_ = std::chrono::steady_clock::now();
+  EndpointOf(session).NoteContact();
   // Forms post their line breaks as CR LF; the texts get the platform's.
   auto lines = [](std::string text) {
     std::string out;
@@ -333,7 +350,7 @@ Response ApplicationBridge::CookieDrop(WebSession& session, const RequestContext
   if (!SameOrigin(context, false) || token == request.end() || !SameToken(Text(token->value()), session.Token())) {
     return Plain(403, "Forbidden", request);
   }
-  std::vector<std::string> lines = session.TakeCookieLines(nonce);
+  std::vector<std::string> lines = EndpointOf(session).TakeCookieLines(nonce);
   Response response = MakeResponse(204, "text/plain; charset=utf-8", std::string(), request);
   response.set(http::field::cache_control, "no-store");
   for (const std::string& line : lines) response.insert(http::field::set_cookie, line);

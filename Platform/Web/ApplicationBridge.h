@@ -1,6 +1,6 @@
 // The framework's HTTP routes and browser channels: the application page
-// (each load makes a new session), the runtime's files and the application's
-// style sheet, the session addresses under "/_kzq/s/<session>/" (error
+// (each load makes a new session), the runtime's files, the application's
+// style sheet and icon (/favicon.ico), the session addresses under "/_kzq/s/<session>/" (error
 // reports, cookies, and routes other parts of the framework add), and the
 // WebSocket at "/_kzq/ws", whose first message names the session and its
 // token. WebSocket upgrades and posts whose Origin is not the server's own
@@ -51,6 +51,7 @@ class ApplicationBridge : public HttpHandler {
 
  private:
   Response Shell(const RequestContext& context);
+  Response FavIcon(const RequestContext& context);
   Response ClientFile(const RequestContext& context, const std::string& name);
   Response SessionRequest(const RequestContext& context, const std::string& rest);
   Response ErrorReport(WebSession& session, const RequestContext& context);

@@ -19,7 +19,7 @@ bool SameKey(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A whole decimal number within [low, high]; anything else leaves the setting alone.
+// A whole decimal number within [low, high].
 std::optional<int> Number(const std::string& text, int low, int high) {
   int value = 0;
   const char* begin = text.data();
@@ -43,20 +43,28 @@ WebArguments WebArguments::Parse(const std::vector<std::string>& args) {
     if (key.empty()) continue;
     result.options.emplace_back(key, value);
 
+    // A number of the key's range, or a line in errors naming what it must be.
+    auto number = [&](std::optional<int>& setting, int low, int high, const char* what) {
+      setting = Number(value, low, high);
+      if (!setting) {
+        result.errors.push_back("\"" + arg + "\": " + what + " must be a whole number from " + std::to_string(low) +
+                                " to " + std::to_string(high));
+      }
+    };
     if (SameKey(key, "port")) {
-      if (auto n = Number(value, 0, 65535)) result.port = n;
+      number(result.port, 0, 65535, "the port");
     } else if (SameKey(key, "secureport")) {
-      if (auto n = Number(value, 0, 65535)) result.securePort = n;
+      number(result.securePort, 0, 65535, "the secure port");
     } else if (SameKey(key, "certificate")) {
       result.certificate = value;
     } else if (SameKey(key, "maxsockets")) {
-      if (auto n = Number(value, 0, 1 << 20)) result.maxSockets = n;
+      number(result.maxSockets, 0, 1 << 20, "the number of connections");
     } else if (SameKey(key, "maxsecuresockets")) {
-      if (auto n = Number(value, 0, 1 << 20)) result.maxSecureSockets = n;
+      number(result.maxSecureSockets, 0, 1 << 20, "the number of secure connections");
     } else if (SameKey(key, "NetworkInterfaceIndex")) {
-      if (auto n = Number(value, -1, 1 << 16)) result.networkInterfaceIndex = n;
+      number(result.networkInterfaceIndex, -1, 1 << 16, "the interface index");
     } else if (SameKey(key, "SecureNetworkInterfaceIndex")) {
-      if (auto n = Number(value, -1, 1 << 16)) result.secureNetworkInterfaceIndex = n;
+      number(result.secureNetworkInterfaceIndex, -1, 1 << 16, "the interface index");
     } else if (SameKey(key, "logging")) {
       result.logging = !(value == "0" || SameKey(value, "false") || SameKey(value, "off") || SameKey(value, "no"));
     }

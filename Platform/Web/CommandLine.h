@@ -1,7 +1,9 @@
 // The framework's command-line arguments: every argument that begins with
 // "--" is a key with a value ("--key=value") or a key alone ("--key", empty
 // value). Keys compare without regard to letter case; a later argument of
-// the same key wins.
+// the same key wins. A value of the framework's own keys that cannot be read
+// ("--port=abc", a port out of range) leaves its setting unset and is listed
+// in errors, and the application does not start.
 #pragma once
 
 #include <optional>
@@ -23,6 +25,8 @@ struct WebArguments {
   std::optional<int> networkInterfaceIndex;
   std::optional<int> secureNetworkInterfaceIndex;
   bool logging = false;
+  // One line for each value that could not be read, in the order given.
+  std::vector<std::string> errors;
 
   static WebArguments Parse(const std::vector<std::string>& args);
   bool Has(std::string_view key) const;

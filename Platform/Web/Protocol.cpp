@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include <algorithm>
+
 namespace kzq::web {
 
 std::string DumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -91,6 +93,245 @@ std::optional<std::string> TextValue(const Json& value) {
   const std::string& text = value.get_ref<const std::string&>();
   if (text.size() > kMaxTextValue) return std::nullopt;
   return text;
+}
+
+// ---- server to browser ----------------------------------------------------------
+
+namespace op {
+
+Json Reset() { return Json{{"op", "reset"}}; }
+Json Config(int32_t pingMilliseconds) { return Json{{"op", "config"}, {"ping", pingMilliseconds}}; }
+Json Styles(const std::string& css) { return Json{{"op", "styles"}, {"css", css}}; }
+
+Json Create(const std::string& id, const char* kind, const std::string& parent, Json props, const std::string& before) {
+  Json operation{{"op", "create"},
+                 {"id", id},
+                 {"kind", kind},
+                 {"parent", parent.empty() ? Json(nullptr) : Json(parent)},
+                 {"props", std::move(props)}};
+  if (!before.empty()) operation["before"] = before;
+  return operation;
+}
+
+Json Set(const std::string& id, const char* property, Json value) {
+  return Json{{"op", "set"}, {"id", id}, {"props", Json{{property, std::move(value)}}}};
+}
+Json Remove(const std::string& id) { return Json{{"op", "remove"}, {"id", id}}; }
+Json Show(const std::string& pageID) { return Json{{"op", "show"}, {"id", pageID}}; }
+Json Dialog(const std::string& id, bool open) { return Json{{"op", "dialog"}, {"id", id}, {"open", open}}; }
+Json MsgBox(const std::string& text) { return Json{{"op", "msgbox"}, {"text", text}}; }
+Json Script(const std::string& code) { return Json{{"op", "script"}, {"code", code}}; }
+Json Focus(const std::string& id) { return Json{{"op", "focus"}, {"id", id}}; }
+
+Json Url(const std::string& url, bool newWindow) {
+  Json operation{{"op", "url"}, {"url", url}};
+  if (newWindow) operation["newWindow"] = true;
+  return operation;
+}
+
+Json Cookies(const std::string& url) { return Json{{"op", "cookies"}, {"url", url}}; }
+Json Console(const std::string& text) { return Json{{"op", "console"}, {"text", text}}; }
+Json Quit(const std::string& text) { return Json{{"op", "quit"}, {"text", text}}; }
+
+Json Control(const std::string& id, const char* name, Json data) {
+  return Json{{"op", "control"}, {"id", id}, {"name", name}, {"data", std::move(data)}};
+}
+
+}  // namespace op
+
+bool OutgoingQueue::ExtendLastControlOperation(const std::string& id, const char* name, const Json& item) {
+  if (ops_.empty()) return false;
+  Json& last = ops_.back();
+  auto field = [&](const char* key) -> const Json* {
+    auto it = last.find(key);
+    return it == last.end() ? nullptr : &*it;
+  };
+  const Json* kind = field("op");
+  const Json* target = field("id");
+  const Json* operation = field("name");
+  if (kind == nullptr || *kind != "control" || target == nullptr || *target != id || operation == nullptr ||
+      *operation != name) {
+    return false;
+  }
+  auto data = last.find("data");
+  if (data == last.end() || !data->is_array()) return false;
+  data->push_back(item);
+  return true;
+}
+
+std::string OutgoingQueue::Take() {
+  std::vector<std::string> texts;
+  texts.reserve(ops_.size());
+  size_t size = 10;
+  for (const Json& operation : ops_) {
+    texts.push_back(DumpJson(operation));
+    size += texts.back().size() + 1;
+  }
+  ops_.clear();
+  std::string batch;
+  batch.reserve(size);
+  batch += "{\"ops\":[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) batch += ',';
+    batch += texts[i];
+  }
+  batch += "]}";
+  return batch;
+}
+
+std::string OutgoingQueue::Single(Json operation) {
+  OutgoingQueue queue;
+  queue.Push(std::move(operation));
+  return queue.Take();
+}
+
+// ---- browser to server ------------------------------------------------------------
+
+namespace {
+
+const Json& NoArguments() {
+  static const Json none = Json::array();
+  return none;
+}
+
+const Json* Member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string StringMember(const Json& object, const char* key) {
+  const Json* value = Member(object, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::optional<double> NumberMember(const Json& object, const char* key) {
+  const Json* value = Member(object, key);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+int32_t Dimension(const Json& object, const char* key) {
+  return static_cast<int32_t>(std::clamp(NumberMember(object, key).value_or(0.0), 0.0, 100000.0));
+}
+
+void DecodeHello(const Json& message, Hello& hello) {
+  hello.session = StringMember(message, "session");
+  hello.width = Dimension(message, "width");
+  hello.height = Dimension(message, "height");
+  double time = NumberMember(message, "time").value_or(0.0);
+  if (time > 0) hello.time = time;
+  hello.timezoneOffset = std::clamp(NumberMember(message, "timezoneOffset").value_or(0.0), -1440.0, 1440.0);
+  if (const Json* language = Member(message, "language"); language != nullptr && language->is_string()) {
+    hello.language = language->get<std::string>().substr(0, 35);
+  }
+}
+
+void DecodeChanges(Json& message, BrowserMessage& decoded, const MessageLimits& limits) {
+  auto it = message.find("changes");
+  if (it == message.end()) return;
+  if (!it->is_array() || it->size() > limits.changes) {
+    decoded.refused.push_back({"changes", ""});
+    return;
+  }
+  for (Json& change : *it) {
+    const Json* id = change.is_object() ? Member(change, "id") : nullptr;
+    auto values = change.is_object() ? change.find("values") : change.end();
+    if (id == nullptr || !id->is_string() || values == change.end() || !values->is_object()) {
+      decoded.refused.push_back({"change", ""});
+      continue;
+    }
+    decoded.changes.push_back(Change{id->get<std::string>(), std::move(*values)});
+  }
+}
+
+void DecodeEvent(Json& message, BrowserMessage& decoded, const MessageLimits& limits) {
+  auto it = message.find("event");
+  if (it == message.end() || it->is_null()) return;
+  Json& event = *it;
+  const Json* id = event.is_object() ? Member(event, "id") : nullptr;
+  const Json* name = event.is_object() ? Member(event, "name") : nullptr;
+  if (id == nullptr || !id->is_string() || name == nullptr || !name->is_string()) {
+    decoded.refused.push_back({"event", ""});
+    return;
+  }
+  BrowserEvent result{id->get<std::string>(), name->get<std::string>()};
+  if (auto args = event.find("args"); args != event.end()) {
+    if (!args->is_array() || args->size() > limits.eventArguments) {
+      decoded.refused.push_back({"arguments of", result.id});
+      return;
+    }
+    result.args = std::move(*args);
+  }
+  decoded.event = std::move(result);
+}
+
+}  // namespace
+
+EventArguments::EventArguments() : args_(&NoArguments()) {}
+
+EventArguments::EventArguments(const Json& array) : args_(array.is_array() ? &array : &NoArguments()) {}
+
+const Json& EventArguments::operator[](size_t index) const {
+  static const Json none;
+  return index < args_->size() ? (*args_)[index] : none;
+}
+
+std::optional<std::string> EventArguments::Text(size_t index) const { return TextValue((*this)[index]); }
+
+std::optional<int64_t> EventArguments::Integer(size_t index) const {
+  const Json& value = (*this)[index];
+  if (!value.is_number_integer()) return std::nullopt;
+  return value.get<int64_t>();
+}
+
+std::optional<double> EventArguments::Number(size_t index, double low, double high,
+                                             std::optional<double> absent) const {
+  if (index >= Count()) return absent;
+  const Json& value = (*this)[index];
+  if (!value.is_number()) return std::nullopt;
+  return std::clamp(value.get<double>(), low, high);
+}
+
+std::optional<MouseDetails> EventArguments::Mouse(size_t index) const {
+  MouseDetails details;
+  if (index >= Count()) return details;
+  const Json& mouse = (*this)[index];
+  if (!mouse.is_object()) return std::nullopt;
+  auto flag = [&](const char* key) {
+    const Json* value = Member(mouse, key);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+  };
+  details.button = static_cast<int32_t>(std::clamp(NumberMember(mouse, "button").value_or(0.0), 0.0, 16.0));
+  details.shift = flag("shift");
+  details.control = flag("control");
+  details.alt = flag("alt");
+  details.meta = flag("meta");
+  return details;
+}
+
+std::optional<BrowserMessage> DecodeBrowserMessage(std::string_view text, const MessageLimits& limits) {
+  std::optional<Json> parsed = ParseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Json& message = *parsed;
+  BrowserMessage decoded;
+  decoded.typeName = StringMember(message, "type");
+  decoded.token = StringMember(message, "token");
+  if (decoded.typeName == "hello") {
+    decoded.type = BrowserMessage::Type::Hello;
+    DecodeHello(message, decoded.hello);
+  } else if (decoded.typeName == "ping") {
+    decoded.type = BrowserMessage::Type::Ping;
+  } else if (decoded.typeName == "resize") {
+    decoded.type = BrowserMessage::Type::Resize;
+    DecodeChanges(message, decoded, limits);
+    decoded.width = Dimension(message, "width");
+    decoded.height = Dimension(message, "height");
+  } else if (decoded.typeName == "event") {
+    decoded.type = BrowserMessage::Type::Event;
+    DecodeChanges(message, decoded, limits);
+    DecodeEvent(message, decoded, limits);
+  }
+  return decoded;
 }
 
 }  // namespace kzq::web

@@ -2,23 +2,30 @@
 // text helpers the framework's pages need.
 //
 // Server to browser: {"ops": [op, ...]}, applied in order. Each op is an
-// object with "op": "reset", "config", "styles", "create" (id, kind, parent,
-// props), "set" (id, props), "remove" (id), "show" (id of a page), "dialog"
-// (id, open), "msgbox" (text), "script" (code), "focus" (id), "url" (url),
-// "cookies" (url), "console" (text), "quit" (text).
+// object with "op": "reset", "config" (ping), "styles" (css), "create" (id,
+// kind, parent, props, and "before": the sibling it goes beneath), "set"
+// (id, props), "remove" (id), "show" (id of a page), "dialog" (id, open),
+// "msgbox" (text), "script" (code), "focus" (id), "url" (url, newWindow),
+// "cookies" (url), "console" (text), "quit" (text) and "control" (id, name,
+// data: an operation of the control's own kind). The builders below make
+// every one of them; an OutgoingQueue keeps them as values until it is
+// flushed.
 //
 // Browser to server: objects with "type" and "token": "hello" (session,
 // width, height, time, timezoneOffset, language), "ping", "resize" (width,
 // height, changes) and "event" (changes, event: {id, name, args}); changes
 // are [{id, values: {property: value}}], the values of controls that
-// changed before the event.
+// changed before the event. DecodeBrowserMessage is the one reader of these
+// messages: it checks their shape once and hands out checked values.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kzq::web {
 
@@ -44,5 +51,136 @@ std::map<std::string, std::string> ParseForm(std::string_view body);
 
 // The text of a JSON string value, or nothing for another type or an over-long text.
 std::optional<std::string> TextValue(const Json& value);
+
+// ---- server to browser ----------------------------------------------------------
+
+// The operations, one builder each. An empty parent or before is none.
+namespace op {
+Json Reset();
+Json Config(int32_t pingMilliseconds);
+Json Styles(const std::string& css);
+Json Create(const std::string& id, const char* kind, const std::string& parent, Json props,
+            const std::string& before = std::string());
+Json Set(const std::string& id, const char* property, Json value);
+Json Remove(const std::string& id);
+Json Show(const std::string& pageID);
+Json Dialog(const std::string& id, bool open);
+Json MsgBox(const std::string& text);
+Json Script(const std::string& code);
+Json Focus(const std::string& id);
+Json Url(const std::string& url, bool newWindow);
+Json Cookies(const std::string& url);
+Json Console(const std::string& text);
+Json Quit(const std::string& text);
+Json Control(const std::string& id, const char* name, Json data);
+}  // namespace op
+
+// The operations waiting for a browser, in order, as values; serialised
+// only when taken.
+class OutgoingQueue {
+ public:
+  void Push(Json operation) { ops_.push_back(std::move(operation)); }
+  bool Empty() const { return ops_.empty(); }
+  size_t Size() const { return ops_.size(); }
+  void Clear() { ops_.clear(); }
+  const std::vector<Json>& Operations() const { return ops_; }
+  // Adds item to the data array of the last operation when that is control
+  // id's own operation `name` (op::Control); false otherwise, and the caller
+  // pushes an operation of its own. Lets a control send a run of changes as
+  // one operation while nothing else comes between them.
+  bool ExtendLastControlOperation(const std::string& id, const char* name, const Json& item);
+  // The batch {"ops": [...]} as text; the queue is empty afterwards.
+  std::string Take();
+  // A batch of one operation, as text.
+  static std::string Single(Json operation);
+
+ private:
+  std::vector<Json> ops_;
+};
+
+// ---- browser to server ------------------------------------------------------------
+
+// The most a message may carry. Further limits on what the decoder accepts
+// belong here.
+struct MessageLimits {
+  size_t changes = kMaxChangesPerMessage;
+  size_t eventArguments = kMaxEventArguments;
+};
+
+// How a mouse button was pressed, as an event argument {button, shift, control, alt, meta}.
+struct MouseDetails {
+  int32_t button = 0;  // 0 the main button, 1 the middle, 2 the secondary
+  bool shift = false, control = false, alt = false, meta = false;
+};
+
+// The arguments of an event: a JSON array of at most MessageLimits::eventArguments
+// values, with readers that give nothing for an argument of another type.
+class EventArguments {
+ public:
+  EventArguments();
+  explicit EventArguments(const Json& array);  // an array (anything else reads as none)
+
+  size_t Count() const { return args_->size(); }
+  // The value as it came (null past the end), for controls with arguments of their own.
+  const Json& operator[](size_t index) const;
+  Json::const_iterator begin() const { return args_->begin(); }
+  Json::const_iterator end() const { return args_->end(); }
+
+  // A text no longer than kMaxTextValue.
+  std::optional<std::string> Text(size_t index) const;
+  // A whole number.
+  std::optional<int64_t> Integer(size_t index) const;
+  // Any number, brought into [low, high]; `absent` when there is no argument at index.
+  std::optional<double> Number(size_t index, double low, double high,
+                               std::optional<double> absent = std::nullopt) const;
+  // Mouse details; the default details when there is no argument at index.
+  std::optional<MouseDetails> Mouse(size_t index) const;
+
+ private:
+  const Json* args_;
+};
+
+// The browser's first message on a channel, its values checked.
+struct Hello {
+  std::string session;
+  int32_t width = 0, height = 0;            // 0 to 100000
+  std::optional<double> time;               // the browser's clock, ms since 1970, when positive
+  double timezoneOffset = 0;                // minutes, -1440 to 1440
+  std::optional<std::string> language;      // at most 35 bytes
+};
+
+// Values a control changed in the browser.
+struct Change {
+  std::string id;
+  Json values;  // an object: property -> value
+};
+
+struct BrowserEvent {
+  std::string id;
+  std::string name;
+  Json args = Json::array();  // an array within the limit
+  EventArguments Arguments() const { return EventArguments(args); }
+};
+
+// A part of a message that is refused, and what it concerned.
+struct Refusal {
+  const char* what;
+  std::string detail;
+};
+
+struct BrowserMessage {
+  enum class Type { Hello, Ping, Resize, Event, Other };
+  Type type = Type::Other;
+  std::string typeName;  // as sent
+  std::string token;     // empty when there was none
+  Hello hello;           // Type::Hello
+  int32_t width = 0, height = 0;   // Type::Resize, 0 to 100000 (0: none given)
+  std::vector<Change> changes;     // Type::Resize and Type::Event, in order
+  std::optional<BrowserEvent> event;  // Type::Event; none for a message that only carries changes
+  std::vector<Refusal> refused;    // malformed parts, left out of the above
+};
+
+// The message, checked; nothing when the text is not a JSON object.
+std::optional<BrowserMessage> DecodeBrowserMessage(std::string_view text, const MessageLimits& limits = {});
 
 }  // namespace kzq::web

@@ -79,17 +79,25 @@ std::string TextDecoration(std::string_view value) {
 
 }  // namespace
 
-std::string CssColor(std::string_view hex) {
-  if ((hex.size() != 8 && hex.size() != 6) || !IsHex(hex)) return {};
-  auto byte = [&](size_t at) { return std::stoi(std::string(hex.substr(at, 2)), nullptr, 16); };
-  int alpha = hex.size() == 8 ? byte(6) : 255;
+std::string CssColor(Color color, CssNotation notation) {
+  unsigned transparency = color.value >> 24;
   char text[48];
-  if (alpha == 255) {
-    std::snprintf(text, sizeof text, "rgb(%d, %d, %d)", byte(0), byte(2), byte(4));
+  if (transparency != 0) {
+    std::snprintf(text, sizeof text, "rgba(%u, %u, %u, %.3g)", color.Red(), color.Green(), color.Blue(),
+                  (255 - transparency) / 255.0);
+  } else if (notation == CssNotation::Hex) {
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", color.Red(), color.Green(), color.Blue());
   } else {
-    std::snprintf(text, sizeof text, "rgba(%d, %d, %d, %.3g)", byte(0), byte(2), byte(4), alpha / 255.0);
+    std::snprintf(text, sizeof text, "rgb(%u, %u, %u)", color.Red(), color.Green(), color.Blue());
   }
   return text;
+}
+
+std::string CssColor(std::string_view hex) {
+  if ((hex.size() != 8 && hex.size() != 6) || !IsHex(hex)) return {};
+  auto byte = [&](size_t at) { return static_cast<uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)); };
+  uint8_t opacity = hex.size() == 8 ? byte(6) : 255;
+  return CssColor(Color(byte(0), byte(2), byte(4), static_cast<uint8_t>(255 - opacity)), CssNotation::Functional);
 }
 
 std::string CssDeclarations(const StyleValues& values) {

@@ -17,11 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include "Library/Variant.h"
+
 namespace kzq::web {
 
 using StyleValues = std::vector<std::pair<std::string, std::string>>;
 
-// "RRGGBBAA" or "RRGGBB" as a CSS colour; empty when it is neither.
+enum class CssNotation { Hex, Functional };
+// The one conversion of a colour to CSS. A Color's alpha byte is its
+// transparency (0 opaque, 255 clear). An opaque colour is "#RRGGBB" (Hex)
+// or "rgb(r, g, b)" (Functional); any other "rgba(r, g, b, opacity)".
+std::string CssColor(Color color, CssNotation notation = CssNotation::Hex);
+// The framework's notation "RRGGBBAA" (AA the opacity, FF opaque) or
+// "RRGGBB" as CSS in the functional notation; empty when it is neither.
 std::string CssColor(std::string_view hex);
 // The declarations for one state's values, "property: value;" each, blank-separated.
 std::string CssDeclarations(const StyleValues& values);

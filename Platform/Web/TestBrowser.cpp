@@ -1,5 +1,6 @@
 #include "Web/TestBrowser.h"
 
+#include <algorithm>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <deque>
@@ -238,6 +239,7 @@ void TestBrowser::Remove(const std::string& id) {
 }
 
 void TestBrowser::Apply(const Json& op) {
+  operations_.push_back(op);
   std::string name = op.value("op", "");
   if (name == "reset") {
     elements_.clear();
@@ -255,7 +257,12 @@ void TestBrowser::Apply(const Json& op) {
     element.props = op["props"];
     wrappersOnScreen_.erase(id);  // a new element: it comes on the screen anew
     auto parent = elements_.find(element.parent);
-    if (parent != elements_.end()) parent->second.children.push_back(id);
+    if (parent != elements_.end()) {
+      auto& children = parent->second.children;
+      auto above = op.contains("before") ? std::find(children.begin(), children.end(), op["before"].get<std::string>())
+                                         : children.end();
+      children.insert(above, id);
+    }
     elements_[id] = std::move(element);
   } else if (name == "set") {
     auto it = elements_.find(op["id"].get<std::string>());

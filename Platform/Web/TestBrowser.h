@@ -73,6 +73,8 @@ class TestBrowser {
   const std::vector<std::string>& MessageBoxes() const { return messageBoxes_; }
   const std::vector<std::string>& Scripts() const { return scripts_; }
   const std::vector<std::string>& ConsoleLines() const { return console_; }
+  // Every operation the browser received since it was made, in order.
+  const std::vector<nlohmann::json>& Operations() const { return operations_; }
   // Every operation of a control's own kind ({"op": "control", id, name, data}), in order.
   const std::vector<nlohmann::json>& ControlOperations() const { return controlOps_; }
   const std::string& FocusedID() const { return focused_; }
@@ -139,7 +141,7 @@ class TestBrowser {
   std::map<std::string, std::string> cookies_;      // name -> value as sent
   std::map<std::string, std::string> cookieLines_;  // name -> the last Set-Cookie line
   std::vector<std::string> messageBoxes_, scripts_, console_;
-  std::vector<nlohmann::json> controlOps_;
+  std::vector<nlohmann::json> controlOps_, operations_;
   std::string focused_, url_, quitText_, title_;
   bool quit_ = false;
   std::set<std::string> wrappersOnScreen_;

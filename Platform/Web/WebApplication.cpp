@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/EventLoop.h"
+#include "Library/Timer.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/HttpServer.h"
+#include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
 #include "Web/WebControl.h"
 #include "Web/WebPage.h"
@@ -24,6 +26,15 @@ namespace {
 WebApplication* gApplication = nullptr;
 
 constexpr int kDefaultMaxSockets = 500;
+
+// The address a browser on this machine reaches a server at: an address
+// that stands for every interface is reached on the loopback one.
+std::string AddressForBrowsers(const std::string& listening) {
+  if (listening.empty() || listening == "0.0.0.0") return "127.0.0.1";
+  if (listening == "::") return "[::1]";
+  if (listening.find(':') != std::string::npos) return "[" + listening + "]";
+  return listening;
+}
 
 std::string ExecutablePath() {
   std::error_code ec;
@@ -48,6 +59,8 @@ WebApplication::WebApplication() : runtime_(std::make_unique<Runtime>(*this)), a
 }
 
 WebApplication::~WebApplication() {
+  // What derives from this class is gone: no events reach it any more.
+  destroying_ = true;
   Stop();
   *alive_ = false;
   if (gApplication == this) {
@@ -79,7 +92,7 @@ Ref<WebSession> WebApplication::SessionForControl(const Ref<WebControl>& control
 Ref<WebSession> WebApplication::SessionForControlID(const String& controlID) const {
   std::string id = controlID.ToUTF8();
   for (const auto& session : sessions_) {
-    if (session->FindControl(id) != nullptr) return session;
+    if (web::EndpointOf(*session).FindControl(id) != nullptr) return session;
   }
   return nullptr;
 }
@@ -98,27 +111,28 @@ Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
   RunHandler([&] { session = _CreateNewSession(request, String(identifier)); }, "App._CreateNewSession");
   if (!session) return nullptr;
   // The session answers to the identifier the framework chose.
-  session->identifier_ = identifier;
+  web::EndpointOf(*session).AssignIdentifier(identifier);
   sessions_.push_back(session);
   byIdentifier_[identifier] = session.get();
   return session;
 }
 
-void WebApplication::SessionEnded(WebSession* session) {
-  Ref<WebSession> keep(session);
-  auto indexed = byIdentifier_.find(session->identifier_);
-  if (indexed != byIdentifier_.end() && indexed->second == session) byIdentifier_.erase(indexed);
+void WebApplication::SessionEnded(WebSession& session) {
+  Ref<WebSession> keep(&session);
+  auto indexed = byIdentifier_.find(session.Identifier().ToUTF8());
+  if (indexed != byIdentifier_.end() && indexed->second == &session) byIdentifier_.erase(indexed);
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (it->get() == session) {
+    if (it->get() == &session) {
       sessions_.erase(it);
       break;
     }
   }
   for (auto it = dirty_.begin(); it != dirty_.end();) {
-    if (*it == session) it = dirty_.erase(it);
+    if (*it == &session) it = dirty_.erase(it);
     else ++it;
   }
-  session->End();
+  web::EndpointOf(session).End();
+  if (!destroying_) RunHandler([&] { Event_SessionEnded(session); }, "App.SessionEnded");
 }
 
 void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
@@ -131,11 +145,11 @@ void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
 
 // ---- output to the browsers -------------------------------------------------
 
-void WebApplication::Dirty(WebSession* session) {
+void WebApplication::Dirty(WebSession& session) {
   for (WebSession* s : dirty_) {
-    if (s == session) return;
+    if (s == &session) return;
   }
-  dirty_.push_back(session);
+  dirty_.push_back(&session);
   ScheduleFlush();
 }
 
@@ -176,7 +190,7 @@ void WebApplication::HandleException(const RuntimeException& error, WebSession* 
   String text = String("Unhandled ") + error.ClassName() + ": " + error.Message();
   for (const String& frame : error.Stack()) text += String("\n  ") + frame;
   DebugLog(text);
-  if (session != nullptr) session->Enqueue(web::Json{{"op", "console"}, {"text", text.ToUTF8()}});
+  if (session != nullptr) session->Enqueue(web::op::Console(text.ToUTF8()));
 }
 
 void WebApplication::RunHandler(const std::function<void()>& handler, const char* where) {
@@ -229,6 +243,7 @@ const std::string& WebApplication::StyleSheetText() {
 
 void WebApplication::Event_Open(const std::vector<String>&) {}
 void WebApplication::Event_Close() {}
+void WebApplication::Event_SessionEnded(WebSession&) {}
 bool WebApplication::Event_UnhandledException(const RuntimeException&) { return false; }
 
 web::ApplicationBridge& WebApplication::HttpEntry() { return runtime_->bridge; }
@@ -248,6 +263,10 @@ void WebApplication::Quit() {
 bool WebApplication::Start(const std::vector<std::string>& args) {
   if (started_) return true;
   arguments_ = WebArguments::Parse(args);
+  if (!arguments_.errors.empty()) {
+    for (const std::string& error : arguments_.errors) std::cerr << "Cannot start: " << error << "." << std::endl;
+    return false;
+  }
   if (arguments_.port) _Port = *arguments_.port;
   if (arguments_.securePort) _SecurePort = *arguments_.securePort;
 
@@ -271,7 +290,7 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
     std::cerr << "Could not listen for HTTP on port " << _Port << ": " << error << std::endl;
     return false;
   }
-  std::cout << "Listening for HTTP on port " << listeningPort_ << std::endl;
+  std::cout << "Listening on http://" << AddressForBrowsers(plain.address) << ":" << listeningPort_ << "/" << std::endl;
 
   std::string certificate = arguments_.certificate.value_or(std::string());
   if (certificate.empty()) {
@@ -296,10 +315,12 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
       if (listeningSecurePort_ == 0) {
         std::cerr << "Could not listen for HTTPS on port " << _SecurePort << ": " << error << std::endl;
       } else {
-        std::cout << "Listening for HTTPS on port " << listeningSecurePort_ << std::endl;
+        std::cout << "Listening on https://" << AddressForBrowsers(secure.address) << ":" << listeningSecurePort_ << "/"
+                  << std::endl;
       }
     }
   }
+  if (Ref<FolderItem> folder = ApplicationFolder()) std::cout << "Files are kept in " << folder->Path() << std::endl;
   std::cout.flush();
   StartExpiryTimer();
   return true;
@@ -323,10 +344,12 @@ void WebApplication::Stop() {
   if (closed_) return;
   closed_ = true;
   quitting_ = true;
-  if (started_) RunHandler([this] { Event_Close(); }, "App.Close");
+  if (started_ && !destroying_) RunHandler([this] { Event_Close(); }, "App.Close");
   std::vector<Ref<WebSession>> sessions = sessions_;
   for (auto& session : sessions) session->Quit();
   sessions_.clear();
+  // The application's timers do not outlive it.
+  Timer::StopAll();
   byIdentifier_.clear();
   dirty_.clear();
   if (runtime_->expiry) runtime_->expiry->cancel();
@@ -349,7 +372,8 @@ int WebApplication::Run(int argc, char** argv) {
 int WebApplication::Run(const std::vector<std::string>& args) {
   if (!Start(args)) {
     Stop();
-    return 1;
+    // 2: the command line could not be read; 1: the servers could not start.
+    return arguments_.errors.empty() ? 1 : 2;
   }
   if (!quitting_) {
     running_ = true;
@@ -359,5 +383,11 @@ int WebApplication::Run(const std::vector<std::string>& args) {
   Stop();
   return 0;
 }
+
+namespace web {
+
+ApplicationEndpoint& EndpointOf(WebApplication& app) { return app; }
+
+}  // namespace web
 
 }  // namespace kzq

@@ -4,8 +4,13 @@
 // "--secureport", "--certificate", ... see CommandLine.h), raises Open with
 // the arguments, listens for HTTP (and HTTPS when a certificate file is
 // found: the "certificate" argument, else the executable's name with ".crt"
-// beside it, PEM holding the certificate and its key), and runs the event
-// loop until Quit; then it raises Close and stops its servers.
+// beside it, PEM holding the certificate and its key), prints the addresses
+// it serves ("Listening on http://127.0.0.1:8080/") and the folder it keeps
+// its files in, and runs the event loop until Quit; then it raises Close,
+// ends the sessions, stops its timers and its servers. A "--" argument whose
+// value cannot be read ends the start with a message and exit status 2.
+//
+// The framework answers /favicon.ico with _FavIcon, or an empty icon.
 //
 // Everything runs on EventLoop::Main(): connections, timers and handlers,
 // one at a time.
@@ -24,6 +29,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Text.h"
 #include "Web/CommandLine.h"
+#include "Web/Endpoints.h"
 #include "Web/WebSession.h"
 
 namespace kzq {
@@ -38,7 +44,7 @@ class WebControl;
 class WebPage;
 class WebStyle;
 
-class WebApplication : public Object {
+class WebApplication : public Object, public web::ApplicationEndpoint {
   KZQ_OBJECT(WebApplication, Object)
   WebApplication();
   ~WebApplication() override;
@@ -57,6 +63,8 @@ class WebApplication : public Object {
   String _HeaderHTML;
   String _DisconnectString = "The application has gone off-line. Please try again later.";
   String _DefaultPage;
+  // The bytes of the application's icon (ICO or PNG); empty: the framework's empty icon.
+  String _FavIcon;
   // The address the servers listen on (the interface indexes of the command line override it).
   String BindAddress = "0.0.0.0";
   // Version settings.
@@ -95,6 +103,10 @@ class WebApplication : public Object {
   // Events.
   virtual void Event_Open(const std::vector<String>& args);
   virtual void Event_Close();
+  // A session has ended (its Quit, its time-out, the application's quit, or
+  // a browser that is not served); it is no longer among the sessions.
+  // Raised once for each session the application made.
+  virtual void Event_SessionEnded(WebSession& session);
   // True marks the exception as handled.
   virtual bool Event_UnhandledException(const RuntimeException& error);
 
@@ -122,16 +134,15 @@ class WebApplication : public Object {
   void RunHandler(const std::function<void()>& handler, const char* where);
 
  private:
-  friend class WebSession;
-  friend class web::ApplicationBridge;
-  friend class web::SessionChannel;
+  // ---- web::ApplicationEndpoint ----
+  WebSession* FindSession(const std::string& identifier) const override;
+  Ref<WebSession> NewSession(const WebRequestContext& request) override;
+  void SessionEnded(WebSession& session) override;
+  void Dirty(WebSession& session) override;
+  void HandleException(const RuntimeException& error, WebSession* session) override;
+  bool RaisesEvents() const override { return !destroying_; }
 
-  Ref<WebSession> NewSession(const WebRequestContext& request);
-  WebSession* FindSession(const std::string& identifier) const;
-  void SessionEnded(WebSession* session);
   void ScheduleFlush();
-  void Dirty(WebSession* session);
-  void HandleException(const RuntimeException& error, WebSession* session);
   void StartExpiryTimer();
 
   std::vector<Ref<WebSession>> sessions_;
@@ -142,6 +153,7 @@ class WebApplication : public Object {
   bool closed_ = false;
   bool running_ = false;
   bool started_ = false;
+  bool destroying_ = false;
   int32_t listeningPort_ = 0;
   int32_t listeningSecurePort_ = 0;
   WebArguments arguments_;

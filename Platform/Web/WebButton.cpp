@@ -25,7 +25,7 @@ void WebButton::Press() {
   Raise([this] { Event_Action(); });
 }
 
-bool WebButton::HandleEvent(const std::string& name, const web::Json&) {
+bool WebButton::HandleEvent(const std::string& name, const web::EventArguments&) {
   if (name != "Action") return false;
   if (autoDisable_) SetEnabled(false);
   Event_Action();

@@ -21,7 +21,7 @@ class WebButton : public WebControl {
 
   const char* Kind() const override { return "button"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
 
  protected:
   virtual void Event_Action();

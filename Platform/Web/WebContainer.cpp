@@ -9,6 +9,12 @@ WebContainer::WebContainer() {
   SetHeight(250);
 }
 
+void WebContainer::ShownWithPage() {
+  ShowChildrenWithPage();
+  Ref<WebContainer> keep(this);
+  Raise([this] { Event_Shown(); });
+}
+
 void WebContainer::Event_Shown() {
   if (shown_) shown_(*this);
 }

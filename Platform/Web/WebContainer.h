@@ -2,28 +2,22 @@
 // it; Shown is raised each time the page it is on is shown.
 #pragma once
 
-#include "Web/WebControl.h"
+#include "Web/WebSurface.h"
 
 namespace kzq {
 
-class WebContainer : public WebControl {
-  KZQ_OBJECT(WebContainer, WebControl)
+class WebContainer : public WebSurface {
+  KZQ_OBJECT(WebContainer, WebSurface)
   WebContainer();
-
-  template <class T>
-  Ref<T> AddControl(Ref<T> control) {
-    AddChild(Ref<WebControl>(control));
-    return control;
-  }
-  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
 
   void SetShownHandler(std::function<void(WebContainer&)> h) { shown_ = std::move(h); }
 
   const char* Kind() const override { return "container"; }
 
  protected:
-  friend class WebSession;
   virtual void Event_Shown();
+  // Its controls hear of the showing first, then it raises Shown.
+  void ShownWithPage() override;
 
  private:
   std::function<void(WebContainer&)> shown_;

@@ -1,10 +1,12 @@
 #include "Web/WebControl.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "Library/RuntimeExceptions.h"
+#include "Web/Protocol.h"
+#include "Web/Endpoints.h"
 #include "Web/WebApplication.h"
-#include "Web/WebDialog.h"
 #include "Web/WebPage.h"
 #include "Web/WebSession.h"
 #include "Web/WebStyle.h"
@@ -22,14 +24,14 @@ uint64_t gNextControl = 0;
 }
 
 WebControl::WebControl() : id_("c" + std::to_string(++gNextControl)) {
-  if (WebSession* session = WebSession::CurrentOrNull()) session->Bind(this);
+  if (WebSession* session = WebSession::CurrentOrNull()) BindTree(session);
 }
 
 WebControl::~WebControl() {
   for (auto& child : children_) {
     if (child.get() != nullptr) child->parent_ = nullptr;
   }
-  if (session_ != nullptr) session_->Unbind(this);
+  LeaveSession();
 }
 
 void WebControl::SetName(const String& name) {
@@ -52,6 +54,19 @@ void WebControl::SetWidth(int32_t v) {
 void WebControl::SetHeight(int32_t v) {
   height_ = v < 0 ? 0 : v;
   PropertyChanged("height", height_);
+}
+
+void WebControl::SetBounds(const Bounds& bounds) {
+  SetLeft(bounds.left);
+  SetTop(bounds.top);
+  SetWidth(bounds.width);
+  SetHeight(bounds.height);
+}
+
+void WebControl::SetAnchors(Anchor anchors) {
+  uint8_t before = locks_;
+  locks_ = static_cast<uint8_t>(anchors) & (kLockLeft | kLockTop | kLockRight | kLockBottom | kLockHorizontal | kLockVertical);
+  if (locks_ != before) PropertyChanged("lock", LockText());
 }
 
 void WebControl::SetLock(uint8_t bit, bool on) {
@@ -87,13 +102,13 @@ Ref<WebStyle> WebControl::Style() const { return style_; }
 
 void WebControl::SetStyle(const Ref<WebStyle>& style) {
   style_ = style;
-  if (live_ && session_ != nullptr && style_) session_->RenderStyle(style_.get());
+  if (live_ && session_ != nullptr && style_) web::ControlsOf(*session_).SendStyle(*style_);
   PropertyChanged("style", style_ ? style_->ClassName() : std::string());
 }
 
 Ref<WebPage> WebControl::Page() const {
   for (const WebControl* c = this; c != nullptr; c = c->parent_) {
-    if (auto* page = dynamic_cast<const WebPage*>(c)) return Ref<WebPage>(const_cast<WebPage*>(page));
+    if (const WebPage* page = c->AsPage()) return Ref<WebPage>(const_cast<WebPage*>(page));
   }
   return nullptr;
 }
@@ -121,24 +136,32 @@ int32_t WebControl::ZIndex() const {
 }
 
 void WebControl::ExecuteJavaScript(const String& script) {
-  SendOperation(web::Json{{"op", "script"}, {"code", script.ToUTF8()}});
+  SendOperation(web::op::Script(script.ToUTF8()));
 }
 
 void WebControl::Event_Open() {
   if (openHandler_) openHandler_(*this);
 }
 
-void WebControl::AddChild(const Ref<WebControl>& child) {
+void WebControl::AddChild(const Ref<WebControl>& child, std::optional<int32_t> layer) {
   if (child.get() == nullptr || child.get() == this || child->parent_ == this) return;
   for (WebControl* up = parent_; up != nullptr; up = up->parent_) {
     if (up == child.get()) return;  // a control cannot hold its own parent
   }
   Ref<WebControl> keep = child;
   if (child->parent_ != nullptr) child->parent_->RemoveChild(child.get());
-  children_.push_back(child);
+  auto at = children_.end();
+  if (layer) {
+    // Above every child of a lower or equal layer, below the others and
+    // below the children that have none.
+    at = std::find_if(children_.begin(), children_.end(),
+                      [&](const Ref<WebControl>& c) { return !c->layer_ || *c->layer_ > *layer; });
+  }
+  child->layer_ = layer;
+  children_.insert(at, child);
   child->parent_ = this;
   if (session_ != nullptr) child->BindTree(session_);
-  if (live_ && session_ != nullptr) session_->Render(child.get());
+  if (live_) child->Render();
   if (opened_) child->RaiseOpenTree();
 }
 
@@ -146,23 +169,45 @@ void WebControl::RemoveChild(WebControl* child) {
   for (auto it = children_.begin(); it != children_.end(); ++it) {
     if (it->get() != child) continue;
     Ref<WebControl> keep = *it;
-    if (session_ != nullptr) {
-      if (auto* dialog = dynamic_cast<WebDialog*>(child)) {
-        dialog->state_ = WebDialog::State::Hidden;
-        session_->DialogGone(dialog);
-      }
-      if (child->live_) session_->Enqueue(web::Json{{"op", "remove"}, {"id", child->id_}});
-    }
-    child->MarkGone();
+    child->DetachTree();
+    if (session_ != nullptr && child->live_) session_->Enqueue(web::op::Remove(child->id_));
+    child->ForgetBrowser();
     child->parent_ = nullptr;
-    children_.erase(it);
+    children_.erase(std::find_if(children_.begin(), children_.end(), [child](const Ref<WebControl>& c) { return c.get() == child; }));
     return;
   }
 }
 
+void WebControl::RemoveFromParent() {
+  if (parent_ != nullptr) parent_->RemoveChild(this);
+}
+
+void WebControl::Render() {
+  if (live_ || session_ == nullptr || !web::ControlsOf(*session_).HasBrowser()) return;
+  if (parent_ != nullptr && !parent_->live_) return;  // comes with its parent
+  Ref<WebControl> keep(this);
+  if (style_) web::ControlsOf(*session_).SendStyle(*style_);
+  web::Json props = web::Json::object();
+  Describe(props);
+  // A control added below others that the browser has already goes beneath them.
+  std::string before;
+  if (parent_ != nullptr) {
+    const auto& siblings = parent_->children_;
+    auto self = std::find_if(siblings.begin(), siblings.end(), [this](const Ref<WebControl>& c) { return c.get() == this; });
+    auto above = std::find_if(self, siblings.end(), [](const Ref<WebControl>& c) { return c->live_; });
+    if (self != siblings.end() && above != siblings.end()) before = (*above)->id_;
+  }
+  session_->Enqueue(web::op::Create(id_, Kind(), parent_ != nullptr ? parent_->id_ : std::string(), std::move(props),
+                                    before));
+  live_ = true;
+  std::vector<Ref<WebControl>> children = children_;
+  for (auto& child : children) child->Render();
+  Rendered();
+}
+
 void WebControl::PropertyChanged(const char* key, const web::Json& value) {
   if (!live_ || session_ == nullptr) return;
-  session_->Enqueue(web::Json{{"op", "set"}, {"id", id_}, {"props", web::Json{{key, value}}}});
+  session_->Enqueue(web::op::Set(id_, key, value));
 }
 
 void WebControl::SendOperation(const web::Json& op) {
@@ -171,7 +216,7 @@ void WebControl::SendOperation(const web::Json& op) {
 
 void WebControl::SendControlOperation(const char* name, const web::Json& data) {
   if (!live_ || session_ == nullptr) return;
-  session_->Enqueue(web::Json{{"op", "control"}, {"id", id_}, {"name", name}, {"data", data}});
+  session_->Enqueue(web::op::Control(id_, name, data));
 }
 
 void WebControl::Raise(const std::function<void()>& handler) {
@@ -196,21 +241,50 @@ void WebControl::Describe(web::Json& props) const {
   props["style"] = style_ ? style_->ClassName() : std::string();
 }
 
-bool WebControl::HandleEvent(const std::string&, const web::Json&) { return false; }
+bool WebControl::HandleEvent(const std::string&, const web::EventArguments&) { return false; }
+
+bool WebControl::AcceptsEventOffScreen(const std::string&) const { return false; }
+
+void WebControl::Rendered() {}
+
+void WebControl::Detached() {}
+
+void WebControl::ShownWithPage() { ShowChildrenWithPage(); }
+
+void WebControl::ShowChildrenWithPage() {
+  std::vector<Ref<WebControl>> children = children_;
+  for (auto& child : children) child->ShownWithPage();
+}
+
+void WebControl::DetachTree() {
+  Ref<WebControl> keep(this);
+  Detached();
+  std::vector<Ref<WebControl>> children = children_;
+  for (auto& child : children) child->DetachTree();
+}
 
 bool WebControl::ApplyChange(const std::string&, const web::Json&) { return false; }
 
 void WebControl::BindTree(WebSession* session) {
   if (session_ != session) {
-    if (session_ != nullptr) session_->Unbind(this);
-    if (session != nullptr) session->Bind(this);
+    LeaveSession();
+    session_ = session;
+    if (session_ != nullptr) web::ControlsOf(*session_).Register(*this);
   }
   for (auto& child : children_) child->BindTree(session);
 }
 
-void WebControl::MarkGone() {
+void WebControl::LeaveSession() {
+  if (session_ == nullptr) return;
+  WebSession* session = session_;
+  session_ = nullptr;
   live_ = false;
-  for (auto& child : children_) child->MarkGone();
+  web::ControlsOf(*session).Unregister(*this);
+}
+
+void WebControl::ForgetBrowser() {
+  live_ = false;
+  for (auto& child : children_) child->ForgetBrowser();
 }
 
 void WebControl::RaiseOpenTree() {

@@ -2,7 +2,8 @@
 // dialogs and controls. A control has a process-wide unique ControlID, a
 // place (Left, Top, Width, Height with the six locks), Enabled, Visible, a
 // Style and an Open event; pages, containers and dialogs hold child
-// controls in layer order (the last added is on top).
+// controls in layer order (see WebSurface: by layer number, the others on
+// top in the order added).
 //
 // A control belongs to the session that is current when it is made, or to
 // the session of the parent it is added to. Changing a property of a control
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,37 @@ namespace kzq {
 
 namespace web {
 using Json = nlohmann::json;
+class EventArguments;
 }
 
 class WebSession;
 class WebPage;
 class WebStyle;
+
+// The edges of its parent a control keeps its distance to when the parent
+// grows, as one value: Anchor::Left | Anchor::Top (the default), All for the
+// four edges, None to keep the offset from the middle; Horizontal and
+// Vertical keep the control centred.
+enum class Anchor : uint8_t {
+  None = 0,
+  Left = 1,
+  Top = 2,
+  Right = 4,
+  Bottom = 8,
+  Horizontal = 16,
+  Vertical = 32,
+  All = Left | Top | Right | Bottom,
+};
+constexpr Anchor operator|(Anchor a, Anchor b) { return static_cast<Anchor>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b)); }
+constexpr bool Includes(Anchor set, Anchor edge) { return (static_cast<uint8_t>(set) & static_cast<uint8_t>(edge)) != 0; }
+
+// A control's place in its parent: pixels from the parent's top left corner.
+struct Bounds {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
 
 class WebControl : public Object {
   KZQ_OBJECT(WebControl, Object)
@@ -51,6 +79,8 @@ class WebControl : public Object {
   virtual void SetTop(int32_t v);
   virtual void SetWidth(int32_t v);
   virtual void SetHeight(int32_t v);
+  // Left, Top, Width and Height at once.
+  void SetBounds(const Bounds& bounds);
 
   // Locks: an edge locked keeps its distance to the parent's edge when the
   // parent grows; LockHorizontal and LockVertical keep the control centred.
@@ -67,6 +97,9 @@ class WebControl : public Object {
   void SetLockBottom(bool on) { SetLock(kLockBottom, on); }
   void SetLockHorizontal(bool on) { SetLock(kLockHorizontal, on); }
   void SetLockVertical(bool on) { SetLock(kLockVertical, on); }
+  // The six locks as one value.
+  Anchor Anchors() const { return static_cast<Anchor>(locks_); }
+  void SetAnchors(Anchor anchors);
 
   bool Enabled() const { return enabled_; }
   virtual void SetEnabled(bool on);
@@ -82,7 +115,8 @@ class WebControl : public Object {
   // The session the control belongs to, nil when it belongs to none.
   Ref<WebSession> OwnerSession() const;
 
-  // Child controls in layer order.
+  // Child controls in layer order: those given a layer number (see
+  // WebSurface) sorted by it, those without one above them in adding order.
   int32_t ControlCount() const { return static_cast<int32_t>(children_.size()); }
   Ref<WebControl> ControlAtIndex(int32_t index) const;  // raises OutOfBoundsException
   // The first child of that name (letter case ignored), nil when there is none.
@@ -103,20 +137,56 @@ class WebControl : public Object {
   // Every property the browser needs to build the element.
   virtual void Describe(web::Json& props) const;
   // A browser event for this control; false refuses it.
-  virtual bool HandleEvent(const std::string& name, const web::Json& args);
+  virtual bool HandleEvent(const std::string& name, const web::EventArguments& args);
   // A value the browser changed ("text", "value", ...); false refuses it.
   virtual bool ApplyChange(const std::string& key, const web::Json& value);
   // Whether the control takes events now (enabled and visible).
   virtual bool AcceptsEvents() const { return enabled_ && visible_; }
+  // Whether its children take events now, as far as it decides (enabled and visible).
+  virtual bool PassesEvents() const { return enabled_ && visible_; }
+  // An event the control takes wherever it is, also off the current page.
+  virtual bool AcceptsEventOffScreen(const std::string& name) const;
   bool IsOpened() const { return opened_; }
   // True while the session's browser has the element.
   bool IsLive() const { return live_; }
+  // The control itself when it is a page, else null.
+  virtual WebPage* AsPage() { return nullptr; }
+  virtual const WebPage* AsPage() const { return nullptr; }
+  // Sends the control and its children to its session's browser, unless the
+  // browser has it or has not its parent (then it comes with the parent).
+  void Render();
+  // The browser no longer has the elements of the control and its children.
+  void ForgetBrowser();
+  // Binds the control and its children to a session (null: to none).
+  void BindTree(WebSession* session);
+  // The control leaves the session it belongs to (which is going).
+  void LeaveSession();
 
  protected:
   virtual void Event_Open();
 
-  // Children: pages, containers and dialogs offer AddControl/RemoveControl on these.
-  void AddChild(const Ref<WebControl>& child);
+  // Hooks the framework calls; the defaults do nothing but pass them on.
+  // Rendered: the browser has just been sent the control and its children.
+  virtual void Rendered();
+  // Detached: the control is gone from its page's screen for good (taken out
+  // of its parent, or its page closed); it is told before its children.
+  virtual void Detached();
+  // ShownWithPage: the page it is on was shown; the default tells the children.
+  virtual void ShownWithPage();
+
+  // Tells the children that the page was shown (ShownWithPage).
+  void ShowChildrenWithPage();
+  // Tells the control and its children that they are detached (Detached).
+  void DetachTree();
+  // Takes the control out of its parent.
+  void RemoveFromParent();
+  // Open events of the children, then of the control itself, once each.
+  void RaiseOpenTree();
+
+  // Children: pages, containers and dialogs offer AddControl/RemoveControl on
+  // these. A child with a layer goes above the children of lower or equal
+  // layers and below the rest; one without goes on top.
+  void AddChild(const Ref<WebControl>& child, std::optional<int32_t> layer = std::nullopt);
   void RemoveChild(WebControl* child);
 
   // Queues a changed property for the browser when it shows the control.
@@ -130,31 +200,22 @@ class WebControl : public Object {
   void Raise(const std::function<void()>& handler);
 
  private:
-  friend class WebSession;
-  friend class WebPage;
-  friend class WebDialog;
-
   enum : uint8_t {
-    kLockLeft = 1,
-    kLockTop = 2,
-    kLockRight = 4,
-    kLockBottom = 8,
-    kLockHorizontal = 16,
-    kLockVertical = 32,
+    kLockLeft = static_cast<uint8_t>(Anchor::Left),
+    kLockTop = static_cast<uint8_t>(Anchor::Top),
+    kLockRight = static_cast<uint8_t>(Anchor::Right),
+    kLockBottom = static_cast<uint8_t>(Anchor::Bottom),
+    kLockHorizontal = static_cast<uint8_t>(Anchor::Horizontal),
+    kLockVertical = static_cast<uint8_t>(Anchor::Vertical),
   };
   void SetLock(uint8_t bit, bool on);
   std::string LockText() const;
-  // Binds the control and its children to a session (null: to none).
-  void BindTree(WebSession* session);
-  // The browser's element is gone for the control and its children.
-  void MarkGone();
-  // Open events of the children, then of the control itself, once each.
-  void RaiseOpenTree();
 
   std::string id_;
   String name_;
   int32_t left_ = 0, top_ = 0, width_ = 100, height_ = 22;
   uint8_t locks_ = kLockLeft | kLockTop;
+  std::optional<int32_t> layer_;  // the layer number it was added with
   bool enabled_ = true;
   bool visible_ = true;
   bool opened_ = false;

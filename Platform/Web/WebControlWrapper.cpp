@@ -283,14 +283,14 @@ void WebControlWrapper::Describe(web::Json& props) const {
   props["scripts"] = std::move(scripts);
 }
 
-bool WebControlWrapper::HandleEvent(const std::string& name, const web::Json& args) {
+bool WebControlWrapper::HandleEvent(const std::string& name, const web::EventArguments& args) {
   if (name == kShownEvent) {
     ++shownCount_;
     Shown();
     return true;
   }
   std::vector<Variant> parameters;
-  parameters.reserve(args.size());
+  parameters.reserve(args.Count());
   for (const auto& arg : args) parameters.push_back(ArgumentValue(arg));
   return ExecuteEvent(String(name), parameters);
 }

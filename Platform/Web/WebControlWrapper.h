@@ -158,7 +158,7 @@ class WebControlWrapper : public WebControl {
 
   const char* Kind() const override { return "wrapper"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
   bool AcceptsEvents() const override { return Visible(); }
 
  protected:

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Web/Endpoints.h"
+#include "Web/Protocol.h"
 #include "Web/WebPage.h"
 #include "Web/WebSession.h"
 
@@ -16,6 +18,17 @@ WebDialog::WebDialog() {
   WebControl::SetHeight(200);
   WebControl::SetLeft(-1);
   WebControl::SetTop(-1);
+}
+
+void WebDialog::Setup(const Settings& settings) {
+  SetName(settings.name);
+  SetTitle(settings.title);
+  SetType(settings.type);
+  SetWidth(settings.width);
+  SetHeight(settings.height);
+  SetResizable(settings.resizable);
+  SetMinWidth(settings.minWidth);
+  SetMinHeight(settings.minHeight);
 }
 
 void WebDialog::SetTitle(const String& title) {
@@ -70,45 +83,76 @@ void WebDialog::SetTop(int32_t v) {
   WebControl::SetTop(v);
 }
 
-bool WebDialog::AcceptsEvents() const { return Enabled() && Visible() && state_ != State::Hidden; }
+bool WebDialog::AcceptsEvents() const { return Enabled() && Visible() && state_ == State::Shown; }
+
+bool WebDialog::AcceptsEventOffScreen(const std::string& name) const {
+  // Code may have shown another page before (or while) closing the dialog.
+  return name == "Dismissed" && state_ == State::Hiding;
+}
 
 void WebDialog::Show() {
-  WebSession* session = session_ != nullptr ? session_ : WebSession::CurrentOrNull();
-  if (session == nullptr) return;
+  Ref<WebSession> session = OwnerSession();
+  if (!session) session = Ref<WebSession>(WebSession::CurrentOrNull());
+  if (!session) return;
   Ref<WebDialog> keep(this);
-  if (parent_ == nullptr) {
+  if (!Parent()) {
     Ref<WebPage> page = session->CurrentPage();
     if (!page) return;
     page->AddControl(keep);
-  } else if (session_ == nullptr) {
-    BindTree(session);
+  } else if (!OwnerSession()) {
+    BindTree(session.get());
   }
   closing_ = false;
-  if (!opened_) RaiseOpenTree();
+  if (!IsOpened()) RaiseOpenTree();
   state_ = State::Shown;
-  session->DialogShown(this);
+  web::ControlsOf(*session).DialogOpened(*this);
+  if (!IsLive()) {
+    Render();  // shows it too, when its page is in the browser
+  } else {
+    SendOperation(web::op::Dialog(ID(), true));
+  }
   Raise([this] { Event_Shown(); });
 }
 
+void WebDialog::Rendered() {
+  if (state_ == State::Shown) SendOperation(web::op::Dialog(ID(), true));
+}
+
+void WebDialog::Detached() {
+  if (state_ == State::Hidden) return;
+  state_ = State::Hidden;
+  if (Ref<WebSession> session = OwnerSession()) web::ControlsOf(*session).DialogClosed(*this);
+}
+
+void WebDialog::HideUnanswered() {
+  if (state_ == State::Hiding) Dismiss();
+}
+
 void WebDialog::MsgBox(const String& text) {
-  WebSession* session = session_ != nullptr ? session_ : WebSession::CurrentOrNull();
-  if (session != nullptr) session->MsgBox(text);
+  Ref<WebSession> session = OwnerSession();
+  if (!session) session = Ref<WebSession>(WebSession::CurrentOrNull());
+  if (session) session->MsgBox(text);
+}
+
+bool WebDialog::InConnectedBrowser() const {
+  Ref<WebSession> session = OwnerSession();
+  return session && IsLive() && session->IsConnected();
 }
 
 void WebDialog::Hide() {
   if (state_ != State::Shown) return;
-  if (session_ == nullptr || !live_ || !session_->IsConnected()) {
+  if (!InConnectedBrowser()) {
     // No browser shows it: it is gone at once.
     Dismiss();
     return;
   }
   state_ = State::Hiding;
-  session_->Enqueue(web::Json{{"op", "dialog"}, {"id", ID()}, {"open", false}});
+  SendOperation(web::op::Dialog(ID(), false));
 }
 
 void WebDialog::Close() {
   if (closing_) return;
-  if (state_ == State::Shown && session_ != nullptr && live_ && session_->IsConnected()) {
+  if (state_ == State::Shown && InConnectedBrowser()) {
     closing_ = true;
     Hide();
     return;
@@ -123,21 +167,19 @@ void WebDialog::Close() {
     Dismiss();
     return;
   }
-  if (parent_ != nullptr) parent_->RemoveChild(this);
+  RemoveFromParent();
 }
 
 void WebDialog::Dismiss() {
   Ref<WebDialog> keep(this);
   state_ = State::Hidden;
-  if (session_ != nullptr) session_->DialogGone(this);
+  if (Ref<WebSession> session = OwnerSession()) web::ControlsOf(*session).DialogClosed(*this);
   Raise([this] { Event_Dismissed(); });
-  if (closing_ && state_ == State::Hidden) {
-    if (parent_ != nullptr) parent_->RemoveChild(this);
-  }
+  if (closing_ && state_ == State::Hidden) RemoveFromParent();
   closing_ = false;
 }
 
-bool WebDialog::HandleEvent(const std::string& name, const web::Json&) {
+bool WebDialog::HandleEvent(const std::string& name, const web::EventArguments&) {
   if (name == "Dismissed") {
     // The browser's answer to Hide.
     if (state_ != State::Hiding) return false;

@@ -11,17 +11,32 @@
 
 #include <optional>
 
-#include "Web/WebControl.h"
+#include "Web/WebSurface.h"
 
 namespace kzq {
 
-class WebDialog : public WebControl {
-  KZQ_OBJECT(WebDialog, WebControl)
+class WebDialog : public WebSurface {
+  KZQ_OBJECT(WebDialog, WebSurface)
   static constexpr int32_t TypeSheet = 1;
   static constexpr int32_t TypePalette = 2;
   static constexpr int32_t TypeModal = 3;
 
   WebDialog();
+
+  // The dialog's own settings, in one line:
+  //   Setup({.name = "AddUserDialog", .title = "Add User", .type = TypeModal, .width = 300, .height = 226,
+  //          .resizable = true});
+  struct Settings {
+    String name;
+    String title;
+    int32_t type = TypeModal;
+    int32_t width = 300;
+    int32_t height = 200;
+    bool resizable = false;
+    int32_t minWidth = 0;
+    int32_t minHeight = 0;
+  };
+  void Setup(const Settings& settings);
 
   String Title() const { return title_; }
   void SetTitle(const String& title);
@@ -52,30 +67,35 @@ class WebDialog : public WebControl {
   // A modal message box in its session's browser, the text shown as it is.
   void MsgBox(const String& text);
 
-  template <class T>
-  Ref<T> AddControl(Ref<T> control) {
-    AddChild(Ref<WebControl>(control));
-    return control;
-  }
-  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
-
   void SetDismissedHandler(std::function<void(WebDialog&)> h) { dismissed_ = std::move(h); }
   void SetShownHandler(std::function<void(WebDialog&)> h) { shown_ = std::move(h); }
 
   const char* Kind() const override { return "dialog"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
+  // It and its controls take events while it is shown; the browser's answer
+  // to Hide (Dismissed) whatever page is current.
   bool AcceptsEvents() const override;
+  bool PassesEvents() const override { return AcceptsEvents(); }
+  bool AcceptsEventOffScreen(const std::string& name) const override;
+  // The browser that was to answer Hide is gone (a new one connected): the
+  // dialog is dismissed now.
+  void HideUnanswered();
 
  protected:
   virtual void Event_Dismissed();
   virtual void Event_Shown();
+  // A shown dialog opens in the browser that is sent it.
+  void Rendered() override;
+  // Taken from its page, or its page closed: hidden, without Dismissed.
+  void Detached() override;
+  // A page's Shown does not reach the controls of its dialogs.
+  void ShownWithPage() override {}
 
  private:
-  friend class WebSession;
-  friend class WebControl;
   enum class State { Hidden, Shown, Hiding };
   void Dismiss();  // the browser no longer shows it
+  bool InConnectedBrowser() const;
   String title_;
   int32_t type_ = TypeModal;
   bool resizable_ = false;

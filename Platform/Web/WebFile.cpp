@@ -99,11 +99,16 @@ web::Response Plain(unsigned status, const char* text, const web::Request& reque
 
 }  // namespace
 
-// The files of each session by token. Entries do not keep their files
-// alive: a file leaves the registry when it is destroyed.
+// The files of each session by token, and the files served to every
+// session. Entries do not keep their files alive: a file leaves the registry
+// when it is destroyed.
 struct WebFile::Registry {
   static std::unordered_map<std::string, std::unordered_map<std::string, const WebFile*>>& Files() {
     static auto* files = new std::unordered_map<std::string, std::unordered_map<std::string, const WebFile*>>();
+    return *files;
+  }
+  static std::unordered_map<std::string, const WebFile*>& Shared() {
+    static auto* files = new std::unordered_map<std::string, const WebFile*>();
     return *files;
   }
 
@@ -120,9 +125,12 @@ struct WebFile::Registry {
   static const WebFile* Find(const std::string& session, const std::string& token) {
     auto& files = Files();
     auto it = files.find(session);
-    if (it == files.end()) return nullptr;
-    auto found = it->second.find(token);
-    return found == it->second.end() ? nullptr : found->second;
+    if (it != files.end()) {
+      auto found = it->second.find(token);
+      if (found != it->second.end()) return found->second;
+    }
+    auto shared = Shared().find(token);
+    return shared == Shared().end() ? nullptr : shared->second;
   }
 
   // Adds the route that serves files to the current application, once.
@@ -165,6 +173,16 @@ WebFile::WebFile() : token_(web::RandomToken(32)) {
 
 WebFile::~WebFile() {
   if (!sessionID_.empty()) Registry::Remove(sessionID_, this);
+  if (everySession_) Registry::Shared().erase(token_);
+}
+
+void WebFile::ServeToEverySession() {
+  if (everySession_) return;
+  if (!sessionID_.empty()) Registry::Remove(sessionID_, this);
+  sessionID_.clear();
+  everySession_ = true;
+  Registry::Shared()[token_] = this;
+  Registry::EnsureRoute();
 }
 
 Ref<WebFile> WebFile::Open(const Ref<FolderItem>& item, bool inMemory) {
@@ -204,6 +222,10 @@ int64_t WebFile::Length() const {
 
 bool WebFile::BindToSession(WebSession* session) const {
   if (session == nullptr) return false;
+  if (everySession_) {
+    Registry::EnsureRoute();
+    return true;
+  }
   std::string id = session->Identifier().ToUTF8();
   if (!sessionID_.empty()) return sessionID_ == id;
   sessionID_ = id;
@@ -215,7 +237,8 @@ bool WebFile::BindToSession(WebSession* session) const {
 String WebFile::URLIn(WebSession* session) const {
   if (session == nullptr || !BindToSession(session)) return String();
   Registry::EnsureRoute();
-  std::string url = "/_kzq/s/" + sessionID_ + "/" + kRoutePrefix + token_ + "/";
+  std::string owner = everySession_ ? session->Identifier().ToUTF8() : sessionID_;
+  std::string url = "/_kzq/s/" + owner + "/" + kRoutePrefix + token_ + "/";
   std::string name = filename_.ToUTF8();
   for (unsigned char c : name) {
     if (IsUnreserved(c)) url += static_cast<char>(c);
@@ -225,7 +248,7 @@ String WebFile::URLIn(WebSession* session) const {
 }
 
 String WebFile::URL() const {
-  if (!sessionID_.empty()) {
+  if (!sessionID_.empty() && !everySession_) {
     WebApplication* app = WebApplication::Current();
     Ref<WebSession> owner = app != nullptr ? app->SessionWithIdentifier(String(sessionID_)) : nullptr;
     if (!owner) return String();

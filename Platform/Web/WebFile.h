@@ -67,8 +67,10 @@ class WebFile : public Object {
   // application); empty while the file belongs to no session.
   String URL() const;
   // The session the file is served to; nil while it belongs to none or
-  // after that session has ended.
+  // after that session has ended, and for a file served to every session.
   Ref<WebSession> Session() const;
+  // Served to every session (each under its own address) rather than to one.
+  bool ServedToEverySession() const { return everySession_; }
 
   // ---- helpers, public for the framework and its tests ----
 
@@ -88,10 +90,15 @@ class WebFile : public Object {
   const std::string& Token() const { return token_; }
   // Binds the file to a session when it belongs to none yet (the image view
   // does so for the session that shows it). False when it belongs to
-  // another session.
+  // another session; always true for a file served to every session.
   bool BindToSession(WebSession* session) const;
   // The URL of the file in that session: empty when it belongs to another.
   String URLIn(WebSession* session) const;
+
+ protected:
+  // From now on the file belongs to no one session: every session serves it
+  // under its own address.
+  void ServeToEverySession();
 
  private:
   struct Registry;
@@ -102,6 +109,7 @@ class WebFile : public Object {
   String filename_ = "Untitled";
   String mimeType_ = "application/octet-stream";
   bool forceDownload_ = false;
+  bool everySession_ = false;
 };
 
 }  // namespace kzq

@@ -11,6 +11,7 @@
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
+#include "Web/StyleSheet.h"
 #include "Web/WebApplication.h"
 #include "Web/WebSession.h"
 
@@ -313,19 +314,9 @@ std::string ByteCount(int64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string HexColor(Color color) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out = "#";
-  for (uint8_t part : {color.Red(), color.Green(), color.Blue()}) {
-    out += digits[part >> 4];
-    out += digits[part & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
-struct UploadRoute {
+struct WebFileUploader::UploadRoute {
   static void Ensure() {
     WebApplication* app = WebApplication::Current();
     if (app == nullptr) return;
@@ -425,12 +416,12 @@ void WebFileUploader::SetLimit(int32_t limit) {
 
 void WebFileUploader::SetPrimaryRowColor(Color color) {
   primaryRowColor_ = color;
-  PropertyChanged("primaryRowColor", HexColor(color));
+  PropertyChanged("primaryRowColor", web::CssColor(color));
 }
 
 void WebFileUploader::SetAlternateRowColor(Color color) {
   alternateRowColor_ = color;
-  PropertyChanged("alternateRowColor", HexColor(color));
+  PropertyChanged("alternateRowColor", web::CssColor(color));
 }
 
 void WebFileUploader::SetMaximumUploadSize(int64_t bytes) {
@@ -450,8 +441,8 @@ void WebFileUploader::Describe(web::Json& props) const {
   props["limit"] = limit_;
   props["files"] = FileList();
   props["maxUploadSize"] = maximumUploadSize_;
-  props["primaryRowColor"] = HexColor(primaryRowColor_);
-  props["alternateRowColor"] = HexColor(alternateRowColor_);
+  props["primaryRowColor"] = web::CssColor(primaryRowColor_);
+  props["alternateRowColor"] = web::CssColor(alternateRowColor_);
 }
 
 void WebFileUploader::Withdraw() {
@@ -507,26 +498,22 @@ void WebFileUploader::Complete(std::vector<Entry> received, std::vector<Ref<Memo
   Raise([this, files] { Event_UploadComplete(files); });
 }
 
-bool WebFileUploader::HandleEvent(const std::string& name, const web::Json& args) {
+bool WebFileUploader::HandleEvent(const std::string& name, const web::EventArguments& args) {
   if (name == "FileAdded") return FileAdded(args);
   if (name == "FileRemoved") return FileRemoved(args);
   if (name == "UploadFailed") return BrowserFailed(args);
   return false;
 }
 
-bool WebFileUploader::FileAdded(const web::Json& args) {
-  if (args.size() < 2 || !args[0].is_string()) return false;
+bool WebFileUploader::FileAdded(const web::EventArguments& args) {
+  // [key, name, size, type], size and type optional.
+  std::optional<std::string> key = args.Text(0), name = args.Text(1);
+  if (!key || !name || !ValidKey(*key) || name->empty() || name->size() > kMaxNameBytes) return false;
   Entry entry;
-  entry.key = args[0].get<std::string>();
-  auto name = web::TextValue(args[1]);
-  if (!ValidKey(entry.key) || !name || name->empty() || name->size() > kMaxNameBytes) return false;
+  entry.key = *key;
   entry.name = *name;
-  if (args.size() > 2 && args[2].is_number()) {
-    entry.size = static_cast<int64_t>(std::clamp(args[2].get<double>(), 0.0, 9.0e15));
-  }
-  if (args.size() > 3 && args[3].is_string() && args[3].get_ref<const std::string&>().size() <= kMaxTypeBytes) {
-    entry.type = args[3].get<std::string>();
-  }
+  if (std::optional<double> size = args.Number(2, 0.0, 9.0e15)) entry.size = static_cast<int64_t>(*size);
+  if (std::optional<std::string> type = args.Text(3); type && type->size() <= kMaxTypeBytes) entry.type = *type;
   for (const Entry& e : files_) {
     if (e.key == entry.key) return false;
   }
@@ -541,10 +528,10 @@ bool WebFileUploader::FileAdded(const web::Json& args) {
   return true;
 }
 
-bool WebFileUploader::FileRemoved(const web::Json& args) {
-  if (args.empty() || !args[0].is_string()) return false;
-  const std::string& key = args[0].get_ref<const std::string&>();
-  auto it = std::find_if(files_.begin(), files_.end(), [&](const Entry& e) { return e.key == key; });
+bool WebFileUploader::FileRemoved(const web::EventArguments& args) {
+  std::optional<std::string> key = args.Text(0);
+  if (!key) return false;
+  auto it = std::find_if(files_.begin(), files_.end(), [&](const Entry& e) { return e.key == *key; });
   if (it == files_.end()) return true;  // already gone with an upload
   String name(it->name);
   files_.erase(it);
@@ -553,15 +540,16 @@ bool WebFileUploader::FileRemoved(const web::Json& args) {
   return true;
 }
 
-bool WebFileUploader::BrowserFailed(const web::Json& args) {
-  if (args.size() < 2 || !args[0].is_string() || !args[1].is_number_integer()) return false;
+bool WebFileUploader::BrowserFailed(const web::EventArguments& args) {
+  // [ticket, status, message], the message optional.
+  std::optional<std::string> ticket = args.Text(0);
+  std::optional<int64_t> status = args.Integer(1);
+  if (!ticket || !status) return false;
   // A failure the server saw itself was reported then; its ticket is gone.
-  if (ticket_.empty() || !web::SameToken(args[0].get_ref<const std::string&>(), ticket_)) return true;
-  int64_t status = args[1].get<int64_t>();
-  if (status < 0 || status > 999) return false;
-  std::string message;
-  if (args.size() > 2 && args[2].is_string()) message = args[2].get<std::string>().substr(0, kMaxFailureText);
-  Fail(static_cast<int32_t>(status), message);
+  if (ticket_.empty() || !web::SameToken(*ticket, ticket_)) return true;
+  if (*status < 0 || *status > 999) return false;
+  std::string message = args.Text(2).value_or(std::string()).substr(0, kMaxFailureText);
+  Fail(static_cast<int32_t>(*status), message);
   return true;
 }
 

@@ -118,7 +118,7 @@ class WebFileUploader : public WebControl {
 
   const char* Kind() const override { return "fileuploader"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
 
  protected:
   virtual void Event_FileAdded(const String& filename);
@@ -127,16 +127,16 @@ class WebFileUploader : public WebControl {
   virtual void Event_UploadFailed(int32_t status, const String& message);
 
  private:
-  friend struct UploadRoute;
+  struct UploadRoute;  // the session address that uploads post to
   struct Entry {
     std::string key;  // the browser's name for the row
     std::string name;
     std::string type;
     int64_t size = 0;
   };
-  bool FileAdded(const web::Json& args);
-  bool FileRemoved(const web::Json& args);
-  bool BrowserFailed(const web::Json& args);
+  bool FileAdded(const web::EventArguments& args);
+  bool FileRemoved(const web::EventArguments& args);
+  bool BrowserFailed(const web::EventArguments& args);
   void Withdraw();
   void Fail(int32_t status, const std::string& message);
   void Complete(std::vector<Entry> received, std::vector<Ref<MemoryBlock>> data, std::vector<std::string> types);

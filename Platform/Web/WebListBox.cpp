@@ -9,6 +9,7 @@
 
 #include "Library/RuntimeExceptions.h"
 #include "Web/Protocol.h"
+#include "Web/StyleSheet.h"
 #include "Web/WebApplication.h"
 #include "Web/WebSession.h"
 
@@ -34,18 +35,6 @@ KZQ_DEFINE_TYPE(WebListBox, "WebListBox", KZQ_GETTER("ColumnCount", ColumnCount)
 namespace {
 
 constexpr const char* kRows = "rows";
-
-std::string CssColorOf(Color color) {
-  char text[32];
-  unsigned alpha = color.value >> 24;
-  if (alpha == 0) {
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", color.Red(), color.Green(), color.Blue());
-  } else {
-    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", color.Red(), color.Green(), color.Blue(),
-                  (255 - alpha) / 255.0);
-  }
-  return text;
-}
 
 std::string TrimBlanks(std::string_view text) {
   size_t begin = 0, end = text.size();
@@ -468,12 +457,12 @@ void WebListBox::SetMultiline(bool on) {
 
 void WebListBox::SetPrimaryRowColor(Color color) {
   primaryRowColor_ = color;
-  PropertyChanged("primaryColor", CssColorOf(color));
+  PropertyChanged("primaryColor", web::CssColor(color));
 }
 
 void WebListBox::SetAlternateRowColor(Color color) {
   alternateRowColor_ = color;
-  PropertyChanged("alternateColor", CssColorOf(color));
+  PropertyChanged("alternateColor", web::CssColor(color));
 }
 
 void WebListBox::SetHeaderStyle(const Ref<WebStyle>& style) {
@@ -526,8 +515,8 @@ void WebListBox::Describe(web::Json& props) const {
   props["columnStyles"] = std::move(columnStyles);
   props["rowHeight"] = minimumRowHeight_;
   props["multiline"] = multiline_;
-  props["primaryColor"] = CssColorOf(primaryRowColor_);
-  props["alternateColor"] = CssColorOf(alternateRowColor_);
+  props["primaryColor"] = web::CssColor(primaryRowColor_);
+  props["alternateColor"] = web::CssColor(alternateRowColor_);
   props["headerStyle"] = StyleClass(headerStyle_);
   props["selectionStyle"] = StyleClass(selectionStyle_);
   props["css"] = css;
@@ -546,38 +535,23 @@ bool WebListBox::ApplyChange(const std::string& key, const web::Json& value) {
   return true;
 }
 
-bool WebListBox::HandleEvent(const std::string& name, const web::Json& args) {
+bool WebListBox::HandleEvent(const std::string& name, const web::EventArguments& args) {
   if (name != "DoubleClick") return false;
-  auto integer = [&](size_t i, int32_t& out) {
-    if (args.size() <= i) return true;
-    if (!args[i].is_number()) return false;
-    out = static_cast<int32_t>(std::clamp(args[i].get<double>(), -1e6, 1e6));
-    return true;
-  };
+  // [x, y, mouse details], each optional.
+  std::optional<double> x = args.Number(0, -1e6, 1e6, 0.0);
+  std::optional<double> y = args.Number(1, -1e6, 1e6, 0.0);
+  std::optional<web::MouseDetails> mouse = args.Mouse(2);
+  if (!x || !y || !mouse) return false;
   WebMouseEvent details;
-  int32_t x = 0, y = 0;
-  if (!integer(0, x) || !integer(1, y)) return false;
-  if (args.size() > 2) {
-    const web::Json& mouse = args[2];
-    if (!mouse.is_object()) return false;
-    auto flag = [&](const char* k) {
-      auto it = mouse.find(k);
-      return it != mouse.end() && it->is_boolean() && it->get<bool>();
-    };
-    auto number = [&](const char* k) {
-      auto it = mouse.find(k);
-      return it != mouse.end() && it->is_number() ? static_cast<int32_t>(std::clamp(it->get<double>(), 0.0, 16.0)) : 0;
-    };
-    details.Button = number("button");
-    details.ShiftKey = flag("shift");
-    details.ControlKey = flag("control");
-    details.AltKey = flag("alt");
-    details.MetaKey = flag("meta");
-  }
-  details.X = x;
-  details.Y = y;
+  details.X = static_cast<int32_t>(*x);
+  details.Y = static_cast<int32_t>(*y);
+  details.Button = mouse->button;
+  details.ShiftKey = mouse->shift;
+  details.ControlKey = mouse->control;
+  details.AltKey = mouse->alt;
+  details.MetaKey = mouse->meta;
   details.ClickCount = 2;
-  Event_DoubleClick(x, y, details);
+  Event_DoubleClick(details.X, details.Y, details);
   return true;
 }
 

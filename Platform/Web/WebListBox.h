@@ -164,7 +164,7 @@ class WebListBox : public WebControl {
 
   const char* Kind() const override { return "listbox"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
   bool ApplyChange(const std::string& key, const web::Json& value) override;
 
  protected:

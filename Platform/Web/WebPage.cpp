@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "Web/Endpoints.h"
+#include "Web/Protocol.h"
 #include "Web/WebSession.h"
 
 namespace kzq {
@@ -13,6 +15,15 @@ KZQ_DEFINE_TYPE(WebPage, "WebPage", KZQ_GETTER("Title", Title), KZQ_GETTER("MinW
 WebPage::WebPage() {
   WebControl::SetWidth(600);
   WebControl::SetHeight(400);
+}
+
+void WebPage::Setup(const Settings& settings) {
+  SetName(settings.name);
+  SetTitle(settings.title);
+  SetWidth(settings.width);
+  SetHeight(settings.height);
+  SetMinWidth(settings.minWidth);
+  SetMinHeight(settings.minHeight);
 }
 
 void WebPage::SetTitle(const String& title) {
@@ -31,30 +42,67 @@ void WebPage::SetMinHeight(int32_t v) {
 }
 
 int32_t WebPage::Width() const {
-  WebSession* session = session_;
-  if (session != nullptr && session->BrowserWidth() > 0) return std::max(session->BrowserWidth(), minWidth_);
+  Ref<WebSession> session = OwnerSession();
+  if (session && session->BrowserWidth() > 0) return std::max(session->BrowserWidth(), minWidth_);
   return WebControl::Width();
 }
 
 int32_t WebPage::Height() const {
-  WebSession* session = session_;
-  if (session != nullptr && session->BrowserHeight() > 0) return std::max(session->BrowserHeight(), minHeight_);
+  Ref<WebSession> session = OwnerSession();
+  if (session && session->BrowserHeight() > 0) return std::max(session->BrowserHeight(), minHeight_);
   return WebControl::Height();
 }
 
 void WebPage::Show() {
-  WebSession* session = session_ != nullptr ? session_ : WebSession::CurrentOrNull();
-  if (session == nullptr) return;
-  session->ShowPage(this);
+  Ref<WebSession> session = OwnerSession();
+  if (!session) session = Ref<WebSession>(WebSession::CurrentOrNull());
+  if (!session || session->HasEnded()) return;
+  Ref<WebPage> keep(this);
+  session->AddControl(keep);
+  if (!IsOpened()) RaiseOpenTree();
+  WebPage* old = web::ControlsOf(*session).MakeCurrent(*this);
+  if (old != nullptr && old != this) {
+    Ref<WebPage> keepOld(old);
+    old->Raise([old] { old->Event_Hidden(); });
+  }
+  ShowChildrenWithPage();
+  Raise([this] { Event_Shown(); });
+  // Shown at a size other than the one it was last laid out at.
+  if (IsCurrent() && !session->HasEnded()) CheckLayoutSize();
 }
 
 void WebPage::Close() {
-  if (session_ != nullptr) session_->PageClosed(this);
+  Ref<WebSession> session = OwnerSession();
+  if (!session) return;
+  Ref<WebPage> keep(this);
+  bool wasCurrent = false;
+  if (!web::ControlsOf(*session).DropPage(*this, wasCurrent)) return;
+  // Its dialogs go with it, without an answer from the browser.
+  DetachTree();
+  ForgetBrowser();
+  if (wasCurrent) Raise([this] { Event_Hidden(); });
 }
 
-bool WebPage::IsCurrent() const { return session_ != nullptr && session_->current_ == this; }
+bool WebPage::IsCurrent() const {
+  Ref<WebSession> session = OwnerSession();
+  return session && session->CurrentPage().get() == this;
+}
 
-void WebPage::MsgBox(const String& text) { SendOperation(web::Json{{"op", "msgbox"}, {"text", text.ToUTF8()}}); }
+void WebPage::CheckLayoutSize() {
+  if (!laidOut_) {
+    laidOut_ = true;
+    laidOutWidth_ = DesignWidth();
+    laidOutHeight_ = DesignHeight();
+  }
+  int32_t width = Width(), height = Height();
+  if (width == laidOutWidth_ && height == laidOutHeight_) return;
+  laidOutWidth_ = width;
+  laidOutHeight_ = height;
+  Ref<WebPage> keep(this);
+  Raise([this] { Event_Resized(); });
+}
+
+void WebPage::MsgBox(const String& text) { SendOperation(web::op::MsgBox(text.ToUTF8())); }
 
 void WebPage::ShowURL(const String& url, bool newWindow) {
   std::string target = url.ToUTF8();
@@ -66,9 +114,7 @@ void WebPage::ShowURL(const String& url, bool newWindow) {
   bool hasScheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
   if (hasScheme && lower.rfind("http:", 0) != 0 && lower.rfind("https:", 0) != 0 && lower.rfind("mailto:", 0) != 0)
     return;
-  web::Json op{{"op", "url"}, {"url", target}};
-  if (newWindow) op["newWindow"] = true;
-  SendOperation(op);
+  SendOperation(web::op::Url(target, newWindow));
 }
 
 void WebPage::Describe(web::Json& props) const {
@@ -78,7 +124,7 @@ void WebPage::Describe(web::Json& props) const {
   props["minHeight"] = minHeight_;
 }
 
-bool WebPage::HandleEvent(const std::string&, const web::Json&) { return false; }
+bool WebPage::HandleEvent(const std::string&, const web::EventArguments&) { return false; }
 
 void WebPage::Event_Shown() {
   if (shown_) shown_(*this);

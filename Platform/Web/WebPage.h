@@ -2,20 +2,33 @@
 // least MinWidth and MinHeight) once the session's browser told its size;
 // the values set in code are the size the page is laid out for. Show makes
 // the page the session's current page; Open is raised once before the first
-// show, Shown on every show, Hidden when another page replaces it, Resized
+// show, Shown on every show, Hidden when another page replaces it or when it
+// leaves the screen for good (closed while current, or its session ended), Resized
 // when the page's size changes while it is shown and right after a showing
 // at a size other than the one it was last laid out at (before its first
 // showing, the size set in code). Close removes the page from its session,
 // also from one of the page's own handlers.
 #pragma once
 
-#include "Web/WebControl.h"
+#include "Web/WebSurface.h"
 
 namespace kzq {
 
-class WebPage : public WebControl {
-  KZQ_OBJECT(WebPage, WebControl)
+class WebPage : public WebSurface {
+  KZQ_OBJECT(WebPage, WebSurface)
   WebPage();
+
+  // The page's own settings, in one line:
+  //   Setup({.name = "UsersPage", .title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
+  struct Settings {
+    String name;
+    String title;
+    int32_t width = 600;
+    int32_t height = 400;
+    int32_t minWidth = 0;
+    int32_t minHeight = 0;
+  };
+  void Setup(const Settings& settings);
 
   String Title() const { return title_; }
   void SetTitle(const String& title);
@@ -41,13 +54,6 @@ class WebPage : public WebControl {
   // ForceDownload on starts its download and the page stays.
   void ShowURL(const String& url, bool newWindow = false);
 
-  template <class T>
-  Ref<T> AddControl(Ref<T> control) {
-    AddChild(Ref<WebControl>(control));
-    return control;
-  }
-  void RemoveControl(const Ref<WebControl>& control) { RemoveChild(control.get()); }
-
   void SetShownHandler(std::function<void(WebPage&)> h) { shown_ = std::move(h); }
   void SetHiddenHandler(std::function<void(WebPage&)> h) { hidden_ = std::move(h); }
   void SetResizedHandler(std::function<void(WebPage&)> h) { resized_ = std::move(h); }
@@ -57,7 +63,12 @@ class WebPage : public WebControl {
 
   const char* Kind() const override { return "page"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
+  WebPage* AsPage() override { return this; }
+  const WebPage* AsPage() const override { return this; }
+  // Raises Resized when the page's size is not the one it was last laid out
+  // at (before its first showing: the size set in code).
+  void CheckLayoutSize();
 
  protected:
   virtual void Event_Shown();
@@ -65,7 +76,6 @@ class WebPage : public WebControl {
   virtual void Event_Resized();
 
  private:
-  friend class WebSession;
   String title_;
   int32_t minWidth_ = 0, minHeight_ = 0;
   std::function<void(WebPage&)> shown_, hidden_, resized_;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Library/RuntimeExceptions.h"
+#include "Library/Streams.h"
 
 namespace kzq {
 
@@ -83,6 +84,17 @@ WebPicture::WebPicture(const Ref<kzq::Picture>& picture, const String& format) {
   String data = picture->GetData(encoding);
   SetMIMEType(Detected(data));
   SetData(data);
+}
+
+WebPicture::WebPicture(const Ref<FolderItem>& file) {
+  if (!file) throw NilObjectException();
+  Ref<BinaryStream> stream = BinaryStream::Open(file);  // IOException when it cannot be read
+  String data = stream->ReadAll();
+  stream->Close();
+  SetMIMEType(Detected(data));
+  SetData(data);
+  SetFilename(file->Name());
+  ServeToEverySession();
 }
 
 int32_t WebPicture::Width() const {

@@ -1,6 +1,6 @@
 // WebPicture: a WebFile that holds a picture file (PNG, JPEG or GIF), made
-// from the file's bytes with a name or from a Picture (encoded as PNG or
-// JPEG). Its MIME type comes from the bytes' signature; Width and Height are
+// from the file's bytes with a name, from a Picture (encoded as PNG or
+// JPEG), or from a picture file on disk, which every session serves. Its MIME type comes from the bytes' signature; Width and Height are
 // read from the file's header without decoding the picture. Image views show
 // it from its URL.
 #pragma once
@@ -23,6 +23,12 @@ class WebPicture : public WebFile {
   // named "Untitled". A nil picture raises NilObjectException, another
   // format UnsupportedFormatException.
   explicit WebPicture(const Ref<kzq::Picture>& picture, const String& format = "image/png");
+  // From a picture file, read now and named after it; it belongs to no one
+  // session: every session serves it under its own address, so one picture
+  // object can be shown to all. A nil item raises NilObjectException, an
+  // item that cannot be read IOException, a file that is not a PNG, JPEG or
+  // GIF UnsupportedFormatException.
+  explicit WebPicture(const Ref<FolderItem>& file);
 
   // Pixel size from the file's header; 0 when the header does not tell.
   int32_t Width() const;

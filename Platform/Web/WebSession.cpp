@@ -70,10 +70,10 @@ WebSession::WebSession(const WebRequestContext& request, const String& identifie
 }
 
 WebSession::~WebSession() {
-  for (auto& [id, control] : controls_) {
-    control->session_ = nullptr;
-    control->live_ = false;
-  }
+  std::vector<WebControl*> controls;
+  controls.reserve(controls_.size());
+  for (auto& [id, control] : controls_) controls.push_back(control);
+  for (WebControl* control : controls) control->LeaveSession();
   controls_.clear();
   if (gCurrent == this) gCurrent = nullptr;
 }
@@ -116,7 +116,7 @@ Ref<WebPage> WebSession::PageWithName(const String& name, bool implicitOnly) con
 
 void WebSession::AddControl(const Ref<WebPage>& page) {
   if (!page) return;
-  if (page->session_ != this) page->BindTree(this);
+  if (page->OwnerSession().get() != this) page->BindTree(this);
   for (const auto& p : pages_) {
     if (p.get() == page.get()) return;
   }
@@ -124,7 +124,7 @@ void WebSession::AddControl(const Ref<WebPage>& page) {
 }
 
 void WebSession::RemoveControl(const Ref<WebPage>& page) {
-  if (page) PageClosed(page.get());
+  if (page && page->OwnerSession().get() == this) page->Close();
 }
 
 bool WebSession::IsConnected() const { return channel_ != nullptr && channel_->IsOpen(); }
@@ -133,10 +133,10 @@ void WebSession::Quit() {
   if (quit_) return;
   quit_ = true;
   WebApplication* app = WebApplication::Current();
-  Enqueue(web::Json{{"op", "quit"}, {"text", app != nullptr ? app->_DisconnectString.ToUTF8() : std::string()}});
+  Enqueue(web::op::Quit(app != nullptr ? app->_DisconnectString.ToUTF8() : std::string()));
   Flush();
   if (channel_ != nullptr) channel_->Close();
-  if (app != nullptr) app->SessionEnded(this);
+  if (app != nullptr) web::EndpointOf(*app).SessionEnded(*this);
 }
 
 void WebSession::Event_Open() {}
@@ -147,14 +147,37 @@ bool WebSession::Event_UnhandledException(const RuntimeException&) { return fals
 
 bool WebSession::Event_AllowUnsupportedBrowser(String&, bool&) { return false; }
 
-String WebSession::ErrorDialogQuestion(const String&) const { return "ErrorDialogQuestion"; }
-String WebSession::ErrorDialogMessage(const String&) const { return "ErrorDialogMessage"; }
-String WebSession::ErrorDialogSubmit(const String&) const { return "ErrorDialogSubmit"; }
-String WebSession::ErrorDialogCancel(const String&) const { return "ErrorDialogCancel"; }
-String WebSession::NoJavascriptMessage(const String&) const { return "NoJavascriptMessage"; }
-String WebSession::NoJavascriptInstructions(const String&) const { return "NoJavascriptInstructions"; }
-String WebSession::ErrorThankYou(const String&) const { return "ErrorThankYou"; }
-String WebSession::ErrorThankYouMessage(const String&) const { return "ErrorThankYouMessage"; }
+String WebSession::FrameworkText(const char* name, const char* english, const String& language) const {
+  if (&Type() == &WebSession::StaticType()) return name;
+  return LocalizedText((Type().Name() + "." + name).ToUTF8(), english, language.ToUTF8());
+}
+
+String WebSession::ErrorDialogQuestion(const String& language) const {
+  return FrameworkText("ErrorDialogQuestion", "Please describe what you were doing right before the error occurred:",
+                       language);
+}
+String WebSession::ErrorDialogMessage(const String& language) const {
+  return FrameworkText("ErrorDialogMessage", "This application has encountered an error and cannot continue.", language);
+}
+String WebSession::ErrorDialogSubmit(const String& language) const {
+  return FrameworkText("ErrorDialogSubmit", "Send", language);
+}
+String WebSession::ErrorDialogCancel(const String& language) const {
+  return FrameworkText("ErrorDialogCancel", "Do Not Send", language);
+}
+String WebSession::NoJavascriptMessage(const String& language) const {
+  return FrameworkText("NoJavascriptMessage", "Javascript must be enabled to access this page.", language);
+}
+String WebSession::NoJavascriptInstructions(const String& language) const {
+  return FrameworkText("NoJavascriptInstructions", "To turn Javascript on, please refer to your browser settings window.",
+                       language);
+}
+String WebSession::ErrorThankYou(const String& language) const {
+  return FrameworkText("ErrorThankYou", "Thank You", language);
+}
+String WebSession::ErrorThankYouMessage(const String& language) const {
+  return FrameworkText("ErrorThankYouMessage", "Your feedback helps us make improvements.", language);
+}
 
 // The head markup that custom control classes registered, joined with CR LF.
 String WebSession::_GetAllWebControlWrapperHeaders() { return WebControlWrapper::JoinedHeaders(); }
@@ -172,7 +195,7 @@ void WebSession::Run(const std::function<void()>& handler) {
   }
   // Cookies set by the handler travel with the next delivery.
   if (cookies_.HasPending() && channel_ != nullptr) {
-    if (WebApplication* app = WebApplication::Current()) app->Dirty(this);
+    if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Dirty(*this);
   }
 }
 
@@ -186,7 +209,7 @@ void WebSession::HandleException(const RuntimeException& error) {
   }
   if (handled) return;
   if (WebApplication* app = WebApplication::Current()) {
-    app->HandleException(error, this);
+    web::EndpointOf(*app).HandleException(error, this);
   } else {
     DebugLog(error.ClassName() + ": " + error.Message());
   }
@@ -194,15 +217,11 @@ void WebSession::HandleException(const RuntimeException& error) {
 
 // ---- controls ---------------------------------------------------------------
 
-void WebSession::Bind(WebControl* control) {
-  controls_[control->id_] = control;
-  control->session_ = this;
-}
+void WebSession::Register(WebControl& control) { controls_[control.ID()] = &control; }
 
-void WebSession::Unbind(WebControl* control) {
-  controls_.erase(control->id_);
-  control->session_ = nullptr;
-  control->live_ = false;
+void WebSession::Unregister(WebControl& control) {
+  auto it = controls_.find(control.ID());
+  if (it != controls_.end() && it->second == &control) controls_.erase(it);
 }
 
 WebControl* WebSession::FindControl(const std::string& id) const {
@@ -211,27 +230,20 @@ WebControl* WebSession::FindControl(const std::string& id) const {
 }
 
 bool WebSession::Eligible(WebControl* control, const std::string& eventName) const {
-  if (control == nullptr || control->session_ != this) return false;
-  // The browser's answer to Hide is taken whatever page is current now: code
-  // may have shown another page before (or while) closing the dialog.
-  if (auto* dialog = dynamic_cast<WebDialog*>(control);
-      dialog != nullptr && eventName == "Dismissed" && dialog->state_ == WebDialog::State::Hiding) {
-    return true;
+  if (control == nullptr || control->OwnerSession().get() != this) return false;
+  if (control->AcceptsEventOffScreen(eventName)) return true;
+  for (WebControl* c = control; c != nullptr;) {
+    if (!(c == control ? c->AcceptsEvents() : c->PassesEvents())) return false;
+    Ref<WebControl> parent = c->Parent();
+    if (!parent) return c == current_;  // on the current page, not on another or none
+    c = parent.get();
   }
-  for (WebControl* c = control; c != nullptr; c = c->parent_) {
-    if (auto* dialog = dynamic_cast<WebDialog*>(c)) {
-      if (dialog->state_ != WebDialog::State::Shown) return false;
-    }
-    bool ok = c == control ? c->AcceptsEvents() : (c->enabled_ && c->visible_);
-    if (!ok) return false;
-    if (auto* page = dynamic_cast<WebPage*>(c)) return page == current_;
-  }
-  return false;  // on no page
+  return false;
 }
 
 // ---- the browser's channel --------------------------------------------------
 
-void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& hello,
+void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello,
                         const WebRequestContext& upgrade) {
   if (ended_ || quit_) return;
   if (channel_ != nullptr && channel_ != channel) {
@@ -245,33 +257,21 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& 
   std::string cookieHeader = upgrade.Header("cookie");
   if (!cookieHeader.empty()) cookies_.Load(cookieHeader);
 
-  auto number = [&](const char* key) -> double {
-    auto it = hello.find(key);
-    return it != hello.end() && it->is_number() ? it->get<double>() : 0.0;
-  };
-  browserWidth_ = static_cast<int32_t>(std::clamp(number("width"), 0.0, 100000.0));
-  browserHeight_ = static_cast<int32_t>(std::clamp(number("height"), 0.0, 100000.0));
-  double clientTime = number("time");
-  if (clientTime > 0) {
+  browserWidth_ = hello.width;
+  browserHeight_ = hello.height;
+  if (hello.time) {
     double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    clientClockOffset_ = clientTime / 1000.0 - now;
-    clientGMTOffset_ = -std::clamp(number("timezoneOffset"), -1440.0, 1440.0) / 60.0;
+    clientClockOffset_ = *hello.time / 1000.0 - now;
+    clientGMTOffset_ = -hello.timezoneOffset / 60.0;
     clientTimeKnown_ = true;
   }
-  if (auto it = hello.find("language"); it != hello.end() && it->is_string() && language_.empty()) {
-    language_ = it->get<std::string>().substr(0, 35);
-  }
+  if (hello.language && language_.empty()) language_ = *hello.language;
 
   ResetBrowser();
   // A dialog whose hiding the old connection never answered is not on the
   // new browser's screen: it is dismissed now.
-  std::vector<Ref<WebDialog>> hiding;
-  for (const auto& dialog : openDialogs_) {
-    if (dialog->state_ == WebDialog::State::Hiding) hiding.push_back(dialog);
-  }
-  for (const auto& dialog : hiding) {
-    if (dialog->state_ == WebDialog::State::Hiding) dialog->Dismiss();
-  }
+  std::vector<Ref<WebDialog>> open = openDialogs_;
+  for (const auto& dialog : open) dialog->HideUnanswered();
   if (!opened_) {
     opened_ = true;
     Run([this] { Event_Open(); });
@@ -284,28 +284,29 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Json& 
       });
     }
   } else if (current_ != nullptr) {
-    Render(current_);
-    Enqueue(web::Json{{"op", "show"}, {"id", current_->id_}});
-    CheckPageSize(current_);  // the browser may have a new size
+    current_->Render();
+    Enqueue(web::op::Show(current_->ID()));
+    Ref<WebPage> keep(current_);
+    keep->CheckLayoutSize();  // the browser may have a new size
   }
 }
 
 void WebSession::Detach(web::Channel* channel) {
   if (channel_.get() != channel) return;
   channel_.reset();
-  queue_.clear();
-  for (auto& page : pages_) page->MarkGone();
+  queue_.Clear();
+  for (auto& page : pages_) page->ForgetBrowser();
 }
 
 void WebSession::ResetBrowser() {
-  queue_.clear();
+  queue_.Clear();
   sentStyles_.clear();
-  for (auto& page : pages_) page->MarkGone();
+  for (auto& page : pages_) page->ForgetBrowser();
   WebApplication* app = WebApplication::Current();
   int timeout = app != nullptr ? app->Timeout : 60;
   int ping = timeout > 0 ? std::clamp(timeout * 1000 / 3, 1000, 20000) : 20000;
-  Enqueue(web::Json{{"op", "reset"}});
-  Enqueue(web::Json{{"op", "config"}, {"ping", ping}});
+  Enqueue(web::op::Reset());
+  Enqueue(web::op::Config(ping));
 }
 
 void WebSession::Refuse(const char* why, const std::string& detail) {
@@ -320,141 +321,74 @@ double WebSession::SecondsSinceContact(std::chrono::steady_clock::time_point now
   return std::chrono::duration<double>(now - lastContact_).count();
 }
 
-void WebSession::HandleMessage(const web::Json& message) {
+void WebSession::Receive(const web::BrowserMessage& message) {
   lastContact_ = std::chrono::steady_clock::now();
   if (ended_ || quit_) return;
-  auto typeIt = message.find("type");
-  std::string type = typeIt != message.end() && typeIt->is_string() ? typeIt->get<std::string>() : std::string();
-  if (type == "ping") return;
-  if (type != "event" && type != "resize") return Refuse("message", type);
+  using Type = web::BrowserMessage::Type;
+  if (message.type == Type::Ping) return;
+  if (message.type != Type::Event && message.type != Type::Resize) return Refuse("message", message.typeName);
+  for (const web::Refusal& refusal : message.refused) Refuse(refusal.what, refusal.detail);
 
   // The values that changed before the event come first.
-  if (auto it = message.find("changes"); it != message.end()) {
-    if (!it->is_array() || it->size() > web::kMaxChangesPerMessage) {
-      Refuse("changes", "");
-    } else {
-      for (const auto& change : *it) {
-        if (!change.is_object() || !change.contains("id") || !change["id"].is_string() || !change.contains("values") ||
-            !change["values"].is_object()) {
-          Refuse("change", "");
-          continue;
-        }
-        const std::string id = change["id"].get<std::string>();
-        WebControl* control = FindControl(id);
-        if (!Eligible(control, std::string())) {
-          Refuse("change of", id);
-          continue;
-        }
-        Ref<WebControl> keep(control);
-        Ref<WebPage> keepPage = control->Page();
-        for (const auto& [key, value] : change["values"].items()) {
-          bool applied = true;
-          Run([&] { applied = control->ApplyChange(key, value); });
-          if (!applied) Refuse("value", id + "." + key);
-        }
-      }
+  for (const web::Change& change : message.changes) {
+    WebControl* control = FindControl(change.id);
+    if (!Eligible(control, std::string())) {
+      Refuse("change of", change.id);
+      continue;
+    }
+    Ref<WebControl> keep(control);
+    Ref<WebPage> keepPage = control->Page();
+    for (const auto& [key, value] : change.values.items()) {
+      bool applied = true;
+      Run([&] { applied = control->ApplyChange(key, value); });
+      if (!applied) Refuse("value", change.id + "." + key);
     }
   }
 
-  if (type == "resize") {
-    auto dimension = [&](const char* key) -> int32_t {
-      auto v = message.find(key);
-      if (v == message.end() || !v->is_number()) return 0;
-      return static_cast<int32_t>(std::clamp(v->get<double>(), 0.0, 100000.0));
-    };
-    Resized(dimension("width"), dimension("height"));
-    return;
-  }
-
-  auto eventIt = message.find("event");
-  if (eventIt == message.end() || eventIt->is_null()) return;
-  const web::Json& event = *eventIt;
-  if (!event.is_object() || !event.contains("id") || !event["id"].is_string() || !event.contains("name") ||
-      !event["name"].is_string()) {
-    return Refuse("event", "");
-  }
-  const std::string id = event["id"].get<std::string>();
-  const std::string name = event["name"].get<std::string>();
-  static const web::Json kNoArguments = web::Json::array();
-  const web::Json& args = event.contains("args") ? event["args"] : kNoArguments;
-  if (!args.is_array() || args.size() > web::kMaxEventArguments) return Refuse("arguments of", id);
-  WebControl* control = FindControl(id);
-  if (!Eligible(control, name)) return Refuse("event of", id + " " + name);
+  if (message.type == Type::Resize) return Resized(message.width, message.height);
+  if (!message.event) return;
+  const web::BrowserEvent& event = *message.event;
+  WebControl* control = FindControl(event.id);
+  if (!Eligible(control, event.name)) return Refuse("event of", event.id + " " + event.name);
   Ref<WebControl> keep(control);
   Ref<WebPage> keepPage = control->Page();
   bool handled = true;
-  Run([&] { handled = control->HandleEvent(name, args); });
-  if (!handled) Refuse("event", id + " " + name);
+  const web::EventArguments args = event.Arguments();
+  Run([&] { handled = control->HandleEvent(event.name, args); });
+  if (!handled) Refuse("event", event.id + " " + event.name);
 }
 
 void WebSession::Resized(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   browserWidth_ = width;
   browserHeight_ = height;
-  if (current_ != nullptr) CheckPageSize(current_);
+  if (current_ != nullptr) Ref<WebPage>(current_)->CheckLayoutSize();
 }
 
-void WebSession::CheckPageSize(WebPage* page) {
-  // Before its first showing a page is laid out at the size set in code.
-  if (!page->laidOut_) {
-    page->laidOut_ = true;
-    page->laidOutWidth_ = page->DesignWidth();
-    page->laidOutHeight_ = page->DesignHeight();
-  }
-  int32_t width = page->Width(), height = page->Height();
-  if (width == page->laidOutWidth_ && height == page->laidOutHeight_) return;
-  page->laidOutWidth_ = width;
-  page->laidOutHeight_ = height;
-  Ref<WebPage> keep(page);
-  Run([page] { page->Event_Resized(); });
-}
-
-void WebSession::MsgBox(const String& text) { Enqueue(web::Json{{"op", "msgbox"}, {"text", text.ToUTF8()}}); }
+void WebSession::MsgBox(const String& text) { Enqueue(web::op::MsgBox(text.ToUTF8())); }
 
 // ---- rendering --------------------------------------------------------------
 
 void WebSession::Enqueue(const web::Json& op) {
   if (channel_ == nullptr || ended_) return;  // the next connection gets everything anew
-  bool first = queue_.empty();
-  queue_.push_back(web::DumpJson(op));
+  bool first = queue_.Empty();
+  queue_.Push(op);
   if (first) {
-    if (WebApplication* app = WebApplication::Current()) app->Dirty(this);
+    if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Dirty(*this);
   }
 }
 
-bool WebSession::HasPending() const { return !queue_.empty() || cookies_.HasPending(); }
+bool WebSession::HasPending() const { return !queue_.Empty() || cookies_.HasPending(); }
 
-bool WebSession::ExtendLastControlOperation(const std::string& id, const std::string& name, const web::Json& item) {
-  if (queue_.empty() || channel_ == nullptr || ended_) return false;
-  // Operations are written with their keys in order: data, id, name, op.
-  static const std::string kHead = "{\"data\":[";
-  const std::string tail =
-      "],\"id\":" + web::DumpJson(id) + ",\"name\":" + web::DumpJson(name) + ",\"op\":\"control\"}";
-  std::string& last = queue_.back();
-  if (last.size() < kHead.size() + tail.size() || last.compare(0, kHead.size(), kHead) != 0 ||
-      last.compare(last.size() - tail.size(), tail.size(), tail) != 0) {
-    return false;
-  }
-  bool empty = last.size() == kHead.size() + tail.size();
-  last.insert(last.size() - tail.size(), (empty ? std::string() : std::string(",")) + web::DumpJson(item));
-  return true;
+bool WebSession::ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) {
+  if (channel_ == nullptr || ended_) return false;
+  return queue_.ExtendLastControlOperation(id, name, item);
 }
 
 void WebSession::Flush() {
   if (cookies_.HasPending() && channel_ != nullptr) DeliverCookies();
-  if (queue_.empty() || channel_ == nullptr) return;
-  size_t size = 10;
-  for (const auto& op : queue_) size += op.size() + 1;
-  std::string batch;
-  batch.reserve(size);
-  batch += "{\"ops\":[";
-  for (size_t i = 0; i < queue_.size(); ++i) {
-    if (i > 0) batch += ',';
-    batch += queue_[i];
-  }
-  batch += "]}";
-  queue_.clear();
-  channel_->Send(std::move(batch));
+  if (queue_.Empty() || channel_ == nullptr) return;
+  channel_->Send(queue_.Take());
 }
 
 void WebSession::DeliverCookies() {
@@ -467,7 +401,7 @@ void WebSession::DeliverCookies() {
   }
   std::string nonce = web::RandomToken(18);
   cookieDrops_[nonce] = {cookies_.TakePending(), now + kCookieDropLifetime};
-  Enqueue(web::Json{{"op", "cookies"}, {"url", "/_kzq/s/" + identifier_ + "/cookies/" + nonce}});
+  Enqueue(web::op::Cookies("/_kzq/s/" + identifier_ + "/cookies/" + nonce));
 }
 
 std::vector<std::string> WebSession::TakeCookieLines(const std::string& nonce) {
@@ -478,101 +412,48 @@ std::vector<std::string> WebSession::TakeCookieLines(const std::string& nonce) {
   return lines;
 }
 
-void WebSession::RenderStyle(WebStyle* style) {
-  if (style == nullptr || channel_ == nullptr) return;
-  std::string name = style->Name().ToUTF8();
+void WebSession::SendStyle(WebStyle& style) {
+  if (channel_ == nullptr) return;
+  std::string name = style.Name().ToUTF8();
   if (!sentStyles_.insert(name).second) return;
   WebApplication* app = WebApplication::Current();
-  if (app != nullptr && app->StyleSheetText().find("." + style->ClassName() + " ") != std::string::npos) return;
-  std::string css = style->CSS();
-  if (!css.empty()) Enqueue(web::Json{{"op", "styles"}, {"css", css}});
+  if (app != nullptr && app->StyleSheetText().find("." + style.ClassName() + " ") != std::string::npos) return;
+  std::string css = style.CSS();
+  if (!css.empty()) Enqueue(web::op::Styles(css));
 }
 
-void WebSession::Render(WebControl* control) {
-  if (control == nullptr || control->live_ || channel_ == nullptr) return;
-  if (control->parent_ != nullptr && !control->parent_->live_) return;  // comes with its parent
-  if (control->style_) RenderStyle(control->style_.get());
-  web::Json props = web::Json::object();
-  control->Describe(props);
-  Enqueue(web::Json{{"op", "create"},
-                    {"id", control->id_},
-                    {"kind", control->Kind()},
-                    {"parent", control->parent_ != nullptr ? web::Json(control->parent_->id_) : web::Json(nullptr)},
-                    {"props", std::move(props)}});
-  control->live_ = true;
-  std::vector<Ref<WebControl>> children = control->children_;
-  for (auto& child : children) Render(child.get());
-  if (auto* dialog = dynamic_cast<WebDialog*>(control)) {
-    if (dialog->state_ == WebDialog::State::Shown) Enqueue(web::Json{{"op", "dialog"}, {"id", dialog->id_}, {"open", true}});
-  }
-}
-
-void WebSession::RaiseShown(WebControl* root) {
-  std::vector<Ref<WebControl>> children = root->children_;
-  for (auto& child : children) {
-    if (dynamic_cast<WebDialog*>(child.get()) != nullptr) continue;
-    RaiseShown(child.get());
-    if (auto* container = dynamic_cast<WebContainer*>(child.get())) {
-      Run([container] { container->Event_Shown(); });
-    }
-  }
-}
-
-void WebSession::ShowPage(WebPage* page) {
-  if (page == nullptr || ended_) return;
-  Ref<WebPage> keep(page);
-  AddControl(keep);
-  if (!page->opened_) page->RaiseOpenTree();
+WebPage* WebSession::MakeCurrent(WebPage& page) {
+  AddControl(Ref<WebPage>(&page));
   WebPage* old = current_;
-  current_ = page;
+  current_ = &page;
   if (channel_ != nullptr) {
-    Render(page);
-    Enqueue(web::Json{{"op", "show"}, {"id", page->id_}});
+    page.Render();
+    Enqueue(web::op::Show(page.ID()));
   }
-  if (old != nullptr && old != page) {
-    Ref<WebPage> keepOld(old);
-    Run([old] { old->Event_Hidden(); });
-  }
-  RaiseShown(page);
-  Run([page] { page->Event_Shown(); });
-  // Shown at a size other than the one it was last laid out at.
-  if (current_ == page && !ended_) CheckPageSize(page);
+  return old;
 }
 
-void WebSession::PageClosed(WebPage* page) {
-  Ref<WebPage> keep(page);
-  auto it = std::find_if(pages_.begin(), pages_.end(), [page](const Ref<WebPage>& p) { return p.get() == page; });
-  if (it == pages_.end()) return;
-  // Its dialogs go with it, without an answer from the browser.
-  for (size_t i = openDialogs_.size(); i-- > 0;) {
-    if (openDialogs_[i]->Page().get() == page) {
-      openDialogs_[i]->state_ = WebDialog::State::Hidden;
-      openDialogs_.erase(openDialogs_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  if (page->live_) Enqueue(web::Json{{"op", "remove"}, {"id", page->id_}});
-  page->MarkGone();
-  if (current_ == page) current_ = nullptr;
-  pages_.erase(std::find_if(pages_.begin(), pages_.end(), [page](const Ref<WebPage>& p) { return p.get() == page; }));
+bool WebSession::DropPage(WebPage& page, bool& wasCurrent) {
+  auto it = std::find_if(pages_.begin(), pages_.end(), [&page](const Ref<WebPage>& p) { return p.get() == &page; });
+  if (it == pages_.end()) return false;
+  Ref<WebPage> keep(&page);
+  if (page.IsLive()) Enqueue(web::op::Remove(page.ID()));
+  wasCurrent = current_ == &page;
+  if (wasCurrent) current_ = nullptr;
+  pages_.erase(it);
+  return true;
 }
 
-void WebSession::DialogShown(WebDialog* dialog) {
+void WebSession::DialogOpened(WebDialog& dialog) {
+  Ref<WebDialog> keep(&dialog);
+  DialogClosed(dialog);
+  openDialogs_.push_back(keep);
+}
+
+void WebSession::DialogClosed(WebDialog& dialog) {
+  Ref<WebDialog> keep(&dialog);
   auto it = std::find_if(openDialogs_.begin(), openDialogs_.end(),
-                         [dialog](const Ref<WebDialog>& d) { return d.get() == dialog; });
-  if (it != openDialogs_.end()) openDialogs_.erase(it);
-  openDialogs_.push_back(Ref<WebDialog>(dialog));
-  if (channel_ == nullptr) return;
-  if (!dialog->live_) {
-    Render(dialog);  // shows it too, when its page is in the browser
-  } else {
-    Enqueue(web::Json{{"op", "dialog"}, {"id", dialog->id_}, {"open", true}});
-  }
-}
-
-void WebSession::DialogGone(WebDialog* dialog) {
-  Ref<WebDialog> keep(dialog);
-  auto it = std::find_if(openDialogs_.begin(), openDialogs_.end(),
-                         [dialog](const Ref<WebDialog>& d) { return d.get() == dialog; });
+                         [&dialog](const Ref<WebDialog>& d) { return d.get() == &dialog; });
   if (it != openDialogs_.end()) openDialogs_.erase(it);
 }
 
@@ -585,14 +466,27 @@ void WebSession::End() {
     channel_.reset();
     channel->Close();
   }
-  queue_.clear();
+  queue_.Clear();
   Ref<WebSession> keep(this);
+  // The page on the screen leaves it for good (Hidden), unless the
+  // application is going and raises no more events.
+  WebApplication* app = WebApplication::Current();
+  if (current_ != nullptr && (app == nullptr || web::EndpointOf(*app).RaisesEvents())) {
+    Ref<WebPage>(current_)->Close();
+  }
   openDialogs_.clear();
   current_ = nullptr;
   std::vector<Ref<WebPage>> pages = std::move(pages_);
   pages_.clear();
-  for (auto& page : pages) page->MarkGone();
+  for (auto& page : pages) page->ForgetBrowser();
   pages.clear();
 }
 
 }  // namespace kzq
+
+namespace kzq::web {
+
+ControlSession& ControlsOf(WebSession& session) { return session; }
+SessionEndpoint& EndpointOf(WebSession& session) { return session; }
+
+}  // namespace kzq::web

@@ -29,20 +29,15 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Text.h"
 #include "Web/Cookies.h"
+#include "Web/Endpoints.h"
+#include "Web/Protocol.h"
 #include "Web/UserAgent.h"
+#include "Web/WebPage.h"
 
 namespace kzq {
 
-namespace web {
-using Json = nlohmann::json;
-class Channel;
-class SessionChannel;
-class ApplicationBridge;
-}  // namespace web
-
 class WebApplication;
 class WebControl;
-class WebPage;
 class WebDialog;
 class WebStyle;
 
@@ -55,7 +50,7 @@ struct WebRequestContext {
   std::string Header(std::string_view name) const;
 };
 
-class WebSession : public Object {
+class WebSession : public Object, public web::ControlSession, public web::SessionEndpoint {
   KZQ_OBJECT(WebSession, Object)
   WebSession(const WebRequestContext& request, const String& identifier);
   ~WebSession() override;
@@ -93,9 +88,31 @@ class WebSession : public Object {
   void _AddControl(const Ref<WebPage>& page) { AddControl(page); }
   void _RemoveControl(const Ref<WebPage>& page) { RemoveControl(page); }
 
+  // The session's one implicit instance of page class P, what a session's
+  // page getter returns: the implicit page named as the class (its class
+  // record's name) when it is a P; else a page of that name is removed
+  // and a new P, marked _ImplicitInstance, is added and returned. Never
+  // shows the page. P declares its class record (KZQ_OBJECT, KZQ_DEFINE_TYPE).
+  template <class P>
+  Ref<P> PageInstance() {
+    static_assert(std::is_base_of_v<WebPage, P>, "PageInstance: not a page class");
+    const String name = P::StaticType().Name();
+    if (Ref<WebPage> found = PageWithName(name, true)) {
+      if (Ref<P> page = Cast<P>(found)) return page;
+      // A page of that name and another class gives way.
+      RemoveControl(found);
+    }
+    Ref<P> page = New<P>();
+    page->_ImplicitInstance = true;
+    AddControl(page);
+    return page;
+  }
+
   // Ends the session: the browser is told and the session leaves the application.
   void Quit();
   bool HasQuit() const { return quit_; }
+  // The application has dropped the session (after Quit, a time-out or its own quit).
+  bool HasEnded() const { return ended_; }
   bool IsConnected() const;
 
   // A modal message box in the session's browser, with the text shown as it
@@ -112,8 +129,12 @@ class WebSession : public Object {
   virtual bool Event_AllowUnsupportedBrowser(String& message, bool& showMessage);
 
   // The session's texts for the framework's error dialog, thank-you page and
-  // no-script notice. The base class has none: each gives its own name, as
-  // the framework does for a session class without that text.
+  // no-script notice, in the language given (empty: the current one). Each
+  // is the localizable text "<session class>.<name>" ("Session.ErrorThankYou"
+  // for an application's class Session), the framework's English text when
+  // there is none for the language; a session class overrides only the texts
+  // it changes. A session of the framework's own class (no class record of
+  // its own) has none of the texts: each gives its name.
   virtual String ErrorDialogQuestion(const String& language) const;
   virtual String ErrorDialogMessage(const String& language) const;
   virtual String ErrorDialogSubmit(const String& language) const;
@@ -127,6 +148,10 @@ class WebSession : public Object {
   virtual String _GetAllWebControlWrapperHeaders();
 
   // ---- framework internals ----
+
+  // One of the texts above: the localizable text under the session class's
+  // name and `name`, else `english`.
+  String FrameworkText(const char* name, const char* english, const String& language) const;
 
   // The browser's size as it last told it (0 until then).
   int32_t BrowserWidth() const { return browserWidth_; }
@@ -142,7 +167,7 @@ class WebSession : public Object {
   // when that is control id's own operation `name` ({"op": "control"}) and
   // nothing was queued after it; false otherwise, and the caller queues a
   // new operation. Lets a control send a run of changes as one operation.
-  bool ExtendLastControlOperation(const std::string& id, const std::string& name, const web::Json& item);
+  bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item);
   const std::string& Token() const { return token_; }
   // Refused browser messages so far (forged or stale).
   int64_t RefusedCount() const { return refused_; }
@@ -150,44 +175,34 @@ class WebSession : public Object {
   double SecondsSinceContact(std::chrono::steady_clock::time_point now) const;
 
  private:
-  friend class WebApplication;
-  friend class WebControl;
-  friend class WebPage;
-  friend class WebDialog;
-  friend class web::SessionChannel;
-  friend class web::ApplicationBridge;
+  // ---- web::ControlSession ----
+  void Register(WebControl& control) override;
+  void Unregister(WebControl& control) override;
+  bool HasBrowser() const override { return channel_ != nullptr; }
+  void SendStyle(WebStyle& style) override;
+  WebPage* MakeCurrent(WebPage& page) override;
+  bool DropPage(WebPage& page, bool& wasCurrent) override;
+  void DialogOpened(WebDialog& dialog) override;
+  void DialogClosed(WebDialog& dialog) override;
 
-  // Control registry of the session.
-  void Bind(WebControl* control);
-  void Unbind(WebControl* control);
-  WebControl* FindControl(const std::string& id) const;
+  // ---- web::SessionEndpoint ----
+  void AssignIdentifier(const std::string& identifier) override { identifier_ = identifier; }
+  void Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello, const WebRequestContext& upgrade) override;
+  void Detach(web::Channel* channel) override;
+  void Receive(const web::BrowserMessage& message) override;
+  void NoteContact() override { lastContact_ = std::chrono::steady_clock::now(); }
+  void Refuse(const char* why, const std::string& detail) override;
+  std::vector<std::string> TakeCookieLines(const std::string& nonce) override;
+  WebControl* FindControl(const std::string& id) const override;
+  void End() override;
 
-  // Browser channel.
-  void Attach(std::shared_ptr<web::Channel> channel, const web::Json& hello, const WebRequestContext& upgrade);
-  void Detach(web::Channel* channel);
-  void HandleMessage(const web::Json& message);
-  void Refuse(const char* why, const std::string& detail);
-  // The root (current page or open dialog) a control's events may come from, or null.
+  // Whether an event (or, with an empty name, a change) may reach the control:
+  // it takes events and sits on the current page or an open dialog of it.
   bool Eligible(WebControl* control, const std::string& eventName) const;
   void Resized(int32_t width, int32_t height);
-  // Raises the page's Resized when its size is not the one it was last laid out at.
-  void CheckPageSize(WebPage* page);
-
-  // Rendering.
-  void Render(WebControl* control);
-  void RenderStyle(WebStyle* style);
   void ResetBrowser();
-  void ShowPage(WebPage* page);
-  void PageClosed(WebPage* page);
-  void DialogShown(WebDialog* dialog);
-  void DialogGone(WebDialog* dialog);
-  void RaiseShown(WebControl* root);
   void DeliverCookies();
-  std::vector<std::string> TakeCookieLines(const std::string& nonce);
-
-  // Exception routing.
   void HandleException(const RuntimeException& error);
-  void End();  // the application drops the session
 
   std::string identifier_;
   std::string token_;
@@ -204,7 +219,7 @@ class WebSession : public Object {
   std::set<std::string> sentStyles_;
 
   std::shared_ptr<web::Channel> channel_;
-  std::vector<std::string> queue_;  // serialized operations for the browser
+  web::OutgoingQueue queue_;  // operations for the browser
   std::map<std::string, std::pair<std::vector<std::string>, std::chrono::steady_clock::time_point>> cookieDrops_;
   bool opened_ = false;
   bool quit_ = false;

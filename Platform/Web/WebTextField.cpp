@@ -39,7 +39,7 @@ void WebTextControl::SetFocusRing(bool on) {
   PropertyChanged("focusRing", on);
 }
 
-void WebTextControl::SetFocus() { SendOperation(web::Json{{"op", "focus"}, {"id", ID()}}); }
+void WebTextControl::SetFocus() { SendOperation(web::op::Focus(ID())); }
 
 void WebTextControl::Describe(web::Json& props) const {
   WebControl::Describe(props);
@@ -60,13 +60,12 @@ bool WebTextControl::ApplyChange(const std::string& key, const web::Json& value)
   return true;
 }
 
-bool WebTextControl::HandleEvent(const std::string& name, const web::Json& args) {
+bool WebTextControl::HandleEvent(const std::string& name, const web::EventArguments& args) {
   if (name != "KeyPressed") return false;
   WebKeyEvent details;
-  if (!args.empty() && args[0].is_number_integer()) {
-    auto code = args[0].get<int64_t>();
-    if (code < 0 || code > 0xFFFF) return false;
-    details.KeyCode = static_cast<int32_t>(code);
+  if (std::optional<int64_t> code = args.Integer(0)) {
+    if (*code < 0 || *code > 0xFFFF) return false;
+    details.KeyCode = static_cast<int32_t>(*code);
   }
   Event_KeyPressed(details);
   return true;

@@ -36,7 +36,7 @@ class WebTextControl : public WebControl {
   void SetKeyPressedHandler(std::function<void(WebTextControl&, const WebKeyEvent&)> h) { keyPressed_ = std::move(h); }
 
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
   bool ApplyChange(const std::string& key, const web::Json& value) override;
 
  protected:

@@ -26,7 +26,7 @@ void WebTimer::Reset() {
   PropertyChanged("reset", resets_);
 }
 
-bool WebTimer::HandleEvent(const std::string& name, const web::Json&) {
+bool WebTimer::HandleEvent(const std::string& name, const web::EventArguments&) {
   if (name != "Action") return false;
   // A single timer has run out in the browser.
   if (mode_ == ModeSingle) mode_ = ModeOff;

@@ -26,7 +26,7 @@ class WebTimer : public WebControl {
 
   const char* Kind() const override { return "timer"; }
   void Describe(web::Json& props) const override;
-  bool HandleEvent(const std::string& name, const web::Json& args) override;
+  bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
   bool AcceptsEvents() const override { return Enabled() && mode_ != ModeOff; }
 
  protected:

@@ -268,32 +268,37 @@ void Clear(REALobject self) {
 
 // --- Processing --------------------------------------------------------------
 
-// The bytes of EVP_CipherUpdate over the input, in a buffer of the input's
-// length plus 32 (free with FreeMemory); null for no input or no memory.
-unsigned char* Update(EVP_CIPHER_CTX* context, const unsigned char* in, int32_t length, int* outLength) {
-  *outLength = 0;
+// EVP_CipherUpdate over the input, written in place into a result of the
+// input's length plus 32 and cut to what OpenSSL reports; nil for no input
+// or no memory.
+template <typename Builder>
+auto Update(EVP_CIPHER_CTX* context, const unsigned char* in, int32_t length)
+    -> decltype(std::declval<Builder&>().Finish(0)) {
   if (in == nullptr || length <= 0) return nullptr;
   const int64_t capacity = static_cast<int64_t>(length) + 32;
   if (capacity > 0x7FFFFFFF) return nullptr;
-  auto* out = static_cast<unsigned char*>(AllocateMemory(capacity));
-  if (out == nullptr) return nullptr;
+  Builder out(capacity);
+  if (out.data() == nullptr) return nullptr;
   int produced = static_cast<int>(capacity);
-  if (EVP_CipherUpdate(context, out, &produced, in, length) != 1 || produced < 0 || produced > capacity) produced = 0;
-  *outLength = produced;
-  return out;
+  if (EVP_CipherUpdate(context, out.data(), &produced, in, length) != 1 || produced < 0 || produced > capacity) {
+    produced = 0;
+  }
+  return out.Finish(produced);
 }
+
+// The string form of the builder: bytes without text encoding.
+class BytesBuilder : public rbStringBuilder {
+ public:
+  using rbStringBuilder::rbStringBuilder;
+  REALstring Finish(int64_t length) { return rbStringBuilder::Finish(length, kzq::encoding::kBytes); }
+};
 
 REALstring ProcessString(REALobject self, REALstring data) {
   EVP_CIPHER_CTX* context = ContextOrRaise(self);
   if (context == nullptr) return nullptr;
   rbData bytes;
   bytes.SetString(data);
-  int produced = 0;
-  unsigned char* out = Update(context, bytes.data, bytes.length, &produced);
-  if (out == nullptr) return nullptr;
-  REALstring result = BytesString(out, static_cast<size_t>(produced));
-  FreeMemory(out);
-  return result;
+  return Update<BytesBuilder>(context, bytes.data, bytes.length);
 }
 
 REALmemoryBlock ProcessMemory(REALobject self, REALmemoryBlock data) {
@@ -301,12 +306,7 @@ REALmemoryBlock ProcessMemory(REALobject self, REALmemoryBlock data) {
   if (context == nullptr) return nullptr;
   rbData bytes;
   bytes.SetMemoryBlock(data, 0, 0);
-  int produced = 0;
-  unsigned char* out = Update(context, bytes.data, bytes.length, &produced);
-  if (out == nullptr) return nullptr;
-  REALmemoryBlock result = REALBuildMemoryblock(out, produced);
-  FreeMemory(out);
-  return result;
+  return Update<rbMemoryBlockBuilder>(context, bytes.data, bytes.length);
 }
 
 // The last bytes of the message; none when OpenSSL refuses them.

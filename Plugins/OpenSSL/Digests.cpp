@@ -31,7 +31,7 @@ REALobject NewDigestObject(const EVP_MD* digest) {
   if (digest == nullptr) return nullptr;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (context == nullptr) return nullptr;
-  if (EVP_DigestInit_ex(context, digest, nullptr) == 1) {
+  if (EVP_DigestInit_ex(context, FetchedDigest(digest), nullptr) == 1) {
     auto newInstance = KZQ_HOST(PluginNewInstance);
     REALobject object = newInstance != nullptr ? newInstance("DigestKZQ") : nullptr;
     if (object != nullptr) {
@@ -121,7 +121,7 @@ REALstring FinalText(REALobject self) {
 void Clear(REALobject self) {
   DigestData* d = Data(self);
   if (d->context == nullptr) return;
-  EVP_DigestInit_ex(d->context, d->digest, nullptr);
+  EVP_DigestInit_ex(d->context, FetchedDigest(d->digest), nullptr);
 }
 
 // Shared between "Process(file as FolderItem)" and its worker.

@@ -52,7 +52,7 @@ struct SHA1Algorithm {
   static void Init(Context* c) { SHA1_Init(c); }
   static void Update(Context* c, const void* p, size_t n) { SHA1_Update(c, p, n); }
   static void Final(unsigned char* md, Context* c) { SHA1_Final(md, c); }
-  static void OneShot(const unsigned char* p, size_t n, unsigned char* md) { SHA1(p, n, md); }
+  static void OneShot(const unsigned char* p, size_t n, unsigned char* md) { DigestOnce(OneShotDigest::kSHA1, p, n, md); }
 };
 
 struct SHA256Algorithm {
@@ -63,7 +63,7 @@ struct SHA256Algorithm {
   static void Init(Context* c) { SHA256_Init(c); }
   static void Update(Context* c, const void* p, size_t n) { SHA256_Update(c, p, n); }
   static void Final(unsigned char* md, Context* c) { SHA256_Final(md, c); }
-  static void OneShot(const unsigned char* p, size_t n, unsigned char* md) { SHA256(p, n, md); }
+  static void OneShot(const unsigned char* p, size_t n, unsigned char* md) { DigestOnce(OneShotDigest::kSHA256, p, n, md); }
 };
 
 struct SHA512Algorithm {
@@ -74,7 +74,7 @@ struct SHA512Algorithm {
   static void Init(Context* c) { SHA512_Init(c); }
   static void Update(Context* c, const void* p, size_t n) { SHA512_Update(c, p, n); }
   static void Final(unsigned char* md, Context* c) { SHA512_Final(md, c); }
-  static void OneShot(const unsigned char* p, size_t n, unsigned char* md) { SHA512(p, n, md); }
+  static void OneShot(const unsigned char* p, size_t n, unsigned char* md) { DigestOnce(OneShotDigest::kSHA512, p, n, md); }
 };
 
 template <typename A>

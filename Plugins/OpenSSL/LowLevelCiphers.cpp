@@ -86,17 +86,10 @@ bool CheckKeyNotEmpty(int32_t length, const char* method) {
   return false;
 }
 
-REALstring TakeString(unsigned char* out, int64_t length) {
-  REALstring s = BytesString(out, static_cast<size_t>(length));
-  FreeMemory(out);
-  return s;
-}
-
-REALmemoryBlock TakeMemoryBlock(unsigned char* out, int64_t length) {
-  REALmemoryBlock b = REALBuildMemoryblock(out, length);
-  FreeMemory(out);
-  return b;
-}
+// Results written in place: the first `length` bytes of the builder as a
+// string without text encoding or as a memory block.
+REALstring TakeResult(rbStringBuilder& out, int64_t length) { return out.Finish(length, kzq::encoding::kBytes); }
+REALmemoryBlock TakeResult(rbMemoryBlockBuilder& out, int64_t length) { return out.Finish(length); }
 
 // ============================================================================
 // RC4KZQ
@@ -123,25 +116,25 @@ void RC4SetKeyMemoryBlock(REALobject self, REALmemoryBlock key) {
   RC4SetKey(self, bytes.data, bytes.length);
 }
 
-unsigned char* RC4Crypt(REALobject self, const rbData& bytes) {
+template <typename Builder>
+auto RC4Crypt(REALobject self, const rbData& bytes) -> decltype(TakeResult(std::declval<Builder&>(), 0)) {
   if (bytes.data == nullptr || bytes.length <= 0) return nullptr;
-  auto* out = static_cast<unsigned char*>(AllocateMemory(bytes.length));
-  if (out != nullptr) RC4(RC4Data(self), static_cast<size_t>(bytes.length), bytes.data, out);
-  return out;
+  Builder out(bytes.length);
+  if (out.data() == nullptr) return nullptr;
+  RC4(RC4Data(self), static_cast<size_t>(bytes.length), bytes.data, out.data());
+  return TakeResult(out, bytes.length);
 }
 
 REALstring RC4CryptString(REALobject self, REALstring data) {
   rbData bytes;
   bytes.SetString(data);
-  unsigned char* out = RC4Crypt(self, bytes);
-  return out != nullptr ? TakeString(out, bytes.length) : nullptr;
+  return RC4Crypt<rbStringBuilder>(self, bytes);
 }
 
 REALmemoryBlock RC4CryptMemoryBlock(REALobject self, REALmemoryBlock data) {
   rbData bytes;
   bytes.SetMemoryBlock(data, 0, 0);
-  unsigned char* out = RC4Crypt(self, bytes);
-  return out != nullptr ? TakeMemoryBlock(out, bytes.length) : nullptr;
+  return RC4Crypt<rbMemoryBlockBuilder>(self, bytes);
 }
 
 // The key state is wiped when the object goes.
@@ -220,9 +213,11 @@ const char* RC5MethodName(RC5Mode mode) {
   return "";
 }
 
-// The whole input through one mode: the result's bytes (as many as the
-// input had) in a buffer to free, or null for no input or after raising.
-unsigned char* RC5Stream(REALobject self, const rbData& bytes, REALmemoryBlock iv, int32_t* num, RC5Mode mode) {
+// The whole input through one mode: the result (as many bytes as the input
+// had), or nil for no input or after raising.
+template <typename Builder>
+auto RC5Stream(REALobject self, const rbData& bytes, REALmemoryBlock iv, int32_t* num, RC5Mode mode)
+    -> decltype(TakeResult(std::declval<Builder&>(), 0)) {
   if (bytes.data == nullptr || bytes.length <= 0) return nullptr;
   // At most the first 8 bytes of the iv, completed with zeros; the caller's
   // block is left as it is.
@@ -239,7 +234,8 @@ unsigned char* RC5Stream(REALobject self, const rbData& bytes, REALmemoryBlock i
     return nullptr;
   }
   // CBC writes whole blocks.
-  auto* out = static_cast<unsigned char*>(AllocateMemory(RoundUp(bytes.length, kRC5BlockLength)));
+  Builder room(RoundUp(bytes.length, kRC5BlockLength));
+  unsigned char* out = room.data();
   if (out == nullptr) {
     RaiseWithMessage("OutOfMemoryException", "Failed to allocate output buffer.");
     return nullptr;
@@ -264,39 +260,35 @@ unsigned char* RC5Stream(REALobject self, const rbData& bytes, REALmemoryBlock i
       break;
   }
   if (stream && num != nullptr) *num = n;
-  return out;
+  return TakeResult(room, bytes.length);
 }
 
 template <RC5Mode Mode>
 REALstring RC5CBCString(REALobject self, REALstring data, REALmemoryBlock iv) {
   rbData bytes;
   bytes.SetString(data);
-  unsigned char* out = RC5Stream(self, bytes, iv, nullptr, Mode);
-  return out != nullptr ? TakeString(out, bytes.length) : nullptr;
+  return RC5Stream<rbStringBuilder>(self, bytes, iv, nullptr, Mode);
 }
 
 template <RC5Mode Mode>
 REALmemoryBlock RC5CBCMemoryBlock(REALobject self, REALmemoryBlock data, REALmemoryBlock iv) {
   rbData bytes;
   bytes.SetMemoryBlock(data, 0, 0);
-  unsigned char* out = RC5Stream(self, bytes, iv, nullptr, Mode);
-  return out != nullptr ? TakeMemoryBlock(out, bytes.length) : nullptr;
+  return RC5Stream<rbMemoryBlockBuilder>(self, bytes, iv, nullptr, Mode);
 }
 
 template <RC5Mode Mode>
 REALstring RC5StreamString(REALobject self, REALstring data, REALmemoryBlock iv, int32_t* num) {
   rbData bytes;
   bytes.SetString(data);
-  unsigned char* out = RC5Stream(self, bytes, iv, num, Mode);
-  return out != nullptr ? TakeString(out, bytes.length) : nullptr;
+  return RC5Stream<rbStringBuilder>(self, bytes, iv, num, Mode);
 }
 
 template <RC5Mode Mode>
 REALmemoryBlock RC5StreamMemoryBlock(REALobject self, REALmemoryBlock data, REALmemoryBlock iv, int32_t* num) {
   rbData bytes;
   bytes.SetMemoryBlock(data, 0, 0);
-  unsigned char* out = RC5Stream(self, bytes, iv, num, Mode);
-  return out != nullptr ? TakeMemoryBlock(out, bytes.length) : nullptr;
+  return RC5Stream<rbMemoryBlockBuilder>(self, bytes, iv, num, Mode);
 }
 
 // The schedule is wiped when the object goes.
@@ -512,13 +504,13 @@ REALstring AESStreamString(REALobject self, REALstring data, REALmemoryBlock iv)
   unsigned char zeros[kAESBlock] = {};
   unsigned char* ivBytes = AESIV(iv, zeros, kMethod);
   if (ivBytes == nullptr) return nullptr;
-  auto* out = static_cast<unsigned char*>(AllocateMemory(static_cast<int64_t>(bytes.length) + 4));
-  if (out == nullptr) return nullptr;
+  rbStringBuilder out(static_cast<int64_t>(bytes.length) + 4);
+  if (out.data() == nullptr) return nullptr;
   const bool bits = Op == AESStreamOp::CFB1Encrypt || Op == AESStreamOp::CFB1Decrypt;
   const size_t length = static_cast<size_t>(bytes.length) * (bits ? 8 : 1);
   int num = 0;
-  AESRunStream(AES(self), Op, bytes.data, out, length, ivBytes, &num);
-  return TakeString(out, bytes.length);
+  AESRunStream(AES(self), Op, bytes.data, out.data(), length, ivBytes, &num);
+  return TakeResult(out, bytes.length);
 }
 
 // The schedules are wiped when the object goes.
@@ -689,14 +681,14 @@ unsigned char* BFState(REALmemoryBlock* state, int64_t size, const char* method)
   return b.data;
 }
 
-unsigned char* BFOutputBuffer(int64_t length) {
-  auto* out = static_cast<unsigned char*>(AllocateMemory(length));
-  if (out == nullptr) {
-    char message[100];
-    std::snprintf(message, sizeof message, "Failed to allocate %lld bytes of memory.", static_cast<long long>(length));
-    RaiseWithMessage("OutOfMemoryException", message);
-  }
-  return out;
+// The output's room; false after raising when it cannot be had.
+bool BFOutputRoom(const rbStringBuilder& out) {
+  if (out.data() != nullptr) return true;
+  char message[100];
+  std::snprintf(message, sizeof message, "Failed to allocate %lld bytes of memory.",
+                static_cast<long long>(out.capacity()));
+  RaiseWithMessage("OutOfMemoryException", message);
+  return false;
 }
 
 template <bool Encrypt>
@@ -709,18 +701,19 @@ REALstring BFCBCString(REALobject self, REALstring data, REALmemoryBlock* state)
   if (iv == nullptr) return nullptr;
   // The input is read in whole blocks, the last one completed with zeros.
   const int64_t whole = RoundUp(bytes.length, kBFBlock);
-  unsigned char* out = BFOutputBuffer(static_cast<int64_t>(bytes.length) + 32);
-  if (out == nullptr) return nullptr;
-  auto* in = static_cast<unsigned char*>(AllocateMemory(whole));
-  if (in == nullptr) {
-    FreeMemory(out);
-    return nullptr;
+  rbStringBuilder out(static_cast<int64_t>(bytes.length) + 32);
+  if (!BFOutputRoom(out)) return nullptr;
+  // Whole blocks straight from the input; only a last partial block is
+  // completed with zeros in a block of its own.
+  const int64_t full = bytes.length / kBFBlock * kBFBlock;
+  if (full > 0) BF_cbc_encrypt(bytes.data, out.data(), full, BF(self), iv, Encrypt ? BF_ENCRYPT : BF_DECRYPT);
+  if (whole > full) {
+    unsigned char last[kBFBlock] = {};
+    std::memcpy(last, bytes.data + full, static_cast<size_t>(bytes.length - full));
+    BF_cbc_encrypt(last, out.data() + full, kBFBlock, BF(self), iv, Encrypt ? BF_ENCRYPT : BF_DECRYPT);
+    OPENSSL_cleanse(last, sizeof last);
   }
-  std::memcpy(in, bytes.data, static_cast<size_t>(bytes.length));
-  BF_cbc_encrypt(in, out, whole, BF(self), iv, Encrypt ? BF_ENCRYPT : BF_DECRYPT);
-  OPENSSL_cleanse(in, static_cast<size_t>(whole));
-  FreeMemory(in);
-  return TakeString(out, bytes.length);
+  return TakeResult(out, bytes.length);
 }
 
 template <BFStreamOp Op>
@@ -737,13 +730,13 @@ REALstring BFStreamString(REALobject self, REALstring data, REALmemoryBlock* sta
     RaiseWithMessage("OutOfBoundsException", "num must be between 0 and 7.");
     return nullptr;
   }
-  unsigned char* out = BFOutputBuffer(static_cast<int64_t>(bytes.length) + 32);
-  if (out == nullptr) return nullptr;
+  rbStringBuilder out(static_cast<int64_t>(bytes.length) + 32);
+  if (!BFOutputRoom(out)) return nullptr;
   int n = num;
-  BFRunStream(BF(self), Op, bytes.data, out, bytes.length, s + 4, &n);
+  BFRunStream(BF(self), Op, bytes.data, out.data(), bytes.length, s + 4, &n);
   num = n;
   std::memcpy(s, &num, sizeof num);
-  return TakeString(out, bytes.length);
+  return TakeResult(out, bytes.length);
 }
 
 // One-shot CFB64 with a fresh schedule, a zero iv and num 0.
@@ -756,15 +749,16 @@ REALstring BFOneShot(REALstring key, REALstring data) {
   keyBytes.SetString(key);
   // BF_set_key reads a first key byte even for an empty key.
   if (!CheckKeyNotEmpty(keyBytes.data != nullptr ? keyBytes.length : 0, kMethod)) return nullptr;
-  unsigned char* out = BFOutputBuffer(static_cast<int64_t>(dataBytes.length) + 32);
-  if (out == nullptr) return nullptr;
+  rbStringBuilder out(static_cast<int64_t>(dataBytes.length) + 32);
+  if (!BFOutputRoom(out)) return nullptr;
   BF_KEY schedule;
   BF_set_key(&schedule, keyBytes.length, keyBytes.data);
   unsigned char iv[kBFBlock] = {};
   int num = 0;
-  BF_cfb64_encrypt(dataBytes.data, out, dataBytes.length, &schedule, iv, &num, Encrypt ? BF_ENCRYPT : BF_DECRYPT);
+  BF_cfb64_encrypt(dataBytes.data, out.data(), dataBytes.length, &schedule, iv, &num,
+                   Encrypt ? BF_ENCRYPT : BF_DECRYPT);
   OPENSSL_cleanse(&schedule, sizeof schedule);
-  return TakeString(out, dataBytes.length);
+  return TakeResult(out, dataBytes.length);
 }
 
 // The schedule is wiped when the object goes.

@@ -41,6 +41,55 @@ REALstring HexString(const unsigned char* bytes, size_t length) {
   return REALBuildUnicodeString(text, static_cast<int64_t>(2 * length), kzq::encoding::kASCII);
 }
 
+namespace {
+
+// Fetched digests by NID, filled on first use; a race only fetches twice.
+constexpr int kDigestSlots = 2048;
+const EVP_MD* gFetched[kDigestSlots];
+
+struct ThreadDigestContext {
+  EVP_MD_CTX* context = nullptr;
+  ~ThreadDigestContext() { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+const EVP_MD* FetchedDigest(const EVP_MD* digest) {
+  if (digest == nullptr || EVP_MD_get0_provider(digest) != nullptr) return digest;
+  const int nid = EVP_MD_get_type(digest);
+  if (nid <= 0 || nid >= kDigestSlots) return digest;
+  const EVP_MD* fetched = __atomic_load_n(&gFetched[nid], __ATOMIC_ACQUIRE);
+  if (fetched == nullptr) {
+    const char* name = OBJ_nid2sn(nid);
+    EVP_MD* made = name != nullptr ? EVP_MD_fetch(nullptr, name, nullptr) : nullptr;
+    if (made == nullptr) return digest;
+    const EVP_MD* expected = nullptr;
+    if (__atomic_compare_exchange_n(&gFetched[nid], &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      fetched = made;  // kept for the life of the process
+    } else {
+      EVP_MD_free(made);
+      fetched = expected;
+    }
+  }
+  return fetched;
+}
+
+void DigestOnce(OneShotDigest which, const void* data, size_t length, unsigned char* md) {
+  const EVP_MD* legacy = which == OneShotDigest::kSHA1     ? EVP_sha1()
+                         : which == OneShotDigest::kSHA256 ? EVP_sha256()
+                                                           : EVP_sha512();
+  const EVP_MD* digest = FetchedDigest(legacy);
+  static thread_local ThreadDigestContext kept;
+  if (kept.context == nullptr) kept.context = EVP_MD_CTX_new();
+  EVP_MD_CTX* context = kept.context;
+  if (data == nullptr) length = 0;
+  if (context != nullptr && EVP_DigestInit_ex2(context, digest, nullptr) == 1 &&
+      EVP_DigestUpdate(context, data, length) == 1 && EVP_DigestFinal_ex(context, md, nullptr) == 1) {
+    return;
+  }
+  EVP_Digest(data, length, md, nullptr, digest, nullptr);
+}
+
 void RaiseWithMessage(const char* className, const char* message) {
   RaiseException(className, message, kzq::encoding::kASCII, 0);
 }

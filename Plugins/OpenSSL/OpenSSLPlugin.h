@@ -15,6 +15,18 @@ REALstring BytesString(const void* bytes, size_t length);
 // Up to 64 bytes (a digest) as upper-case hexadecimal text in ASCII, high
 // nibble first; nil for none.
 REALstring HexString(const unsigned char* bytes, size_t length);
+// A digest as OpenSSL's providers implement it, fetched once per process:
+// the fetched form of one of OpenSSL's built-in digests (EVP_sha512() ...),
+// or the digest itself where there is none (the digests supplied here).
+// Contexts started with it skip the look-up by name that a built-in
+// digest costs on every start.
+const struct evp_md_st* FetchedDigest(const struct evp_md_st* digest);
+
+// One-shot digests of the hash classes, through EVP with the fetched
+// algorithm and a context kept per thread.
+enum class OneShotDigest { kSHA1, kSHA256, kSHA512 };
+void DigestOnce(OneShotDigest which, const void* data, size_t length, unsigned char* md);
+
 // Raises `className` with `message` in ASCII and error number 0.
 void RaiseWithMessage(const char* className, const char* message);
 

@@ -68,12 +68,24 @@ ByteBuffer::ByteBuffer(size_t reserve) {
   if (data_ == nullptr) throw std::bad_alloc();
 }
 
-ByteBuffer::~ByteBuffer() { FreeScratch(data_, capacity_); }
+ByteBuffer::~ByteBuffer() {
+  if (owned_) FreeScratch(data_, capacity_);
+}
 
 void ByteBuffer::Grow(size_t atLeast) {
   size_t capacity = capacity_ + capacity_ / 2;
   if (capacity < size_ + atLeast) capacity = size_ + atLeast;
   if (capacity < size_) throw std::bad_alloc();
+  if (!owned_) {
+    // Out of the room given: the bytes so far move to memory of our own.
+    char* own = static_cast<char*>(AllocateScratch(capacity));
+    if (own == nullptr) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(own, data_, size_);
+    data_ = own;
+    capacity_ = capacity;
+    owned_ = true;
+    return;
+  }
   char* grown = static_cast<char*>(ReallocateScratch(data_, capacity_, capacity));
   if (grown == nullptr) throw std::bad_alloc();
   data_ = grown;

@@ -21,6 +21,9 @@ class ByteBuffer {
  public:
   // Throws std::bad_alloc when the space cannot be had.
   explicit ByteBuffer(size_t reserve);
+  // Writes into `room` (not owned, not zero-filled) while the bytes fit in
+  // `capacity`; beyond it they move to memory of the buffer's own.
+  ByteBuffer(char* room, size_t capacity) : data_(room), capacity_(capacity), owned_(false) {}
   ~ByteBuffer();
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
@@ -42,6 +45,7 @@ class ByteBuffer {
   void Commit(size_t n) { size_ += n; }
 
   std::string_view view() const { return {data_, size_}; }
+  const char* data() const { return data_; }
   size_t size() const { return size_; }
   std::string str() const { return std::string(view()); }
 
@@ -49,6 +53,7 @@ class ByteBuffer {
   void Grow(size_t atLeast);
   char* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
+  bool owned_ = true;
 };
 
 // The UTF-8 bytes of a code point; a surrogate or a value beyond U+10FFFF is

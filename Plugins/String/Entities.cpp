@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kzq::strings {
 
 const Entity escapecodes[254] = {
@@ -58,18 +62,33 @@ namespace {
 constexpr uint32_t kByteOrderMark = 0xFEFF, kSwappedMark = 0xFFFE, kReplacement = 0xFFFD;
 constexpr size_t kFirstNonASCII = 5;  // index of nbsp, the first pair from 128 up
 
-bool IsMarkup(uint32_t c) { return c == '"' || c == '&' || c == '\'' || c == '<' || c == '>'; }
-bool KeptControl(uint32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsMarkup(uint32_t c) { return c == '"' || c == '&' || c == '\'' || c == '<' || c == '>'; }
+constexpr bool KeptControl(uint32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 std::span<const Entity> HtmlTable() { return {escapecodes, kHtmlEntityCount}; }
 
-// Names sorted for lookup by name, made once.
+// The entities by name, in an open-addressed hash table made once.
 struct NameIndex {
-  const Entity* byName[kHtmlEntityCount];
+  static constexpr size_t kSlots = 1024;  // a power of two, four times the names
+  const Entity* slots[kSlots] = {};
+  static size_t Hash(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h & (kSlots - 1);
+  }
   NameIndex() {
-    for (size_t i = 0; i < kHtmlEntityCount; ++i) byName[i] = &escapecodes[i];
-    std::sort(std::begin(byName), std::end(byName),
-              [](const Entity* a, const Entity* b) { return std::strcmp(a->name, b->name) < 0; });
+    for (size_t i = 0; i < kHtmlEntityCount; ++i) {
+      size_t at = Hash(escapecodes[i].name);
+      while (slots[at] != nullptr) at = (at + 1) & (kSlots - 1);
+      slots[at] = &escapecodes[i];
+    }
+  }
+  const Entity* Find(std::string_view name) const {
+    for (size_t at = Hash(name);; at = (at + 1) & (kSlots - 1)) {
+      const Entity* e = slots[at];
+      if (e == nullptr) return nullptr;
+      if (std::strncmp(e->name, name.data(), name.size()) == 0 && e->name[name.size()] == 0) return e;
+    }
   }
 };
 
@@ -100,8 +119,19 @@ struct UTF8Out {
   void Ascii(std::string_view a) { b.Append(a); }
 };
 
+// Counts what a writer would write, for results sized before they are made.
+struct Counter {
+  size_t n = 0;
+  char scratch[32];
+  void Put(char) { ++n; }
+  void Append(std::string_view bytes) { n += bytes.size(); }
+  char* Room(size_t) { return scratch; }
+  void Commit(size_t k) { n += k; }
+};
+
 // "&", the name and ";".
-void AppendReference(ByteBuffer& out, const char* name) {
+template <typename Out>
+void AppendReference(Out& out, const char* name) {
   const size_t n = std::strlen(name);
   char* w = out.Room(n + 2);
   w[0] = '&';
@@ -111,7 +141,8 @@ void AppendReference(ByteBuffer& out, const char* name) {
 }
 
 // "&#", the decimal value and ";".
-void AppendNumericReference(ByteBuffer& out, uint32_t c) {
+template <typename Out>
+void AppendNumericReference(Out& out, uint32_t c) {
   char digits[10];
   size_t n = 0;
   do {
@@ -127,8 +158,8 @@ void AppendNumericReference(ByteBuffer& out, uint32_t c) {
   out.Commit(k);
 }
 
-template <typename Range>
-void EncodeHtmlRange(const Range& text, int32_t options, ByteBuffer& out) {
+template <typename Range, typename Out>
+void EncodeHtmlRange(const Range& text, int32_t options, Out& out) {
   const bool keepMarkup = (options & 1) != 0;
   const std::span<const Entity> table = keepMarkup ? HtmlTable().subspan(kFirstNonASCII) : HtmlTable();
   const auto end = text.end();
@@ -168,6 +199,97 @@ void EncodeXmlRange(const Range& text, int32_t options, Out out) {
       // dropped
     } else {
       out.Point(c);
+    }
+  }
+}
+
+// The UTF-8 bytes that the HTML encoder copies as they are: 32 to 127 but
+// the markup characters (which bit 0 of options keeps as well). Tab, line
+// feed and carriage return are copied too, one at a time.
+struct PlainBytes {
+  bool plain[256];
+  constexpr explicit PlainBytes(bool keepMarkup) : plain() {
+    for (int c = 32; c < 128; ++c) plain[c] = keepMarkup || !IsMarkup(static_cast<uint32_t>(c));
+  }
+};
+constexpr PlainBytes kPlain(false), kPlainKeepingMarkup(true);
+
+// The length of the run of plain bytes from `i` on.
+size_t PlainRun(const unsigned char* p, size_t i, size_t n, bool keepMarkup) {
+  const size_t start = i;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(32);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Below 32 as signed bytes: the controls, and every byte from 128 up.
+    __m128i special = _mm_cmplt_epi8(v, space);
+    if (!keepMarkup) {
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    }
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) - start;
+    i += 16;
+  }
+#endif
+  const bool* plain = keepMarkup ? kPlainKeepingMarkup.plain : kPlain.plain;
+  while (i < n && plain[p[i]]) ++i;
+  return i - start;
+}
+
+// The HTML encoder over well-formed UTF-8 bytes: runs of plain bytes copied
+// at once, every other character as EncodeHtmlRange writes it.
+template <typename Out>
+void EncodeHtmlBytes(std::string_view utf8, int32_t options, Out& out) {
+  const bool keepMarkup = (options & 1) != 0;
+  const std::span<const Entity> table = keepMarkup ? HtmlTable().subspan(kFirstNonASCII) : HtmlTable();
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t i = 0;
+  // A leading U+FEFF or U+FFFE (EF BB BF, EF BF BE).
+  if (n >= 3 && p[0] == 0xEF && ((p[1] == 0xBB && p[2] == 0xBF) || (p[1] == 0xBF && p[2] == 0xBE))) i = 3;
+  while (i < n) {
+    const size_t run = PlainRun(p, i, n, keepMarkup);
+    if (run > 0) {
+      out.Append(std::string_view(reinterpret_cast<const char*>(p + i), run));
+      i += run;
+      if (i == n) break;
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      if (b < 32) {
+        if (KeptControl(b)) out.Put(static_cast<char>(b));
+      } else {
+        // A markup character (kept ones are plain): the names of escapecodes.
+        switch (b) {
+          case '"': out.Append("&quot;"); break;
+          case '&': out.Append("&amp;"); break;
+          case '<': out.Append("&lt;"); break;
+          case '>': out.Append("&gt;"); break;
+          default: out.Append("&#39;"); break;  // the apostrophe
+        }
+      }
+      continue;
+    }
+    uint32_t c;
+    if (b < 0xE0) {
+      c = (uint32_t{b & 0x1Fu} << 6) | (p[i + 1] & 0x3Fu);
+      i += 2;
+    } else if (b < 0xF0) {
+      c = (uint32_t{b & 0x0Fu} << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      i += 3;
+    } else {
+      c = (uint32_t{b & 0x07u} << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      i += 4;
+    }
+    if (const char* name = EntityName(table, c)) {
+      AppendReference(out, name);
+    } else {
+      AppendNumericReference(out, c);
     }
   }
 }
@@ -265,6 +387,52 @@ void DecodeHtmlRange(const Range& text, Out out) {
   }
 }
 
+// The HTML decoder over well-formed UTF-8 bytes: text between references
+// copied as it is (its code points give back the same bytes), references
+// read as DecodeHtmlRange reads them.
+void DecodeHtmlBytes(std::string_view utf8, ByteBuffer& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t i = 0;
+  if (n >= 3 && p[0] == 0xEF && ((p[1] == 0xBB && p[2] == 0xBF) || (p[1] == 0xBF && p[2] == 0xBE))) i = 3;
+  UTF8Out points{out};
+  while (i < n) {
+    const void* amp = std::memchr(p + i, '&', n - i);
+    const size_t at = amp != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(amp) - p) : n;
+    if (at > i) out.Append(std::string_view(reinterpret_cast<const char*>(p + i), at - i));
+    i = at;
+    if (i == n) break;
+    if (i + 1 < n) {
+      uint32_t name[kNameSearch];
+      size_t k = 0;
+      size_t scan = i + 1;
+      bool terminated = false;
+      while (k < kNameSearch && scan < n) {
+        UTF8Points::iterator it(p + scan);
+        const uint32_t d = *it;
+        if (d == ';') {
+          terminated = true;
+          break;
+        }
+        name[k++] = d;
+        const unsigned char b = p[scan];
+        scan += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      }
+      const bool endsText = !terminated && scan == n && k < kNameSearch;
+      if (terminated || endsText) {
+        if (const uint32_t value = ReferenceValue({name, k})) {
+          points.Point(value);
+          if (endsText) return;
+          i = scan + 1;
+          continue;
+        }
+      }
+    }
+    out.Put('&');
+    ++i;
+  }
+}
+
 }  // namespace
 
 const char* EntityName(std::span<const Entity> table, uint32_t codePoint) {
@@ -275,9 +443,7 @@ const char* EntityName(std::span<const Entity> table, uint32_t codePoint) {
 
 std::optional<uint32_t> EntityCodePoint(std::string_view name) {
   static const NameIndex index;
-  auto it = std::lower_bound(std::begin(index.byName), std::end(index.byName), name,
-                             [](const Entity* e, std::string_view n) { return std::string_view(e->name) < n; });
-  if (it != std::end(index.byName) && std::string_view((*it)->name) == name) return (*it)->codePoint;
+  if (const Entity* e = index.Find(name)) return e->codePoint;
   return std::nullopt;
 }
 
@@ -305,7 +471,18 @@ bool XmlNeedsNoEncoding(UTF8Points text) {
 void EncodeHtml(std::span<const uint32_t> text, int32_t options, ByteBuffer& out) {
   EncodeHtmlRange(text, options, out);
 }
-void EncodeHtml(UTF8Points text, int32_t options, ByteBuffer& out) { EncodeHtmlRange(text, options, out); }
+void EncodeHtml(UTF8Points text, int32_t options, ByteBuffer& out) { EncodeHtmlBytes(text.bytes(), options, out); }
+
+size_t EncodedHtmlLength(std::span<const uint32_t> text, int32_t options) {
+  Counter count;
+  EncodeHtmlRange(text, options, count);
+  return count.n;
+}
+size_t EncodedHtmlLength(UTF8Points text, int32_t options) {
+  Counter count;
+  EncodeHtmlBytes(text.bytes(), options, count);
+  return count.n;
+}
 
 std::string EncodeHtml(std::span<const uint32_t> text, int32_t options) {
   ByteBuffer out(4 * text.size() + 4096);
@@ -324,6 +501,29 @@ void EncodeXmlUTF8(std::span<const uint32_t> text, int32_t options, ByteBuffer& 
 }
 void EncodeXmlUTF8(UTF8Points text, int32_t options, ByteBuffer& out) { EncodeXmlRange(text, options, UTF8Out{out}); }
 
+namespace {
+// Counts the UTF-8 bytes of what EncodeXmlRange writes.
+struct UTF8Counter {
+  size_t& n;
+  void Point(uint32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  void Ascii(std::string_view a) { n += a.size(); }
+};
+}  // namespace
+
+size_t EncodedXmlUTF8Length(std::span<const uint32_t> text, int32_t options) {
+  size_t n = 0;
+  EncodeXmlRange(text, options, UTF8Counter{n});
+  return n;
+}
+size_t EncodedXmlUTF8Length(UTF8Points text, int32_t options) {
+  size_t n = 0;
+  EncodeXmlRange(text, options, UTF8Counter{n});
+  return n;
+}
+
 std::u32string DecodeHtml(std::span<const uint32_t> text) {
   std::u32string out;
   out.reserve(text.size() + 4096);
@@ -331,7 +531,7 @@ std::u32string DecodeHtml(std::span<const uint32_t> text) {
   return out;
 }
 void DecodeHtmlUTF8(std::span<const uint32_t> text, ByteBuffer& out) { DecodeHtmlRange(text, UTF8Out{out}); }
-void DecodeHtmlUTF8(UTF8Points text, ByteBuffer& out) { DecodeHtmlRange(text, UTF8Out{out}); }
+void DecodeHtmlUTF8(UTF8Points text, ByteBuffer& out) { DecodeHtmlBytes(text.bytes(), out); }
 
 bool BytesAreMarkupReady(std::string_view bytes) {
   for (unsigned char c : bytes) {
@@ -365,6 +565,22 @@ void RemoveTags(std::string_view text, std::string_view replacement, ByteBuffer&
       out.Append(replacement);
     }
   }
+}
+
+size_t RemovedTagsLength(std::string_view text, std::string_view replacement) {
+  int64_t depth = 0;
+  size_t n = 0;
+  for (const char ch : text) {
+    if (ch == 0) continue;
+    if (ch == '<') {
+      ++depth;
+    } else if (ch == '>') {
+      --depth;
+    } else {
+      n += depth == 0 ? 1 : replacement.size();
+    }
+  }
+  return n;
 }
 
 std::string RemoveTags(std::string_view text, std::string_view replacement) {

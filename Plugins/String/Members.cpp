@@ -47,35 +47,30 @@ class Bytes {
   rbData holder_;
 };
 
-// A zero-filled working buffer owned by one call; empty for a size of 0 or
-// above 0x7FFFFFFF, and when memory runs out.
-class Buffer {
- public:
-  explicit Buffer(int64_t size)
-      : size_(size > 0 ? static_cast<size_t>(size) : 0),
-        p_(size > 0 && size <= 0x7FFFFFFF ? static_cast<unsigned char*>(AllocateScratch(size_)) : nullptr) {}
-  ~Buffer() { FreeScratch(p_, size_); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  explicit operator bool() const { return p_ != nullptr; }
-  unsigned char* get() const { return p_; }
-  char* chars() const { return reinterpret_cast<char*>(p_); }
-
- private:
-  size_t size_;
-  unsigned char* p_;
-};
-
 REALstring Build(std::string_view bytes, uint32_t encoding) {
   return REALBuildUnicodeString(bytes.data(), static_cast<int64_t>(bytes.size()), encoding);
-}
-REALstring Build(const void* bytes, size_t length, uint32_t encoding) {
-  return REALBuildUnicodeString(bytes, static_cast<int64_t>(length), encoding);
 }
 // Code points built as UTF-32, which the support library hands to the host
 // in the form the host reads.
 REALstring BuildCodePoints(const std::u32string& points) {
   return REALBuildUnicodeString(points.data(), 4 * static_cast<int64_t>(points.size()), kUTF32);
+}
+
+// A result written into a host string reserved for `bound` bytes, through a
+// ByteBuffer that moves to memory of its own should the bound be passed;
+// `work` writes the bytes.
+template <typename Work>
+REALstring BuildInPlace(int64_t bound, uint32_t encoding, Work&& work) {
+  rbStringBuilder room(bound);
+  if (room.data() == nullptr) {
+    ByteBuffer out(bound > 0 ? static_cast<size_t>(bound) : 16);
+    work(out);
+    return Build(out.view(), encoding);
+  }
+  ByteBuffer out(room.chars(), static_cast<size_t>(room.capacity()));
+  work(out);
+  if (out.data() == room.chars()) return room.Finish(static_cast<int64_t>(out.size()), encoding);
+  return Build(out.view(), encoding);
 }
 
 // The argument itself, with a reference of the result's own.
@@ -189,7 +184,11 @@ REALstring EncodeEmailSubjectKZQ(REALstring s) {
     const std::string_view utf8 = UTF8(text);
     if (text.failed != 0) return nullptr;
     if (SubjectNeedsNoEncoding(utf8)) return Retained(s);
-    return Build(EncodeMailSubject(utf8), kASCII);
+    const size_t length = EncodedMailSubjectLength(utf8);
+    rbStringBuilder out(static_cast<int64_t>(length));
+    if (out.data() == nullptr) return Build(EncodeMailSubject(utf8), kASCII);
+    EncodeMailSubjectInto(utf8, out.chars());
+    return out.Finish(static_cast<int64_t>(length), kASCII);
   });
 }
 
@@ -197,9 +196,8 @@ REALstring EncodingToQuotedPrintable2(REALstring s, int32_t lineLength) {
   return Guarded([&]() -> REALstring {
     Bytes bytes(s);
     if (bytes.size() == 0) return nullptr;
-    ByteBuffer out(bytes.size() + 1024);
-    EncodeQuotedPrintable(bytes.view(), lineLength, out);
-    return Build(out.view(), kASCII);
+    return BuildInPlace(QuotedPrintableBound(bytes.size(), lineLength), kASCII,
+                        [&](ByteBuffer& out) { EncodeQuotedPrintable(bytes.view(), lineLength, out); });
   });
 }
 
@@ -207,9 +205,10 @@ REALstring DecodingToQuotedPrintable(REALstring s) {
   return Guarded([&]() -> REALstring {
     Bytes bytes(s);
     if (bytes.size() == 0) return nullptr;
-    ByteBuffer out(bytes.size() + 1024);
-    DecodeQuotedPrintable(bytes.view(), out);
-    return Build(out.view(), kASCII);
+    // Every input byte gives at most one output byte.
+    rbStringBuilder out(static_cast<int64_t>(bytes.size()));
+    if (out.data() == nullptr) throw std::bad_alloc();
+    return out.Finish(static_cast<int64_t>(DecodeQuotedPrintableInto(bytes.view(), out.chars())), kASCII);
   });
 }
 
@@ -220,19 +219,19 @@ REALmemoryBlock yDecodeMemory(REALmemoryBlock block) {
   rbData input;
   input.SetMemoryBlock(block);
   if (input.data == nullptr || input.length <= 0) return nullptr;
-  Buffer work(input.length);
-  if (!work) return nullptr;
-  const size_t n = DecodeYEncInto(input.data, static_cast<size_t>(input.length), work.get());
-  return REALBuildMemoryblock(work.get(), static_cast<int64_t>(n));
+  rbMemoryBlockBuilder out(input.length);
+  if (out.data() == nullptr) return nullptr;
+  const size_t n = DecodeYEncInto(input.data, static_cast<size_t>(input.length), out.data());
+  return out.Finish(static_cast<int64_t>(n));
 }
 
 REALstring yDecodeString(REALstring s) {
   Bytes input(s);
   if (input.size() == 0) return nullptr;
-  Buffer work(static_cast<int64_t>(input.size()));
-  if (!work) return nullptr;
-  const size_t n = DecodeYEncInto(input.data(), input.size(), work.get());
-  return Build(work.get(), n, kBytes);
+  rbStringBuilder out(static_cast<int64_t>(input.size()));
+  if (out.data() == nullptr) return nullptr;
+  const size_t n = DecodeYEncInto(input.data(), input.size(), out.data());
+  return out.Finish(static_cast<int64_t>(n), kBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -366,9 +365,10 @@ REALstring EncodingToHTML(REALstring s, int32_t options) {
     if (text.empty()) return nullptr;
     return text.With([&](const auto& points) -> REALstring {
       if (HtmlNeedsNoEncoding(points, options)) return Retained(s);
-      ByteBuffer out(4 * text.bound() + 4096);
-      EncodeHtml(points, options, out);
-      return Build(out.view(), kASCII);
+      const size_t length = EncodedHtmlLength(points, options);
+      if (length > 0x7FFFFFFF) throw std::bad_alloc();
+      return BuildInPlace(static_cast<int64_t>(length), kASCII,
+                          [&](ByteBuffer& out) { EncodeHtml(points, options, out); });
     });
   });
 }
@@ -379,9 +379,12 @@ REALstring DecodingToHTML(REALstring s) {
     if (text.empty()) return nullptr;
     // From 2013 on the host turns built UTF-32 into UTF-8, which is written here directly.
     if (rbversion_rbversion < 2013) return BuildCodePoints(DecodeHtml(text.Span()));
-    ByteBuffer out(text.bound() + 4096);
-    text.With([&](const auto& points) { DecodeHtmlUTF8(points, out); });
-    return Build(out.view(), kUTF8);
+    // A reference is never shorter in UTF-8 than the text it replaces, and
+    // code points read through the host's form take at most four bytes.
+    const int64_t bound = text.direct ? static_cast<int64_t>(text.bound()) : 4 * static_cast<int64_t>(text.bound());
+    return BuildInPlace(bound < 0x7FFFFFFF ? bound : 0x7FFFFFFF, kUTF8, [&](ByteBuffer& out) {
+      text.With([&](const auto& points) { DecodeHtmlUTF8(points, out); });
+    });
   });
 }
 
@@ -393,9 +396,10 @@ REALstring EncodingToXML(REALstring s, int32_t options) {
     return text.With([&](const auto& points) -> REALstring {
       if (XmlNeedsNoEncoding(points)) return Retained(s);
       if (rbversion_rbversion < 2013) return BuildCodePoints(EncodeXml(text.Span(), options));
-      ByteBuffer out(text.bound() + 4096);
-      EncodeXmlUTF8(points, options, out);
-      return Build(out.view(), kUTF8);
+      const size_t length = EncodedXmlUTF8Length(points, options);
+      if (length > 0x7FFFFFFF) throw std::bad_alloc();
+      return BuildInPlace(static_cast<int64_t>(length), kUTF8,
+                          [&](ByteBuffer& out) { EncodeXmlUTF8(points, options, out); });
     });
   });
 }
@@ -407,9 +411,11 @@ REALstring RemoveHTMLTagsWith(REALstring asciiTextWithTags, REALstring replaceme
     rbText text(asciiTextWithTags), with(replacement);
     const std::string_view utf8 = UTF8(text);
     if (text.failed != 0 || utf8.empty()) return nullptr;
-    ByteBuffer out(utf8.size() + 10);
-    RemoveTags(utf8, UTF8(with), out);
-    return Build(out.view(), kUTF8);
+    const std::string_view replacement = UTF8(with);
+    const size_t length = RemovedTagsLength(utf8, replacement);
+    if (length > 0x7FFFFFFF) throw std::bad_alloc();
+    return BuildInPlace(static_cast<int64_t>(length), kUTF8,
+                        [&](ByteBuffer& out) { RemoveTags(utf8, replacement, out); });
   });
 }
 
@@ -426,10 +432,10 @@ REALstring Combine(REALstring a, REALstring b, Combiner combine) {
   const size_t n = ba.size(), k = bb.size();
   if (n == 0 || k == 0) return nullptr;
   if (static_cast<int64_t>(n) + 5 > kLargestBuffer) return nullptr;
-  Buffer out(static_cast<int64_t>(n) + 5);
-  if (!out) return nullptr;
-  combine(ba.data(), n, bb.data(), k, out.get());
-  return Build(out.get(), n, kBytes);
+  rbStringBuilder out(static_cast<int64_t>(n));
+  if (out.data() == nullptr) return nullptr;
+  combine(ba.data(), n, bb.data(), k, out.data());
+  return out.Finish(static_cast<int64_t>(n), kBytes);
 }
 
 REALstring Xor(REALstring data, REALstring mask, int32_t offset, bool mixPosition) {
@@ -438,10 +444,10 @@ REALstring Xor(REALstring data, REALstring mask, int32_t offset, bool mixPositio
   const size_t n = bd.size(), k = bm.size();
   if (n == 0 || k == 0) return nullptr;
   if (static_cast<int64_t>(n) + 5 > kLargestBuffer) return nullptr;
-  Buffer out(static_cast<int64_t>(n) + 5);
-  if (!out) return nullptr;
-  XorInto(bd.data(), n, bm.data(), k, MaskStart(offset, k), mixPosition, out.get());
-  return Build(out.get(), n, kBytes);
+  rbStringBuilder out(static_cast<int64_t>(n));
+  if (out.data() == nullptr) return nullptr;
+  XorInto(bd.data(), n, bm.data(), k, MaskStart(offset, k), mixPosition, out.data());
+  return out.Finish(static_cast<int64_t>(n), kBytes);
 }
 
 }  // namespace
@@ -463,14 +469,14 @@ REALstring ConcatBinaryStringsKZQ(REALstring a, REALstring b, REALstring c, REAL
   int64_t total = 0;
   for (const Bytes& p : parts) total += static_cast<int64_t>(p.size());
   if (total + 10 > kLargestBuffer) return nullptr;
-  Buffer out(total + 10);
-  if (!out) return nullptr;
-  unsigned char* w = out.get();
+  rbStringBuilder out(total);
+  if (out.data() == nullptr) return nullptr;
+  unsigned char* w = out.data();
   for (const Bytes& p : parts) {
     if (p.size() > 0) std::memcpy(w, p.data(), p.size());
     w += p.size();
   }
-  return Build(out.get(), static_cast<size_t>(total), kBytes);
+  return out.Finish(total, kBytes);
 }
 
 REALstring ConcatBinaryStringsKZQ2(REALstring a, REALstring b) {
@@ -497,10 +503,11 @@ REALstring EncodingToURL1(REALstring s) { return EncodingToURL2(s, 0); }
 REALstring EncodingToURL2(REALstring s, int32_t options) {
   Bytes bytes(s);
   if (bytes.size() == 0) return nullptr;
-  Buffer out(3 * static_cast<int64_t>(bytes.size()) + 10);
-  if (!out) return nullptr;
+  const size_t length = UrlEncodedLength(bytes.data(), bytes.size(), options);
+  rbStringBuilder out(static_cast<int64_t>(length));
+  if (out.data() == nullptr) return nullptr;
   const size_t n = EncodeUrlInto(bytes.data(), bytes.size(), options, out.chars());
-  return Build(out.get(), n, kASCII);
+  return out.Finish(static_cast<int64_t>(n), kASCII);
 }
 
 REALstring DecodingToURL1(REALstring s) { return DecodingToURL2(s, 0); }
@@ -508,10 +515,10 @@ REALstring DecodingToURL1(REALstring s) { return DecodingToURL2(s, 0); }
 REALstring DecodingToURL2(REALstring s, int32_t options) {
   Bytes bytes(s);
   if (bytes.size() == 0) return nullptr;
-  Buffer out(static_cast<int64_t>(bytes.size()));
-  if (!out) return nullptr;
-  const size_t n = DecodeUrlInto(bytes.data(), bytes.size(), options, out.get());
-  return Build(out.get(), n, kBytes);
+  rbStringBuilder out(static_cast<int64_t>(bytes.size()));
+  if (out.data() == nullptr) return nullptr;
+  const size_t n = DecodeUrlInto(bytes.data(), bytes.size(), options, out.data());
+  return out.Finish(static_cast<int64_t>(n), kBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,10 +528,10 @@ REALstring EncodingToHex(REALstring s) {
   Bytes bytes(s);
   const size_t n = bytes.size();
   if (n == 0 || n >= (size_t{1} << 30)) return nullptr;
-  Buffer out(2 * static_cast<int64_t>(n));
-  if (!out) return nullptr;
+  rbStringBuilder out(2 * static_cast<int64_t>(n));
+  if (out.data() == nullptr) return nullptr;
   EncodeHexInto(bytes.data(), n, out.chars());
-  return Build(out.get(), 2 * n, kASCII);
+  return out.Finish(2 * static_cast<int64_t>(n), kASCII);
 }
 
 REALstring DecodingToHex(REALstring s) {
@@ -545,10 +552,10 @@ REALstring DecodingToHex(REALstring s) {
   }
   if (ascii.size() < 2) return nullptr;
   const size_t pairs = ascii.size() / 2;
-  Buffer out(static_cast<int64_t>(pairs));
-  if (!out) return nullptr;
-  DecodeHexInto(ascii.data(), pairs, out.get());
-  return Build(out.get(), pairs, kBytes);
+  rbStringBuilder out(static_cast<int64_t>(pairs));
+  if (out.data() == nullptr) return nullptr;
+  DecodeHexInto(ascii.data(), pairs, out.data());
+  return out.Finish(static_cast<int64_t>(pairs), kBytes);
 }
 
 REALstring Hexstring(REALstring input, int32_t hexlen, int32_t linelen, REALstring linestart, REALstring lineend,
@@ -582,12 +589,13 @@ REALstring EncodingTo(REALstring s, const CodePage& page) {
         for (uint32_t c : text) units += c >= 0x10000 ? 2 : 1;
         if (2 * units >= kRefusedHandleSize) return nullptr;
       }
-      ByteBuffer out(text.bytes().size());
-      for (uint32_t c : text) {
-        const int b = c < 0x10000 ? page.Byte(static_cast<uint16_t>(c)) : -1;
-        if (b >= 0) out.Put(static_cast<char>(b));
-      }
-      return Build(out.view(), kBytes);
+      // At most one byte for each code point, which takes one UTF-8 byte or more.
+      return BuildInPlace(static_cast<int64_t>(text.bytes().size()), kBytes, [&](ByteBuffer& out) {
+        for (uint32_t c : text) {
+          const int b = c < 0x10000 ? page.Byte(static_cast<uint16_t>(c)) : -1;
+          if (b >= 0) out.Put(static_cast<char>(b));
+        }
+      });
     }
     rbText text(s);
     const uint16_t* units = text.GetUTF16();
@@ -604,9 +612,8 @@ REALstring DecodingTo(REALstring s, const CodePage& page) {
     if (CodePageDecodeBufferSize(bytes.size()) >= static_cast<uint64_t>(kRefusedHandleSize)) return nullptr;
     // From 2012 on the host turns UTF-16 into UTF-8, which is written here directly.
     if (rbversion_rbversion >= 2012) {
-      ByteBuffer out(3 * bytes.size());
-      DecodeCodePageUTF8(bytes.view(), page, out);
-      return Build(out.view(), kUTF8);
+      return BuildInPlace(3 * static_cast<int64_t>(bytes.size()) < 0x7FFFFFFF ? 3 * static_cast<int64_t>(bytes.size()) : 0x7FFFFFFF, kUTF8,
+                          [&](ByteBuffer& out) { DecodeCodePageUTF8(bytes.view(), page, out); });
     }
     const std::u16string units = DecodeCodePageUTF16(bytes.view(), page);
     return REALBuildUnicodeString(units.data(), 2 * static_cast<int64_t>(units.size()), kUTF16);
@@ -623,10 +630,10 @@ REALstring DecodingToCP1252(REALstring s) { return DecodingTo(s, CodePage::CP125
 REALstring DecodingFromMySQL(REALstring s) {
   Bytes bytes(s);
   if (bytes.size() == 0) return nullptr;
-  Buffer out(static_cast<int64_t>(bytes.size()));
-  if (!out) return nullptr;
-  const size_t n = DecodeMySQLInto(bytes.data(), bytes.size(), out.get());
-  return Build(out.get(), n, kBytes);
+  rbStringBuilder out(static_cast<int64_t>(bytes.size()));
+  if (out.data() == nullptr) return nullptr;
+  const size_t n = DecodeMySQLInto(bytes.data(), bytes.size(), out.data());
+  return out.Finish(static_cast<int64_t>(n), kBytes);
 }
 
 }  // namespace kzq::strings

@@ -5,6 +5,10 @@
 
 #include "Hex.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kzq::strings {
 
 namespace {
@@ -125,6 +129,19 @@ void EncodeQuotedPrintable(std::string_view input, int32_t lineLength, ByteBuffe
   EncodeData(input, lineLength, out).Encode();
 }
 
+int64_t QuotedPrintableBound(size_t n, int32_t lineLength) {
+  // Each input byte gives at most three characters ("=XX", or CR LF for a
+  // lone line break). A soft line break (three characters) comes before a
+  // character only when the line holds at least maximum line length - 4;
+  // with lines shorter than that it may come before every character. One
+  // more may close the text.
+  const int64_t maximum = lineLength <= 1 ? 72 : lineLength;
+  const int64_t characters = 3 * static_cast<int64_t>(n);
+  const int64_t breaks = maximum > 4 ? characters / (maximum - 4) + 1 : static_cast<int64_t>(n);
+  // EmitLiterals copies 16 bytes at a time.
+  return characters + 3 * (breaks + 1) + 16;
+}
+
 std::string EncodeQuotedPrintable(std::string_view input, int32_t lineLength) {
   ByteBuffer out(input.size() + 1024);
   EncodeQuotedPrintable(input, lineLength, out);
@@ -195,12 +212,98 @@ void DecodeQuotedPrintable(std::string_view s, ByteBuffer& out) {
   }
 }
 
+size_t DecodeQuotedPrintableInto(std::string_view text, char* out) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  char* w = out;
+  size_t i = 0;
+  while (i < n) {
+    // Sixteen bytes copied at a time up to the next "=", CR or LF. The
+    // output never runs ahead of the input, so the stores stay within n.
+#if defined(__SSE2__)
+    bool found = false;
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        const auto k = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += k;
+        w += k;
+        found = true;
+        break;
+      }
+      i += 16;
+      w += 16;
+    }
+    if (!found)
+#endif
+    {
+      while (i < n && s[i] != '=' && s[i] != '\r' && s[i] != '\n') *w++ = s[i++];
+      if (i == n) break;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsLineBreak(c)) {
+      *w++ = '\n';
+      i += LineBreakLength(text, i);
+      continue;
+    }
+    // "=".
+    if (i + 1 >= n) break;  // as the last byte
+    const unsigned char next = static_cast<unsigned char>(s[i + 1]);
+    if (next == ' ' || next == '\t') {
+      size_t j = i + 1;
+      while (j < n && !IsLineBreak(static_cast<unsigned char>(s[j]))) ++j;
+      i = j < n ? j + LineBreakLength(text, j) : n;
+    } else if (IsLineBreak(next)) {
+      i = i + 1 + LineBreakLength(text, i + 1);
+    } else {
+      const int high = HexValue(next);
+      const int low = i + 2 < n ? HexValue(static_cast<unsigned char>(s[i + 2])) : -1;
+      if (high >= 0 && low >= 0) *w++ = static_cast<char>(high * 16 + low);
+      i += 3;
+    }
+  }
+  return static_cast<size_t>(w - out);
+}
+
 bool SubjectNeedsNoEncoding(std::string_view utf8) {
   for (unsigned char c : utf8) {
     if (c == 0) break;
     if (c < 32 || c >= 128) return false;
   }
   return true;
+}
+
+namespace {
+bool SubjectByteEscaped(unsigned char b) { return b == '=' || b == '_' || b == '?' || b < 32 || b >= 127; }
+}  // namespace
+
+size_t EncodedMailSubjectLength(std::string_view utf8) {
+  size_t n = 12;  // "=?utf-8?Q?" and "?="
+  for (unsigned char b : utf8) n += b != ' ' && SubjectByteEscaped(b) ? 3 : 1;
+  return n;
+}
+
+void EncodeMailSubjectInto(std::string_view utf8, char* w) {
+  std::memcpy(w, "=?utf-8?Q?", 10);
+  w += 10;
+  for (unsigned char b : utf8) {
+    if (b == ' ') {
+      *w++ = '_';
+    } else if (SubjectByteEscaped(b)) {
+      w[0] = '=';
+      w[1] = kHexDigits[b >> 4];
+      w[2] = kHexDigits[b & 15];
+      w += 3;
+    } else {
+      *w++ = static_cast<char>(b);
+    }
+  }
+  std::memcpy(w, "?=", 2);
 }
 
 std::string EncodeMailSubject(std::string_view utf8) {

@@ -40,16 +40,24 @@ class EncodeData {
 };
 
 void EncodeQuotedPrintable(std::string_view input, int32_t lineLength, ByteBuffer& out);
+// The most bytes the encoder writes for n input bytes with that line length.
+int64_t QuotedPrintableBound(size_t n, int32_t lineLength);
 std::string EncodeQuotedPrintable(std::string_view input, int32_t lineLength);
 
 // Decoded bytes, with every line break written as a line feed.
 void DecodeQuotedPrintable(std::string_view input, ByteBuffer& out);
 std::string DecodeQuotedPrintable(std::string_view input);
+// The same into `out`, which holds input.size() bytes (the output is never
+// longer); returns the length written.
+size_t DecodeQuotedPrintableInto(std::string_view input, char* out);
 
 // Whether a subject can go into a mail header as it is: no control byte
 // (1 to 31) and no byte from 128 up before its first zero byte.
 bool SubjectNeedsNoEncoding(std::string_view utf8);
 // "=?utf-8?Q?", the bytes in the Q encoding, "?=".
 std::string EncodeMailSubject(std::string_view utf8);
+// Its length, and the same text written into `out`.
+size_t EncodedMailSubjectLength(std::string_view utf8);
+void EncodeMailSubjectInto(std::string_view utf8, char* out);
 
 }  // namespace kzq::strings

@@ -20,13 +20,47 @@ constexpr Unreserved kUnreserved;
 
 }  // namespace
 
+// What each byte becomes under each of the four modes: up to three
+// characters and their count in the fourth byte.
+struct Escapes {
+  char entry[4][256][4];
+  constexpr Escapes() : entry() {
+    for (int mode = 0; mode < 4; ++mode) {
+      for (int b = 0; b < 256; ++b) {
+        char* e = entry[mode][b];
+        const bool keep = kUnreserved.keep[b] || (b == ' ' && mode == 1) || (b == '+' && (mode == 0 || mode == 3));
+        if (keep) {
+          e[0] = b == ' ' ? '+' : static_cast<char>(b);
+          e[3] = 1;
+        } else {
+          e[0] = '%';
+          e[1] = kHexDigits[b >> 4];
+          e[2] = kHexDigits[b & 15];
+          e[3] = 3;
+        }
+      }
+    }
+  }
+};
+constexpr Escapes kEscapes;
+
 size_t EncodeUrlInto(const unsigned char* bytes, size_t n, int32_t options, char* out) {
   // The two entries that options choose, decided for this call alone.
   const int mode = options & 3;
   const bool spaceAsPlus = mode == 1;
   const bool plusEscaped = mode == 1 || mode == 2;
   char* w = out;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  // Without branches on the bytes: four characters stored for each, the
+  // pointer moved by as many as it takes. Every byte takes one at least, so
+  // the stores stay within the output while four bytes or more are left.
+  const auto& table = kEscapes.entry[mode];
+  for (; i + 4 <= n; ++i) {
+    const char* e = table[bytes[i]];
+    __builtin_memcpy(w, e, 4);
+    w += e[3];
+  }
+  for (; i < n; ++i) {
     const unsigned char b = bytes[i];
     if (kUnreserved.keep[b]) {
       *w++ = static_cast<char>(b);
@@ -42,6 +76,18 @@ size_t EncodeUrlInto(const unsigned char* bytes, size_t n, int32_t options, char
     }
   }
   return static_cast<size_t>(w - out);
+}
+
+size_t UrlEncodedLength(const unsigned char* bytes, size_t n, int32_t options) {
+  const int mode = options & 3;
+  // Each escaped byte adds two characters to the one it stands for.
+  bool escaped[256];
+  for (int b = 0; b < 256; ++b) escaped[b] = !kUnreserved.keep[b];
+  escaped[static_cast<unsigned char>(' ')] = mode != 1;
+  escaped[static_cast<unsigned char>('+')] = mode == 1 || mode == 2;
+  size_t extra = 0;
+  for (size_t i = 0; i < n; ++i) extra += escaped[bytes[i]];
+  return n + 2 * extra;
 }
 
 std::string EncodeUrl(std::string_view bytes, int32_t options) {

@@ -16,6 +16,8 @@ inline constexpr size_t UrlEncodedBound(size_t n) { return 3 * n + 10; }
 // 1 "+" and "%2B", 2 "%20" and "%2B", 3 "%20" and "+". Returns the length written.
 size_t EncodeUrlInto(const unsigned char* bytes, size_t n, int32_t options, char* out);
 std::string EncodeUrl(std::string_view bytes, int32_t options);
+// The exact length EncodeUrlInto writes.
+size_t UrlEncodedLength(const unsigned char* bytes, size_t n, int32_t options);
 
 // "%" and the next two bytes as hexadecimal digits (a non-digit, or a digit
 // missing at the end of the text, counts 0); "+" is a space when bit 0 of

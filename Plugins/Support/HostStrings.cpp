@@ -107,14 +107,24 @@ uint32_t EncodingOf(REALstring s) {
   return rbversion_rbversion < kHostConvertsStrings ? RecordEncoding(s) : REALGetStringEncoding(s);
 }
 
-bool AllBelow0x80(const unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+bool AllBelow0x80(const unsigned char* p, size_t n) { return BytesAreSevenBit(p, n); }
+
+}  // namespace
+
+bool BytesAreSevenBit(const void* bytes, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  // Eight words at a time, their high bits gathered.
+  for (; i + 64 <= n; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < n; ++i) {
     if (p[i] >= 0x80) return false;
   }
   return true;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Building
@@ -248,6 +258,96 @@ void DebugLog(REALstring s) {
   std::fprintf(stderr, "%s\n", text.GetUTF8());
   std::fflush(stderr);
 }
+
+// ---------------------------------------------------------------------------
+// rbStringBuilder
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KZQ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define KZQ_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
+rbStringBuilder::rbStringBuilder(int64_t capacity) {
+  if (capacity <= 0 || capacity > 0x7FFFFFFF) return;
+  capacity_ = capacity;
+  if (capacity <= kInline) {
+    data_ = inline_;
+    return;
+  }
+  auto get = KZQ_HOST(PluginGetStringData);
+  REALstring s = get != nullptr ? REALBuildString(nullptr, static_cast<int32_t>(capacity)) : nullptr;
+  if (s != nullptr) {
+    // Writable only when the record hands out the string's own storage.
+    if (get(s, kBytes, &record_) != 0) {
+      recordValid_ = true;
+      if (record_.owner == s && record_.data != nullptr && record_.length == capacity) {
+        string_ = s;
+        data_ = static_cast<unsigned char*>(const_cast<void*>(record_.data));
+        trimmable_ = RecordText(s) == data_ && RecordLength(s) == capacity;
+        return;
+      }
+      if (auto dispose = KZQ_HOST(PluginDisposeStringData)) dispose(&record_);
+      recordValid_ = false;
+    }
+    REALUnlockString(s);
+  }
+  // Working memory that is written before it is read: not zero-filled.
+  heap_ = ReallocateMemory(nullptr, capacity);
+  data_ = static_cast<unsigned char*>(heap_);
+}
+
+rbStringBuilder::~rbStringBuilder() { Release(); }
+
+void rbStringBuilder::Release() {
+  if (recordValid_) {
+    if (auto dispose = KZQ_HOST(PluginDisposeStringData)) dispose(&record_);
+    recordValid_ = false;
+  }
+  REALUnlockString(string_);
+  string_ = nullptr;
+  FreeMemory(heap_);
+  heap_ = nullptr;
+  data_ = nullptr;
+}
+
+REALstring rbStringBuilder::Finish(int64_t length, uint32_t encoding) {
+  if (data_ == nullptr || length <= 0) {
+    Release();
+    return nullptr;
+  }
+  if (length > capacity_) length = capacity_;
+  const auto n = static_cast<size_t>(length);
+  REALstring result = nullptr;
+  if (encoding == kUTF16 || encoding == kUTF32) {
+    result = REALBuildUnicodeString(data_, length, encoding);
+  } else {
+    uint32_t e = encoding;
+    if ((e == kMacRoman || e == kWindows1252 || e == kBytes) && BytesAreSevenBit(data_, n)) e = kASCII;
+    if (string_ != nullptr && (length == capacity_ || trimmable_)) {
+      if (length < capacity_) {
+        // The record's length word, and zero bytes after the text as every
+        // host text has them; the rest of the storage stays unread.
+        auto* words = reinterpret_cast<unsigned char*>(string_);
+        const auto word = static_cast<intptr_t>(length);
+        std::memcpy(words + 3 * sizeof(intptr_t), &word, sizeof word);
+        const int64_t zeros = capacity_ - length < 4 ? capacity_ - length : 4;
+        std::memset(data_ + n, 0, static_cast<size_t>(zeros));
+        KZQ_POISON(data_ + n + 4, static_cast<size_t>(capacity_ - length - zeros));
+      }
+      result = string_;
+      string_ = nullptr;
+    } else {
+      result = REALBuildString(data_, static_cast<int32_t>(length));
+    }
+    if (result != nullptr) REALSetStringEncoding(result, e);
+  }
+  Release();
+  return result;
+}
+
+#undef KZQ_POISON
 
 // ---------------------------------------------------------------------------
 // rbData

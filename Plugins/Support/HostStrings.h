@@ -65,6 +65,53 @@ REALtext BuildTextFromBytes(const void* bytes, int64_t length, uint32_t encoding
 // The UTF-8 form of s and a line end on standard error.
 void DebugLog(REALstring s);
 
+// Whether no byte is 0x80 or above.
+bool BytesAreSevenBit(const void* bytes, size_t length);
+
+// A host string written in place: room for up to `capacity` bytes is reserved,
+// the caller writes through data(), then Finish makes the string of the bytes
+// written. Where the host builds a string without bytes (REALBuildString with
+// no data) and hands out its storage (PluginGetStringData), the bytes go
+// straight into that string, and a shorter result is trimmed in the string's
+// record when the record is the one that older hosts let plug-ins read
+// (checked on the string itself). Otherwise, and for results small enough
+// that one copy costs less than the extra host calls, the bytes go into
+// memory of the builder's own and are copied into the string once. The room
+// is not zero-filled.
+class rbStringBuilder {
+ public:
+  explicit rbStringBuilder(int64_t capacity);
+  ~rbStringBuilder();
+  rbStringBuilder(const rbStringBuilder&) = delete;
+  rbStringBuilder& operator=(const rbStringBuilder&) = delete;
+
+  // Null when the capacity is 0 or less, above 0x7FFFFFFF, or cannot be had.
+  unsigned char* data() const { return data_; }
+  char* chars() const { return reinterpret_cast<char*>(data_); }
+  int64_t capacity() const { return capacity_; }
+  // Whether the bytes are written into the host string itself.
+  bool InPlace() const { return string_ != nullptr; }
+
+  // The first `length` bytes (at most the capacity) as a string owned by the
+  // caller, with the encoding applied as REALBuildUnicodeString applies it
+  // (0, 0x500 and 0xFFFF become ASCII for seven-bit bytes; UTF-16 and UTF-32
+  // are converted); nil for a length of 0 or less and on failure. Once only.
+  REALstring Finish(int64_t length, uint32_t encoding);
+
+ private:
+  static constexpr int64_t kInline = 512;
+  void Release();
+
+  REALstring string_ = nullptr;
+  StringDataRecord record_{};
+  bool recordValid_ = false;
+  bool trimmable_ = false;
+  unsigned char* data_ = nullptr;
+  void* heap_ = nullptr;
+  int64_t capacity_ = 0;
+  alignas(16) unsigned char inline_[kInline];
+};
+
 // The empty texts that empty forms point at.
 extern const char EmptyBuffer[4];
 extern const uint16_t EmptyBufferUInt16[2];

@@ -99,3 +99,63 @@ void NewMemoryBlockWithConstructor(int64_t wantedSize, REALmemoryBlock* out) {
   }
   ReleaseBlock(block);
 }
+
+rbMemoryBlockBuilder::rbMemoryBlockBuilder(int64_t capacity) {
+  if (capacity <= 0 || capacity > 0x7FFFFFFE) return;
+  capacity_ = capacity;
+  try {
+    block_ = AllocateMemoryBlock(capacity);
+  } catch (const std::bad_alloc&) {
+    block_ = nullptr;
+  }
+  data_ = static_cast<unsigned char*>(MemoryBlockData(block_));
+  if (data_ != nullptr && MemoryBlockSize(block_) >= capacity) return;
+  ReleaseBlock(block_);
+  block_ = nullptr;
+  heap_ = ReallocateMemory(nullptr, capacity);
+  data_ = static_cast<unsigned char*>(heap_);
+}
+
+rbMemoryBlockBuilder::~rbMemoryBlockBuilder() { Release(); }
+
+void rbMemoryBlockBuilder::Release() {
+  ReleaseBlock(block_);
+  block_ = nullptr;
+  FreeMemory(heap_);
+  heap_ = nullptr;
+  data_ = nullptr;
+}
+
+REALmemoryBlock rbMemoryBlockBuilder::Finish(int64_t length) {
+  if (data_ == nullptr || length <= 0) {
+    Release();
+    return nullptr;
+  }
+  if (length > capacity_) length = capacity_;
+  if (block_ != nullptr) {
+    bool sized = length == capacity_;
+    if (!sized) {
+      auto setSize = KZQ_HOST(REALSetPropValueInteger);
+      sized = setSize != nullptr &&
+              setSize(reinterpret_cast<REALobject>(block_), "Size", static_cast<int32_t>(length)) != 0 &&
+              MemoryBlockSize(block_) == length && MemoryBlockData(block_) != nullptr;
+    }
+    if (sized) {
+      REALmemoryBlock result = block_;
+      block_ = nullptr;
+      Release();
+      return result;
+    }
+    // A block that kept its size (or lost its bytes) is no use: copy what
+    // it holds, as far as it still holds it.
+    data_ = static_cast<unsigned char*>(MemoryBlockData(block_));
+    if (data_ == nullptr || MemoryBlockSize(block_) < length) {
+      Release();
+      RaiseNoMemoryBlock(length);
+      return nullptr;
+    }
+  }
+  REALmemoryBlock result = REALBuildMemoryblock(data_, length);
+  Release();
+  return result;
+}

@@ -52,3 +52,34 @@ REALmemoryBlock REALBuildMemoryblock(const void* bytes, int64_t length);
 // A "MemoryBlock" made through its constructor; stored into `out` when it
 // reaches the wanted size.
 void NewMemoryBlockWithConstructor(int64_t wantedSize, REALmemoryBlock* out);
+
+// A host memory block written in place: a block of `capacity` bytes is made,
+// the caller writes through data(), and Finish shrinks it to the bytes
+// written through its "Size" property. Where the host cannot shrink a block,
+// the bytes are copied into a new block of the right size; where it cannot
+// make one, they go into working memory and are copied at Finish.
+class rbMemoryBlockBuilder {
+ public:
+  explicit rbMemoryBlockBuilder(int64_t capacity);
+  ~rbMemoryBlockBuilder();
+  rbMemoryBlockBuilder(const rbMemoryBlockBuilder&) = delete;
+  rbMemoryBlockBuilder& operator=(const rbMemoryBlockBuilder&) = delete;
+
+  // Null when the capacity is 0 or less, above 0x7FFFFFFE, or cannot be had.
+  unsigned char* data() const { return data_; }
+  int64_t capacity() const { return capacity_; }
+  bool InPlace() const { return block_ != nullptr; }
+
+  // A block of the first `length` bytes (at most the capacity), owned by the
+  // caller; nil without an exception for a length of 0 or less, and as
+  // REALBuildMemoryblock raises it when no block can be had. Once only.
+  REALmemoryBlock Finish(int64_t length);
+
+ private:
+  void Release();
+
+  REALmemoryBlock block_ = nullptr;
+  void* heap_ = nullptr;
+  unsigned char* data_ = nullptr;
+  int64_t capacity_ = 0;
+};

@@ -1,17 +1,10 @@
-#!/usr/bin/env python3
-"""The peers of the String plug-in's benchmark, timed the way the benchmark
-times the plug-in: the best of several rounds, each round as many calls as
-fill a few hundredths of a second.
-
-    StringPeers.py OPERATION INPUT OUTPUT
-
-reads INPUT, writes what one call of OPERATION makes of it to OUTPUT, and
-prints the best time of one call in seconds.
-"""
+"""The peers of the String plug-in's benchmark, run inside the benchmark's
+own process by an embedded interpreter: OPERATIONS maps an operation to the
+call it stands for, and run() times a number of calls of one, each result
+dropped as a caller drops it."""
 
 import binascii
 import html
-import sys
 import time
 import urllib.parse
 
@@ -38,30 +31,13 @@ OPERATIONS = {
 }
 
 
-def best_time(call, data):
-    start = time.perf_counter()
-    call(data)
-    once = max(time.perf_counter() - start, 1e-9)
-    calls = max(1, int(0.05 / once))
-    rounds = max(3, min(20, int(0.5 / (once * calls))))
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for _ in range(calls):
-            call(data)
-        best = min(best, (time.perf_counter() - start) / calls)
-    return best
+def output(operation, data):
+    return OPERATIONS[operation](data)
 
 
-def main():
-    operation, input_path, output_path = sys.argv[1:4]
+def run(operation, data, calls):
     call = OPERATIONS[operation]
-    with open(input_path, "rb") as f:
-        data = f.read()
-    with open(output_path, "wb") as f:
-        f.write(call(data))
-    print(f"{best_time(call, data):.9f}")
-
-
-if __name__ == "__main__":
-    main()
+    start = time.perf_counter()
+    for _ in range(calls):
+        call(data)
+    return time.perf_counter() - start

@@ -5,7 +5,7 @@
 // request. It prints the ports it listens on:
 //
 //   WebListBoxBench [--rows=10000] [--port=0]
-//   Listening for HTTP on port 41234
+//   Listening on http://127.0.0.1:41234/
 //   Static table on port 41235
 #include <cstdio>
 #include <iostream>

@@ -4,11 +4,15 @@
 //   WebBench [--sessions 100,1000] [--events 2000] [--seconds 3]
 //   WebBench --listbox [--rows 10000] [--runs 3]
 //
-// For each session count: resident memory per connected session, each
-// showing a page of twenty controls, and the median and 99th percentile of
-// the round trip of a button event that changes a label. Then the pages
-// per second of the application page over one keep-alive connection,
-// against nginx serving the same bytes when nginx is installed.
+// Sessions are connected to one server up to each count in turn; the
+// memory per session is the slope of its resident memory between the first
+// and the last count (what one more session costs, whatever the server
+// holds anyway), each session showing a page of twenty controls. At the
+// last count: the median and 99th percentile of the round trip of a button
+// event that changes a label, every reply checked to carry the label's new
+// text. Then the pages per second of the application page over keep-alive
+// connections, against nginx serving the same bytes (installed from
+// Debian's packages when missing).
 //
 // --listbox runs listbox.bench.mjs instead: a list box of many rows filled
 // by the server and shown in Chromium, against the same rows as a static
@@ -125,8 +129,9 @@ Server StartServer(const std::string& self) {
       text += c;
       continue;
     }
-    if (text.rfind("Listening for HTTP on port ", 0) == 0) {
-      server.port = std::stoi(text.substr(27));
+    // "Listening on http://127.0.0.1:<port>/"
+    if (text.rfind("Listening on http://", 0) == 0) {
+      server.port = std::stoi(text.substr(text.rfind(':') + 1));
       break;
     }
     text.clear();
@@ -154,6 +159,7 @@ struct Client {
   std::string token;
   std::string button;
   beast::flat_buffer buffer;
+  int presses = 0;
 };
 
 std::string Between(const std::string& text, const std::string& start, const std::string& end) {
@@ -195,17 +201,27 @@ double Percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
-void Sessions(const std::string& self, int count, int events) {
+void Sessions(const std::string& self, const std::vector<int>& counts, int events) {
   Server server = StartServer(self);
   asio::io_context io;
-  long before = ResidentKiB(server.pid);
   std::vector<Client> clients;
-  clients.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) clients.push_back(Connect(io, server.port));
-  usleep(200 * 1000);
-  long after = ResidentKiB(server.pid);
+  clients.reserve(static_cast<size_t>(counts.back()));
+  std::vector<long> resident;
+  for (int count : counts) {
+    while (static_cast<int>(clients.size()) < count) clients.push_back(Connect(io, server.port));
+    usleep(300 * 1000);
+    resident.push_back(ResidentKiB(server.pid));
+    std::printf("%6d sessions: server resident %8ld KiB\n", count, resident.back());
+  }
+  if (counts.size() >= 2) {
+    std::printf("memory per session: %.1f KiB (slope between %d and %d sessions)\n",
+                static_cast<double>(resident.back() - resident.front()) / (counts.back() - counts.front()),
+                counts.front(), counts.back());
+  }
 
+  const int count = counts.back();
   std::vector<double> trips;
+  int unchanged = 0;
   for (int i = 0; i < events; ++i) {
     Client& c = clients[static_cast<size_t>(i % count)];
     std::string message = web::DumpJson({{"type", "event"},
@@ -216,10 +232,18 @@ void Sessions(const std::string& self, int count, int events) {
     c.ws->write(asio::buffer(message));
     c.ws->read(c.buffer);
     trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    // The reply must carry the label's new text.
+    const std::string reply = beast::buffers_to_string(c.buffer.data());
+    if (reply.find("pressed " + std::to_string(++c.presses) + "\"") == std::string::npos) ++unchanged;
     c.buffer.consume(c.buffer.size());
   }
-  std::printf("%6d sessions: %8.1f KiB per session, round trip median %7.1f us, p99 %7.1f us\n", count,
-              static_cast<double>(after - before) / count, Percentile(trips, 0.5), Percentile(trips, 0.99));
+  std::printf("%6d sessions: round trip median %7.1f us, p99 %7.1f us over %d events; ", count, Percentile(trips, 0.5),
+              Percentile(trips, 0.99), events);
+  if (unchanged == 0) {
+    std::printf("every reply carried the label change\n");
+  } else {
+    std::printf("%d replies WITHOUT the label change\n", unchanged);
+  }
   clients.clear();
   StopServer(server);
 }
@@ -264,8 +288,20 @@ void Shell(const std::string& self, double seconds) {
   std::printf("application page: %9.0f pages/s (%zu bytes)\n", ours, page.size());
 
   if (system("command -v nginx >/dev/null 2>&1") != 0) {
-    std::printf("nginx: not installed (apt-get install nginx-light to compare)\n");
-    return;
+    // Debian's nginx, installed without starting its service.
+    std::printf("nginx: not installed; installing Debian's nginx-light\n");
+    // A policy-rc.d that refuses service starts keeps the package's own
+    // server from starting; it is removed again when it was not there.
+    const char* install =
+        "S=; [ \"$(id -u)\" -eq 0 ] || S=sudo; P=/usr/sbin/policy-rc.d; M=; "
+        "if [ ! -e $P ]; then printf '#!/bin/sh\\nexit 101\\n' | $S tee $P >/dev/null && $S chmod +x $P && M=1; fi; "
+        "I=\"$S env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nginx-light\"; "
+        "$I >/tmp/kzq-nginx-install.log 2>&1 || { $S apt-get update -q >>/tmp/kzq-nginx-install.log 2>&1; "
+        "$I >>/tmp/kzq-nginx-install.log 2>&1; }; R=$?; [ -n \"$M\" ] && $S rm -f $P; exit $R";
+    if (system(install) != 0 || system("command -v nginx >/dev/null 2>&1") != 0) {
+      std::printf("nginx: could not be installed (see /tmp/kzq-nginx-install.log)\n");
+      return;
+    }
   }
   auto dir = std::filesystem::temp_directory_path() / ("kzq-nginx-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "html");
@@ -326,7 +362,11 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  for (int count : counts) kzq::bench::Sessions(self, count, events);
+  std::sort(counts.begin(), counts.end());
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("load average %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+  kzq::bench::Sessions(self, counts, events);
   kzq::bench::Shell(self, seconds);
   return 0;
 }

@@ -37,7 +37,7 @@ function startServer() {
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
       text += chunk;
-      const app = text.match(/Listening for HTTP on port (\d+)/);
+      const app = text.match(/Listening on http:\/\/[^/]*:(\d+)\//);
       const table = text.match(/Static table on port (\d+)/);
       if (app) ports.app = Number(app[1]);
       if (table) ports.table = Number(table[1]);
@@ -61,16 +61,20 @@ function sampler(pid) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Runs in the page from its start: notes the time of the first frame
-// rendered after the last row arrived.
-function watchForLastRow({ kind, last }) {
-  function lastRowText() {
+// rendered after the first row arrived, and of the one after the last row.
+function watchForLastRow({ kind, first, last }) {
+  function rowText(which) {
     const body = document.querySelector(kind === 'table' ? 'tbody' : '.kzq-lb-body');
-    const row = body && body.lastElementChild;
+    const row = body && (which === 'first' ? body.firstElementChild : body.lastElementChild);
     const cell = row && row.firstElementChild;
     return cell ? cell.textContent : null;
   }
   function frame() {
-    if (lastRowText() === last) {
+    if (window.kzqFirstSeen === undefined && rowText('first') === first) {
+      window.kzqFirstSeen = true;
+      requestAnimationFrame(() => { window.kzqFirstPainted = performance.now(); });
+    }
+    if (rowText('last') === last) {
       // This frame renders the row; the next callback comes after it.
       requestAnimationFrame(() => { window.kzqPainted = performance.now(); });
     } else {
@@ -88,18 +92,20 @@ async function measure(browser, kind) {
     const samples = sampler(child.pid);
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
-    await page.addInitScript(watchForLastRow, { kind, last: `row ${rows - 1}` });
+    await page.addInitScript(watchForLastRow, { kind, first: 'row 0', last: `row ${rows - 1}` });
     const url = kind === 'table' ? `http://127.0.0.1:${ports.table}/table` : `http://127.0.0.1:${ports.app}/`;
     await page.goto(url);
     await page.waitForFunction(() => window.kzqPainted !== undefined, null, { timeout: 120000 });
     const painted = await page.evaluate(() => window.kzqPainted);
+    await page.waitForFunction(() => window.kzqFirstPainted !== undefined, null, { timeout: 120000 });
+    const firstPainted = await page.evaluate(() => window.kzqFirstPainted);
     const count = await page.evaluate((k) => document.querySelectorAll(k === 'table' ? 'tbody tr' : '.kzq-lb-body > .kzq-lb-row').length, kind);
     if (count !== rows) throw new Error(`${kind}: ${count} rows in the page, not ${rows}`);
     await sleep(300);
     const held = anonKiB(child.pid) - before;
     const peak = samples.stop() - before;
     await context.close();
-    return { painted, held, peak };
+    return { painted, firstPainted, held, peak };
   } finally {
     child.kill('SIGTERM');
   }
@@ -118,7 +124,8 @@ try {
     for (const kind of ['table', 'listbox']) {
       const r = await measure(browser, kind);
       results[kind].push(r);
-      console.log(`run ${run + 1} ${kind.padEnd(7)}: last row painted after ${r.painted.toFixed(0).padStart(5)} ms; ` +
+      console.log(`run ${run + 1} ${kind.padEnd(7)}: first row painted after ${r.firstPainted.toFixed(0).padStart(5)} ms, ` +
+        `last after ${r.painted.toFixed(0).padStart(5)} ms; ` +
         `server memory +${r.peak} KiB at peak, +${r.held} KiB held`);
     }
   }
@@ -130,6 +137,7 @@ const summary = {};
 for (const kind of ['table', 'listbox']) {
   summary[kind] = {
     painted: median(results[kind].map((r) => r.painted)),
+    firstPainted: median(results[kind].map((r) => r.firstPainted)),
     peak: median(results[kind].map((r) => r.peak)),
     held: median(results[kind].map((r) => r.held)),
   };
@@ -138,7 +146,8 @@ const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
 console.log(`${rows} rows, medians of ${runs} runs:`);
 for (const kind of ['table', 'listbox']) {
   const s = summary[kind];
-  console.log(`  ${kind === 'table' ? 'static table' : 'list box    '}: painted after ${s.painted.toFixed(0)} ms, ` +
+  console.log(`  ${kind === 'table' ? 'static table' : 'list box    '}: first row painted after ${s.firstPainted.toFixed(0)} ms, ` +
+    `last after ${s.painted.toFixed(0)} ms, ` +
     `server memory +${s.peak} KiB at peak, +${s.held} KiB held`);
 }
 console.log(`  ratio list box / static table: time to paint ${ratio(summary.listbox.painted, summary.table.painted)}, ` +

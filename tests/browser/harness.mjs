@@ -54,11 +54,11 @@ export class Demo {
     this.process.stderr.setEncoding('utf8');
     this.process.stderr.on('data', (chunk) => { this.stderr += chunk; });
     this.process.on('exit', (code, signal) => this.resolveExit({ code, signal }));
-    const http = await this.waitFor(/^Listening for HTTP on port (\d+)/);
+    const http = await this.waitFor(/^Listening on http:\/\/[^/]*:(\d+)\/$/);
     this.port = Number(http[1]);
     this.url = `http://127.0.0.1:${this.port}/`;
     if (this.args.some((a) => a.startsWith('--certificate='))) {
-      const https = await this.waitFor(/^Listening for HTTPS on port (\d+)/);
+      const https = await this.waitFor(/^Listening on https:\/\/[^/]*:(\d+)\/$/);
       this.securePort = Number(https[1]);
       this.secureUrl = `https://127.0.0.1:${this.securePort}/`;
     }

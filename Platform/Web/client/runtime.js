@@ -617,9 +617,21 @@
     var parent = op.parent ? controls.get(op.parent) : null;
     if (parent) {
       c.parent = parent;
-      parent.children.push(c);
-      if (kind.attach) kind.attach(c);
-      else if (c.el) parent.container.appendChild(c.el);
+      // "before": a control added beneath siblings the page has already.
+      var above = op.before ? controls.get(op.before) : null;
+      var at = above ? parent.children.indexOf(above) : -1;
+      if (at >= 0) parent.children.splice(at, 0, c);
+      else parent.children.push(c);
+      if (kind.attach) {
+        kind.attach(c);
+      } else if (c.el) {
+        var next = null;
+        for (var i = at >= 0 ? at + 1 : parent.children.length; i < parent.children.length && !next; i++) {
+          var el = parent.children[i].el;
+          if (el && el.parentNode === parent.container) next = el;
+        }
+        parent.container.insertBefore(c.el, next);
+      }
     }
     controls.set(c.id, c);
     update(c, op.props || {});

@@ -2,6 +2,7 @@
 // under their keys, resolves its classes and binds calls to them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "Host/Binding.h"
@@ -113,6 +114,26 @@ TEST(HostLoader, RefusesLibrariesThatCannotBeLoaded) {
     EXPECT_EQ(r.err.back(), '\n');
     EXPECT_NE(r.err.find(lib == "/nonexistent/libX.so" ? "No such file" : "REALPluginMain"), std::string::npos) << r.err;
   }
+}
+
+TEST(HostLoader, ApplicationPluginsLieInTheFolderNamedAfterTheExecutable) {
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(kzq::ApplicationPluginFolder(), (exe.parent_path() / (exe.filename().string() + " Libs")).string());
+  // That folder does not exist beside the test: the start ends as for any library that cannot be opened.
+  EXPECT_EXIT(kzq::LoadApplicationPluginsOrExit({"KZQ_Test_Plugin"}), ::testing::ExitedWithCode(1),
+              "^Failed to load plugin .* Libs/KZQ_Test_Plugin\\.so:\n");
+}
+
+TEST_F(HostRegistry, AStartWhoseBindingFailsEndsWithTheDeclaration) {
+  // What binds stays bound; the first declaration nobody registered ends the start.
+  EXPECT_EXIT(kzq::BindOrExit([] {
+                kzq::Bind<int32_t(REALobject, int32_t)>("TestThingKZQ.Add(n as integer) as integer");
+                kzq::Bind<void()>("NoSuchModuleKZQ.Missing(a as integer)");
+              }),
+              ::testing::ExitedWithCode(1), "^can't find plugin method NoSuchModuleKZQ\\.Missing\\(a as integer\\)\n$");
+  bool ran = false;
+  kzq::BindOrExit([&] { ran = true; });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

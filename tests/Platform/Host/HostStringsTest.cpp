@@ -146,6 +146,35 @@ TEST_F(HostStrings, HandOutStringDataUntilItIsGivenBack) {
   dispose(nullptr);
 }
 
+// A string built without bytes is filled through its own storage, which the
+// string data of its bytes hands out.
+TEST_F(HostStrings, BuildStringsForTheCallerToFill) {
+  auto build = Service<REALstring (*)(const void*, int32_t)>("REALBuildString");
+  auto get = Service<RBBoolean (*)(REALstring, uint32_t, REALstringData*)>("PluginGetStringData");
+  auto dispose = Service<void (*)(REALstringData*)>("PluginDisposeStringData");
+  EXPECT_EQ(build(nullptr, 0), nullptr);
+  StringRef s(build(nullptr, 5));
+  ASSERT_NE(s.get(), nullptr);
+  EXPECT_EQ(s.bytes().size(), 5u);
+  EXPECT_EQ(s.encoding(), kBytes);
+  for (uint32_t encoding : {kBytes, kUTF8}) {
+    REALstringData record{};
+    ASSERT_EQ(get(s.get(), encoding, &record), 1);
+    EXPECT_EQ(record.owner, s.get());
+    EXPECT_EQ(record.data, s.bytes().data());
+    EXPECT_EQ(record.length, 5);
+    std::memcpy(const_cast<void*>(record.data), "hello", 5);
+    dispose(&record);
+  }
+  EXPECT_EQ(std::string(s.bytes()), "hello");
+  // A text already in the encoding asked for is handed out as it is.
+  StringRef utf8("\xC3\xA9t\xC3\xA9", kUTF8);
+  REALstringData record{};
+  ASSERT_EQ(get(utf8.get(), kUTF8, &record), 1);
+  EXPECT_EQ(record.data, utf8.bytes().data());
+  dispose(&record);
+}
+
 TEST_F(HostStrings, JoinInACommonEncoding) {
   auto add = Service<REALstring (*)(REALstring, REALstring)>("RuntimeAddString");
   const struct {

@@ -80,6 +80,22 @@ TEST_F(MemoryBlocks, TakeANewSizeThroughTheirConstructor) {
   ObjectSpace::Unlock(block);
 }
 
+TEST_F(MemoryBlocks, TakeANewSizeThatKeepsTheirBytes) {
+  auto get = Service<RBBoolean (*)(REALobject, const char*, int32_t*)>("REALGetPropValueInteger");
+  auto set = Service<RBBoolean (*)(REALobject, const char*, int32_t)>("REALSetPropValueInteger");
+  REALmemoryBlock block = NewMemoryBlock(std::string_view("abcdef"));
+  ASSERT_EQ(set(block, "Size", 3), 1);
+  EXPECT_EQ(std::string(static_cast<const char*>(ptr_(block)), static_cast<size_t>(size_(block))), "abc");
+  ASSERT_EQ(set(block, "Size", 5), 1);
+  EXPECT_EQ(std::string(static_cast<const char*>(ptr_(block)), 5), std::string("abc\0\0", 5));
+  int32_t size = 0;
+  EXPECT_EQ(get(block, "size", &size), 1);
+  EXPECT_EQ(size, 5);
+  set(block, "Size", -1);  // refused
+  EXPECT_EQ(size_(block), 5);
+  ObjectSpace::Unlock(block);
+}
+
 TEST_F(MemoryBlocks, FailAsATestAsks) {
   InjectMemoryBlockFailure(MemoryBlockFailure::NoBlock, 100);
   REALmemoryBlock small = make_(99);

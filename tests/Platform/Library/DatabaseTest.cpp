@@ -314,7 +314,90 @@ TEST_F(DatabaseTest, RealSQLDatabaseIsTheSameEngine) {
   EXPECT_TRUE(Cast<SQLiteDatabase>(any));
   any->SQLExecute("CREATE TABLE T (x)");
   EXPECT_FALSE(any->Error());
-  EXPECT_EQ(Introspection::GetType(Ref<Object>(any))->FullName(), String("RealSQLDatabase"));
+  EXPECT_EQ(Introspection::GetType(Ref<Object>(any))->FullName(), String("Library.RealSQLDatabase"));
+}
+
+TEST_F(DatabaseTest, ConsolePolicyKeepsStatementsToTheDatabaseFile) {
+  auto db = Open("database.rsd");
+  db->SQLExecute("CREATE TABLE Users (Login)");
+  db->SQLExecute("INSERT INTO Users VALUES ('admin')");
+  const std::string attached = folder / "other.db";
+  const std::string copy = folder / "copy.db";
+  struct Case {
+    std::string sql;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"ATTACH '" + attached + "' AS other", true},
+      {"ATTACH '' AS scratch", true},
+      {"ATTACH ':memory:' AS scratch", true},
+      {"DETACH other", true},
+      {"VACUUM INTO '" + copy + "'", true},
+      {"VACUUM main INTO '" + copy + "'", true},
+      {"SELECT load_extension('/nonexistent/ext')", true},
+      {"PRAGMA writable_schema = 1", true},
+      {"PRAGMA main.writable_schema = ON", true},
+      {"PRAGMA schema_version = 99", true},
+      {"PRAGMA journal_mode = WAL", true},
+      {"PRAGMA journal_mode(DELETE)", true},
+      {"PRAGMA journal_size_limit = 0", true},
+      {"PRAGMA locking_mode = EXCLUSIVE", true},
+      {"PRAGMA temp_store_directory = '" + folder.Path() + "'", true},
+      {"SELECT 1; ATTACH '" + attached + "' AS other", true},
+      {"SELECT * FROM Users", false},
+      {"INSERT INTO Users VALUES ('joe')", false},
+      {"CREATE TABLE Messages (Message)", false},
+      {"DELETE FROM Messages", false},
+      {"PRAGMA journal_mode", false},
+      {"PRAGMA table_info(Users)", false},
+      {"PRAGMA user_version = 3", false},
+      {"VACUUM", false},
+  };
+  {
+    SQLiteDatabase::AuthorizerScope policy(*db, ConsoleAuthorizerPolicy);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      Ref<RecordSet> rs = db->SQLSelect(String(c.sql));
+      EXPECT_EQ(db->Error(), c.refused) << db->ErrorMessage().ToUTF8();
+      EXPECT_EQ(rs.IsNil(), c.refused);
+      if (c.refused) {
+        EXPECT_NE(db->ErrorMessage().ToUTF8().find("authoriz"), std::string::npos) << db->ErrorMessage().ToUTF8();
+      }
+    }
+  }
+  EXPECT_FALSE(FolderItem(attached).Exists());
+  EXPECT_FALSE(FolderItem(copy).Exists());
+  EXPECT_EQ(ReadBack("database.rsd", "PRAGMA journal_mode"), String("delete"));
+  EXPECT_EQ(ReadBack("database.rsd", "SELECT count(*) FROM Users"), String("2"));
+  // The scope over, the connection is as it was.
+  EXPECT_FALSE(db->HasAuthorizer());
+  db->SQLExecute(String("ATTACH '" + attached + "' AS other"));
+  EXPECT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+}
+
+TEST_F(DatabaseTest, AnAuthorizerSeesCompiledAndRunningStatements) {
+  auto db = Open("test.db");
+  db->SQLExecute("CREATE TABLE T (a, secret)");
+  db->SQLExecute("INSERT INTO T VALUES (1, 'hidden')");
+  std::vector<std::string> seen;
+  db->SetAuthorizer([&seen](const AuthorizerRequest& r) {
+    if (r.action == 20 /* SQLITE_READ */) {
+      seen.push_back(r.first.ToUTF8() + "." + r.second.ToUTF8() + (r.running ? " running" : ""));
+      if (SameText(r.second, "secret")) return AuthorizerAnswer::Ignore;
+    }
+    return AuthorizerAnswer::Allow;
+  });
+  Ref<RecordSet> rs = db->SQLSelect("SELECT a, secret FROM T");
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->IdxField(1)->StringValue(), String("1"));
+  EXPECT_TRUE(rs->IdxField(2)->IsNull()) << "an ignored column reads as NULL";
+  EXPECT_EQ(seen, (std::vector<std::string>{"T.a", "T.secret"}));
+  // The same through a prepared statement; a throwing authorizer refuses.
+  db->SetAuthorizer([](const AuthorizerRequest&) -> AuthorizerAnswer { throw std::runtime_error("broken"); });
+  EXPECT_TRUE(db->Prepare("SELECT a FROM T").IsNil());
+  EXPECT_EQ(db->ErrorMessage(), String("not authorized"));
+  db->SetAuthorizer(nullptr);
+  EXPECT_TRUE(db->Prepare("SELECT a FROM T"));
 }
 
 }  // namespace

@@ -257,3 +257,167 @@ TEST_F(FilesTest, BinaryStreamsCreateReadAndReplace) {
 }
 
 }  // namespace
+
+// Confinement to a folder, resolved as the system resolves paths.
+class ConfinementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(app().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((app() + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "app2").c_str(), 0755), 0);  // a sibling named like the folder
+    ASSERT_EQ(mkdir((root / "outside").c_str(), 0755), 0);
+    root.Write("outside/secret", "s");
+    ASSERT_EQ(symlink((root / "outside").c_str(), (app() + "/out").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (app() + "/in").c_str()), 0);                      // relative, stays inside
+    ASSERT_EQ(symlink("../outside/secret", (app() + "/secret").c_str()), 0);  // a file outside
+    ASSERT_EQ(symlink("loop2", (app() + "/loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", (app() + "/loop2").c_str()), 0);
+  }
+  std::string app() const { return root / "app"; }
+  test::TestFolder root;
+};
+
+TEST_F(ConfinementTest, PathsInsideAndOutside) {
+  struct Case {
+    std::string path;  // below root
+    bool within;
+  };
+  const Case cases[] = {
+      {"app", true},
+      {"app/", true},
+      {"app/sub", true},
+      {"app/./sub/..", true},
+      {"app/missing", true},
+      {"app/missing/deeper/x.txt", true},
+      {"app/missing/..", true},
+      {"app/in", true},
+      {"app/in/../sub", true},  // in is app/sub, its parent is app
+      {"app/..", false},
+      {"app/sub/../..", false},
+      {"app2", false},
+      {"app2/x", false},
+      {"app/out", false},
+      {"app/out/secret", false},
+      {"app/out/..", false},  // the parent of the link's target
+      {"app/secret", false},
+      {"app/missing/../out", false},  // back on an existing folder, resolving goes on
+      {"app/missing/../../outside", false},
+      {"app/loop1", false},  // cannot be resolved
+      {"outside", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(PathIsWithin(root / c.path, app()), c.within);
+  }
+  const std::string real = ResolvePath(root.Path());  // the temporary folder itself may lie behind a link
+  EXPECT_EQ(ResolvePath(root / "app/out/../app/in/x/../y"), real + "/app/sub/y");
+  EXPECT_EQ(ResolvePath(root / "app/missing/./a/../b"), real + "/app/missing/b");
+  EXPECT_EQ(ResolvePath(root / "app/secret"), real + "/outside/secret");
+  EXPECT_EQ(ResolvePath(root / "app/secret", false), real + "/app/secret") << "the link itself";
+  EXPECT_EQ(ResolvePath(root / "app/loop1"), "");
+}
+
+TEST_F(ConfinementTest, FolderItemsAndTypedPaths) {
+  auto folder = New<FolderItem>(app());
+  EXPECT_TRUE(folder->IsWithin(folder));
+  EXPECT_FALSE(folder->Parent()->IsWithin(folder));
+  EXPECT_FALSE(folder->IsWithin(nullptr));
+  // Listed entries are the links themselves; where they lead decides.
+  auto secret = folder->TrueChild("secret");
+  EXPECT_TRUE(secret->IsAlias());
+  EXPECT_FALSE(secret->IsWithin(folder));
+  EXPECT_TRUE(secret->IsWithin(folder, false)) << "the link itself lies in the folder";
+  EXPECT_TRUE(folder->TrueChild("in")->IsWithin(folder));
+  EXPECT_EQ(secret->ResolvedPath(), String(ResolvePath(root / "outside/secret")));
+  // A typed ".." applies to where the path before it leads, as the system reads it.
+  Ref<FolderItem> up = GetFolderItem(String(app() + "/out/.."), kPathModeNative);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->Path(), ResolvePath(root.Path()));
+  EXPECT_FALSE(up->IsWithin(folder));
+  Ref<FolderItem> sub = GetFolderItem(String(app() + "/in/../sub"), kPathModeNative);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->Path(), app() + "/sub");
+  EXPECT_TRUE(sub->IsWithin(folder));
+  Ref<FolderItem> sibling = GetFolderItem(String(root / "app2"), kPathModeNative);
+  ASSERT_TRUE(sibling);
+  EXPECT_FALSE(sibling->IsWithin(folder));
+}
+
+// Files replaced whole: what an upload writes.
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  Ref<FolderItem> Target(const std::string& name) const { return New<FolderItem>(folder.Path())->TrueChild(String(name)); }
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    auto dir = New<FolderItem>(folder.Path());
+    for (int32_t i = 1; i <= dir->Count(); ++i) names.insert(dir->TrueItem(i)->Name().ToUTF8());
+    return names;
+  }
+  test::TestFolder folder;
+  test::TestFolder outside;
+};
+
+TEST_F(ReplaceFileTest, NewReplacedShorterAndTwice) {
+  ReplaceFileContents(Target("new.txt"), String::FromBytes(std::string("a\0b", 3)));
+  EXPECT_EQ(folder.Read("new.txt"), std::string("a\0b", 3));
+  folder.Write("old.txt", "a long old content");
+  chmod((folder / "old.txt").c_str(), 0640);
+  ReplaceFileContents(Target("old.txt"), String("short"));
+  EXPECT_EQ(folder.Read("old.txt"), "short");
+  struct stat st;
+  ASSERT_EQ(stat((folder / "old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "a replaced file keeps its permissions";
+  ReplaceFileContents(Target("twice"), String("first"));
+  ReplaceFileContents(Target("twice"), String("second"));
+  EXPECT_EQ(folder.Read("twice"), "second");
+  ReplaceFileContents(Target("empty"), String());
+  EXPECT_EQ(folder.Read("empty"), "");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"new.txt", "old.txt", "twice", "empty"})) << "no temporary file left";
+}
+
+TEST_F(ReplaceFileTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  outside.Write("victim", "keep me");
+  ASSERT_EQ(symlink((outside / "victim").c_str(), (folder / "link").c_str()), 0);
+  ReplaceFileContents(Target("link"), String("uploaded"));
+  EXPECT_EQ(outside.Read("victim"), "keep me");
+  EXPECT_FALSE(Target("link")->IsAlias());
+  EXPECT_EQ(folder.Read("link"), "uploaded");
+}
+
+TEST_F(ReplaceFileTest, AFailedOrUnfinishedWriteKeepsTheOldFile) {
+  folder.Write("data", "old content");
+  {
+    Ref<AtomicFileWriter> w = AtomicFileWriter::Create(Target("data"));
+    w->Write(String("new cont"));
+    EXPECT_EQ(folder.Read("data"), "old content") << "nothing replaced before Commit";
+  }  // dropped unfinished, as when the upload is cut off
+  EXPECT_EQ(folder.Read("data"), "old content");
+  Ref<AtomicFileWriter> w = AtomicFileWriter::Create(Target("data"));
+  w->Write(String("x"));
+  w->Abandon();
+  EXPECT_THROW(w->Write(String("y")), IOException);
+  EXPECT_EQ(folder.Read("data"), "old content");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"data"}));
+
+  // A folder of that name cannot be replaced by a file.
+  ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+  folder.Write("sub/inside", "i");
+  try {
+    ReplaceFileContents(Target("sub"), String("x"));
+    FAIL() << "a folder is not replaced";
+  } catch (const IOException& e) {
+    EXPECT_EQ(e.ErrorNumber(), EISDIR);
+    EXPECT_FALSE(e.Message().IsEmpty());
+  }
+  EXPECT_EQ(folder.Read("sub/inside"), "i");
+  // A folder that is gone.
+  try {
+    ReplaceFileContents(New<FolderItem>(folder / "gone/file"), String("x"));
+    FAIL() << "no folder to write into";
+  } catch (const IOException& e) {
+    EXPECT_EQ(e.ErrorNumber(), ENOENT);
+  }
+  EXPECT_EQ(Entries(), (std::set<std::string>{"data", "sub"}));
+  // A name that is not one path component never becomes a path.
+  EXPECT_THROW(New<FolderItem>(folder.Path())->TrueChild("../escaped"), IOException);
+}

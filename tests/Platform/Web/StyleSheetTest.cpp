@@ -51,6 +51,29 @@ TEST(StyleSheetTest, Colors) {
   EXPECT_EQ(web::CssColor("GGGGGGGG"), "");
 }
 
+// The one conversion every control and style uses: a Color's alpha byte is
+// its transparency, the framework's "RRGGBBAA" carries the opacity.
+TEST(StyleSheetTest, ColorValuesAsCSS) {
+  struct Case {
+    Color color;
+    const char* hex;
+    const char* functional;
+  };
+  const Case cases[] = {
+      {Color(0xEDF3FEu), "#EDF3FE", "rgb(237, 243, 254)"},
+      {Color(0x01, 0x02, 0x03), "#010203", "rgb(1, 2, 3)"},
+      {Color(0x12, 0x34, 0x56, 0x7F), "rgba(18, 52, 86, 0.502)", "rgba(18, 52, 86, 0.502)"},
+      {Color(0xFF, 0x00, 0x00, 0xFF), "rgba(255, 0, 0, 0)", "rgba(255, 0, 0, 0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(web::CssColor(c.color), c.hex) << c.color.value;
+    EXPECT_EQ(web::CssColor(c.color, web::CssNotation::Functional), c.functional) << c.color.value;
+  }
+  // Opacity 0x80 is transparency 0x7F: the notations meet in one value.
+  EXPECT_EQ(web::CssColor("12345680"), web::CssColor(Color(0x12, 0x34, 0x56, 0x7F)));
+  EXPECT_EQ(web::CssColor("123456"), "rgb(18, 52, 86)");
+}
+
 TEST(StyleSheetTest, RulesPerState) {
   web::StyleStates states;
   states.normal = {{"text-align", "right"}};

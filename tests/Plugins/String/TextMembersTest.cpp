@@ -10,8 +10,11 @@
 #include "CodePages.h"
 #include "Compare.h"
 #include "Entities.h"
+#include "Hex.h"
+#include "QuotedPrintable.h"
 #include "StringPlugin.h"
 #include "Unicode.h"
+#include "Url.h"
 
 namespace {
 
@@ -25,6 +28,63 @@ class StringTextMembers : public ::testing::Test {
   static void SetUpTestSuite() { LoadStringPlugin(2015.03); }
   LeakCheck leaks_;
 };
+
+// A long text of everything the codecs treat apart, made the same way on every run.
+std::string MixedText(size_t n) {
+  static const char* const pieces[] = {"word ", "<", ">", "&", "\"", "'", "\x01", "\t", "\r\n", "\n", "\xC3\xA9",
+                                       "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC4\x80", "&lt;", "&#65;", "&eacute;",
+                                       "&bogus;", "&#x42;", "&#-1;", "%41", "%zz", "+", "=", "=3D", "= \r\n", " ",
+                                       "longerwordsthatfillalinefaster", "\x7F"};
+  std::string s;
+  uint32_t x = 12345;
+  while (s.size() < n) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s += pieces[x % std::size(pieces)];
+  }
+  return s;
+}
+
+// Results long enough to be written into the host's string in place (and
+// trimmed) are the bytes that the cores write on their own.
+TEST_F(StringTextMembers, LongResultsWrittenInPlaceAreTheCoresOwn) {
+  using namespace kzq::strings;
+  auto html = Member<StringOfStringInt>("EncodingToHTMLKZQ(s as string, options as integer = 0) as string");
+  auto unhtml = Member<StringOfString>("DecodingFromHTMLKZQ(s as string) as string");
+  auto xml = Member<StringOfStringInt>("EncodingToXMLKZQ(s as string, options as integer = 0) as string");
+  auto url = Member<StringOfStringInt>("EncodingToURLKZQ(s as string, options as integer) as string");
+  auto unurl = Member<StringOfStringInt>("DecodingFromURLKZQ(s as string, options as integer) as string");
+  auto qp = Member<StringOfStringInt>("EncodingToQuotedPrintableKZQ(s as string, LineLen as integer = 72) as string");
+  auto unqp = Member<StringOfString>("DecodingFromQuotedPrintableKZQ(s as string) as string");
+  auto hex = Member<StringOfString>("EncodingToHexKZQ(s as string) as string");
+  auto tags = Member<REALstring(REALstring, REALstring)>(
+      "RemoveHTMLTagsWithKZQ(AsciiTextWithTags as string, Replacement as string) as string");
+  const auto result = [](REALstring s) { return std::string(StringRef(s).bytes()); };
+  const std::string whole = MixedText(300000);
+  for (size_t n : {size_t{300000}, size_t{299999}, size_t{5000}}) {
+    std::string text = whole.substr(0, n);
+    while (!IsWellFormedUTF8(text)) text.pop_back();
+    std::vector<uint32_t> points;
+    ASSERT_TRUE(DecodeUTF8(text, points));
+    const StringRef s = Str(text);
+    for (int32_t options : {0, 1}) {
+      EXPECT_EQ(result(html(s.get(), options)), EncodeHtml(points, options)) << n;
+      const std::u32string x = EncodeXml(points, options);
+      EXPECT_EQ(result(xml(s.get(), options)), EncodeUTF8(std::vector<uint32_t>(x.begin(), x.end()))) << n;
+      EXPECT_EQ(result(url(s.get(), options)), EncodeUrl(text, options)) << n;
+      EXPECT_EQ(result(unurl(s.get(), options)), DecodeUrl(text, options)) << n;
+    }
+    const std::u32string decoded = DecodeHtml(points);
+    EXPECT_EQ(result(unhtml(s.get())), EncodeUTF8(std::vector<uint32_t>(decoded.begin(), decoded.end()))) << n;
+    for (int32_t lineLength : {72, 20, 3}) {
+      EXPECT_EQ(result(qp(s.get(), lineLength)), EncodeQuotedPrintable(text, lineLength)) << n;
+    }
+    EXPECT_EQ(result(unqp(s.get())), DecodeQuotedPrintable(text)) << n;
+    EXPECT_EQ(result(hex(s.get())), EncodeHex(text)) << n;
+    EXPECT_EQ(result(tags(s.get(), Str("__").get())), RemoveTags(text, "__")) << n;
+  }
+}
 
 TEST_F(StringTextMembers, HtmlEncoding) {
   auto encode = Member<StringOfStringInt>("EncodingToHTMLKZQ(s as string, options as integer = 0) as string");

@@ -74,6 +74,55 @@ TEST_P(HostStrings, BuildsWithTheEncodingItsBytesNeed) {
   });
 }
 
+// Results written in place: large ones into the host string itself (trimmed
+// to what was written), small ones and those of a host without the road
+// through a copy; the same string either way.
+TEST_P(HostStrings, BuildsStringsWrittenInPlace) {
+  const auto check = [] {
+    auto build = Plugin<REALstring(REALstring, int64_t, int32_t)>(
+        "BuildInPlaceKZQ(bytes as string, capacity as Int64, encoding as integer) as string");
+    const std::string large(100000, 'x'), high = "\xE9" + std::string(99999, 'y');
+    struct Case {
+      std::string bytes;
+      int64_t capacity;
+      uint32_t encoding, expected;
+    };
+    for (const Case& c : {Case{"abc", 4, kBytes, kASCII}, Case{"abc", 3, kWindows1252, kASCII},
+                          Case{large, 100000, kBytes, kASCII}, Case{large.substr(0, 99998), 100000, kUTF8, kUTF8},
+                          Case{large.substr(0, 700), 100000, kBytes, kASCII}, Case{high, 200000, kBytes, kBytes},
+                          Case{high.substr(0, 600), 601, kWindows1252, kWindows1252}}) {
+      StringRef s(build(Str(c.bytes, kBytes).get(), c.capacity, static_cast<int32_t>(c.encoding)));
+      EXPECT_EQ(Bytes(s), c.bytes) << c.capacity;
+      EXPECT_EQ(s.encoding(), c.expected) << c.capacity;
+      ASSERT_NE(s.get(), nullptr);
+      EXPECT_EQ(std::string(s.bytes().data() + s.bytes().size(), 4), std::string(4, '\0')) << "zero bytes after the text";
+    }
+    EXPECT_EQ(build(nullptr, 100000, static_cast<int32_t>(kBytes)), nullptr);  // nothing written
+    EXPECT_EQ(build(Str("abc").get(), 0, static_cast<int32_t>(kBytes)), nullptr);
+    // UTF-32 written in place is converted as the builder of code points converts it.
+    const std::string points = "A\0\0\0\xE9\0\0\0"s;
+    auto buildCodePoints = Plugin<REALstring(REALstring, int64_t, int32_t)>(
+        "BuildLengthKZQ(bytes as string, length as Int64, encoding as integer) as string");
+    StringRef utf32(build(Str(points, kBytes).get(), 1000, static_cast<int32_t>(kUTF32)));
+    StringRef expected(buildCodePoints(Str(points, kBytes).get(), 8, static_cast<int32_t>(kUTF32)));
+    EXPECT_EQ(Bytes(utf32), Bytes(expected));
+    EXPECT_EQ(utf32.encoding(), expected.encoding());
+  };
+  InHost(Mode(), [&] {
+    check();
+    auto inPlace = Plugin<RBBoolean(int64_t)>("BuildsInPlaceKZQ(capacity as Int64) as boolean");
+    EXPECT_EQ(inPlace(100000), 1);
+    EXPECT_EQ(inPlace(100), 0);
+  });
+  InHost(
+      Mode(),
+      [&] {
+        check();
+        EXPECT_EQ(Plugin<RBBoolean(int64_t)>("BuildsInPlaceKZQ(capacity as Int64) as boolean")(100000), 0);
+      },
+      {"PluginGetStringData"});
+}
+
 TEST_P(HostStrings, BuildsNilForNoBytes) {
   InHost(Mode(), [] {
     auto build = Plugin<REALstring(REALstring, int64_t, int32_t)>(

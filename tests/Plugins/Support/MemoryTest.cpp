@@ -103,6 +103,31 @@ TEST_P(Memory, BuildsMemoryBlocksOfBytes) {
   });
 }
 
+// Memory blocks written in place and cut to what was written through their
+// Size, or copied where the host cannot resize a block.
+TEST_P(Memory, BuildsMemoryBlocksWrittenInPlace) {
+  const auto check = [] {
+    auto build = Plugin<REALobject(REALstring, int64_t)>(
+        "BuildBlockInPlaceKZQ(bytes as string, capacity as Int64) as memoryblock");
+    const std::string large(100000, 'z');
+    for (const auto& [bytes, capacity] : {std::pair{std::string("abc"), int64_t{3}}, std::pair{std::string("abc"), int64_t{35}},
+                                          std::pair{large, int64_t{100032}}}) {
+      REALmemoryBlock block = build(Str(bytes).get(), capacity);
+      EXPECT_EQ(BlockBytes(block), bytes) << capacity;
+      ObjectSpace::Unlock(block);
+    }
+    EXPECT_EQ(build(nullptr, 10), nullptr);
+    EXPECT_FALSE(HasPendingException());
+    // No block of the capacity, nor one of the length written.
+    InjectMemoryBlockFailure(MemoryBlockFailure::NoBlock, 3);
+    ExpectRaises([&] { build(Str("abc").get(), 4); }, "OutOfMemoryException",
+                 "Failed to allocate a memoryblock with 3 bytes in size.");
+    InjectMemoryBlockFailure(MemoryBlockFailure::None);
+  };
+  InHost(Mode(), check);
+  InHost(Mode(), check, {"REALSetPropValueInteger"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Memory, ::testing::Values(kOldHost, kNewHost), ModeName);
 
 }  // namespace

@@ -236,6 +236,27 @@ REALstring BlockInfo(REALmemoryBlock block) {
 
 void SetLimit(int64_t bytes) { SetAllocationLimit(bytes); }
 
+// The bytes written through a builder of the given capacity (as many as fit).
+REALstring BuildInPlace(REALstring bytes, int64_t capacity, int32_t encoding) {
+  rbData d;
+  d.SetString(bytes);
+  rbStringBuilder out(capacity);
+  const int64_t n = d.length < capacity ? d.length : capacity;
+  if (out.data() != nullptr && n > 0) std::memcpy(out.data(), d.data, static_cast<size_t>(n));
+  return out.Finish(n, static_cast<uint32_t>(encoding));
+}
+
+RBBoolean BuildsInPlace(int64_t capacity) { return rbStringBuilder(capacity).InPlace() ? 1 : 0; }
+
+REALmemoryBlock BuildBlockInPlace(REALstring bytes, int64_t capacity) {
+  rbData d;
+  d.SetString(bytes);
+  rbMemoryBlockBuilder out(capacity);
+  const int64_t n = d.length < capacity ? d.length : capacity;
+  if (out.data() != nullptr && n > 0) std::memcpy(out.data(), d.data, static_cast<size_t>(n));
+  return out.Finish(n);
+}
+
 // --- Exceptions ------------------------------------------------------------
 
 void Raise(REALstring className, REALstring message, int32_t encoding, int32_t errorNumber) {
@@ -405,6 +426,9 @@ REALmethodDefinition globalMethods[] = {
     KZQ_METHOD(BlockWithConstructor, "BlockWithConstructorKZQ(size as Int64) as memoryblock"),
     KZQ_METHOD(BlockInfo, "BlockInfoKZQ(block as memoryblock) as string"),
     KZQ_METHOD(SetLimit, "SetAllocationLimitKZQ(bytes as Int64)"),
+    KZQ_METHOD(BuildInPlace, "BuildInPlaceKZQ(bytes as string, capacity as Int64, encoding as integer) as string"),
+    KZQ_METHOD(BuildsInPlace, "BuildsInPlaceKZQ(capacity as Int64) as boolean"),
+    KZQ_METHOD(BuildBlockInPlace, "BuildBlockInPlaceKZQ(bytes as string, capacity as Int64) as memoryblock"),
     KZQ_METHOD(Raise, "RaiseKZQ(className as string, message as string, encoding as integer = &h600, "
                       "errorNumber as integer = 0)"),
     KZQ_METHOD(RaiseMessage, "RaiseMessageKZQ(className as string, message as string)"),

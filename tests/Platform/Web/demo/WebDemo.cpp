@@ -184,8 +184,9 @@ class DemoPage : public WebPage {
   }
 };
 
+// Its class record makes the framework's texts its own ("DemoSession.ErrorThankYou", ...).
 class DemoSession : public WebSession {
- public:
+  KZQ_OBJECT(DemoSession, WebSession)
   using WebSession::WebSession;
 
   // The page "--demo-page" names, made once per session.
@@ -208,21 +209,6 @@ class DemoSession : public WebSession {
     return page;
   }
 
-  String ErrorDialogQuestion(const String& l) const override {
-    return LocalizedText("Session.ErrorDialogQuestion", "Please describe what you were doing right before the error occurred:", l.ToUTF8());
-  }
-  String ErrorDialogMessage(const String& l) const override {
-    return LocalizedText("Session.ErrorDialogMessage", "This application has encountered an error and cannot continue.", l.ToUTF8());
-  }
-  String ErrorDialogSubmit(const String& l) const override { return LocalizedText("Session.ErrorDialogSubmit", "Send", l.ToUTF8()); }
-  String ErrorDialogCancel(const String& l) const override {
-    return LocalizedText("Session.ErrorDialogCancel", "Do Not Send", l.ToUTF8());
-  }
-  String ErrorThankYou(const String& l) const override { return LocalizedText("Session.ErrorThankYou", "Thank You", l.ToUTF8()); }
-  String ErrorThankYouMessage(const String& l) const override {
-    return LocalizedText("Session.ErrorThankYouMessage", "Your feedback helps us make improvements.", l.ToUTF8());
-  }
-
  protected:
   void Event_Open() override { Say("SessionOpen " + Identifier().ToUTF8()); }
   bool Event_JavaScriptError(const String& error, const String& details) override {
@@ -238,6 +224,8 @@ class DemoSession : public WebSession {
  private:
   Ref<WebPage> extra_;
 };
+
+KZQ_DEFINE_TYPE(DemoSession, "DemoSession")
 
 class DemoApp : public WebApplication {
  public:

@@ -1,0 +1,88 @@
+#include "Consolo/Core/App.h"
+
+#include "Consolo/Core/CrashModule.h"
+#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Session.h"
+#include "Consolo/Core/SignalQuitTimer.h"
+#include "Consolo/Core/Styles.h"
+#include "Consolo/Core/UtilModule.h"
+
+namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(App, "App", KZQ_PROPERTY(db), KZQ_PROPERTY(StartDate))
+
+App::App() {
+  _Port = 8080;
+  _SecurePort = 443;
+  _Protocol = 1;
+  Timeout = 60;
+  _LaunchString = "Launching...";
+  _HeaderHTML = String();
+  _DisconnectString = "The application has gone off-line. Please try again later.";
+  _DefaultPage = "LoginPage";
+  MajorVersion = 1;
+  MinorVersion = 1;
+  NonReleaseVersion = 25;
+  LongVersion = "1.1";
+}
+
+bool App::Event_UnhandledException(const RuntimeException& error) {
+  bool reported = ExceptionHandled && ExceptionHandled->ExceptionObject() == error.ExceptionObject();
+  if (!reported) ReportException(error, nullptr);
+  return false;
+}
+
+String App::ApplicationIdentifier() { return "com.kzq.consolo"; }
+
+Ref<WebPage> App::DefaultPage() {
+  Ref<class Session> session = Session();
+  if (!session) return nullptr;
+  return session->StartPage(Session::Start::Login);
+}
+
+Ref<class Session> App::SessionAtIndex(int32_t index) const {
+  return CastOrRaise<class Session>(WebApplication::SessionAtIndex(index));
+}
+
+Ref<class Session> App::SessionForControl(const Ref<WebControl>& control) const {
+  return CastOrRaise<class Session>(WebApplication::SessionForControl(control));
+}
+
+Ref<class Session> App::SessionForControlID(const String& controlID) const {
+  return CastOrRaise<class Session>(WebApplication::SessionForControlID(controlID));
+}
+
+Ref<class Session> App::SessionWithIdentifier(const String& identifier) const {
+  return CastOrRaise<class Session>(WebApplication::SessionWithIdentifier(identifier));
+}
+
+Ref<WebSession> App::_CreateNewSession(const WebRequestContext& request, const String& identifier) {
+  return New<class Session>(request, identifier);
+}
+
+Ref<Array<Ref<WebStyle>>> App::_Styles() {
+  if (!styleList_) {
+    styleList_ = New<Array<Ref<WebStyle>>>(4);
+    styleList_->Set(0, WebStyle::_Create("_DefaultStyle"));
+    styleList_->Set(1, New<MessageFromUserDialogStyle>());
+    styleList_->Set(2, New<class RightAlignedTextStyle>());
+    styleList_->Set(3, New<class BoldStyle>());
+  }
+  return styleList_;
+}
+
+void App::Event_Open(const std::vector<String>&) {
+  StartDate = New<Date>();
+  InstallCrashHandlers();
+  // After the crash handlers: its flag handler takes SIGTERM over, so that a
+  // terminate signal ends in an orderly quit.
+  SignalQuitTimer::Init();
+  db = OpenDatabase();
+  WriteLog("App launched", true);
+}
+
+void App::Event_Close() { WriteLog("App close", true); }
+
+Ref<class App> App() { return Ref<class App>(dynamic_cast<class App*>(WebApplication::Current())); }
+
+}  // namespace kzq::consolo

@@ -1,0 +1,67 @@
+// The application object of Consolo: the web settings (port 8080, secured
+// port 443, the application as its own HTTP server, time-out 60 s, default
+// page "LoginPage"), the one database connection every session uses, the
+// start time, the style list, the sessions it hands out (every one a
+// Session) and the start-up: crash handlers, signal-driven quit, database,
+// first log line.
+//
+// App() is the application object. Since the function shares its name with
+// the class, the class is written "class App" where the function is in scope.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "Library/Array.h"
+#include "Library/Database.h"
+#include "Library/Date.h"
+#include "Library/RuntimeExceptions.h"
+#include "Web/WebApplication.h"
+#include "Web/WebStyle.h"
+
+namespace kzq::consolo {
+
+class Session;
+
+class App : public WebApplication {
+  KZQ_OBJECT(App, WebApplication)
+  App();
+
+  // The one connection to "database.rsd"; nil when it could not be opened.
+  Ref<Database> db;
+  // The exception a session reported last, so that the application's own
+  // handler does not record it a second time.
+  std::optional<RuntimeException> ExceptionHandled;
+  // When Event_Open began.
+  Ref<Date> StartDate;
+
+  // Records an exception no session reported; never marks it handled.
+  bool Event_UnhandledException(const RuntimeException& error) override;
+  String ApplicationIdentifier() override;
+  // The current session's login page; nil without a current session.
+  Ref<WebPage> DefaultPage() override;
+  // The framework's session lookups with the application's session type
+  // (SessionAtIndex raises OutOfBoundsException past the count).
+  Ref<class Session> SessionAtIndex(int32_t index) const;
+  Ref<class Session> SessionForControl(const Ref<WebControl>& control) const;
+  Ref<class Session> SessionForControlID(const String& controlID) const;
+  Ref<class Session> SessionWithIdentifier(const String& identifier) const;
+  Ref<WebSession> _CreateNewSession(const WebRequestContext& request, const String& identifier) override;
+  // "_DefaultStyle", MessageFromUserDialogStyle, RightAlignedTextStyle and
+  // BoldStyle; the same array on every call.
+  Ref<Array<Ref<WebStyle>>> _Styles() override;
+
+  // The start-up, in this order: StartDate, crash handlers, signal-driven
+  // quit, database, "App launched" in the log.
+  void Event_Open(const std::vector<String>& args) override;
+  // "App close" in the log.
+  void Event_Close() override;
+
+ private:
+  Ref<Array<Ref<WebStyle>>> styleList_;
+};
+
+// The application object; nil when there is none.
+Ref<class App> App();
+
+}  // namespace kzq::consolo

@@ -1,0 +1,186 @@
+#include "Consolo/Core/DatabaseModule.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+#include "Consolo/Core/UtilModule.h"
+
+namespace kzq::consolo {
+
+const char* const kCreateUsersTable =
+    "CREATE TABLE Users ( HashSeed VARCHAR(99), LoginSecret VARCHAR(99), Login VARCHAR(99) UNIQUE, Admin Boolean, "
+    "Deleted Boolean, PasswordHash VARCHAR(99))";
+const char* const kCreateJavaScriptErrorsTable =
+    "CREATE TABLE JavaScriptErrors ( ErrorMessage VARCHAR(99), UserDetails VARCHAR(99), Login VARCHAR(99), IP "
+    "VARCHAR(99), CurrentPage VARCHAR(99), Browser VARCHAR(99), Platform VARCHAR(99), Timestamp TIMESTAMP)";
+const char* const kCreateExceptionsTable =
+    "CREATE TABLE Exceptions ( ExceptionType VARCHAR(99), ErrorMessage VARCHAR(999), ErrorNumber Integer, Stack "
+    "VARCHAR(999), Login VARCHAR(99), IP VARCHAR(99), CurrentPage VARCHAR(99), Browser VARCHAR(99), Platform "
+    "VARCHAR(99), Timestamp TIMESTAMP)";
+const char* const kCreateLogMessagesTable = "CREATE TABLE LogMessages ( Message VARCHAR(999), Timestamp TIMESTAMP)";
+const char* const kCreateMessagesTable =
+    "CREATE TABLE Messages ( Message VARCHAR(999), Timestamp TIMESTAMP, MessageRead BOOLEAN, FromLogin VARCHAR(99), "
+    "ToLogin VARCHAR(99))";
+
+namespace {
+
+// Letters and digits that cannot be mistaken for one another.
+constexpr char kPasswordAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+constexpr size_t kPasswordLength = 16;
+
+String RandomPassword() {
+  constexpr unsigned kSize = sizeof kPasswordAlphabet - 1;
+  // The largest multiple of the alphabet's size in a byte: bytes above it
+  // are drawn again, so that every character is equally likely.
+  constexpr unsigned kLimit = 256 / kSize * kSize;
+  std::string password;
+  while (password.size() < kPasswordLength) {
+    unsigned char bytes[32];
+    ssize_t n = getrandom(bytes, sizeof bytes, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw RuntimeException("The system's random generator gave no bytes", errno);
+    }
+    for (ssize_t i = 0; i < n && password.size() < kPasswordLength; ++i) {
+      if (bytes[i] < kLimit) password += kPasswordAlphabet[bytes[i] % kSize];
+    }
+  }
+  return String(password);
+}
+
+bool IsSQLiteStatement(const Ref<PreparedSQLStatement>& statement) {
+  return dynamic_cast<SQLitePreparedStatement*>(statement.get()) != nullptr;
+}
+
+}  // namespace
+
+const std::vector<DefaultAccount>& DefaultAccounts() {
+  static const std::vector<DefaultAccount> accounts = {
+      {"Admin", true, "CONSOLO_ADMIN_PASSWORD"}, {"Guest", false, "CONSOLO_GUEST_PASSWORD"},
+      {"Joe", false, "CONSOLO_JOE_PASSWORD"},     {"Peter", false, "CONSOLO_PETER_PASSWORD"},
+      {"Bob", false, "CONSOLO_BOB_PASSWORD"},
+  };
+  return accounts;
+}
+
+Ref<FolderItem> DatabaseFile() { return GetFolderItem("database.rsd"); }
+
+Ref<SQLiteDatabase> OpenDatabase() {
+  Ref<FolderItem> file = DatabaseFile();
+  if (!file) return nullptr;
+  Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+  db->SetDatabaseFile(file);
+  if (file->Exists()) {
+    if (!db->Connect()) {
+      WriteLog("Failed to connect to database: " + db->ErrorMessage(), true);
+      return nullptr;
+    }
+    db->SQLExecute("pragma cache_size = 20000");
+    if (db->Error()) WriteLog(db->ErrorMessage(), true);
+    UpgradeTables(*db);
+    return db;
+  }
+  if (!db->CreateDatabaseFile()) {
+    WriteLog("Failed to create database: " + db->ErrorMessage(), true);
+    return nullptr;
+  }
+  db->SQLExecute("pragma cache_size = 20000");
+  if (db->Error()) WriteLog(db->ErrorMessage(), true);
+  CreateTables(*db);
+  AddDefaultUsers(*db);
+  return db;
+}
+
+void CreateTables(Database& db) {
+  for (const char* sql : {kCreateUsersTable, kCreateJavaScriptErrorsTable, kCreateExceptionsTable,
+                          kCreateLogMessagesTable, kCreateMessagesTable}) {
+    db.SQLExecute(sql);
+    if (db.Error()) {
+      DebugLog(sql);
+      DebugLog(db.ErrorMessage());
+    }
+  }
+  db.Commit();
+}
+
+void UpgradeTables(Database& db) {
+  db.SQLExecute("ALTER TABLE Users ADD Deleted BOOLEAN");
+  // The column is new only on an older file: the accounts that were there
+  // before it are not deleted. (On a current file the statement fails
+  // without effect, and the rows stay as they are.)
+  if (!db.Error()) db.SQLExecute("UPDATE Users SET Deleted = 0 WHERE Deleted IS NULL");
+  db.Commit();
+}
+
+void AddDefaultUsers(Database& db) {
+  for (const DefaultAccount& account : DefaultAccounts()) {
+    const char* configured = std::getenv(account.passwordVariable);
+    String password;
+    if (configured != nullptr && *configured != '\0') {
+      password = String(configured);
+    } else {
+      password = RandomPassword();
+      // Shown once, to whoever starts the application for the first time;
+      // never logged.
+      std::cout << "Initial password of the account " << account.login << ": " << password.ToUTF8() << " (set "
+                << account.passwordVariable << " to choose it)" << std::endl;
+    }
+    AddUser(db, account.login, password, account.admin);
+  }
+  db.Commit();
+}
+
+void AddUser(Database& db, const String& login, const String& password, bool admin) {
+  String seed = NewUUIDHex();
+  Ref<DatabaseRecord> record = New<DatabaseRecord>();
+  record->Column("HashSeed", seed);
+  record->Column("Login", login);
+  record->Column("PasswordHash", HashWithSeed(password, seed));
+  record->BooleanColumn("Admin", admin);
+  record->BooleanColumn("Deleted", false);
+  db.InsertRecord("Users", record);
+  if (db.Error()) WriteLog(db.ErrorMessage(), true);
+}
+
+Ref<PreparedSQLStatement> PrepareStatement(Database& db, const String& sql) { return db.Prepare(sql); }
+
+void BindText(const Ref<PreparedSQLStatement>& statement, int32_t index, const String& text) {
+  String value = ToUTF8(text);
+  if (!IsSQLiteStatement(statement)) return;
+  statement->Bind(index, Variant(value));
+  statement->BindType(index, SQLitePreparedStatement::kBindText);
+}
+
+void BindBoolean(const Ref<PreparedSQLStatement>& statement, int32_t index, bool value) {
+  if (!IsSQLiteStatement(statement)) return;
+  statement->Bind(index, Variant(value));
+  statement->BindType(index, SQLitePreparedStatement::kBindBoolean);
+}
+
+String FieldText(const Ref<DatabaseField>& field) { return ToUTF8(field->StringValue()); }
+
+String ToUTF8(const String& text) {
+  TextEncoding encoding = text.Encoding();
+  if (encoding.IsNil() || encoding == TextEncoding::UTF8()) {
+    if (TextEncoding::UTF8().IsValidData(text.Bytes())) return DefineEncoding(text, TextEncoding::UTF8());
+    // Every byte is a character of ISO 8859-1: nothing is lost.
+    return ConvertEncoding(DefineEncoding(text, TextEncoding::ISOLatin1()), TextEncoding::UTF8());
+  }
+  return ConvertEncoding(text, TextEncoding::UTF8());
+}
+
+String BuildSearchFilter(const String& text, const std::vector<String>& columns) {
+  std::vector<String> groups;
+  for (const String& word : Split(StripQuotes(text), " ")) {
+    std::vector<String> terms;
+    for (const String& column : columns) terms.push_back(column + " like '%" + word + "%'");
+    groups.push_back("(" + Join(terms, ") OR (") + ")");
+  }
+  String condition = Join(groups, ") AND (");
+  return condition.IsEmpty() ? condition : "(" + condition + ")";
+}
+
+}  // namespace kzq::consolo

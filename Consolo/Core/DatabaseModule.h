@@ -1,0 +1,67 @@
+// Consolo's database: the SQLite file "database.rsd" in the application's
+// folder with its five tables, the upgrade of an older file, the default
+// accounts, and the statement helpers every page uses.
+//
+// The initial password of each default account comes from the environment
+// when the database is created: CONSOLO_ADMIN_PASSWORD,
+// CONSOLO_GUEST_PASSWORD, CONSOLO_JOE_PASSWORD, CONSOLO_PETER_PASSWORD and
+// CONSOLO_BOB_PASSWORD. An account whose variable is not set (or empty) gets
+// a random password, printed once on standard output at that first start;
+// it is written nowhere else.
+#pragma once
+
+#include <vector>
+
+#include "Library/Database.h"
+#include "Library/FolderItem.h"
+#include "Library/Text.h"
+
+namespace kzq::consolo {
+
+// The statements that create the tables, in the order they run.
+extern const char* const kCreateUsersTable;
+extern const char* const kCreateJavaScriptErrorsTable;
+extern const char* const kCreateExceptionsTable;
+extern const char* const kCreateLogMessagesTable;
+extern const char* const kCreateMessagesTable;
+
+// A default account: its login, whether it is an administrator, and the
+// environment variable that holds its initial password.
+struct DefaultAccount {
+  const char* login;
+  bool admin;
+  const char* passwordVariable;
+};
+const std::vector<DefaultAccount>& DefaultAccounts();
+
+// Opens "database.rsd", or creates it with its tables and the default
+// accounts; nil (after a log line) when it can be neither opened nor made.
+Ref<SQLiteDatabase> OpenDatabase();
+// "database.rsd" in the application's folder; nil when there is none.
+Ref<FolderItem> DatabaseFile();
+void CreateTables(Database& db);
+// Adds the column Deleted to an older Users table; the accounts that were
+// there are not deleted (Deleted 0).
+void UpgradeTables(Database& db);
+void AddDefaultUsers(Database& db);
+void AddUser(Database& db, const String& login, const String& password, bool admin);
+
+Ref<PreparedSQLStatement> PrepareStatement(Database& db, const String& sql);
+// Bind a text (as UTF-8, bind type 3) or a Boolean (bind type 100) to the
+// placeholder of that index (from 0); a statement that is not an SQLite
+// prepared statement is left unbound.
+void BindText(const Ref<PreparedSQLStatement>& statement, int32_t index, const String& text);
+void BindBoolean(const Ref<PreparedSQLStatement>& statement, int32_t index, bool value);
+// A field's text in UTF-8.
+String FieldText(const Ref<DatabaseField>& field);
+// The text in UTF-8. Text without encoding is taken as UTF-8 when its bytes
+// are valid UTF-8 and as ISO 8859-1 otherwise, so that no byte is lost; so
+// is text marked UTF-8 whose bytes are not. Text in another encoding is
+// converted.
+String ToUTF8(const String& text);
+
+// The condition that finds the rows in which every word of the search text
+// occurs in at least one of the columns; empty when the text has no words.
+String BuildSearchFilter(const String& text, const std::vector<String>& columns);
+
+}  // namespace kzq::consolo

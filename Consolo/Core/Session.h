@@ -1,0 +1,87 @@
+// The session class of Consolo: one per browser. It holds who is logged in
+// (Login, Admin), the session's handle of the application's one database
+// connection, when it opened and the user's home page (mainpage). A new
+// session is logged in from its remember-me cookie "AutoLogin" when the
+// cookie's digest belongs to an account that is not deleted; LogOut ends the
+// login. It records the script errors and unhandled exceptions of its
+// browser and stores the messages its user sends.
+//
+// The texts of the framework's error dialog, thank-you page and no-script
+// notice are the framework's own defaults (keys "Session.ErrorDialogQuestion"
+// and so on).
+//
+// Session() is the session of the request being handled. Since the function
+// shares its name with the class, the class is written "class Session" where
+// the function is in scope.
+#pragma once
+
+#include <vector>
+
+#include "Library/Database.h"
+#include "Library/Date.h"
+#include "Web/WebDialog.h"
+#include "Web/WebPage.h"
+#include "Web/WebSession.h"
+
+namespace kzq::consolo {
+
+class Session : public WebSession {
+  KZQ_OBJECT(Session, WebSession)
+  Session(const WebRequestContext& request, const String& identifier);
+
+  // The application's connection (App.db), taken over by OpenSessionDatabase.
+  Ref<Database> db;
+  bool Admin = false;
+  // The logged-in user's login name; empty while nobody is logged in.
+  String Login;
+  // When the session opened.
+  Ref<Date> startdate;
+  // The user's home page, which every Back action shows.
+  Ref<WebPage> mainpage;
+  // The message dialogs shown last.
+  std::vector<Ref<WebDialog>> MessageFromUserDialogs;
+
+  // The pages a session starts on: the login page, the administrator's hub,
+  // the ordinary user's home page. StartPage gives the session's one
+  // instance of each; nil while the application has no such page.
+  enum class Start { Login, Hub, Home };
+  Ref<WebPage> StartPage(Start which);
+
+  // Takes over the application's connection when it is an SQLite one.
+  void OpenSessionDatabase();
+
+  // What the remember-me cookie gave.
+  enum class Remembered {
+    NoCookie,       // no "AutoLogin" cookie
+    NoAccount,      // no account that is not deleted has the cookie's digest
+    DatabaseError,  // the lookup failed (logged)
+    LoggedIn,       // Login and Admin are set, the auto-login is logged
+  };
+  // Looks the account up by the digest of the "AutoLogin" cookie. Without a
+  // database, a cookie raises NilObjectException.
+  Remembered LogInFromCookie();
+
+  // Ends the login: Admin false, Login empty, the cookie "AutoLogin" removed
+  // and the account's stored remember-me digest cleared (so a copy of the
+  // cookie logs nobody in), every page closed, the login page shown.
+  void LogOut();
+
+  // Stores a message for the recipient, who sees it on the next page view.
+  // False when it could not be stored: the sender is told in a message box
+  // and the failure is logged.
+  bool SendMessage(const String& fromLogin, const String& toLogin, const String& message);
+
+  // Events.
+  void Event_Open() override;
+  // One row in JavaScriptErrors per report.
+  bool Event_JavaScriptError(const String& error, const String& userDetails) override;
+  // Records the exception (log and table Exceptions) with the session's details.
+  bool Event_UnhandledException(const RuntimeException& error) override;
+  // Every browser is served.
+  bool Event_AllowUnsupportedBrowser(String& message, bool& showMessage) override;
+};
+
+// The session of the request being handled; nil outside one.
+Ref<class Session> Session();
+
+}  // namespace kzq::consolo

@@ -1,0 +1,198 @@
+#include "Consolo/Core/UtilModule.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "Consolo/Core/App.h"
+#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/PluginObjects.h"
+#include "Consolo/Core/Session.h"
+#include "Library/Database.h"
+#include "Library/Streams.h"
+#include "Web/WebPage.h"
+
+namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(CachedWebPicture, "UtilModule.CachedWebPicture", KZQ_PROPERTY(File))
+
+namespace {
+
+// The open log file; nil until a line could open it.
+Ref<TextOutputStream>& LogStream() {
+  static Ref<TextOutputStream>* stream = new Ref<TextOutputStream>();
+  return *stream;
+}
+
+String HexOf(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return String(hex);
+}
+
+void FillRandom(unsigned char* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = getrandom(out + done, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw RuntimeException("The system's random generator gave no bytes", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void WriteLog(const String& message, bool toDatabase) {
+  String line = ToUTF8(message);
+  Ref<TextOutputStream>& stream = LogStream();
+  try {
+    if (!stream) {
+      Ref<FolderItem> file = GetFolderItem("log.txt");
+      if (file) stream = TextOutputStream::Append(file);
+    }
+    if (stream) stream->WriteLine(line);
+  } catch (const IOException&) {
+    // The line is lost; the next one tries to open the file again.
+  }
+  if (!toDatabase) return;
+  Ref<class App> app = App();
+  Ref<Database> db = app ? app->db : nullptr;
+  if (!db) return;
+  Ref<DatabaseRecord> record = New<DatabaseRecord>();
+  record->Column("Message", line);
+  record->DateColumn("Timestamp", New<Date>());
+  db->InsertRecord("LogMessages", record);
+  if (db->Error()) db->Rollback();
+  else db->Commit();
+}
+
+void CloseLogForTesting() {
+  Ref<TextOutputStream>& stream = LogStream();
+  if (stream) stream->Close();
+  stream = nullptr;
+}
+
+String HashWithSeed(const String& text, const String& seed) {
+  String joined = ToUTF8(seed + text);
+  return HexOf(SHA512Hash(joined).Bytes());
+}
+
+String NewUUIDHex() { return UUIDKZQ::New().ValueHexString(); }
+
+String NewRememberMeToken() {
+  unsigned char bytes[64];
+  FillRandom(bytes, sizeof bytes);
+  return HexOf(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+String RememberMeDigest(const String& token) { return HashWithSeed(token, String()); }
+
+bool SameDigest(const String& a, const String& b) {
+  std::string_view x = a.Bytes(), y = b.Bytes();
+  if (x.size() != y.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    // ASCII letters compare without regard to case: bit 0x20 is ignored for them.
+    unsigned char p = static_cast<unsigned char>(x[i]), q = static_cast<unsigned char>(y[i]);
+    unsigned char pl = static_cast<unsigned char>(p | 0x20), ql = static_cast<unsigned char>(q | 0x20);
+    unsigned char letters = static_cast<unsigned char>(-((pl >= 'a') & (pl <= 'z') & (pl == ql)));
+    difference |= static_cast<unsigned char>((p ^ q) & ~(letters & 0x20));
+  }
+  return difference == 0;
+}
+
+String BrowserNameOfCode(int32_t code) {
+  static const char* const names[] = {"Unknown", "Safari",       "Chrome",  "Firefox",   "InternetExplorer",
+                                      "Opera",   "ChromeOS",     "SafariMobile", "Android", "Blackberry"};
+  return code >= 0 && code < 10 ? String(names[code]) : String("?");
+}
+
+String PlatformNameOfCode(int32_t code) {
+  static const char* const names[] = {"Unknown", "Macintosh", "Windows",   "Linux",      "Wii", "PS3",
+                                      "iPhone",  "iPodTouch", "Blackberry", "WebOS",     "iPad"};
+  return code >= 0 && code < 11 ? String(names[code]) : String("?");
+}
+
+String BrowserName(const class Session& session) { return BrowserNameOfCode(session.Browser()); }
+String PlatformName(const class Session& session) { return PlatformNameOfCode(session.Platform()); }
+
+String StripQuotes(const String& text) { return ReplaceAll(text, "'", ""); }
+
+void ReportException(const RuntimeException& error, const class Session* session) {
+  String type = error.ClassName();
+  Ref<class App> app = App();
+  Ref<Database> db = app ? app->db : nullptr;
+  Ref<Date> now = New<Date>();
+  String stack = Join(error.Stack(), EndOfLine());
+
+  WriteLog("UnhandledException: " + type, true);
+  WriteLog("ErrorMessage: " + error.Message(), false);
+  WriteLog("ErrorNumber: " + Str(error.ErrorNumber()), false);
+  WriteLog("Stack: " + stack, false);
+  WriteLog("Timestamp: " + now->SQLDateTime(), true);
+
+  if (!db) return;
+  Ref<DatabaseRecord> record = New<DatabaseRecord>();
+  record->Column("ExceptionType", type);
+  record->DateColumn("Timestamp", now);
+  record->Column("ErrorMessage", ToUTF8(error.Message()));
+  record->IntegerColumn("ErrorNumber", error.ErrorNumber());
+  record->Column("Stack", ToUTF8(stack));
+  if (session != nullptr) {
+    record->Column("Login", session->Login);
+    record->Column("IP", session->RemoteAddress());
+    if (Ref<WebPage> page = session->CurrentPage()) record->Column("CurrentPage", page->Name());
+    record->Column("Browser", BrowserName(*session));
+    record->Column("Platform", PlatformName(*session));
+  }
+  db->InsertRecord("Exceptions", record);
+  if (db->Error()) WriteLog("Database Error: " + db->ErrorMessage(), true);
+  db->Commit();
+}
+
+String FormatByteSize(int64_t n) {
+  const double value = static_cast<double>(n);
+  if (n > 10737418240LL) return Format(value / 1073741824.0, "0") + " GB";
+  if (n > 1073741824LL) return Format(value / 1073741824.0, "0.0") + " GB";
+  if (n > 10485760LL) return Format(value / 1048576.0, "0") + " MB";
+  if (n > 1048576LL) return Format(value / 1048576.0, "0.0") + " MB";
+  if (n > 10240) return Format(value / 1024.0, "0") + " KB";
+  if (n > 1024) return Format(value / 1024.0, "0.0") + " KB";
+  if (n != 0) return Format(value, "0") + " bytes";
+  return "zero bytes";
+}
+
+String CheckMark(bool value) { return value ? String("\xE2\x9C\x94") : String(); }
+
+CachedWebPicture::CachedWebPicture(const Ref<FolderItem>& file) : WebPicture(file), File(New<FolderItem>(*file)) {}
+
+Ref<CachedWebPicture> NewCachedWebPicture(const Ref<FolderItem>& file) {
+  if (!file) throw NilObjectException();
+  struct Entry {
+    Ref<CachedWebPicture> picture;
+    int64_t length = 0;
+    double modified = 0;
+  };
+  static auto* cache = new std::map<std::string, Entry>();
+  Ref<Date> modifiedDate = file->ModificationDate();
+  const int64_t length = file->Length();
+  const double modified = modifiedDate ? modifiedDate->TotalSeconds() : 0;
+  auto it = cache->find(file->Path());
+  if (it != cache->end() && it->second.length == length && it->second.modified == modified) {
+    return it->second.picture;
+  }
+  Ref<CachedWebPicture> picture = New<CachedWebPicture>(file);
+  (*cache)[file->Path()] = Entry{picture, length, modified};
+  return picture;
+}
+
+}  // namespace kzq::consolo

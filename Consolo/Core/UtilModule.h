@@ -1,0 +1,78 @@
+// The small services every part of Consolo uses: the application log (the
+// file "log.txt" beside the application and, on request, table
+// LogMessages), the salted password hash, new per-user seeds and remember-me
+// tokens, the names of a session's browser and platform, the record of an
+// unhandled exception, byte counts as text, the check mark, and pictures
+// served to every session.
+#pragma once
+
+#include <cstdint>
+
+#include "Library/FolderItem.h"
+#include "Library/RuntimeExceptions.h"
+#include "Library/Text.h"
+#include "Web/WebPicture.h"
+
+namespace kzq::consolo {
+
+class Session;
+
+// One line in log.txt (the message alone, UTF-8); with toDatabase also one
+// row in LogMessages of the application's database, when it has one. The
+// file is opened for appending on the first line that can open it and kept
+// open; a line that cannot be written is lost without a word.
+void WriteLog(const String& message, bool toDatabase);
+
+// The password hash of table Users: the SHA-512 digest of the seed followed
+// by the text, in UTF-8, as 128 upper-case hexadecimal digits.
+String HashWithSeed(const String& text, const String& seed);
+// A new UUID as 32 upper-case hexadecimal digits: a new account's seed.
+String NewUUIDHex();
+
+// A new remember-me token: 64 bytes of the system's cryptographic random
+// generator as 128 upper-case hexadecimal digits.
+String NewRememberMeToken();
+// What table Users keeps of a remember-me token: its hash with an empty seed.
+String RememberMeDigest(const String& token);
+// Two hexadecimal digests compared without regard to letter case, in a time
+// that depends only on their lengths.
+bool SameDigest(const String& a, const String& b);
+
+// The names of the session's browser and platform codes; "?" for a code not listed.
+String BrowserName(const class Session& session);
+String PlatformName(const class Session& session);
+String BrowserNameOfCode(int32_t code);
+String PlatformNameOfCode(int32_t code);
+
+// The text with every apostrophe removed.
+String StripQuotes(const String& text);
+
+// Records an exception that nobody handled: five log lines (the first and
+// the last also in LogMessages) and one row in Exceptions, with the
+// session's details when a session is given.
+void ReportException(const RuntimeException& error, const class Session* session);
+
+// A byte count as "zero bytes", "n bytes", "n.n KB", "n KB", ... "n GB".
+String FormatByteSize(int64_t bytes);
+// "✔" for true, the empty text for false.
+String CheckMark(bool value);
+
+// A picture read from a file and served to every session, with the file it
+// was made from.
+class CachedWebPicture : public WebPicture {
+  KZQ_OBJECT(CachedWebPicture, WebPicture)
+  explicit CachedWebPicture(const Ref<FolderItem>& file);
+  Ref<FolderItem> File;
+};
+
+// The picture of a picture file, made on the first call for that file and
+// returned again for every later call with the same file (the same path), as
+// long as the file's size and modification date stay the same; a changed
+// file is read anew. Raises as WebPicture's file constructor does.
+Ref<CachedWebPicture> NewCachedWebPicture(const Ref<FolderItem>& file);
+
+// ---- for tests ----
+// Closes the log file, so that the next line opens it anew.
+void CloseLogForTesting();
+
+}  // namespace kzq::consolo

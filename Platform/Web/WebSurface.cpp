@@ -1,0 +1,7 @@
+#include "Web/WebSurface.h"
+
+namespace kzq {
+
+KZQ_DEFINE_TYPE(WebSurface, "WebSurface")
+
+}  // namespace kzq

@@ -1,0 +1,151 @@
+// Consolo in the test's process: the nine plug-ins loaded from the build
+// and bound as the application binds them, the application object with its
+// folder (database.rsd, log.txt, crash logs) in a temporary folder of its
+// own, and test browsers with sessions on it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Consolo/Core/App.h"
+#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/PluginTable.h"
+#include "Consolo/Core/Session.h"
+#include "Consolo/Core/UtilModule.h"
+#include "Host/Host.h"
+#include "Web/TestBrowser.h"
+
+namespace kzq::consolo::test {
+
+using AppClass = class App;
+using SessionClass = class Session;
+
+// Loads the application's plug-ins (the build's files, in the application's
+// order) and binds the table, once per process.
+inline void LoadConsoloPlugins() {
+  static bool loaded = [] {
+    static const char* const names[] = {"OpenSSL", "Darwin", "ExceptionHandler", "Main", "Signal",
+                                        "String",  "SystemInformation", "Util", "UUID"};
+    for (const char* name : names) {
+      Host::Get().LoadPlugin(std::string(KZQ_PLUGIN_DIR) + "/libKZQ" + name + ".linuxintel64");
+    }
+    Host::Get().ResolveClasses();
+    BindPlugins();
+    return true;
+  }();
+  (void)loaded;
+}
+
+// A temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "consolo-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string ToUpper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Fixed initial passwords of the default accounts for the tests.
+inline const std::vector<std::pair<const char*, const char*>>& TestPasswords() {
+  static const std::vector<std::pair<const char*, const char*>> passwords = {
+      {"CONSOLO_ADMIN_PASSWORD", "admin secret"}, {"CONSOLO_GUEST_PASSWORD", "guest secret"},
+      {"CONSOLO_JOE_PASSWORD", "joe secret"},     {"CONSOLO_PETER_PASSWORD", "peter secret"},
+      {"CONSOLO_BOB_PASSWORD", "bob secret"},
+  };
+  return passwords;
+}
+
+// The application, its folder a fresh temporary folder. Start() raises its
+// Open as the framework does before it listens.
+class ConsoloTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadConsoloPlugins(); }
+  void SetUp() override {
+    for (const auto& [name, value] : TestPasswords()) setenv(name, value, 1);
+    SetApplicationFolder(folder.Path());
+    app = std::make_unique<AppClass>();
+  }
+  void TearDown() override {
+    // The test process keeps no handlers of the application's signals.
+    for (int32_t signal : {2, 3, 4, 5, 6, 7, 8, 11, 15}) Plugins().SignalHandler_SetDefaultHandler(signal);
+    browsers.clear();
+    app.reset();
+    CloseLogForTesting();
+    SetApplicationFolder("");
+  }
+
+  void Start() { app->Event_Open({}); }
+
+  TestBrowser& Browse(const std::string& autoLoginCookie = std::string()) {
+    browsers.push_back(std::make_unique<TestBrowser>(*app));
+    TestBrowser& browser = *browsers.back();
+    if (!autoLoginCookie.empty()) browser.SetCookie("AutoLogin", autoLoginCookie);
+    EXPECT_TRUE(browser.Open());
+    return browser;
+  }
+  Ref<SessionClass> SessionOf(const TestBrowser& browser) { return Cast<SessionClass>(browser.Session()); }
+  // Runs code as a handler of the browser's session (with it current).
+  template <class F>
+  void InSession(TestBrowser& browser, F&& f) {
+    SessionOf(browser)->Run(std::forward<F>(f));
+    browser.Pump();
+  }
+
+  std::vector<std::string> LogLines() { return Lines(ReadFile(folder / "log.txt")); }
+  // One column of a query's rows, as text.
+  std::vector<std::string> Column(const std::string& sql, const char* column) {
+    std::vector<std::string> values;
+    Ref<RecordSet> rs = app->db->SQLSelect(String(sql));
+    for (; rs && !rs->IsEOF(); rs->MoveNext()) values.push_back(rs->Field(column)->StringValue().ToUTF8());
+    return values;
+  }
+  int64_t Count(const std::string& table) {
+    Ref<RecordSet> rs = app->db->SQLSelect(String("SELECT count(*) AS n FROM " + table));
+    return rs && !rs->IsEOF() ? rs->Field("n")->Int64Value() : -1;
+  }
+
+  TempFolder folder;
+  std::unique_ptr<AppClass> app;
+  std::vector<std::unique_ptr<TestBrowser>> browsers;
+};
+
+}  // namespace kzq::consolo::test

@@ -1,0 +1,181 @@
+// Crash handling in real child processes: a real segmentation fault and an
+// unhandled native exception each write their crash log and end with status
+// 1; after the signal-driven quit is set up, SIGTERM is no crash.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "ChildChecks.h"
+#include "ConsoloTestSupport.h"
+#include "Consolo/Core/CrashModule.h"
+#include "Consolo/Core/PluginObjects.h"
+#include "Consolo/Core/SignalQuitTimer.h"
+#include "Host/Objects.h"
+
+namespace kzq::consolo::test {
+namespace {
+
+class CrashTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadConsoloPlugins(); }
+
+  // Runs body in a child whose application folder is the test's folder;
+  // the child's exit status, or 128 + the signal that ended it.
+  int InChild(const std::function<void()>& body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      SetApplicationFolder(folder.Path());
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::vector<std::string> CrashLogs() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("crashlog-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  // The one crash log: its lines, checked for the form of the name and the header.
+  std::vector<std::string> TheCrashLog(const std::string& firstLine, time_t before, time_t after) {
+    std::vector<std::string> logs = CrashLogs();
+    EXPECT_EQ(logs.size(), 1u);
+    if (logs.empty()) return {};
+    std::vector<std::string> lines = Lines(ReadFile(folder / logs[0]));
+    EXPECT_GE(lines.size(), 5u) << "a header and at least one frame";
+    if (lines.size() < 5) return lines;
+    EXPECT_EQ(lines[0], firstLine);
+    EXPECT_EQ(lines[1], "");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << lines[2];
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(logs[0], CrashLogName(lines[2]));
+    // The time is local time, between the moments before and after the crash.
+    bool within = false;
+    for (time_t t = before; t <= after; ++t) {
+      struct tm local;
+      localtime_r(&t, &local);
+      char text[32];
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+      within = within || lines[2] == text;
+    }
+    EXPECT_TRUE(within) << lines[2];
+    return lines;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(CrashTest, LocalTimeIsComputedWithoutTheLibrary) {
+  char text[20];
+  const std::pair<int64_t, const char*> utc[] = {
+      {0, "1970-01-01 00:00:00"},          {1454284747, "2016-01-31 23:59:07"},
+      {1456704000, "2016-02-29 00:00:00"}, {951868800, "2000-03-01 00:00:00"},
+      {4102444799, "2099-12-31 23:59:59"}, {-1, "1969-12-31 23:59:59"},
+  };
+  for (const auto& [t, expected] : utc) {
+    FormatCrashTime(t, 0, text);
+    EXPECT_STREQ(text, expected) << t;
+  }
+  FormatCrashTime(1454284747, 3600, text);
+  EXPECT_STREQ(text, "2016-02-01 00:59:07");
+  // The machine's own local time, with the offset it had at each moment.
+  for (time_t t = 946684800; t < 2000000000; t += 86400 * 37 + 3607) {
+    struct tm local;
+    localtime_r(&t, &local);
+    char expected[32];
+    strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+    FormatCrashTime(t, local.tm_gmtoff, text);
+    ASSERT_STREQ(text, expected) << t;
+  }
+  EXPECT_EQ(CrashLogName("2016-01-31 23:59:07"), "crashlog-2016-01-31 23-59-07.log");
+  EXPECT_EQ(CrashSignals(), (std::vector<int32_t>{SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGTERM}));
+}
+
+TEST_F(CrashTest, ARealSegmentationFaultWritesTheCrashLog) {
+  time_t before = time(nullptr);
+  int status = InChild([] {
+    InstallCrashHandlers();
+    // A store to the first page, which is never mapped (not to null, which
+    // the undefined-behaviour sanitizer would stop first).
+    volatile uintptr_t address = 64;
+    *reinterpret_cast<volatile int*>(address) = 1;
+  });
+  time_t after = time(nullptr);
+  EXPECT_EQ(status, 1);
+  std::vector<std::string> lines = TheCrashLog("Signal 11 on Linux", before, after);
+  // The frames name the code that faulted (backtrace_symbols_fd: module(function+offset) [address]).
+  for (size_t i = 4; i < lines.size(); ++i) EXPECT_NE(lines[i].find("["), std::string::npos) << lines[i];
+}
+
+TEST_F(CrashTest, EveryFatalSignalOfTheListIsReported) {
+  for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS}) {
+    time_t before = time(nullptr);
+    int status = InChild([signal] {
+      InstallCrashHandlers();
+      raise(signal);
+    });
+    EXPECT_EQ(status, 1) << signal;
+    TheCrashLog("Signal " + std::to_string(signal) + " on Linux", before, time(nullptr));
+    for (const std::string& name : CrashLogs()) std::filesystem::remove(folder / name);
+  }
+}
+
+TEST_F(CrashTest, AnUnhandledNativeExceptionWritesTheCrashLog) {
+  time_t before = time(nullptr);
+  int status = InChild([] {
+    InstallCrashHandlers();
+    std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+  });
+  EXPECT_EQ(status, 1) << "ExitKZQ with 1, not the run time's abort";
+  std::vector<std::string> lines = TheCrashLog("C++ exception", before, time(nullptr));
+  EXPECT_GE(lines.size(), 5u);
+}
+
+TEST_F(CrashTest, ASecondInstallReplacesTheReserveButMakesNoSecondHandler) {
+  int status = InChild([] {
+    kzq::test::RunChecks([] {
+      InstallCrashHandlers();
+      InstallCrashHandlers();
+      EXPECT_TRUE(CrashReserveHeld());
+      EXPECT_EQ(ObjectSpace::Get().FindClass("MySignalHandlerKZQ")->liveCount.load(), 1);
+      EXPECT_EQ(ObjectSpace::Get().FindClass("MyGlobalExceptionHandlerKZQ")->liveCount.load(), 1);
+      for (int32_t signal : CrashSignals()) EXPECT_EQ(SignalHandlerKZQ::SignalStatus(signal), 3) << signal;
+      // The dummy exception gives the stack when none is given.
+      ReportCrash("C++ exception", {});
+      EXPECT_FALSE(CrashReserveHeld());
+    });
+  });
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> lines = TheCrashLog("C++ exception", time(nullptr) - 60, time(nullptr));
+  EXPECT_GE(lines.size(), 5u);
+}
+
+TEST_F(CrashTest, AfterTheSignalDrivenQuitIsSetUpTerminateIsNoCrash) {
+  int status = InChild([] {
+    kzq::test::RunChecks([] {
+      InstallCrashHandlers();
+      SignalQuitTimer::Init();
+      EXPECT_EQ(SignalHandlerKZQ::SignalStatus(SIGTERM), 4) << "a flag handler";
+      EXPECT_EQ(SignalHandlerKZQ::SignalStatus(SIGSEGV), 3) << "still the crash handler's event";
+      raise(SIGTERM);
+      EXPECT_TRUE(SignalHandlerKZQ::IsFlagSet(SIGTERM));
+    });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(CrashLogs().empty());
+}
+
+}  // namespace
+}  // namespace kzq::consolo::test

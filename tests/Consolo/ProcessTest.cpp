@@ -1,0 +1,295 @@
+// The built executable, started in a folder of its own that holds a link to
+// it and its "Consolo Libs": the first start's passwords, the orderly quit on
+// SIGINT, SIGTERM and SIGQUIT, the crash log of a fatal signal, and the
+// start-up failures of a plug-in folder that lacks a library or a declaration.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Library/Database.h"
+
+namespace kzq::consolo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kLoadNames[] = {
+    "KZQ_OpenSSL_Plugin_18892", "KZQ_Darwin_Plugin_18892", "KZQ_ExceptionHandler_Plugin_18893",
+    "KZQ_Main_Plugin_18892",    "KZQ_Signal_Plugin_18892", "KZQ_String_Plugin_18892",
+    "KZQ_SystemInformation_Plugin_18892", "KZQ_Util_Plugin_18892", "KZQ_UUID_Plugin_18892",
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A folder with the executable (a hard link, or a copy on another file
+// system) and "Consolo Libs" holding links to the build's plug-ins.
+class RunFolder {
+ public:
+  RunFolder() {
+    fs::create_directories(KZQ_CONSOLO_RUN_ROOT);
+    std::string pattern = std::string(KZQ_CONSOLO_RUN_ROOT) + "/run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    std::error_code ec;
+    fs::create_hard_link(KZQ_CONSOLO_BINARY, Executable(), ec);
+    if (ec) fs::copy_file(KZQ_CONSOLO_BINARY, Executable());
+    fs::create_directory(Libs());
+    const fs::path built = fs::path(KZQ_CONSOLO_BINARY).parent_path() / "Consolo Libs";
+    for (const char* name : kLoadNames) {
+      fs::create_symlink(built / (std::string(name) + ".so"), Libs() / (std::string(name) + ".so"));
+    }
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+
+  fs::path Path() const { return path_; }
+  fs::path Executable() const { return path_ / "Consolo"; }
+  fs::path Libs() const { return path_ / "Consolo Libs"; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  // Puts another file under a load name, or none.
+  void Replace(const std::string& loadName, const std::string& file) {
+    fs::path at = Libs() / (loadName + ".so");
+    fs::remove(at);
+    if (!file.empty()) fs::create_symlink(file, at);
+  }
+  std::vector<std::string> CrashLogs() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("crashlog-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The application as a child process, with the environment given (and no
+// other CONSOLO_ variables).
+class Child {
+ public:
+  Child(const RunFolder& folder, const std::vector<std::string>& environment) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("CONSOLO_", 0) != 0) env.emplace_back(*e);
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::string exe = folder.Executable().string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+      if (chdir("/") != 0) _exit(126);  // the application's folder is the executable's, not the current one
+      std::vector<char*> args = {exe.data(), const_cast<char*>("--port=0"), nullptr};
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(exe.c_str(), args.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  // Reads until standard output holds the text or the child ends; false
+  // when it did not come.
+  bool WaitForOutput(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (!ReadSome(1000)) return out.find(text) != std::string::npos;
+    }
+    return true;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // Waits for the end and reads the rest; the exit status, or 128 + the signal.
+  int Wait() {
+    while (ReadSome(1000)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string out, err;
+
+ private:
+  // False once both streams have ended.
+  bool ReadSome(int timeoutMs) {
+    struct pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    int open = (out_ >= 0) + (err_ >= 0);
+    if (open == 0) return false;
+    if (poll(fds, 2, timeoutMs) <= 0) return true;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_ : err_;
+      if (fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fd);
+        fd = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool ended_ = false;
+};
+
+std::vector<std::string> LogMessages(const RunFolder& folder) {
+  Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+  db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+  std::vector<std::string> messages;
+  if (!db->Connect()) return {"cannot open: " + db->ErrorMessage().ToUTF8()};
+  Ref<RecordSet> rs = db->SQLSelect("SELECT Message FROM LogMessages ORDER BY rowid");
+  for (; rs && !rs->IsEOF(); rs->MoveNext()) messages.push_back(rs->Field("Message")->StringValue().ToUTF8());
+  return messages;
+}
+
+const std::vector<std::string> kAllPasswords = {
+    "CONSOLO_ADMIN_PASSWORD=a", "CONSOLO_GUEST_PASSWORD=g", "CONSOLO_JOE_PASSWORD=j",
+    "CONSOLO_PETER_PASSWORD=p", "CONSOLO_BOB_PASSWORD=b"};
+
+TEST(ConsoloProcess, TheFirstStartShowsTheMadePasswordsAndSIGINTQuitsInOrder) {
+  RunFolder folder;
+  {
+    Child consolo(folder, {"CONSOLO_ADMIN_PASSWORD=chosen"});
+    ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.out << consolo.err;
+    consolo.Signal(SIGINT);
+    EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+    std::vector<std::string> out = Lines(consolo.out);
+    ASSERT_EQ(out.size(), 6u) << consolo.out;
+    const char* const accounts[] = {"Guest", "Joe", "Peter", "Bob"};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_TRUE(std::regex_match(out[i], std::regex(std::string("Initial password of the account ") + accounts[i] +
+                                                      ": [A-Za-z0-9]{16} \\(set CONSOLO_[A-Z]+_PASSWORD to choose it\\)")))
+          << out[i];
+    }
+    EXPECT_TRUE(std::regex_match(out[4], std::regex("Listening on http://127\\.0\\.0\\.1:[0-9]+/"))) << out[4];
+    EXPECT_EQ(out[5], "Files are kept in " + folder.Path().string()) << out[5];
+  }
+  const std::vector<std::string> run = {"App launched", "Got signal 2. Will terminate.", "App close"};
+  EXPECT_EQ(Lines(ReadFile(folder / "log.txt")), run);
+  EXPECT_EQ(LogMessages(folder), run);
+  EXPECT_TRUE(folder.CrashLogs().empty());
+
+  // A later start creates nothing and shows no password; the log goes on.
+  Child again(folder, {});
+  ASSERT_TRUE(again.WaitForOutput("Files are kept in ")) << again.err;
+  again.Signal(SIGINT);
+  EXPECT_EQ(again.Wait(), 0);
+  EXPECT_EQ(again.out.find("Initial password"), std::string::npos) << again.out;
+  EXPECT_EQ(Lines(ReadFile(folder / "log.txt")).size(), 6u);
+}
+
+TEST(ConsoloProcess, TerminateAndQuitSignalsEndInAnOrderlyQuit) {
+  for (int signal : {SIGTERM, SIGQUIT}) {
+    RunFolder folder;
+    Child consolo(folder, kAllPasswords);
+    ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+    consolo.Signal(signal);
+    EXPECT_EQ(consolo.Wait(), 0) << signal;
+    const std::vector<std::string> run = {"App launched", "Got signal " + std::to_string(signal) + ". Will terminate.",
+                                          "App close"};
+    EXPECT_EQ(Lines(ReadFile(folder / "log.txt")), run);
+    EXPECT_EQ(LogMessages(folder), run);
+    EXPECT_TRUE(folder.CrashLogs().empty()) << signal;
+  }
+}
+
+TEST(ConsoloProcess, AFatalSignalWritesTheCrashLogAndEndsWithStatusOne) {
+  RunFolder folder;
+  Child consolo(folder, kAllPasswords);
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  consolo.Signal(SIGSEGV);
+  EXPECT_EQ(consolo.Wait(), 1);
+  std::vector<std::string> logs = folder.CrashLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(logs[0], m, std::regex(R"(crashlog-(\d{4}-\d\d-\d\d) (\d\d)-(\d\d)-(\d\d)\.log)")))
+      << logs[0];
+  std::vector<std::string> lines = Lines(ReadFile(folder / logs[0]));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Signal 11 on Linux");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], m[1].str() + " " + m[2].str() + ":" + m[3].str() + ":" + m[4].str());
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(Lines(ReadFile(folder / "log.txt")), std::vector<std::string>{"App launched"}) << "no orderly close";
+}
+
+TEST(ConsoloProcess, APluginThatCannotBeLoadedEndsTheStart) {
+  const std::string noEntry = std::string(KZQ_TEST_PLUGIN_DIR) + "/libKZQNoEntry.so";
+  for (const std::string& replacement : {std::string(), noEntry}) {
+    RunFolder folder;
+    folder.Replace("KZQ_Signal_Plugin_18892", replacement);
+    Child consolo(folder, kAllPasswords);
+    EXPECT_EQ(consolo.Wait(), 1);
+    const std::string path = (folder.Libs() / "KZQ_Signal_Plugin_18892.so").string();
+    EXPECT_EQ(consolo.err.rfind("Failed to load plugin " + path + ":\n", 0), 0u) << consolo.err;
+    EXPECT_NE(consolo.err.find(replacement.empty() ? "No such file" : "REALPluginMain"), std::string::npos)
+        << consolo.err;
+    EXPECT_EQ(consolo.out, "");
+    EXPECT_FALSE(fs::exists(folder / "database.rsd")) << "the application object never existed";
+  }
+}
+
+TEST(ConsoloProcess, ADeclarationNoPluginRegisteredEndsTheStart) {
+  RunFolder folder;
+  // A plug-in that loads, but registers other members than the UUID plug-in's.
+  folder.Replace("KZQ_UUID_Plugin_18892", std::string(KZQ_TEST_PLUGIN_DIR) + "/libKZQTest.linuxintel64");
+  Child consolo(folder, kAllPasswords);
+  EXPECT_EQ(consolo.Wait(), 1);
+  EXPECT_EQ(consolo.err, "can't find plugin method UUIDKZQ.__init\n");
+  EXPECT_EQ(consolo.out, "");
+  EXPECT_FALSE(fs::exists(folder / "database.rsd"));
+  EXPECT_FALSE(fs::exists(folder / "log.txt"));
+}
+
+}  // namespace
+}  // namespace kzq::consolo::test

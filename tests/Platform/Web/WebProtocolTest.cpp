@@ -1,0 +1,143 @@
+// The protocol module: the outgoing queue (values until flushed, runs of a
+// control's operation joined), and the decoder of browser messages with the
+// parts it refuses.
+#include <gtest/gtest.h>
+
+#include "Web/Protocol.h"
+
+namespace kzq::web {
+namespace {
+
+TEST(ProtocolTest, TheQueueKeepsValuesAndJoinsARunOfOneControlsOperation) {
+  OutgoingQueue queue;
+  queue.Push(op::Set("c1", "text", "a \"quoted\" <text>"));
+  EXPECT_FALSE(queue.ExtendLastControlOperation("c2", "rows", Json::array({"a"}))) << "the last is no control operation";
+  queue.Push(op::Control("c2", "rows", Json::array({Json::array({"x"})})));
+  EXPECT_TRUE(queue.ExtendLastControlOperation("c2", "rows", Json::array({"a", Json::array({"1"})})));
+  EXPECT_FALSE(queue.ExtendLastControlOperation("c3", "rows", Json::array({"r", 0}))) << "another control";
+  EXPECT_FALSE(queue.ExtendLastControlOperation("c2", "upload", Json::object())) << "another operation";
+  queue.Push(op::Control("c2", "upload", Json::object()));
+  EXPECT_FALSE(queue.ExtendLastControlOperation("c2", "upload", Json::array())) << "its data is no array";
+  ASSERT_EQ(queue.Size(), 3u);
+
+  std::string batch = queue.Take();
+  EXPECT_TRUE(queue.Empty());
+  auto parsed = ParseJson(batch);
+  ASSERT_TRUE(parsed);
+  const Json expected = {{"ops",
+                          {{{"op", "set"}, {"id", "c1"}, {"props", {{"text", "a \"quoted\" <text>"}}}},
+                           {{"op", "control"},
+                            {"id", "c2"},
+                            {"name", "rows"},
+                            {"data", Json::array({Json::array({"x"}), Json::array({"a", Json::array({"1"})})})}},
+                           {{"op", "control"}, {"id", "c2"}, {"name", "upload"}, {"data", Json::object()}}}}};
+  EXPECT_EQ(*parsed, expected);
+  EXPECT_EQ(queue.Take(), "{\"ops\":[]}");
+  EXPECT_EQ(OutgoingQueue::Single(op::Quit("bye")), "{\"ops\":[{\"op\":\"quit\",\"text\":\"bye\"}]}");
+}
+
+TEST(ProtocolTest, BuildersLeaveOutWhatIsNotGiven) {
+  EXPECT_EQ(op::Create("c2", "label", "", Json::object()),
+            (Json{{"op", "create"}, {"id", "c2"}, {"kind", "label"}, {"parent", nullptr}, {"props", Json::object()}}));
+  EXPECT_EQ(op::Create("c2", "label", "c1", Json::object(), "c3")["before"], "c3");
+  EXPECT_FALSE(op::Url("/x", false).contains("newWindow"));
+  EXPECT_EQ(op::Url("/x", true)["newWindow"], true);
+}
+
+TEST(ProtocolTest, HelloValuesAreChecked) {
+  auto hello = DecodeBrowserMessage(
+      R"({"type":"hello","session":"s1","token":"t","width":1e9,"height":-5,"time":1700000000000,)"
+      R"("timezoneOffset":99999,"language":"de-DE-x-a-very-long-private-use-tag-indeed"})");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->type, BrowserMessage::Type::Hello);
+  EXPECT_EQ(hello->token, "t");
+  EXPECT_EQ(hello->hello.session, "s1");
+  EXPECT_EQ(hello->hello.width, 100000);
+  EXPECT_EQ(hello->hello.height, 0);
+  EXPECT_EQ(hello->hello.time, 1700000000000.0);
+  EXPECT_EQ(hello->hello.timezoneOffset, 1440);
+  EXPECT_EQ(hello->hello.language->size(), 35u);
+
+  auto bare = DecodeBrowserMessage(R"({"type":"hello","session":7,"time":-1,"language":5})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->hello.session, "");
+  EXPECT_FALSE(bare->hello.time);
+  EXPECT_FALSE(bare->hello.language);
+  EXPECT_EQ(bare->token, "");
+}
+
+TEST(ProtocolTest, MalformedPartsAreRefusedAndTheRestKept) {
+  struct Case {
+    const char* message;
+    size_t changes;
+    bool event;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {R"({"type":"event","changes":[{"id":"c1","values":{"text":"a"}}],"event":{"id":"c2","name":"Action"}})", 1, true,
+       {}},
+      {R"({"type":"event","changes":{"id":"c1"},"event":{"id":"c2","name":"Action"}})", 0, true, {"changes"}},
+      {R"({"type":"event","changes":[1,{"id":2,"values":{}},{"id":"c1"},{"id":"c1","values":{}}],"event":null})", 1,
+       false, {"change", "change", "change"}},
+      {R"({"type":"event","event":"Action"})", 0, false, {"event"}},
+      {R"({"type":"event","event":{"id":"c2"}})", 0, false, {"event"}},
+      {R"({"type":"event","event":{"id":"c2","name":"Action","args":{}}})", 0, false, {"arguments of c2"}},
+      {R"({"type":"resize","width":800,"height":600,"changes":[{"id":"c1","values":{"x":1}}]})", 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    auto decoded = DecodeBrowserMessage(c.message);
+    ASSERT_TRUE(decoded) << c.message;
+    EXPECT_EQ(decoded->changes.size(), c.changes) << c.message;
+    EXPECT_EQ(decoded->event.has_value(), c.event) << c.message;
+    std::vector<std::string> refused;
+    for (const Refusal& r : decoded->refused) refused.push_back(std::string(r.what) + (r.detail.empty() ? "" : " " + r.detail));
+    EXPECT_EQ(refused, c.refused) << c.message;
+  }
+  // Too many changes or arguments.
+  Json many = Json::array();
+  for (int i = 0; i < 3; ++i) many.push_back(Json{{"id", "c1"}, {"values", Json::object()}});
+  MessageLimits limits;
+  limits.changes = 2;
+  limits.eventArguments = 1;
+  auto over = DecodeBrowserMessage(
+      DumpJson(Json{{"type", "event"}, {"changes", many}, {"event", {{"id", "c1"}, {"name", "X"}, {"args", {1, 2}}}}}),
+      limits);
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->changes.empty());
+  EXPECT_FALSE(over->event);
+  EXPECT_EQ(over->refused.size(), 2u);
+
+  EXPECT_FALSE(DecodeBrowserMessage("[1,2]"));
+  EXPECT_FALSE(DecodeBrowserMessage("{"));
+  auto other = DecodeBrowserMessage(R"({"type":"shout","event":{"id":"c1","name":"Action"}})");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->type, BrowserMessage::Type::Other);
+  EXPECT_EQ(other->typeName, "shout");
+  EXPECT_FALSE(other->event);
+}
+
+TEST(ProtocolTest, EventArgumentReaders) {
+  const Json args = Json::array({"text", 42, 2.5, Json{{"button", 99}, {"shift", true}, {"alt", "yes"}}, nullptr});
+  EventArguments a(args);
+  EXPECT_EQ(a.Count(), 5u);
+  EXPECT_EQ(a.Text(0), "text");
+  EXPECT_FALSE(a.Text(1));
+  EXPECT_EQ(a.Integer(1), 42);
+  EXPECT_FALSE(a.Integer(2)) << "not a whole number";
+  EXPECT_EQ(a.Number(2, 0, 2), 2.0) << "brought into the range";
+  EXPECT_FALSE(a.Number(0, 0, 10));
+  EXPECT_FALSE(a.Number(9, 0, 10)) << "absent, no default";
+  EXPECT_EQ(a.Number(9, 0, 10, 3.0), 3.0);
+  auto mouse = a.Mouse(3);
+  ASSERT_TRUE(mouse);
+  EXPECT_EQ(mouse->button, 16);
+  EXPECT_TRUE(mouse->shift);
+  EXPECT_FALSE(mouse->alt) << "only true itself is true";
+  EXPECT_FALSE(a.Mouse(0));
+  EXPECT_TRUE(a.Mouse(9)) << "absent: the default details";
+  EXPECT_TRUE(a[7].is_null());
+  EXPECT_EQ(EventArguments(Json("no array")).Count(), 0u);
+}
+
+}  // namespace
+}  // namespace kzq::web
