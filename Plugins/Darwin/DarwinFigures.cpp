@@ -69,14 +69,8 @@ RBBoolean Update(REALobject self) {
 void TaskConstructor(REALobject self) { Update(self); }
 void TaskDestructor(REALobject) {}
 
-double GetTaskDouble(REALobject self, intptr_t offset) {
-  double v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Task(self)) + offset, sizeof v);
-  return v;
-}
-void SetTaskDouble(REALobject self, intptr_t offset, double v) {
-  std::memcpy(reinterpret_cast<unsigned char*>(Task(self)) + offset, &v, sizeof v);
-}
+double GetTaskDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Task(self), offset); }
+void SetTaskDouble(REALobject self, intptr_t offset, double v) { SetFieldAt(Task(self), offset, v); }
 
 #define TASK(n, m) {nullptr, n, "Double", 6, Proc(&GetTaskDouble), Proc(&SetTaskDouble), offsetof(TaskData, m), 0, 0, 0, 0, 0}
 REALproperty taskProperties[] = {
@@ -105,16 +99,8 @@ static_assert(sizeof(UsageData) == 72);
 
 UsageData* Usage(REALobject self) { return InstanceData<UsageData>(resourceUsageClass, self); }
 
-double GetUsageDouble(REALobject self, intptr_t offset) {
-  double v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Usage(self)) + offset, sizeof v);
-  return v;
-}
-uint32_t GetUsageUInt32(REALobject self, intptr_t offset) {
-  uint32_t v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Usage(self)) + offset, sizeof v);
-  return v;
-}
+double GetUsageDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Usage(self), offset); }
+uint32_t GetUsageUInt32(REALobject self, intptr_t offset) { return FieldAt<uint32_t>(Usage(self), offset); }
 
 #define USAGE(n, i) {nullptr, n, "Integer", 6, KZQ_FIELD_ACCESSOR, nullptr, 20 + 4 * (i), 0, 0, 0, 0, 0}
 REALproperty usageProperties[] = {

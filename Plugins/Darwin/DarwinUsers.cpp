@@ -323,14 +323,8 @@ ChmodData* Chmod(REALobject self) { return InstanceData<ChmodData>(chmodClass, s
 
 void ChmodConstructor(REALobject) {}
 
-double GetDouble(REALobject self, intptr_t offset) {
-  double v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Chmod(self)) + offset, sizeof v);
-  return v;
-}
-void SetDouble(REALobject self, intptr_t offset, double v) {
-  std::memcpy(reinterpret_cast<unsigned char*>(Chmod(self)) + offset, &v, sizeof v);
-}
+double GetDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Chmod(self), offset); }
+void SetDouble(REALobject self, intptr_t offset, double v) { SetFieldAt(Chmod(self), offset, v); }
 
 int32_t DoChmod(REALobject, REALstring path, int32_t mode) {
   if (path == nullptr) return -2;

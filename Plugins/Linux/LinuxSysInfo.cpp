@@ -86,11 +86,7 @@ void SysInfoConstructor(REALobject self) {
   d->valid = 1;
 }
 
-uint64_t GetUInt64(REALobject self, intptr_t offset) {
-  uint64_t v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(SysInfo(self)) + offset, sizeof v);
-  return v;
-}
+uint64_t GetUInt64(REALobject self, intptr_t offset) { return FieldAt<uint64_t>(SysInfo(self), offset); }
 
 double Loads(REALobject self, int32_t index) {
   if (index < 0 || index >= 3) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -192,6 +193,19 @@ REALmoduleDefinition ModuleRecord(const ModuleFields& fields);
 template <typename T>
 T* InstanceData(const REALclassDefinition& definition, REALobject self) {
   return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(self) + definition.forSystemUse);
+}
+
+// A value at a byte offset of an instance's data: the accessor functions of
+// properties that a record describes by their offset (its param word).
+template <typename V, typename T>
+V FieldAt(const T* data, intptr_t offset) {
+  V value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(data) + offset, sizeof value);
+  return value;
+}
+template <typename V, typename T>
+void SetFieldAt(T* data, intptr_t offset, V value) {
+  std::memcpy(reinterpret_cast<unsigned char*>(data) + offset, &value, sizeof value);
 }
 
 void RegisterClassDefinition(REALclassDefinition* definition);

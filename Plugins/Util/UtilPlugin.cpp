@@ -160,16 +160,10 @@ RBBoolean isLeapYear(int32_t year) { return kzq::IsLeapYear(year) ? 1 : 0; }
 
 void DateDifferenceDesturctor(REALobject self) { Clear(Data(self)); }
 
-double GetDouble(REALobject self, intptr_t offset) {
-  double value;
-  std::memcpy(&value, reinterpret_cast<unsigned char*>(Data(self)) + offset, sizeof value);
-  return value;
-}
+double GetDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Data(self), offset); }
 
 // Stores the value; nothing is recalculated.
-void SetDouble(REALobject self, intptr_t offset, double value) {
-  std::memcpy(reinterpret_cast<unsigned char*>(Data(self)) + offset, &value, sizeof value);
-}
+void SetDouble(REALobject self, intptr_t offset, double value) { SetFieldAt(Data(self), offset, value); }
 
 // DifferenceKZQ: a Date extension giving a new calculated DateDifferenceKZQ, or nil.
 REALobject DifferenceKZQ(REALobject startDate, REALobject endDate) {
