@@ -32,7 +32,11 @@
 namespace kzq::consolo {
 
 class AdminPage;
+class ExceptionsPage;
+class JavaScriptErrorPage;
+class LogPage;
 class LoginPage;
+class SessionsPage;
 class TestPage;
 class UserPage;
 
@@ -60,7 +64,11 @@ class Session : public WebSession {
   // FileBrowserPage, ChatPage.
   Ref<class TestPage> TestPage();
   Ref<class AdminPage> AdminPage();
+  Ref<class SessionsPage> SessionsPage();
+  Ref<class JavaScriptErrorPage> JavaScriptErrorPage();
+  Ref<class ExceptionsPage> ExceptionsPage();
   Ref<class LoginPage> LoginPage();
+  Ref<class LogPage> LogPage();
   Ref<class UserPage> UserPage();
 
   // After a login: the hub for an administrator, the home page for anyone
