@@ -1,5 +1,8 @@
 #include "Consolo/Core/Session.h"
 
+#include "Consolo/Administration/FileBrowserPage.h"
+#include "Consolo/Administration/SQLPage.h"
+#include "Consolo/Administration/UsersPage.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/UtilModule.h"
@@ -21,6 +24,10 @@ Ref<WebPage> Session::StartPage(Start which) {
   }
   return nullptr;
 }
+
+Ref<class UsersPage> Session::UsersPage() { return PageInstance<class UsersPage>(); }
+Ref<class SQLPage> Session::SQLPage() { return PageInstance<class SQLPage>(); }
+Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
 
 void Session::OpenSessionDatabase() {
   Ref<class App> app = App();

@@ -25,6 +25,10 @@
 
 namespace kzq::consolo {
 
+class UsersPage;
+class SQLPage;
+class FileBrowserPage;
+
 class Session : public WebSession {
   KZQ_OBJECT(Session, WebSession)
   Session(const WebRequestContext& request, const String& identifier);
@@ -47,6 +51,12 @@ class Session : public WebSession {
   enum class Start { Login, Hub, Home };
   Ref<WebPage> StartPage(Start which);
 
+  // The session's one instance of each page, made on first use.
+  Ref<class UsersPage> UsersPage();
+  Ref<class SQLPage> SQLPage();
+  Ref<class FileBrowserPage> FileBrowserPage();
+
+  void CheckMessage(WebPage*) {}  // SHIM
   // Takes over the application's connection when it is an SQLite one.
   void OpenSessionDatabase();
 
