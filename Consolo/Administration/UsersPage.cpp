@@ -1,9 +1,9 @@
 #include "Consolo/Administration/UsersPage.h"
-#include "Consolo/Administration/PendingShim.h"  // SHIM
 
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Database.h"
 #include "Library/Text.h"
 
