@@ -79,13 +79,13 @@ bool FileBrowserPage::InApplicationFolder(const Ref<FolderItem>& item, bool foll
 }
 
 void FileBrowserPage::Event_Open() {
-  WebPage::Event_Open();
+  AdminOnlyPage::Event_Open();
   List->SetColumnStyle(1, RightAlignedTextStyle());
   Dir(GetFolderItem("", kPathModeDefault));
 }
 
 void FileBrowserPage::Event_Shown() {
-  WebPage::Event_Shown();
+  AdminOnlyPage::Event_Shown();
   Session()->CheckMessage(this);
 }
 

@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "Consolo/Administration/UploadDialog.h"
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Library/FolderItem.h"
 #include "Web/WebButton.h"
 #include "Web/WebFile.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
 #include "Web/WebTextField.h"
 
 namespace kzq::consolo {
 
-class FileBrowserPage : public WebPage {
-  KZQ_OBJECT(FileBrowserPage, WebPage)
+class FileBrowserPage : public AdminOnlyPage {
+  KZQ_OBJECT(FileBrowserPage, AdminOnlyPage)
   FileBrowserPage();
   // The surface's Add<T> for controls beside the page's own Add.
   using WebSurface::Add;

@@ -72,7 +72,7 @@ SQLPage::SQLPage() {
 }
 
 void SQLPage::Event_Shown() {
-  WebPage::Event_Shown();
+  AdminOnlyPage::Event_Shown();
   Session()->CheckMessage(this);
 }
 

@@ -14,17 +14,17 @@
 
 #include <vector>
 
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Web/WebButton.h"
 #include "Web/WebFile.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
 #include "Web/WebPopupMenu.h"
 #include "Web/WebTextField.h"
 
 namespace kzq::consolo {
 
-class SQLPage : public WebPage {
-  KZQ_OBJECT(SQLPage, WebPage)
+class SQLPage : public AdminOnlyPage {
+  KZQ_OBJECT(SQLPage, AdminOnlyPage)
   SQLPage();
 
   Ref<WebListBox> List;

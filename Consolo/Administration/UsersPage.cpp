@@ -82,7 +82,7 @@ UsersPage::UsersPage() {
 }
 
 void UsersPage::Event_Shown() {
-  WebPage::Event_Shown();
+  AdminOnlyPage::Event_Shown();
   Session()->CheckMessage(this);
   update();
 }

@@ -16,14 +16,14 @@
 #pragma once
 
 #include "Consolo/Administration/UserDialogs.h"
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Web/WebButton.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
 
 namespace kzq::consolo {
 
-class UsersPage : public WebPage {
-  KZQ_OBJECT(UsersPage, WebPage)
+class UsersPage : public AdminOnlyPage {
+  KZQ_OBJECT(UsersPage, AdminOnlyPage)
   UsersPage();
 
   void List_SelectionChanged(WebListBox& sender);

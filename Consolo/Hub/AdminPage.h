@@ -27,6 +27,12 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebButton> LogoutButton;
   Ref<WebLabel> InfoLabel;
   Ref<WebLabel> Info;
+  Ref<WebButton> UsersButton;
+  Ref<WebLabel> Label1;
+  Ref<WebButton> SQLButton;
+  Ref<WebLabel> Label7;
+  Ref<WebButton> FileBrowserButton;
+  Ref<WebLabel> Label9;
   Ref<WebButton> TestsButton;
   Ref<WebLabel> Label10;
   Ref<WebTimer> UpdateTimer;
@@ -34,6 +40,9 @@ class AdminPage : public AdminOnlyPage {
   void UpdateTimer_Action(WebTimer& sender);
   void Info_Open(WebLabel& sender);
   void LogoutButton_Action(WebButton& sender);
+  void UsersButton_Action(WebButton& sender);
+  void SQLButton_Action(WebButton& sender);
+  void FileBrowserButton_Action(WebButton& sender);
   void TestsButton_Action(WebButton& sender);
 
   // The status line for that many sessions over the time between the two
