@@ -33,12 +33,15 @@ namespace kzq::consolo {
 
 class AdminPage;
 class ExceptionsPage;
+class FileBrowserPage;
 class JavaScriptErrorPage;
 class LogPage;
 class LoginPage;
+class SQLPage;
 class SessionsPage;
 class TestPage;
 class UserPage;
+class UsersPage;
 
 class Session : public WebSession {
   KZQ_OBJECT(Session, WebSession)
@@ -68,8 +71,11 @@ class Session : public WebSession {
   Ref<class JavaScriptErrorPage> JavaScriptErrorPage();
   Ref<class ExceptionsPage> ExceptionsPage();
   Ref<class LoginPage> LoginPage();
+  Ref<class UsersPage> UsersPage();
+  Ref<class SQLPage> SQLPage();
   Ref<class LogPage> LogPage();
   Ref<class UserPage> UserPage();
+  Ref<class FileBrowserPage> FileBrowserPage();
 
   // After a login: the hub for an administrator, the home page for anyone
   // else, shown and kept as mainpage.
