@@ -3,6 +3,11 @@
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Consolo/Inspection/InfoPage.h"
+#include "Consolo/Inspection/ObjectDetailsPage.h"
+#include "Consolo/Inspection/ObjectsPage.h"
+#include "Consolo/Messaging/ChatPage.h"
+#include "Consolo/Messaging/MessagesPage.h"
 
 namespace kzq::consolo {
 
@@ -21,6 +26,12 @@ Ref<WebPage> Session::StartPage(Start which) {
   }
   return nullptr;
 }
+
+Ref<class MessagesPage> Session::MessagesPage() { return PageInstance<class MessagesPage>(); }
+Ref<class ChatPage> Session::ChatPage() { return PageInstance<class ChatPage>(); }
+Ref<class ObjectsPage> Session::ObjectsPage() { return PageInstance<class ObjectsPage>(); }
+Ref<class ObjectDetailsPage> Session::ObjectDetailsPage() { return PageInstance<class ObjectDetailsPage>(); }
+Ref<class InfoPage> Session::InfoPage() { return PageInstance<class InfoPage>(); }
 
 void Session::OpenSessionDatabase() {
   Ref<class App> app = App();
@@ -136,5 +147,11 @@ bool Session::Event_UnhandledException(const RuntimeException& error) {
 bool Session::Event_AllowUnsupportedBrowser(String&, bool&) { return true; }
 
 Ref<class Session> Session() { return Cast<class Session>(WebSession::Current()); }
+
+Ref<class MessagesPage> MessagesPage() { return Session()->MessagesPage(); }
+Ref<class ChatPage> ChatPage() { return Session()->ChatPage(); }
+Ref<class ObjectsPage> ObjectsPage() { return Session()->ObjectsPage(); }
+Ref<class ObjectDetailsPage> ObjectDetailsPage() { return Session()->ObjectDetailsPage(); }
+Ref<class InfoPage> InfoPage() { return Session()->InfoPage(); }
 
 }  // namespace kzq::consolo

@@ -25,6 +25,12 @@
 
 namespace kzq::consolo {
 
+class ChatPage;
+class InfoPage;
+class MessagesPage;
+class ObjectDetailsPage;
+class ObjectsPage;
+
 class Session : public WebSession {
   KZQ_OBJECT(Session, WebSession)
   Session(const WebRequestContext& request, const String& identifier);
@@ -46,6 +52,15 @@ class Session : public WebSession {
   // instance of each; nil while the application has no such page.
   enum class Start { Login, Hub, Home };
   Ref<WebPage> StartPage(Start which);
+
+  // The page getters: the session's one instance of each page class, made
+  // and added on first use (WebSession::PageInstance). They may be called on
+  // any session, not only the current one.
+  Ref<class MessagesPage> MessagesPage();
+  Ref<class ChatPage> ChatPage();
+  Ref<class ObjectsPage> ObjectsPage();
+  Ref<class ObjectDetailsPage> ObjectDetailsPage();
+  Ref<class InfoPage> InfoPage();
 
   // Takes over the application's connection when it is an SQLite one.
   void OpenSessionDatabase();
@@ -83,5 +98,12 @@ class Session : public WebSession {
 
 // The session of the request being handled; nil outside one.
 Ref<class Session> Session();
+
+// The current session's page of each class (its page getter on Session()).
+Ref<class MessagesPage> MessagesPage();
+Ref<class ChatPage> ChatPage();
+Ref<class ObjectsPage> ObjectsPage();
+Ref<class ObjectDetailsPage> ObjectDetailsPage();
+Ref<class InfoPage> InfoPage();
 
 }  // namespace kzq::consolo
