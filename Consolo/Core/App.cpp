@@ -2,6 +2,7 @@
 
 #include "Consolo/Core/CrashModule.h"
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/SignalQuitTimer.h"
 #include "Consolo/Core/Styles.h"
@@ -40,7 +41,7 @@ String App::ApplicationIdentifier() { return "com.kzq.consolo"; }
 Ref<WebPage> App::DefaultPage() {
   Ref<class Session> session = Session();
   if (!session) return nullptr;
-  return session->StartPage(Session::Start::Login);
+  return session->LoginPage();
 }
 
 Ref<class Session> App::SessionAtIndex(int32_t index) const {

@@ -1,0 +1,82 @@
+#include "Consolo/Hub/AdminPage.h"
+
+#include "Consolo/Core/App.h"
+#include "Consolo/Core/PluginObjects.h"
+#include "Consolo/Core/Session.h"
+#include "Consolo/Hub/TestPage.h"
+
+namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(AdminPage, "AdminPage", KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY(InfoLabel), KZQ_PROPERTY(Info),
+                KZQ_PROPERTY(TestsButton), KZQ_PROPERTY(Label10), KZQ_PROPERTY(UpdateTimer))
+
+AdminPage::AdminPage() {
+  Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
+  // Top to bottom, as the hub's table lists them. Each page of the
+  // administration adds its row here, in its place:
+  //   UsersButton = AddButton("UsersButton", 0, "Manage Users", &AdminPage::UsersButton_Action);
+  //   Label1 = AddDescription("Label1", 0, "Manage logins");
+  // rows 0 Manage Users, 1 Enter Chat, 2 See all Sessions, 3 JavaScript Errors, 4 Exceptions, 5 Read Log,
+  // 6 SQL Console, 7 Object Inspector, 8 File Browser, 9 Tests, 10 Messages, 11 System Information.
+  LogoutButton = Add<WebButton>("LogoutButton", {20, 14, 187, 22}, Caption("Logout"),
+                                On<Event::Action>(this, &AdminPage::LogoutButton_Action));
+  InfoLabel = Add<WebLabel>("InfoLabel", {219, 14, 361, 22});
+  Info = Add<WebLabel>("Info", {219, 43, 361, 22}, Text("Info"), On<Event::Open>(this, &AdminPage::Info_Open));
+  TestsButton = AddButton("TestsButton", 9, "Tests", &AdminPage::TestsButton_Action);
+  Label10 = AddDescription("Label10", 9, "Test page to create Exceptions and Javascript errors.");
+  UpdateTimer = Add<WebTimer>("UpdateTimer", {20, 486, 32, 32}, [](WebTimer& timer) {
+    timer.SetPeriod(2000);
+    timer.SetMode(WebTimer::ModeMultiple);
+  }, On<Event::Action>(this, &AdminPage::UpdateTimer_Action));
+}
+
+Ref<WebButton> AdminPage::AddButton(const String& name, int32_t row, const String& caption,
+                                    void (AdminPage::*action)(WebButton&)) {
+  return Add<WebButton>(name, {20, RowTop(row), 187, 22}, Caption(caption), On<Event::Action>(this, action));
+}
+
+Ref<WebLabel> AdminPage::AddDescription(const String& name, int32_t row, const String& text) {
+  return Add<WebLabel>(name, {219, RowTop(row), 362, 22}, Text(text));
+}
+
+template <class P>
+void AdminPage::ShowForAdministrator(Ref<P> (*accessor)()) {
+  if (!Session()->Admin) return;
+  accessor()->Show();
+}
+
+void AdminPage::Event_Shown() {
+  Session()->CheckMessage(this);
+  update();
+  AdminOnlyPage::Event_Shown();
+}
+
+void AdminPage::UpdateTimer_Action(WebTimer&) { update(); }
+
+void AdminPage::Info_Open(WebLabel& sender) {
+  Ref<class App> app = App();
+  sender.SetText(app->ExecutableFile()->Name() + " " + app->LongVersion + " (Build " + Str(app->NonReleaseVersion) +
+                 ")");
+}
+
+void AdminPage::LogoutButton_Action(WebButton&) { Session()->LogOut(); }
+
+void AdminPage::TestsButton_Action(WebButton&) { ShowForAdministrator(&TestPage); }
+
+String AdminPage::StatusLine(int32_t sessionCount, const Ref<Date>& now, const Ref<Date>& startDate) {
+  // The plug-in puts the earlier date first: the running time.
+  DateDifferenceKZQ running = DateDifferenceKZQ::New(now, startDate);
+  String days;
+  if (running.TotalDay() != 0) days = Str(running.TotalDay()) + " days, ";
+  return Str(sessionCount) + " sessions, running for " + days + Format(running.Hour(), "00") + ":" +
+         Format(running.Minute(), "00") + ":" + Format(running.Second(), "00");
+}
+
+void AdminPage::update() {
+  Ref<class App> app = App();
+  InfoLabel->SetText(StatusLine(app->SessionCount(), New<Date>(), app->StartDate));
+}
+
+Ref<class AdminPage> AdminPage() { return Session()->AdminPage(); }
+
+}  // namespace kzq::consolo
