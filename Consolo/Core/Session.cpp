@@ -6,6 +6,10 @@
 #include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Hub/AdminPage.h"
+#include "Consolo/Hub/ExceptionsPage.h"
+#include "Consolo/Hub/JavaScriptErrorPage.h"
+#include "Consolo/Hub/LogPage.h"
+#include "Consolo/Hub/SessionsPage.h"
 #include "Consolo/Hub/TestPage.h"
 #include "Consolo/Inspection/InfoPage.h"
 #include "Consolo/Inspection/ObjectDetailsPage.h"
@@ -26,7 +30,11 @@ Session::Session(const WebRequestContext& request, const String& identifier) : W
 Ref<class TestPage> Session::TestPage() { return PageInstance<class TestPage>(); }
 Ref<class MessagesPage> Session::MessagesPage() { return PageInstance<class MessagesPage>(); }
 Ref<class AdminPage> Session::AdminPage() { return PageInstance<class AdminPage>(); }
+Ref<class SessionsPage> Session::SessionsPage() { return PageInstance<class SessionsPage>(); }
+Ref<class JavaScriptErrorPage> Session::JavaScriptErrorPage() { return PageInstance<class JavaScriptErrorPage>(); }
+Ref<class ExceptionsPage> Session::ExceptionsPage() { return PageInstance<class ExceptionsPage>(); }
 Ref<class LoginPage> Session::LoginPage() { return PageInstance<class LoginPage>(); }
+Ref<class LogPage> Session::LogPage() { return PageInstance<class LogPage>(); }
 Ref<class ObjectsPage> Session::ObjectsPage() { return PageInstance<class ObjectsPage>(); }
 Ref<class ObjectDetailsPage> Session::ObjectDetailsPage() { return PageInstance<class ObjectDetailsPage>(); }
 Ref<class UserPage> Session::UserPage() { return PageInstance<class UserPage>(); }

@@ -33,11 +33,15 @@ namespace kzq::consolo {
 
 class AdminPage;
 class ChatPage;
+class ExceptionsPage;
 class InfoPage;
+class JavaScriptErrorPage;
+class LogPage;
 class LoginPage;
 class MessagesPage;
 class ObjectDetailsPage;
 class ObjectsPage;
+class SessionsPage;
 class TestPage;
 class UserPage;
 
@@ -67,7 +71,11 @@ class Session : public WebSession {
   Ref<class TestPage> TestPage();
   Ref<class MessagesPage> MessagesPage();
   Ref<class AdminPage> AdminPage();
+  Ref<class SessionsPage> SessionsPage();
+  Ref<class JavaScriptErrorPage> JavaScriptErrorPage();
+  Ref<class ExceptionsPage> ExceptionsPage();
   Ref<class LoginPage> LoginPage();
+  Ref<class LogPage> LogPage();
   Ref<class ObjectsPage> ObjectsPage();
   Ref<class ObjectDetailsPage> ObjectDetailsPage();
   Ref<class UserPage> UserPage();

@@ -3,12 +3,18 @@
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/PluginObjects.h"
 #include "Consolo/Core/Session.h"
+#include "Consolo/Hub/ExceptionsPage.h"
+#include "Consolo/Hub/JavaScriptErrorPage.h"
+#include "Consolo/Hub/LogPage.h"
+#include "Consolo/Hub/SessionsPage.h"
 #include "Consolo/Hub/TestPage.h"
 
 namespace kzq::consolo {
 
 KZQ_DEFINE_TYPE(AdminPage, "AdminPage", KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY(InfoLabel), KZQ_PROPERTY(Info),
-                KZQ_PROPERTY(TestsButton), KZQ_PROPERTY(Label10), KZQ_PROPERTY(UpdateTimer))
+                KZQ_PROPERTY(SessionsButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(JavaScriptErrorsButton),
+                KZQ_PROPERTY(Label4), KZQ_PROPERTY(ExceptionsButton), KZQ_PROPERTY(Label5), KZQ_PROPERTY(LogButton),
+                KZQ_PROPERTY(Label6), KZQ_PROPERTY(TestsButton), KZQ_PROPERTY(Label10), KZQ_PROPERTY(UpdateTimer))
 
 AdminPage::AdminPage() {
   Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
@@ -22,6 +28,15 @@ AdminPage::AdminPage() {
                                 On<Event::Action>(this, &AdminPage::LogoutButton_Action));
   InfoLabel = Add<WebLabel>("InfoLabel", {219, 14, 361, 22});
   Info = Add<WebLabel>("Info", {219, 43, 361, 22}, Text("Info"), On<Event::Open>(this, &AdminPage::Info_Open));
+  SessionsButton = AddButton("SessionsButton", 2, "See all Sessions", &AdminPage::SessionsButton_Action);
+  Label3 = AddDescription("Label3", 2, "View sessions and see what people are looking at");
+  JavaScriptErrorsButton =
+      AddButton("JavaScriptErrorsButton", 3, "JavaScript Errors", &AdminPage::JavaScriptErrorsButton_Action);
+  Label4 = AddDescription("Label4", 3, "See log of JavaScript errors");
+  ExceptionsButton = AddButton("ExceptionsButton", 4, "Exceptions", &AdminPage::ExceptionsButton_Action);
+  Label5 = AddDescription("Label5", 4, "See log of Exceptions");
+  LogButton = AddButton("LogButton", 5, "Read Log", &AdminPage::LogButton_Action);
+  Label6 = AddDescription("Label6", 5, "View the log file");
   TestsButton = AddButton("TestsButton", 9, "Tests", &AdminPage::TestsButton_Action);
   Label10 = AddDescription("Label10", 9, "Test page to create Exceptions and Javascript errors.");
   UpdateTimer = Add<WebTimer>("UpdateTimer", {20, 486, 32, 32}, [](WebTimer& timer) {
@@ -60,6 +75,14 @@ void AdminPage::Info_Open(WebLabel& sender) {
 }
 
 void AdminPage::LogoutButton_Action(WebButton&) { Session()->LogOut(); }
+
+void AdminPage::SessionsButton_Action(WebButton&) { ShowForAdministrator(&SessionsPage); }
+
+void AdminPage::JavaScriptErrorsButton_Action(WebButton&) { ShowForAdministrator(&JavaScriptErrorPage); }
+
+void AdminPage::ExceptionsButton_Action(WebButton&) { ShowForAdministrator(&ExceptionsPage); }
+
+void AdminPage::LogButton_Action(WebButton&) { ShowForAdministrator(&LogPage); }
 
 void AdminPage::TestsButton_Action(WebButton&) { ShowForAdministrator(&TestPage); }
 

@@ -27,6 +27,14 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebButton> LogoutButton;
   Ref<WebLabel> InfoLabel;
   Ref<WebLabel> Info;
+  Ref<WebButton> SessionsButton;
+  Ref<WebLabel> Label3;
+  Ref<WebButton> JavaScriptErrorsButton;
+  Ref<WebLabel> Label4;
+  Ref<WebButton> ExceptionsButton;
+  Ref<WebLabel> Label5;
+  Ref<WebButton> LogButton;
+  Ref<WebLabel> Label6;
   Ref<WebButton> TestsButton;
   Ref<WebLabel> Label10;
   Ref<WebTimer> UpdateTimer;
@@ -34,6 +42,10 @@ class AdminPage : public AdminOnlyPage {
   void UpdateTimer_Action(WebTimer& sender);
   void Info_Open(WebLabel& sender);
   void LogoutButton_Action(WebButton& sender);
+  void SessionsButton_Action(WebButton& sender);
+  void JavaScriptErrorsButton_Action(WebButton& sender);
+  void ExceptionsButton_Action(WebButton& sender);
+  void LogButton_Action(WebButton& sender);
   void TestsButton_Action(WebButton& sender);
 
   // The status line for that many sessions over the time between the two
