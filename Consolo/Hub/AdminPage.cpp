@@ -8,13 +8,19 @@
 #include "Consolo/Hub/LogPage.h"
 #include "Consolo/Hub/SessionsPage.h"
 #include "Consolo/Hub/TestPage.h"
+#include "Consolo/Inspection/InfoPage.h"
+#include "Consolo/Inspection/ObjectsPage.h"
+#include "Consolo/Messaging/ChatPage.h"
+#include "Consolo/Messaging/MessagesPage.h"
 
 namespace kzq::consolo {
 
 KZQ_DEFINE_TYPE(AdminPage, "AdminPage", KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY(InfoLabel), KZQ_PROPERTY(Info),
-                KZQ_PROPERTY(SessionsButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(JavaScriptErrorsButton),
+                KZQ_PROPERTY(ChatButton), KZQ_PROPERTY(Label2), KZQ_PROPERTY(SessionsButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(JavaScriptErrorsButton),
                 KZQ_PROPERTY(Label4), KZQ_PROPERTY(ExceptionsButton), KZQ_PROPERTY(Label5), KZQ_PROPERTY(LogButton),
-                KZQ_PROPERTY(Label6), KZQ_PROPERTY(TestsButton), KZQ_PROPERTY(Label10), KZQ_PROPERTY(UpdateTimer))
+                KZQ_PROPERTY(Label6), KZQ_PROPERTY(ObjectInspectorButton), KZQ_PROPERTY(Label8), KZQ_PROPERTY(TestsButton), KZQ_PROPERTY(Label10),
+                KZQ_PROPERTY(MessagesButton), KZQ_PROPERTY(Label11), KZQ_PROPERTY(InfosButton), KZQ_PROPERTY(Label12),
+                KZQ_PROPERTY(UpdateTimer))
 
 AdminPage::AdminPage() {
   Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
@@ -28,6 +34,8 @@ AdminPage::AdminPage() {
                                 On<Event::Action>(this, &AdminPage::LogoutButton_Action));
   InfoLabel = Add<WebLabel>("InfoLabel", {219, 14, 361, 22});
   Info = Add<WebLabel>("Info", {219, 43, 361, 22}, Text("Info"), On<Event::Open>(this, &AdminPage::Info_Open));
+  ChatButton = AddButton("ChatButton", 1, "Enter Chat", &AdminPage::ChatButton_Action);
+  Label2 = AddDescription("Label2", 1, "Use the chat to talk to all your guests");
   SessionsButton = AddButton("SessionsButton", 2, "See all Sessions", &AdminPage::SessionsButton_Action);
   Label3 = AddDescription("Label3", 2, "View sessions and see what people are looking at");
   JavaScriptErrorsButton =
@@ -37,8 +45,15 @@ AdminPage::AdminPage() {
   Label5 = AddDescription("Label5", 4, "See log of Exceptions");
   LogButton = AddButton("LogButton", 5, "Read Log", &AdminPage::LogButton_Action);
   Label6 = AddDescription("Label6", 5, "View the log file");
+  ObjectInspectorButton =
+      AddButton("ObjectInspectorButton", 7, "Object Inspector", &AdminPage::ObjectInspectorButton_Action);
+  Label8 = AddDescription("Label8", 7, "See all objects in memory and identify leaks");
   TestsButton = AddButton("TestsButton", 9, "Tests", &AdminPage::TestsButton_Action);
   Label10 = AddDescription("Label10", 9, "Test page to create Exceptions and Javascript errors.");
+  MessagesButton = AddButton("MessagesButton", 10, "Messages", &AdminPage::MessagesButton_Action);
+  Label11 = AddDescription("Label11", 10, "Messages between Users and Admin");
+  InfosButton = AddButton("InfosButton", 11, "System Information", &AdminPage::InfosButton_Action);
+  Label12 = AddDescription("Label12", 11, "Shows various system information like RAM usage.");
   UpdateTimer = Add<WebTimer>("UpdateTimer", {20, 486, 32, 32}, [](WebTimer& timer) {
     timer.SetPeriod(2000);
     timer.SetMode(WebTimer::ModeMultiple);
@@ -76,6 +91,9 @@ void AdminPage::Info_Open(WebLabel& sender) {
 
 void AdminPage::LogoutButton_Action(WebButton&) { Session()->LogOut(); }
 
+// The chat is open to every logged-in user: no check.
+void AdminPage::ChatButton_Action(WebButton&) { ChatPage()->Show(); }
+
 void AdminPage::SessionsButton_Action(WebButton&) { ShowForAdministrator(&SessionsPage); }
 
 void AdminPage::JavaScriptErrorsButton_Action(WebButton&) { ShowForAdministrator(&JavaScriptErrorPage); }
@@ -84,7 +102,13 @@ void AdminPage::ExceptionsButton_Action(WebButton&) { ShowForAdministrator(&Exce
 
 void AdminPage::LogButton_Action(WebButton&) { ShowForAdministrator(&LogPage); }
 
+void AdminPage::ObjectInspectorButton_Action(WebButton&) { ShowForAdministrator(&ObjectsPage); }
+
 void AdminPage::TestsButton_Action(WebButton&) { ShowForAdministrator(&TestPage); }
+
+void AdminPage::MessagesButton_Action(WebButton&) { ShowForAdministrator(&MessagesPage); }
+
+void AdminPage::InfosButton_Action(WebButton&) { ShowForAdministrator(&InfoPage); }
 
 String AdminPage::StatusLine(int32_t sessionCount, const Ref<Date>& now, const Ref<Date>& startDate) {
   // The plug-in puts the earlier date first: the running time.

@@ -27,6 +27,8 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebButton> LogoutButton;
   Ref<WebLabel> InfoLabel;
   Ref<WebLabel> Info;
+  Ref<WebButton> ChatButton;
+  Ref<WebLabel> Label2;
   Ref<WebButton> SessionsButton;
   Ref<WebLabel> Label3;
   Ref<WebButton> JavaScriptErrorsButton;
@@ -35,18 +37,28 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebLabel> Label5;
   Ref<WebButton> LogButton;
   Ref<WebLabel> Label6;
+  Ref<WebButton> ObjectInspectorButton;
+  Ref<WebLabel> Label8;
   Ref<WebButton> TestsButton;
   Ref<WebLabel> Label10;
+  Ref<WebButton> MessagesButton;
+  Ref<WebLabel> Label11;
+  Ref<WebButton> InfosButton;
+  Ref<WebLabel> Label12;
   Ref<WebTimer> UpdateTimer;
 
   void UpdateTimer_Action(WebTimer& sender);
   void Info_Open(WebLabel& sender);
   void LogoutButton_Action(WebButton& sender);
+  void ChatButton_Action(WebButton& sender);
   void SessionsButton_Action(WebButton& sender);
   void JavaScriptErrorsButton_Action(WebButton& sender);
   void ExceptionsButton_Action(WebButton& sender);
   void LogButton_Action(WebButton& sender);
+  void ObjectInspectorButton_Action(WebButton& sender);
   void TestsButton_Action(WebButton& sender);
+  void MessagesButton_Action(WebButton& sender);
+  void InfosButton_Action(WebButton& sender);
 
   // The status line for that many sessions over the time between the two
   // dates: "3 sessions, running for 05:07:09", with "12 days, " before the

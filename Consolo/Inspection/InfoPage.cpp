@@ -61,13 +61,13 @@ InfoPage::InfoPage() {
 }
 
 void InfoPage::Event_Open() {
-  WebPage::Event_Open();
+  AdminOnlyPage::Event_Open();
   Update();
 }
 
 void InfoPage::Timer1_Action(WebTimer&) { AutoUpdate(); }
 
-void InfoPage::BackButton_Action(WebButton&) { Session()->mainpage->Show(); }
+void InfoPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 String InfoPage::DateAndTime(const Ref<Date>& date) {
   if (!date) return kNotAvailable;

@@ -8,16 +8,16 @@
 
 #include <vector>
 
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/PluginObjects.h"
 #include "Web/WebButton.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
 #include "Web/WebTimer.h"
 
 namespace kzq::consolo {
 
-class InfoPage : public WebPage {
-  KZQ_OBJECT(InfoPage, WebPage)
+class InfoPage : public AdminOnlyPage {
+  KZQ_OBJECT(InfoPage, AdminOnlyPage)
   InfoPage();
 
   Ref<WebButton> BackButton;

@@ -57,17 +57,17 @@ ObjectDetailsPage::ObjectDetailsPage() : ObjectsToList(New<Array<Variant>>()) {
 }
 
 void ObjectDetailsPage::Event_Open() {
-  WebPage::Event_Open();
+  AdminOnlyPage::Event_Open();
   List->SetColumnStyle(1, RightAlignedTextStyle());
 }
 
 void ObjectDetailsPage::Event_Shown() {
-  WebPage::Event_Shown();
+  AdminOnlyPage::Event_Shown();
   // TODO-CHECKMESSAGE
 }
 
 void ObjectDetailsPage::Event_Hidden() {
-  WebPage::Event_Hidden();
+  AdminOnlyPage::Event_Hidden();
   // Off the screen the page holds no object strongly: the objects not
   // listed yet are let go, and the batch timer with them.
   ObjectsToList->Clear();

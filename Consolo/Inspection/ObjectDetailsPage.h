@@ -13,18 +13,18 @@
 // line of printable ASCII text of at most 200 characters and "...".
 #pragma once
 
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Library/Array.h"
 #include "Library/Dictionary.h"
 #include "Library/Introspection.h"
 #include "Web/WebButton.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
 #include "Web/WebTimer.h"
 
 namespace kzq::consolo {
 
-class ObjectDetailsPage : public WebPage {
-  KZQ_OBJECT(ObjectDetailsPage, WebPage)
+class ObjectDetailsPage : public AdminOnlyPage {
+  KZQ_OBJECT(ObjectDetailsPage, AdminOnlyPage)
   ObjectDetailsPage();
 
   // The class whose objects are listed (nil until the objects page sets it).

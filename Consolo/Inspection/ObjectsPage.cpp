@@ -40,7 +40,7 @@ ObjectsPage::ObjectsPage() {
 }
 
 void ObjectsPage::Event_Open() {
-  WebPage::Event_Open();
+  AdminOnlyPage::Event_Open();
   for (int32_t column = 1; column <= 4; ++column) List->SetColumnStyle(column, RightAlignedTextStyle());
   SumDic = New<Dictionary>();
   LastDic = New<Dictionary>();
@@ -52,7 +52,7 @@ void ObjectsPage::Event_Open() {
 }
 
 void ObjectsPage::Event_Shown() {
-  WebPage::Event_Shown();
+  AdminOnlyPage::Event_Shown();
   // TODO-CHECKMESSAGE
 }
 
@@ -113,6 +113,6 @@ void ObjectsPage::OpenSelectedClass() {
   details->Show();
 }
 
-void ObjectsPage::BackButton_Action(WebButton&) { Session()->mainpage->Show(); }
+void ObjectsPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 }  // namespace kzq::consolo

@@ -6,18 +6,18 @@
 // opens in the object details page.
 #pragma once
 
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Library/Dictionary.h"
 #include "Web/WebButton.h"
 #include "Web/WebCheckbox.h"
 #include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
 #include "Web/WebTimer.h"
 
 namespace kzq::consolo {
 
-class ObjectsPage : public WebPage {
-  KZQ_OBJECT(ObjectsPage, WebPage)
+class ObjectsPage : public AdminOnlyPage {
+  KZQ_OBJECT(ObjectsPage, AdminOnlyPage)
   ObjectsPage();
 
   // By class record (Introspection::TypeInfo): the previous pass's counts,

@@ -52,16 +52,17 @@ void ChatPage::Event_Open() {
 }
 
 void ChatPage::Event_Shown() {
-  WebPage::Event_Shown();
   Ref<class Session> session = Session();
-  // TODO-CHECKMESSAGE
+  session->CheckMessage(this);
   // One entry per page on the screen: a page shown again while it is on
   // the screen is entered once.
-  if (online_) return;
-  UsersOnlineChanged += 1;
-  Online().Append(session->Login);
-  online_ = true;
-  onlineLogin_ = session->Login;
+  if (!online_) {
+    UsersOnlineChanged += 1;
+    Online().Append(session->Login);
+    online_ = true;
+    onlineLogin_ = session->Login;
+  }
+  WebPage::Event_Shown();
 }
 
 void ChatPage::Event_Hidden() {
@@ -90,7 +91,7 @@ void ChatPage::UpdateUsersList() {
   for (int64_t i = 0; i <= online.Ubound(); ++i) userList->AddRow(online(i));
 }
 
-void ChatPage::Button1_Action(WebButton&) { Session()->mainpage->Show(); }
+void ChatPage::Button1_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void ChatPage::Button2_Action(WebButton&) { Send(); }
 

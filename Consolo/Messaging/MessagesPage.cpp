@@ -2,6 +2,7 @@
 
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/ListLook.h"
+#include "Consolo/Core/ListViewer.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 
@@ -34,7 +35,7 @@ MessagesPage::MessagesPage() {
 }
 
 void MessagesPage::Event_Shown() {
-  WebPage::Event_Shown();
+  AdminOnlyPage::Event_Shown();
   Update();
 }
 
@@ -47,46 +48,32 @@ void MessagesPage::List_SelectionChanged(WebListBox& sender) {
   Message->SetText(row >= 0 ? sender.CellTag(row, 4).StringValue() : String());
 }
 
-void MessagesPage::BackButton_Action(WebButton&) { Session()->mainpage->Show(); }
+void MessagesPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
+
+const ListViewerQuery& MessagesPage::Query() {
+  static const ListViewerQuery query{
+      .head = "select RowID, TimeStamp, Message, FromLogin, ToLogin, MessageRead from Messages ",
+      .searchColumns = {"Message", "FromLogin", "ToLogin"},
+      .countSuffix = " messages."};
+  return query;
+}
+
+String MessagesPage::ListedText(const String& message) {
+  String shown = ReplaceLineEndings(message, " ");
+  if (shown.Len() > kListedCharacters) shown = kzq::Left(shown, kListedCharacters);
+  return shown;
+}
 
 void MessagesPage::Update() {
-  String filter = BuildSearchFilter(Search->Text(), {"Message", "FromLogin", "ToLogin"});
-  String clause = filter.IsEmpty() ? String() : "WHERE " + filter;
-  List->DeleteAllRows();
-
-  Ref<Database> db = Session()->db;
-  if (!db) {
-    Info->SetText("Failed to query.");
-    return;
-  }
-  Ref<RecordSet> rs =
-      db->SQLSelect("select RowID, TimeStamp, Message, FromLogin, ToLogin, MessageRead from Messages " + clause +
-                    " ORDER BY Timestamp DESC LIMIT 100");
-  if (db->Error()) WriteLog(db->ErrorMessage(), true);
-  if (!rs) {
-    Info->SetText("Failed to query.");
-    return;
-  }
-
-  int64_t count = 0;
-  for (; !rs->IsEOF(); rs->MoveNext()) {
-    String rowID = FieldText(rs->Field("RowID"));
+  ReloadListViewer(Session()->db, *List, *Info, Search->Text(), Query(), [](RecordSet& record, WebListBox& list) {
+    const String message = FieldText(record.Field("Message"));
     // A row without a readable time stamp shows an empty date cell.
-    Ref<Date> timestamp = rs->Field("Timestamp")->DateValue();
-    String message = FieldText(rs->Field("Message"));
-    String from = FieldText(rs->Field("FromLogin"));
-    String to = FieldText(rs->Field("ToLogin"));
-    bool read = rs->Field("MessageRead")->BooleanValue();
-
-    String shown = ReplaceLineEndings(message, " ");
-    if (shown.Len() > kListedCharacters) shown = kzq::Left(shown, kListedCharacters);
-    List->AddRow(timestamp ? timestamp->ShortDate() + " " + timestamp->ShortTime() : String(), from, to, shown,
-                 CheckMark(read));
-    List->SetRowTag(List->LastIndex(), rowID);
-    List->SetCellTag(List->LastIndex(), 4, message);
-    ++count;
-  }
-  Info->SetText(Str(count) + " messages.");
+    list.AddRow(TimestampText(record.Field("Timestamp")), FieldText(record.Field("FromLogin")),
+                FieldText(record.Field("ToLogin")), ListedText(message),
+                CheckMark(record.Field("MessageRead")->BooleanValue()));
+    list.SetRowTag(list.LastIndex(), FieldText(record.Field("RowID")));
+    list.SetCellTag(list.LastIndex(), 4, message);
+  });
 }
 
 }  // namespace kzq::consolo

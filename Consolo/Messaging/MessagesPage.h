@@ -2,20 +2,21 @@
 // table Messages of every sender and recipient, narrowed by the words of the
 // search field, with the whole text of the selected message below the list.
 // The page only reads; it marks nothing read. Showing it pops up no waiting
-// message.
+// message. Only administrators reach it.
 #pragma once
 
+#include "Consolo/Core/AdminOnlyPage.h"
+#include "Consolo/Core/ListViewer.h"
 #include "Web/WebButton.h"
 #include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
 #include "Web/WebSearchField.h"
 #include "Web/WebTextField.h"
 
 namespace kzq::consolo {
 
-class MessagesPage : public WebPage {
-  KZQ_OBJECT(MessagesPage, WebPage)
+class MessagesPage : public AdminOnlyPage {
+  KZQ_OBJECT(MessagesPage, AdminOnlyPage)
   MessagesPage();
 
   Ref<WebButton> BackButton;
@@ -30,12 +31,17 @@ class MessagesPage : public WebPage {
   void Search_TextChanged(WebTextControl& sender);
   void List_SelectionChanged(WebListBox& sender);
 
+  // A message as its list cell shows it: one line, at most 200 characters.
+  static String ListedText(const String& message);
+
  protected:
   void Event_Shown() override;
 
  private:
-  // Refills List and Info from the database.
+  // Refills List and Info from the database (the list viewers' shared reload).
   void Update();
+  // The reload's statement parts and count line.
+  static const ListViewerQuery& Query();
 };
 
 }  // namespace kzq::consolo
