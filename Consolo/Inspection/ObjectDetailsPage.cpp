@@ -62,8 +62,8 @@ void ObjectDetailsPage::Event_Open() {
 }
 
 void ObjectDetailsPage::Event_Shown() {
+  Session()->CheckMessage(this);
   AdminOnlyPage::Event_Shown();
-  // TODO-CHECKMESSAGE
 }
 
 void ObjectDetailsPage::Event_Hidden() {

@@ -52,8 +52,8 @@ void ObjectsPage::Event_Open() {
 }
 
 void ObjectsPage::Event_Shown() {
+  Session()->CheckMessage(this);
   AdminOnlyPage::Event_Shown();
-  // TODO-CHECKMESSAGE
 }
 
 void ObjectsPage::update() {

@@ -4,7 +4,12 @@
 // the lines sent to every session, pushed to the other browsers, skipping
 // sessions that have ended), reached through the hub's and the home page's
 // buttons.
+#include <functional>
+
 #include "Consolo/Hub/AdminPage.h"
+#include "Consolo/Inspection/InfoPage.h"
+#include "Consolo/Inspection/ObjectDetailsPage.h"
+#include "Consolo/Inspection/ObjectsPage.h"
 #include "Consolo/Messaging/ChatPage.h"
 #include "Consolo/Messaging/MessagesPage.h"
 #include "Consolo/Messaging/UserPage.h"
@@ -114,6 +119,26 @@ TEST_F(MessagesTest, OnlyAdministratorsSeeTheHistoryAndItPopsUpNothing) {
   TestBrowser& user = LoggedIn("ann", false);
   Open(user, &SessionClass::MessagesPage);
   EXPECT_EQ(user.CurrentPageName(), "HomePage");
+}
+
+TEST_F(MessagesTest, WaitingMessagesPopUpOverTheInspectorAndTheChatButNotOverTheHistoryOrTheFigures) {
+  Store("ann", "admin", "waiting", New<Date>(2024, 1, 10, 8, 0, 0));
+  struct Case {
+    std::function<void(SessionClass&)> show;
+    size_t dialogs;
+  };
+  const Case cases[] = {
+      {[](SessionClass& s) { s.ObjectsPage()->Show(); }, 1},
+      {[](SessionClass& s) { s.ObjectDetailsPage()->Show(); }, 1},
+      {[](SessionClass& s) { s.ChatPage()->Show(); }, 1},
+      {[](SessionClass& s) { s.MessagesPage()->Show(); }, 0},
+      {[](SessionClass& s) { s.InfoPage()->Show(); }, 0},
+  };
+  for (const Case& c : cases) {
+    TestBrowser& browser = LoggedIn("admin");
+    InSession(browser, [&] { c.show(*SessionOf(browser)); });
+    EXPECT_EQ(SessionOf(browser)->MessageFromUserDialogs.size(), c.dialogs) << browser.CurrentPageName();
+  }
 }
 
 // ---- the chat --------------------------------------------------------------------
