@@ -7,6 +7,7 @@
 #include "Consolo/Core/SignalQuitTimer.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Consolo/Messaging/ChatPage.h"
 
 namespace kzq::consolo {
 
@@ -26,6 +27,8 @@ App::App() {
   NonReleaseVersion = 25;
   LongVersion = "1.1";
 }
+
+App::~App() { ChatPage::ApplicationEnded(); }
 
 bool App::Event_UnhandledException(const RuntimeException& error) {
   bool reported = ExceptionHandled && ExceptionHandled->ExceptionObject() == error.ExceptionObject();
@@ -74,6 +77,7 @@ Ref<Array<Ref<WebStyle>>> App::_Styles() {
 
 void App::Event_Open(const std::vector<String>&) {
   StartDate = New<Date>();
+  ChatPage::ApplicationStarted();
   InstallCrashHandlers();
   // After the crash handlers: its flag handler takes SIGTERM over, so that a
   // terminate signal ends in an orderly quit.

@@ -14,6 +14,11 @@
 #include "Consolo/Hub/LogPage.h"
 #include "Consolo/Hub/SessionsPage.h"
 #include "Consolo/Hub/TestPage.h"
+#include "Consolo/Inspection/InfoPage.h"
+#include "Consolo/Inspection/ObjectDetailsPage.h"
+#include "Consolo/Inspection/ObjectsPage.h"
+#include "Consolo/Messaging/ChatPage.h"
+#include "Consolo/Messaging/MessagesPage.h"
 #include "Consolo/Messaging/UserPage.h"
 
 namespace kzq::consolo {
@@ -26,6 +31,7 @@ Session::Session(const WebRequestContext& request, const String& identifier) : W
 // ---- pages ------------------------------------------------------------------------
 
 Ref<class TestPage> Session::TestPage() { return PageInstance<class TestPage>(); }
+Ref<class MessagesPage> Session::MessagesPage() { return PageInstance<class MessagesPage>(); }
 Ref<class AdminPage> Session::AdminPage() { return PageInstance<class AdminPage>(); }
 Ref<class SessionsPage> Session::SessionsPage() { return PageInstance<class SessionsPage>(); }
 Ref<class JavaScriptErrorPage> Session::JavaScriptErrorPage() { return PageInstance<class JavaScriptErrorPage>(); }
@@ -34,8 +40,12 @@ Ref<class LoginPage> Session::LoginPage() { return PageInstance<class LoginPage>
 Ref<class UsersPage> Session::UsersPage() { return PageInstance<class UsersPage>(); }
 Ref<class SQLPage> Session::SQLPage() { return PageInstance<class SQLPage>(); }
 Ref<class LogPage> Session::LogPage() { return PageInstance<class LogPage>(); }
+Ref<class ObjectsPage> Session::ObjectsPage() { return PageInstance<class ObjectsPage>(); }
+Ref<class ObjectDetailsPage> Session::ObjectDetailsPage() { return PageInstance<class ObjectDetailsPage>(); }
 Ref<class UserPage> Session::UserPage() { return PageInstance<class UserPage>(); }
 Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
+Ref<class InfoPage> Session::InfoPage() { return PageInstance<class InfoPage>(); }
+Ref<class ChatPage> Session::ChatPage() { return PageInstance<class ChatPage>(); }
 
 void Session::ShowHomePage() {
   Ref<WebPage> home = Admin ? Ref<WebPage>(AdminPage()) : Ref<WebPage>(UserPage());
@@ -191,5 +201,11 @@ bool Session::Event_UnhandledException(const RuntimeException& error) {
 bool Session::Event_AllowUnsupportedBrowser(String&, bool&) { return true; }
 
 Ref<class Session> Session() { return Cast<class Session>(WebSession::Current()); }
+
+Ref<class MessagesPage> MessagesPage() { return Session()->MessagesPage(); }
+Ref<class ChatPage> ChatPage() { return Session()->ChatPage(); }
+Ref<class ObjectsPage> ObjectsPage() { return Session()->ObjectsPage(); }
+Ref<class ObjectDetailsPage> ObjectDetailsPage() { return Session()->ObjectDetailsPage(); }
+Ref<class InfoPage> InfoPage() { return Session()->InfoPage(); }
 
 }  // namespace kzq::consolo

@@ -32,11 +32,16 @@
 namespace kzq::consolo {
 
 class AdminPage;
+class ChatPage;
 class ExceptionsPage;
 class FileBrowserPage;
+class InfoPage;
 class JavaScriptErrorPage;
 class LogPage;
 class LoginPage;
+class MessagesPage;
+class ObjectDetailsPage;
+class ObjectsPage;
 class SQLPage;
 class SessionsPage;
 class TestPage;
@@ -65,7 +70,9 @@ class Session : public WebSession {
   // JavaScriptErrorPage, ExceptionsPage, LoginPage, UsersPage, SQLPage,
   // LogPage, ObjectsPage, ObjectDetailsPage, UserPage, InfoPage,
   // FileBrowserPage, ChatPage.
+  // They may be called on any session, not only the current one.
   Ref<class TestPage> TestPage();
+  Ref<class MessagesPage> MessagesPage();
   Ref<class AdminPage> AdminPage();
   Ref<class SessionsPage> SessionsPage();
   Ref<class JavaScriptErrorPage> JavaScriptErrorPage();
@@ -74,8 +81,12 @@ class Session : public WebSession {
   Ref<class UsersPage> UsersPage();
   Ref<class SQLPage> SQLPage();
   Ref<class LogPage> LogPage();
+  Ref<class ObjectsPage> ObjectsPage();
+  Ref<class ObjectDetailsPage> ObjectDetailsPage();
   Ref<class UserPage> UserPage();
   Ref<class FileBrowserPage> FileBrowserPage();
+  Ref<class InfoPage> InfoPage();
+  Ref<class ChatPage> ChatPage();
 
   // After a login: the hub for an administrator, the home page for anyone
   // else, shown and kept as mainpage.
@@ -125,5 +136,12 @@ class Session : public WebSession {
 
 // The session of the request being handled; nil outside one.
 Ref<class Session> Session();
+
+// The current session's page of each class (its page getter on Session()).
+Ref<class MessagesPage> MessagesPage();
+Ref<class ChatPage> ChatPage();
+Ref<class ObjectsPage> ObjectsPage();
+Ref<class ObjectDetailsPage> ObjectDetailsPage();
+Ref<class InfoPage> InfoPage();
 
 }  // namespace kzq::consolo

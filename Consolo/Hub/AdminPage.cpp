@@ -11,15 +11,21 @@
 #include "Consolo/Hub/LogPage.h"
 #include "Consolo/Hub/SessionsPage.h"
 #include "Consolo/Hub/TestPage.h"
+#include "Consolo/Inspection/InfoPage.h"
+#include "Consolo/Inspection/ObjectsPage.h"
+#include "Consolo/Messaging/ChatPage.h"
+#include "Consolo/Messaging/MessagesPage.h"
 
 namespace kzq::consolo {
 
 KZQ_DEFINE_TYPE(AdminPage, "AdminPage", KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY(InfoLabel), KZQ_PROPERTY(Info),
-                KZQ_PROPERTY(UsersButton), KZQ_PROPERTY(Label1), KZQ_PROPERTY(SessionsButton), KZQ_PROPERTY(Label3),
-                KZQ_PROPERTY(JavaScriptErrorsButton), KZQ_PROPERTY(Label4), KZQ_PROPERTY(ExceptionsButton),
-                KZQ_PROPERTY(Label5), KZQ_PROPERTY(LogButton), KZQ_PROPERTY(Label6), KZQ_PROPERTY(SQLButton),
-                KZQ_PROPERTY(Label7), KZQ_PROPERTY(FileBrowserButton), KZQ_PROPERTY(Label9), KZQ_PROPERTY(TestsButton),
-                KZQ_PROPERTY(Label10), KZQ_PROPERTY(UpdateTimer))
+                KZQ_PROPERTY(UsersButton), KZQ_PROPERTY(Label1), KZQ_PROPERTY(ChatButton), KZQ_PROPERTY(Label2),
+                KZQ_PROPERTY(SessionsButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(JavaScriptErrorsButton),
+                KZQ_PROPERTY(Label4), KZQ_PROPERTY(ExceptionsButton), KZQ_PROPERTY(Label5), KZQ_PROPERTY(LogButton),
+                KZQ_PROPERTY(Label6), KZQ_PROPERTY(SQLButton), KZQ_PROPERTY(Label7),
+                KZQ_PROPERTY(ObjectInspectorButton), KZQ_PROPERTY(Label8), KZQ_PROPERTY(FileBrowserButton),
+                KZQ_PROPERTY(Label9), KZQ_PROPERTY(TestsButton), KZQ_PROPERTY(Label10), KZQ_PROPERTY(MessagesButton),
+                KZQ_PROPERTY(Label11), KZQ_PROPERTY(InfosButton), KZQ_PROPERTY(Label12), KZQ_PROPERTY(UpdateTimer))
 
 AdminPage::AdminPage() {
   Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
@@ -33,6 +39,8 @@ AdminPage::AdminPage() {
   Info = Add<WebLabel>("Info", {219, 43, 361, 22}, Text("Info"), On<Event::Open>(this, &AdminPage::Info_Open));
   UsersButton = AddButton("UsersButton", 0, "Manage Users", &AdminPage::UsersButton_Action);
   Label1 = AddDescription("Label1", 0, "Manage logins");
+  ChatButton = AddButton("ChatButton", 1, "Enter Chat", &AdminPage::ChatButton_Action);
+  Label2 = AddDescription("Label2", 1, "Use the chat to talk to all your guests");
   SessionsButton = AddButton("SessionsButton", 2, "See all Sessions", &AdminPage::SessionsButton_Action);
   Label3 = AddDescription("Label3", 2, "View sessions and see what people are looking at");
   JavaScriptErrorsButton =
@@ -44,10 +52,17 @@ AdminPage::AdminPage() {
   Label6 = AddDescription("Label6", 5, "View the log file");
   SQLButton = AddButton("SQLButton", 6, "SQL Console", &AdminPage::SQLButton_Action);
   Label7 = AddDescription("Label7", 6, "Run SQL Queries and download database.");
+  ObjectInspectorButton =
+      AddButton("ObjectInspectorButton", 7, "Object Inspector", &AdminPage::ObjectInspectorButton_Action);
+  Label8 = AddDescription("Label8", 7, "See all objects in memory and identify leaks");
   FileBrowserButton = AddButton("FileBrowserButton", 8, "File Browser", &AdminPage::FileBrowserButton_Action);
   Label9 = AddDescription("Label9", 8, "Browser file system");
   TestsButton = AddButton("TestsButton", 9, "Tests", &AdminPage::TestsButton_Action);
   Label10 = AddDescription("Label10", 9, "Test page to create Exceptions and Javascript errors.");
+  MessagesButton = AddButton("MessagesButton", 10, "Messages", &AdminPage::MessagesButton_Action);
+  Label11 = AddDescription("Label11", 10, "Messages between Users and Admin");
+  InfosButton = AddButton("InfosButton", 11, "System Information", &AdminPage::InfosButton_Action);
+  Label12 = AddDescription("Label12", 11, "Shows various system information like RAM usage.");
   UpdateTimer = Add<WebTimer>("UpdateTimer", {20, 486, 32, 32}, [](WebTimer& timer) {
     timer.SetPeriod(2000);
     timer.SetMode(WebTimer::ModeMultiple);
@@ -87,6 +102,9 @@ void AdminPage::LogoutButton_Action(WebButton&) { Session()->LogOut(); }
 
 void AdminPage::UsersButton_Action(WebButton&) { ShowForAdministrator(&UsersPage); }
 
+// The chat is open to every logged-in user: no check.
+void AdminPage::ChatButton_Action(WebButton&) { ChatPage()->Show(); }
+
 void AdminPage::SessionsButton_Action(WebButton&) { ShowForAdministrator(&SessionsPage); }
 
 void AdminPage::JavaScriptErrorsButton_Action(WebButton&) { ShowForAdministrator(&JavaScriptErrorPage); }
@@ -97,9 +115,15 @@ void AdminPage::LogButton_Action(WebButton&) { ShowForAdministrator(&LogPage); }
 
 void AdminPage::SQLButton_Action(WebButton&) { ShowForAdministrator(&SQLPage); }
 
+void AdminPage::ObjectInspectorButton_Action(WebButton&) { ShowForAdministrator(&ObjectsPage); }
+
 void AdminPage::FileBrowserButton_Action(WebButton&) { ShowForAdministrator(&FileBrowserPage); }
 
 void AdminPage::TestsButton_Action(WebButton&) { ShowForAdministrator(&TestPage); }
+
+void AdminPage::MessagesButton_Action(WebButton&) { ShowForAdministrator(&MessagesPage); }
+
+void AdminPage::InfosButton_Action(WebButton&) { ShowForAdministrator(&InfoPage); }
 
 String AdminPage::StatusLine(int32_t sessionCount, const Ref<Date>& now, const Ref<Date>& startDate) {
   // The plug-in puts the earlier date first: the running time.

@@ -29,6 +29,8 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebLabel> Info;
   Ref<WebButton> UsersButton;
   Ref<WebLabel> Label1;
+  Ref<WebButton> ChatButton;
+  Ref<WebLabel> Label2;
   Ref<WebButton> SessionsButton;
   Ref<WebLabel> Label3;
   Ref<WebButton> JavaScriptErrorsButton;
@@ -39,23 +41,33 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebLabel> Label6;
   Ref<WebButton> SQLButton;
   Ref<WebLabel> Label7;
+  Ref<WebButton> ObjectInspectorButton;
+  Ref<WebLabel> Label8;
   Ref<WebButton> FileBrowserButton;
   Ref<WebLabel> Label9;
   Ref<WebButton> TestsButton;
   Ref<WebLabel> Label10;
+  Ref<WebButton> MessagesButton;
+  Ref<WebLabel> Label11;
+  Ref<WebButton> InfosButton;
+  Ref<WebLabel> Label12;
   Ref<WebTimer> UpdateTimer;
 
   void UpdateTimer_Action(WebTimer& sender);
   void Info_Open(WebLabel& sender);
   void LogoutButton_Action(WebButton& sender);
   void UsersButton_Action(WebButton& sender);
+  void ChatButton_Action(WebButton& sender);
   void SessionsButton_Action(WebButton& sender);
   void JavaScriptErrorsButton_Action(WebButton& sender);
   void ExceptionsButton_Action(WebButton& sender);
   void LogButton_Action(WebButton& sender);
   void SQLButton_Action(WebButton& sender);
+  void ObjectInspectorButton_Action(WebButton& sender);
   void FileBrowserButton_Action(WebButton& sender);
   void TestsButton_Action(WebButton& sender);
+  void MessagesButton_Action(WebButton& sender);
+  void InfosButton_Action(WebButton& sender);
 
   // The status line for that many sessions over the time between the two
   // dates: "3 sessions, running for 05:07:09", with "12 days, " before the

@@ -3,12 +3,13 @@
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Hub/TestPage.h"
+#include "Consolo/Messaging/ChatPage.h"
 #include "Consolo/Messaging/MessageDialogs.h"
 
 namespace kzq::consolo {
 
 KZQ_DEFINE_TYPE(UserPage, "UserPage", KZQ_PROPERTY(Label1), KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY(TestsButton),
-                KZQ_PROPERTY(Label2), KZQ_PROPERTY(MessageButton), KZQ_PROPERTY(Label4))
+                KZQ_PROPERTY(Label2), KZQ_PROPERTY(ChatButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(MessageButton), KZQ_PROPERTY(Label4))
 
 UserPage::UserPage() {
   Setup({.name = "UserPage", .title = "User", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
@@ -19,7 +20,9 @@ UserPage::UserPage() {
   TestsButton = Add<WebButton>("TestsButton", {20, 79, 100, 22}, Layer{3}, Caption("Tests"),
                                On<Event::Action>(this, &UserPage::TestsButton_Action));
   Label2 = Add<WebLabel>("Label2", {132, 79, 350, 22}, Layer{4}, Text("Test page to create Exceptions"));
-  // Layers 5 and 6: the chat's button (20, 113) and its label "Chat with other users" (132, 113).
+  ChatButton = Add<WebButton>("ChatButton", {20, 113, 100, 22}, Layer{5}, Caption("Chat"),
+                              On<Event::Action>(this, &UserPage::ChatButton_Action));
+  Label3 = Add<WebLabel>("Label3", {132, 113, 350, 22}, Layer{6}, Text("Chat with other users"));
   MessageButton = Add<WebButton>("MessageButton", {20, 147, 100, 22}, Layer{7}, Caption("Message"),
                                  On<Event::Action>(this, &UserPage::MessageButton_Action));
   Label4 = Add<WebLabel>("Label4", {132, 147, 350, 22}, Layer{8}, Text("Send Message to Admin"));
@@ -30,6 +33,8 @@ void UserPage::Label1_Open(WebLabel& sender) { sender.SetText("Hello " + Session
 void UserPage::LogoutButton_Action(WebButton&) { Session()->LogOut(); }
 
 void UserPage::TestsButton_Action(WebButton&) { TestPage()->Show(); }
+
+void UserPage::ChatButton_Action(WebButton&) { ChatPage()->Show(); }
 
 void UserPage::MessageButton_Action(WebButton&) {
   Ref<MessageToDialog> dialog = New<MessageToDialog>();

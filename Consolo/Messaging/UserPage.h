@@ -18,17 +18,20 @@ class UserPage : public WebPage {
   KZQ_OBJECT(UserPage, WebPage)
   UserPage();
 
-  // In their layers, 1 to 8 (the chat's button and label take 5 and 6).
+  // In their layers, 1 to 8.
   Ref<WebLabel> Label1;
   Ref<WebButton> LogoutButton;
   Ref<WebButton> TestsButton;
   Ref<WebLabel> Label2;
+  Ref<WebButton> ChatButton;
+  Ref<WebLabel> Label3;
   Ref<WebButton> MessageButton;
   Ref<WebLabel> Label4;
 
   void Label1_Open(WebLabel& sender);
   void LogoutButton_Action(WebButton& sender);
   void TestsButton_Action(WebButton& sender);
+  void ChatButton_Action(WebButton& sender);
   void MessageButton_Action(WebButton& sender);
 
   // The test of the picture cache: the picture of the file is asked for
