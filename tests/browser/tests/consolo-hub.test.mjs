@@ -96,38 +96,33 @@ async function loggedIn(login) {
 }
 
 // The hub's buttons, top to bottom, with the title of the page each opens
-// (null where the page is not this suite's to describe) and its Back button.
-// Rows whose page is not built into this Consolo are skipped.
+// and its Back button.
 const HUB = [
-  { button: 'UsersButton', title: null, back: 'BackButton' },
-  { button: 'ChatButton', title: null, back: 'Button1' },
+  { button: 'UsersButton', title: 'Users', back: 'BackButton' },
+  { button: 'ChatButton', title: 'Chat', back: 'Button1' },
   { button: 'SessionsButton', title: 'Sessions', back: 'BackButton' },
   { button: 'JavaScriptErrorsButton', title: 'JavaScriptErrors', back: 'BackButton' },
   { button: 'ExceptionsButton', title: 'Exceptions', back: 'BackButton' },
   { button: 'LogButton', title: 'Log', back: 'BackButton' },
-  { button: 'SQLButton', title: null, back: 'BackButton' },
-  { button: 'ObjectInspectorButton', title: null, back: 'BackButton' },
-  { button: 'FileBrowserButton', title: null, back: 'BackButton' },
+  { button: 'SQLButton', title: 'SQL', back: 'BackButton' },
+  { button: 'ObjectInspectorButton', title: 'Objects', back: 'BackButton' },
+  { button: 'FileBrowserButton', title: 'File Browser', back: 'BackButton' },
   { button: 'TestsButton', title: 'Tests', back: 'Button2' },
-  { button: 'MessagesButton', title: null, back: 'BackButton' },
-  { button: 'InfosButton', title: null, back: 'BackButton' },
+  { button: 'MessagesButton', title: 'Messages', back: 'BackButton' },
+  { button: 'InfosButton', title: 'Infos', back: 'BackButton' },
 ];
 
 test('an administrator opens each page of the hub in turn and comes back', async () => {
   const { context, page } = await loggedIn('Admin');
-  let opened = 0;
   for (const { button, title, back } of HUB) {
-    if ((await shown(page, button).count()) === 0) continue;
     await shown(page, button).click();
     await onPage(page, back);
     assert.equal(await shown(page, 'InfoLabel').count(), 0, `${button} left the hub`);
-    if (title) assert.equal(await page.title(), title, button);
+    assert.equal(await page.title(), title, button);
     await shown(page, back).click();
     await onHub(page);
     assert.equal(await page.title(), 'Admin', `back from ${button}`);
-    opened++;
   }
-  assert.ok(opened >= 5, `${opened} pages opened`);
   await context.close();
 });
 
