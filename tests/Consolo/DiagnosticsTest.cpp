@@ -288,6 +288,9 @@ TEST_F(DiagnosticsTest, TheListViewersStatement) {
 
 TEST_F(DiagnosticsTest, TheSessionListsCells) {
   TestBrowser& admin = AdminOn("SessionsButton", "SessionsPage");
+  // The page's Open fills the list once, while the hub is still the current page.
+  ASSERT_EQ(SessionOf(admin)->SessionsPage()->List->RowCount(), 1);
+  EXPECT_EQ(SessionOf(admin)->SessionsPage()->List->Cell(0, 2), "AdminPage");
   TestBrowser::Options options;
   options.acceptLanguage = "de-CH,de;q=0.8";
   options.remoteAddress = "10.1.2.3";
