@@ -33,7 +33,9 @@ JavaScriptErrorPage::JavaScriptErrorPage() {
   Info = Add<WebLabel>("Info", {20, 526, 816, 22}, Layer{5}, Anchor::Left | Anchor::Right | Anchor::Bottom);
   TextArea1 = Add<WebTextArea>("TextArea1", {20, 328, 403, 200}, Layer{6}, Anchor::Left | Anchor::Bottom,
                                [](WebTextArea& area) { area.SetReadOnly(true); });
-  TextArea2 = Add<WebTextArea>("TextArea2", {433, 328, 403, 200}, Layer{7}, Anchor::Bottom,
+  // Placed from the left by Event_Resized: with neither side fixed the
+  // browser would centre it and push it past the page's right edge.
+  TextArea2 = Add<WebTextArea>("TextArea2", {433, 328, 403, 200}, Layer{7}, Anchor::Left | Anchor::Bottom,
                                [](WebTextArea& area) { area.SetReadOnly(true); });
 }
 

@@ -186,6 +186,8 @@ TEST_F(DiagnosticsTest, TheScriptErrorPageShowsFirstLinesAndTheWholeTextsOfTheSe
   }
 
   // The detail areas share the width below the list.
+  EXPECT_EQ(admin.Find("TextArea1")->props["lock"], "lb");
+  EXPECT_EQ(admin.Find("TextArea2")->props["lock"], "lb");
   admin.Resize(857, 700);
   EXPECT_EQ(page->TextArea1->Width(), 400);
   EXPECT_EQ(page->TextArea2->Width(), 400);

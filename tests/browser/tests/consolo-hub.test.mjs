@@ -177,6 +177,13 @@ test("the test page's failures appear in the viewers, and the log in the log vie
   await page.waitForFunction((el) => el.value.length > 0, await details.elementHandle());
   assert.equal(await details.inputValue(), 'Joe pressed the button\nand then again');
   assert.match(await shown(page, 'TextArea1').inputValue(), /hello/);
+  // The two detail areas share the width below the list, 13 pixels apart.
+  const left = await shown(page, 'TextArea1').boundingBox();
+  const right = await shown(page, 'TextArea2').boundingBox();
+  const width = Math.trunc((page.viewportSize().width - 56) / 2);
+  assert.equal(Math.round(left.width), width);
+  assert.equal(Math.round(right.width), width);
+  assert.equal(Math.round(right.x - (left.x + left.width)), 13);
   await shown(page, 'BackButton').click();
   await onHub(page);
 
