@@ -26,6 +26,13 @@ export function inkvalePath() {
   throw new Error('Inkvale not found: build the native configuration or set KZQ_INKVALE');
 }
 
+// The Consolo application of the native build (its "Consolo Libs" beside it).
+export function consoloPath() {
+  const candidates = [process.env.KZQ_CONSOLO, path.join(root, 'build/x86_64/bin/Consolo')].filter(Boolean);
+  for (const c of candidates) if (existsSync(c)) return c;
+  throw new Error('Consolo not found: build the native configuration or set KZQ_CONSOLO');
+}
+
 // The demo application, or another program of the build given by its path.
 export class Demo {
   constructor(args = [], binary = null) {
