@@ -1,5 +1,8 @@
 #include "Consolo/Core/Session.h"
 
+#include "Consolo/Administration/FileBrowserPage.h"
+#include "Consolo/Administration/SQLPage.h"
+#include "Consolo/Administration/UsersPage.h"
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
@@ -34,11 +37,14 @@ Ref<class SessionsPage> Session::SessionsPage() { return PageInstance<class Sess
 Ref<class JavaScriptErrorPage> Session::JavaScriptErrorPage() { return PageInstance<class JavaScriptErrorPage>(); }
 Ref<class ExceptionsPage> Session::ExceptionsPage() { return PageInstance<class ExceptionsPage>(); }
 Ref<class LoginPage> Session::LoginPage() { return PageInstance<class LoginPage>(); }
+Ref<class UsersPage> Session::UsersPage() { return PageInstance<class UsersPage>(); }
+Ref<class SQLPage> Session::SQLPage() { return PageInstance<class SQLPage>(); }
 Ref<class LogPage> Session::LogPage() { return PageInstance<class LogPage>(); }
 Ref<class ObjectsPage> Session::ObjectsPage() { return PageInstance<class ObjectsPage>(); }
 Ref<class ObjectDetailsPage> Session::ObjectDetailsPage() { return PageInstance<class ObjectDetailsPage>(); }
 Ref<class UserPage> Session::UserPage() { return PageInstance<class UserPage>(); }
 Ref<class InfoPage> Session::InfoPage() { return PageInstance<class InfoPage>(); }
+Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
 Ref<class ChatPage> Session::ChatPage() { return PageInstance<class ChatPage>(); }
 
 void Session::ShowHomePage() {

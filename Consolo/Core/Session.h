@@ -34,6 +34,7 @@ namespace kzq::consolo {
 class AdminPage;
 class ChatPage;
 class ExceptionsPage;
+class FileBrowserPage;
 class InfoPage;
 class JavaScriptErrorPage;
 class LogPage;
@@ -41,9 +42,11 @@ class LoginPage;
 class MessagesPage;
 class ObjectDetailsPage;
 class ObjectsPage;
+class SQLPage;
 class SessionsPage;
 class TestPage;
 class UserPage;
+class UsersPage;
 
 class Session : public WebSession {
   KZQ_OBJECT(Session, WebSession)
@@ -75,11 +78,14 @@ class Session : public WebSession {
   Ref<class JavaScriptErrorPage> JavaScriptErrorPage();
   Ref<class ExceptionsPage> ExceptionsPage();
   Ref<class LoginPage> LoginPage();
+  Ref<class UsersPage> UsersPage();
+  Ref<class SQLPage> SQLPage();
   Ref<class LogPage> LogPage();
   Ref<class ObjectsPage> ObjectsPage();
   Ref<class ObjectDetailsPage> ObjectDetailsPage();
   Ref<class UserPage> UserPage();
   Ref<class InfoPage> InfoPage();
+  Ref<class FileBrowserPage> FileBrowserPage();
   Ref<class ChatPage> ChatPage();
 
   // After a login: the hub for an administrator, the home page for anyone

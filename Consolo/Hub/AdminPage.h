@@ -27,6 +27,8 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebButton> LogoutButton;
   Ref<WebLabel> InfoLabel;
   Ref<WebLabel> Info;
+  Ref<WebButton> UsersButton;
+  Ref<WebLabel> Label1;
   Ref<WebButton> ChatButton;
   Ref<WebLabel> Label2;
   Ref<WebButton> SessionsButton;
@@ -37,8 +39,12 @@ class AdminPage : public AdminOnlyPage {
   Ref<WebLabel> Label5;
   Ref<WebButton> LogButton;
   Ref<WebLabel> Label6;
+  Ref<WebButton> SQLButton;
+  Ref<WebLabel> Label7;
   Ref<WebButton> ObjectInspectorButton;
   Ref<WebLabel> Label8;
+  Ref<WebButton> FileBrowserButton;
+  Ref<WebLabel> Label9;
   Ref<WebButton> TestsButton;
   Ref<WebLabel> Label10;
   Ref<WebButton> MessagesButton;
@@ -50,12 +56,15 @@ class AdminPage : public AdminOnlyPage {
   void UpdateTimer_Action(WebTimer& sender);
   void Info_Open(WebLabel& sender);
   void LogoutButton_Action(WebButton& sender);
+  void UsersButton_Action(WebButton& sender);
   void ChatButton_Action(WebButton& sender);
   void SessionsButton_Action(WebButton& sender);
   void JavaScriptErrorsButton_Action(WebButton& sender);
   void ExceptionsButton_Action(WebButton& sender);
   void LogButton_Action(WebButton& sender);
+  void SQLButton_Action(WebButton& sender);
   void ObjectInspectorButton_Action(WebButton& sender);
+  void FileBrowserButton_Action(WebButton& sender);
   void TestsButton_Action(WebButton& sender);
   void MessagesButton_Action(WebButton& sender);
   void InfosButton_Action(WebButton& sender);

@@ -25,7 +25,7 @@ class HubTest : public ConsoloTest {
   std::vector<std::string> ExceptionRows() {
     return Column("SELECT ExceptionType || ':' || Login || ':' || CurrentPage AS v FROM Exceptions ORDER BY rowid", "v");
   }
-  // The number of controls of the session's pages the browser was sent.
+  // Whether the browser was ever sent a control of that name.
   static bool BrowserHasPage(const TestBrowser& browser, const std::string& name) {
     for (const nlohmann::json& op : browser.Operations()) {
       if (op.dump().find("\"name\":\"" + name + "\"") != std::string::npos) return true;
