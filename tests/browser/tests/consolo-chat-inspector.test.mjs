@@ -34,8 +34,7 @@ before(async () => {
     copyFileSync(consoloPath(), binary);
   }
   symlinkSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'));
-  Object.assign(process.env, PASSWORDS);
-  app = await new Demo([], binary).start();
+  app = await new Demo([], binary, PASSWORDS).start();
   browser = await launchBrowser();
 });
 
