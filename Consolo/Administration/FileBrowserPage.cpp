@@ -210,7 +210,7 @@ void FileBrowserPage::RenameButton_Action(WebButton&) {
   List->SetCell(List->ListIndex(), 0, item->Name());
 }
 
-void FileBrowserPage::BackButton_Action(WebButton&) { Session()->mainpage->Show(); }
+void FileBrowserPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void FileBrowserPage::update() { Dir(Current); }
 

@@ -129,7 +129,7 @@ void SQLPage::run() {
 
 void SQLPage::RunButton_Action(WebButton&) { run(); }
 
-void SQLPage::BackButton_Action(WebButton&) { Session()->mainpage->Show(); }
+void SQLPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void SQLPage::DownloadDBButton_Action(WebButton&) {
   Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(Session()->db);

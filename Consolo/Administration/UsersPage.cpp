@@ -114,7 +114,7 @@ void UsersPage::List_SelectionChanged(WebListBox&) {
   }
 }
 
-void UsersPage::BackButton_Action(WebButton&) { Session()->mainpage->Show(); }
+void UsersPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void UsersPage::AddButton_Action(WebButton&) { AddUserDialog1->Show(); }
 
@@ -199,7 +199,7 @@ void UsersPage::EditUserDialog1_Dismissed(WebDialog&) {
     }
   }
   if (statement) statement->SQLExecute();
-  if (db->Error()) ReportToAdministrator(*this, "Failed to change the user.", db->ErrorMessage());
+  if (!statement || db->Error()) ReportToAdministrator(*this, "Failed to change the user.", db->ErrorMessage());
   db->Commit();
   if (db->Error()) {
     WriteLog(db->ErrorMessage(), true);

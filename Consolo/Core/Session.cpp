@@ -43,8 +43,8 @@ Ref<class LogPage> Session::LogPage() { return PageInstance<class LogPage>(); }
 Ref<class ObjectsPage> Session::ObjectsPage() { return PageInstance<class ObjectsPage>(); }
 Ref<class ObjectDetailsPage> Session::ObjectDetailsPage() { return PageInstance<class ObjectDetailsPage>(); }
 Ref<class UserPage> Session::UserPage() { return PageInstance<class UserPage>(); }
-Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
 Ref<class InfoPage> Session::InfoPage() { return PageInstance<class InfoPage>(); }
+Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
 Ref<class ChatPage> Session::ChatPage() { return PageInstance<class ChatPage>(); }
 
 void Session::ShowHomePage() {

@@ -84,8 +84,8 @@ class Session : public WebSession {
   Ref<class ObjectsPage> ObjectsPage();
   Ref<class ObjectDetailsPage> ObjectDetailsPage();
   Ref<class UserPage> UserPage();
-  Ref<class FileBrowserPage> FileBrowserPage();
   Ref<class InfoPage> InfoPage();
+  Ref<class FileBrowserPage> FileBrowserPage();
   Ref<class ChatPage> ChatPage();
 
   // After a login: the hub for an administrator, the home page for anyone

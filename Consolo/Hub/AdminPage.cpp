@@ -22,10 +22,10 @@ KZQ_DEFINE_TYPE(AdminPage, "AdminPage", KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY
                 KZQ_PROPERTY(UsersButton), KZQ_PROPERTY(Label1), KZQ_PROPERTY(ChatButton), KZQ_PROPERTY(Label2),
                 KZQ_PROPERTY(SessionsButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(JavaScriptErrorsButton),
                 KZQ_PROPERTY(Label4), KZQ_PROPERTY(ExceptionsButton), KZQ_PROPERTY(Label5), KZQ_PROPERTY(LogButton),
-                KZQ_PROPERTY(Label6), KZQ_PROPERTY(SQLButton), KZQ_PROPERTY(Label7),
-                KZQ_PROPERTY(ObjectInspectorButton), KZQ_PROPERTY(Label8), KZQ_PROPERTY(FileBrowserButton),
-                KZQ_PROPERTY(Label9), KZQ_PROPERTY(TestsButton), KZQ_PROPERTY(Label10), KZQ_PROPERTY(MessagesButton),
-                KZQ_PROPERTY(Label11), KZQ_PROPERTY(InfosButton), KZQ_PROPERTY(Label12), KZQ_PROPERTY(UpdateTimer))
+                KZQ_PROPERTY(Label6), KZQ_PROPERTY(SQLButton), KZQ_PROPERTY(Label7), KZQ_PROPERTY(ObjectInspectorButton),
+                KZQ_PROPERTY(Label8), KZQ_PROPERTY(FileBrowserButton), KZQ_PROPERTY(Label9), KZQ_PROPERTY(TestsButton),
+                KZQ_PROPERTY(Label10), KZQ_PROPERTY(MessagesButton), KZQ_PROPERTY(Label11), KZQ_PROPERTY(InfosButton),
+                KZQ_PROPERTY(Label12), KZQ_PROPERTY(UpdateTimer))
 
 AdminPage::AdminPage() {
   Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});

@@ -65,6 +65,13 @@ TEST_F(AdministrationHubTest, TheHubsRowsOpenThePagesAndBackReturnsToIt) {
     ASSERT_TRUE(admin.Click("BackButton")) << row.page;
     EXPECT_EQ(admin.CurrentPageName(), "AdminPage") << row.page;
   }
+
+  // A session that has lost its home page: Back shows the login page
+  // instead of meeting a nil page.
+  ASSERT_TRUE(admin.Click("FileBrowserButton"));
+  SessionOf(admin)->mainpage = nullptr;
+  ASSERT_TRUE(admin.Click("BackButton"));
+  EXPECT_EQ(admin.CurrentPageName(), "LoginPage");
 }
 
 TEST_F(AdministrationHubTest, ThePagesAreAdministratorsOnly) {

@@ -1,9 +1,14 @@
 // The users page and its two dialogs over a real database.rsd: the list
 // (deleted and NULL rows left out, the check mark, the row tags), the
 // buttons' states, adding with a duplicate login, changing with and
-// without a password, changes that fail, deleting, and the dialogs' own
-// behaviour.
+// without a password, changes that fail, deleting, the dialogs' own
+// behaviour, the message to a selected account, and the waiting messages
+// that every administration page pops up when it is shown.
 #include "AdministrationTestSupport.h"
+
+#include <functional>
+
+#include "Consolo/Messaging/MessageDialogs.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -390,6 +395,58 @@ TEST_F(UsersPageTest, DeletingMarksTheAccountAndRefusesOnesOwn) {
   });
   EXPECT_EQ(browser.MessageBoxes().size(), 1u);
   EXPECT_TRUE(browser.OpenDialogNames().empty());
+}
+
+TEST_F(UsersPageTest, SendMessageWritesFromTheUserToTheSelectedAccount) {
+  TestBrowser& browser = LoggedIn();
+  browser.Resize(1001, 701);  // odd sizes: the half pixel is dropped
+  auto page = Show(browser, &UsersPage);
+  ASSERT_EQ(page->Width(), 1001);
+  ASSERT_EQ(page->Height(), 701);
+  Choose(browser, page->List, RowOf(page, "Joe"));
+  ASSERT_TRUE(browser.Click("MessageButton"));
+  ASSERT_EQ(browser.OpenDialogNames(), std::vector<std::string>{"MessageToDialog"});
+  const TestBrowser::Element* shown = browser.Find("MessageToDialog");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->props["vcenter"], 350);
+  EXPECT_EQ(shown->props["hcenter"], 500);
+  Ref<MessageToDialog> dialog = Cast<MessageToDialog>(page->ControlWithName("MessageToDialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->FromLogin, "Admin");
+  EXPECT_EQ(dialog->ToLogin, "Joe");
+  EXPECT_FALSE(dialog->parentMessage);
+
+  // Sent: one unread row from Admin to Joe.
+  ASSERT_TRUE(browser.Type("#" + dialog->TextArea1->ID(), "Please call me."));
+  ASSERT_TRUE(browser.Click("#" + dialog->SendButton->ID()));
+  EXPECT_EQ(Column("SELECT FromLogin || '>' || ToLogin || ':' || Message || ':' || MessageRead AS v FROM Messages", "v"),
+            std::vector<std::string>{"Admin>Joe:Please call me.:0"});
+  EXPECT_TRUE(browser.OpenDialogNames().empty());
+}
+
+TEST_F(UsersPageTest, EachAdministrationPagePopsUpWaitingMessagesWhenShown) {
+  struct Case {
+    const char* page;
+    std::function<Ref<WebPage>()> accessor;
+  };
+  const Case cases[] = {
+      {"UsersPage", [] { return Ref<WebPage>(UsersPage()); }},
+      {"SQLPage", [] { return Ref<WebPage>(SQLPage()); }},
+      {"FileBrowserPage", [] { return Ref<WebPage>(FileBrowserPage()); }},
+  };
+  for (const Case& c : cases) {
+    Exec("DELETE FROM Messages");
+    Exec("INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead) VALUES ('waiting for you', 'Joe', 'Admin', 0)");
+    TestBrowser& browser = LoggedIn();
+    EXPECT_TRUE(browser.OpenDialogNames().empty()) << c.page;
+    InSession(browser, [&] { c.accessor()->Show(); });
+    EXPECT_EQ(browser.CurrentPageName(), c.page);
+    EXPECT_EQ(browser.OpenDialogNames(), std::vector<std::string>{"MessageFromUserDialog"}) << c.page;
+    Ref<class Session> session = SessionOf(browser);
+    ASSERT_EQ(session->MessageFromUserDialogs.size(), 1u) << c.page;
+    EXPECT_EQ(session->MessageFromUserDialogs[0]->Message->Text(), "waiting for you") << c.page;
+    EXPECT_EQ(session->MessageFromUserDialogs[0]->From->Text(), "Message from Joe") << c.page;
+  }
 }
 
 }  // namespace
