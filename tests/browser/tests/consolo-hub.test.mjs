@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Demo, consoloPath, launchBrowser } from '../harness.mjs';
@@ -259,4 +259,8 @@ test('"Quit" with "Yes" stops the server, which logs "App close"', async () => {
   assert.equal(log[log.length - 1], 'App close');
   assert.equal(log.filter((l) => l === 'App close').length, 1);
   assert.deepEqual(rows("SELECT COUNT(*) FROM LogMessages WHERE Message = 'App close'"), [[1]]);
+  // The database was closed in order: no transaction was left behind.
+  for (const leftover of ['database.rsd-journal', 'database.rsd-wal']) {
+    assert.equal(existsSync(path.join(folder, leftover)), false, leftover);
+  }
 });
