@@ -147,7 +147,7 @@ void ObjectDetailsPage::ShowArray(const Variant& v) {
       case VarType::kLong: text = Str(e.Int64Value()); break;
       case VarType::kSingle:
       case VarType::kDouble: text = Str(e.DoubleValue()); break;
-      case VarType::kCurrency: text = Str(e.CurrencyValue().ToDouble()); break;
+      case VarType::kCurrency: text = e.StringValue(); break;  // the amount to the cent, not 7 digits
       case VarType::kDate: {
         Ref<Date> date = e.DateValue();
         text = date ? date->SQLDateTime() : String("nil");

@@ -259,6 +259,9 @@ TEST_F(InspectorTest, TheSelectedObjectsContents) {
   EXPECT_EQ(show(Variant(New<Array<int64_t>>(std::initializer_list<int64_t>{-9000000000}))),
             (Rows{{"0", "-9000000000"}}));
   EXPECT_EQ(show(Variant(New<Array<bool>>(std::initializer_list<bool>{true}))), (Rows{{"0", "True"}}));
+  EXPECT_EQ(show(Variant(New<Array<Currency>>(std::initializer_list<Currency>{Currency{12345678900}}))),
+            (Rows{{"0", "1234567.89"}}))
+      << "amounts keep their cents";
   EXPECT_EQ(show(Variant(New<Array<Color>>(std::initializer_list<Color>{Color(0x102030u)}))), (Rows{{"0", "&h00102030"}}));
   EXPECT_EQ(show(Variant(New<OddArray>(VarType::kCString, 3))), Rows{}) << "no rows for other element types";
   Ref<Named> named = New<Named>();
