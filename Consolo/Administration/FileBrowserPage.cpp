@@ -182,7 +182,7 @@ void FileBrowserPage::PermissionsButton_Action(WebButton&) {
     return;
   }
   Ref<FolderItem> item = SelectedItem();
-  if (!item || !InApplicationFolder(item)) return;
+  if (!item || !item->Exists() || !InApplicationFolder(item)) return;
   item->SetPermissions(value);
   List->SetCell(List->ListIndex(), 4, Oct(item->Permissions()));
 }

@@ -336,6 +336,11 @@ TEST_F(FileBrowserPageTest, PermissionsAreThreeOctalDigits) {
   ASSERT_TRUE(browser.Click("PermissionsButton"));
   ASSERT_EQ(::stat(secret.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, secretMode);
+  // A file removed since the listing: nothing is set, its row keeps its permissions.
+  ASSERT_TRUE(fs::remove(folder / "k1024.bin"));
+  Choose(browser, page->List, RowOf(page, "k1024.bin"));
+  ASSERT_TRUE(browser.Click("PermissionsButton"));
+  EXPECT_EQ(Row(page, "k1024.bin")[4], "640");
   // No selection: the input is still checked first, then nothing happens.
   Choose(browser, page->List, -1);
   size_t mark = browser.MessageBoxes().size();
