@@ -10,6 +10,13 @@ endif()
 # qemu-i386 for the i386 build on a kernel that cannot run it).
 set(KZQ_RUNNER "${CMAKE_CROSSCOMPILING_EMULATOR}")
 
+# Everything the tests build and run: each test program with what it declares
+# it depends on, and every plug-in. The target kzq_tests (made at the end of
+# the top-level CMakeLists.txt) builds exactly these.
+function(kzq_test_uses)
+  set_property(GLOBAL APPEND PROPERTY KZQ_TEST_TARGETS ${ARGN})
+endfunction()
+
 # kzq_add_plugin(<Name> SOURCES ... [LIBS ...] [OUTPUT_DIR dir])
 # Builds lib<Name>.linuxintel32/64: one shared library exporting only
 # REALPluginMain, with the support library compiled in and an entry point so
@@ -23,6 +30,7 @@ function(kzq_add_plugin name)
     set(P_FILE_NAME "KZQ${name}")
   endif()
   set(target plugin_${name})
+  kzq_test_uses(${target})
   if(WIN32)
     # The Windows build: lib<Name>.Win32, a DLL exporting REALPluginMain alone,
     # with the compiler's run-time libraries linked in.
@@ -75,6 +83,7 @@ function(kzq_add_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
+  kzq_test_uses(${name} ${T_DEPENDS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()

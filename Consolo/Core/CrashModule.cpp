@@ -15,7 +15,7 @@
 #include "Library/MemoryBlock.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Timer.h"
-#include "Objects.h"
+#include "Host/Objects.h"
 
 namespace kzq::consolo {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 #include "Library/Text.h"
 
 namespace kzq::consolo {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Arrays.h"
+#include "Host/Arrays.h"
 #include "Consolo/Core/PluginTable.h"
 #include "Library/HostValues.h"
-#include "MemoryBlocks.h"
-#include "Objects.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/Objects.h"
 
 namespace kzq::consolo {
 

@@ -5,7 +5,7 @@
 // application's Open and serves until the application quits.
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/PluginTable.h"
-#include "Host.h"
+#include "Host/Host.h"
 
 int main(int argc, char** argv) {
   kzq::LoadApplicationPluginsOrExit(kzq::consolo::PluginLoadNames());

@@ -1,4 +1,4 @@
-#include "FileStatus.h"
+#include "Darwin/FileStatus.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "HostStatistics.h"
+#include "Darwin/HostStatistics.h"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-#include "ProcFiles.h"
+#include "Darwin/ProcFiles.h"
 
 namespace kzq::darwin {
 

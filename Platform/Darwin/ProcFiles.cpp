@@ -1,4 +1,4 @@
-#include "ProcFiles.h"
+#include "Darwin/ProcFiles.h"
 
 #include <cerrno>
 #include <cstdio>

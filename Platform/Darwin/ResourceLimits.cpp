@@ -1,4 +1,4 @@
-#include "ResourceLimits.h"
+#include "Darwin/ResourceLimits.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "SystemControl.h"
+#include "Darwin/SystemControl.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "HostStatistics.h"
-#include "ProcFiles.h"
+#include "Darwin/HostStatistics.h"
+#include "Darwin/ProcFiles.h"
 
 namespace kzq::darwin {
 namespace {

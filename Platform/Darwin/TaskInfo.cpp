@@ -1,4 +1,4 @@
-#include "TaskInfo.h"
+#include "Darwin/TaskInfo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "ProcFiles.h"
+#include "Darwin/ProcFiles.h"
 
 namespace kzq::darwin {
 namespace {

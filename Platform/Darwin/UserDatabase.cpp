@@ -1,4 +1,4 @@
-#include "UserDatabase.h"
+#include "Darwin/UserDatabase.h"
 
 #include <cerrno>
 #include <pwd.h>

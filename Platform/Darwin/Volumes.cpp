@@ -1,4 +1,4 @@
-#include "Volumes.h"
+#include "Darwin/Volumes.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,12 +1,12 @@
-#include "Arrays.h"
+#include "Host/Arrays.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

@@ -1,4 +1,4 @@
-#include "Binding.h"
+#include "Host/Binding.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "Declarations.h"
-#include "Exceptions.h"
-#include "Host.h"
-#include "HostStrings.h"
+#include "Host/Declarations.h"
+#include "Host/Exceptions.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
 
 namespace kzq {
 

@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "Host/Console.h"
 
 #include <ffi.h>
 
@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Arrays.h"
-#include "Declarations.h"
-#include "Exceptions.h"
-#include "HostStrings.h"
-#include "MemoryBlocks.h"
-#include "TextEncodings.h"
+#include "Host/Arrays.h"
+#include "Host/Declarations.h"
+#include "Host/Exceptions.h"
+#include "Host/HostStrings.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/TextEncodings.h"
 
 namespace kzq::console {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Host.h"
+#include "Host/Host.h"
 
 namespace kzq::console {
 

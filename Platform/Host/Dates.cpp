@@ -1,12 +1,12 @@
-#include "Dates.h"
+#include "Host/Dates.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

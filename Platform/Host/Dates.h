@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

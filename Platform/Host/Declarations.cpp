@@ -1,8 +1,8 @@
-#include "Declarations.h"
+#include "Host/Declarations.h"
 
 #include <cctype>
 
-#include "Objects.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -1,12 +1,12 @@
-#include "Dictionaries.h"
+#include "Host/Dictionaries.h"
 
 #include <utility>
 #include <vector>
 
-#include "Exceptions.h"
-#include "Host.h"
-#include "Objects.h"
-#include "Variants.h"
+#include "Host/Exceptions.h"
+#include "Host/Host.h"
+#include "Host/Objects.h"
+#include "Host/Variants.h"
 
 namespace kzq {
 

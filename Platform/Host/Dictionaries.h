@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

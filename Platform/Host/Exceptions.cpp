@@ -1,10 +1,10 @@
-#include "Exceptions.h"
+#include "Host/Exceptions.h"
 
 #include <cstring>
 
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

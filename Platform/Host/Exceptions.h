@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

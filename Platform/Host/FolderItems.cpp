@@ -1,4 +1,4 @@
-#include "FolderItems.h"
+#include "Host/FolderItems.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

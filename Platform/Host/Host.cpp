@@ -1,4 +1,4 @@
-#include "Host.h"
+#include "Host/Host.h"
 
 #include <dlfcn.h>
 

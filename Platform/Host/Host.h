@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "HostTypes.h"
-#include "Objects.h"
+#include "Host/HostTypes.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -1,4 +1,4 @@
-#include "HostStrings.h"
+#include "Host/HostStrings.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <new>
 #include <optional>
 
-#include "Host.h"
-#include "TextEncodings.h"
+#include "Host/Host.h"
+#include "Host/TextEncodings.h"
 
 extern "C" {
 struct REALtextStruct {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 extern "C" {
 struct REALtextStruct;

@@ -1,9 +1,9 @@
-#include "MemoryBlocks.h"
+#include "Host/MemoryBlocks.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "Host.h"
+#include "Host/Host.h"
 
 namespace kzq {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "HostTypes.h"
-#include "Objects.h"
+#include "Host/HostTypes.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -1,9 +1,9 @@
 // The host services through which plug-ins make, count, test and read objects.
 #include <cstring>
 
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -1,4 +1,4 @@
-#include "Objects.h"
+#include "Host/Objects.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

@@ -1,11 +1,11 @@
-#include "Runtime.h"
+#include "Host/Runtime.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "Host.h"
-#include "HostStrings.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
 
 namespace kzq {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

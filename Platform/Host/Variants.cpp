@@ -1,4 +1,4 @@
-#include "Variants.h"
+#include "Host/Variants.h"
 
 #include <cctype>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <limits>
 #include <string_view>
 
-#include "Arrays.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Arrays.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

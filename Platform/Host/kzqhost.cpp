@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Console.h"
-#include "Host.h"
+#include "Host/Console.h"
+#include "Host/Host.h"
 
 namespace {
 

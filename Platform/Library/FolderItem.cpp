@@ -12,8 +12,8 @@
 #include <deque>
 #include <mutex>
 
+#include "Host/TextEncodings.h"
 #include "Library/RuntimeExceptions.h"
-#include "TextEncodings.h"
 
 namespace kzq {
 

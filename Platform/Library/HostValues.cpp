@@ -3,13 +3,13 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "Arrays.h"
-#include "Dates.h"
-#include "FolderItems.h"
-#include "Host.h"
+#include "Host/Arrays.h"
+#include "Host/Dates.h"
+#include "Host/FolderItems.h"
+#include "Host/Host.h"
+#include "Host/Objects.h"
+#include "Host/Variants.h"
 #include "Library/RuntimeObjects.h"
-#include "Objects.h"
-#include "Variants.h"
 
 namespace kzq {
 

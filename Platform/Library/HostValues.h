@@ -10,7 +10,7 @@
 //   Variant element = FromOwnedHostObject(value(arg.get(), i));
 #pragma once
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 #include "Library/Array.h"
 #include "Library/Date.h"
 #include "Library/FolderItem.h"

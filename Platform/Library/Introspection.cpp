@@ -9,11 +9,11 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "Exceptions.h"
-#include "HostStrings.h"
+#include "Host/Exceptions.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 #include "Library/HostValues.h"
 #include "Library/RuntimeExceptions.h"
-#include "Objects.h"
 
 namespace kzq::Introspection {
 

@@ -11,8 +11,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 
 namespace kzq {
 

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Binding.h"
-#include "Exceptions.h"
+#include "Host/Binding.h"
+#include "Host/Exceptions.h"
 #include "Library/RuntimeObjects.h"
 #include "Library/Text.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Host/Objects.h"
 #include "Library/HostValues.h"
 #include "Library/Introspection.h"
-#include "Objects.h"
 
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 

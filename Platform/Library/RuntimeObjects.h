@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "HostTypes.h"
+#include "Host/HostTypes.h"
 
 namespace kzq {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "TextEncodings.h"
+#include "Host/TextEncodings.h"
 
 namespace kzq {
 

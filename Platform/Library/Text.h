@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HostStrings.h"
+#include "Host/HostStrings.h"
 
 namespace kzq {
 

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Darwin/HostStatistics.h"
+#include "Darwin/ResourceLimits.h"
+#include "Darwin/SystemControl.h"
+#include "Darwin/TaskInfo.h"
+#include "Darwin/Volumes.h"
 #include "DarwinPlugin.h"
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
-#include "Platform/Darwin/HostStatistics.h"
-#include "Platform/Darwin/ResourceLimits.h"
-#include "Platform/Darwin/SystemControl.h"
-#include "Platform/Darwin/TaskInfo.h"
-#include "Platform/Darwin/Volumes.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 namespace kzq::darwinplugin {
 
@@ -34,7 +34,7 @@ struct TaskData {
 };
 static_assert(sizeof(TaskData) == 104);
 
-TaskData* Task(REALobject self) { return DataOf<TaskData>(self, taskInfoClass); }
+TaskData* Task(REALobject self) { return InstanceData<TaskData>(taskInfoClass, self); }
 
 double Seconds(const kzq::darwin::TimeValue& a, const kzq::darwin::TimeValue& b) {
   return static_cast<double>(a.seconds + b.seconds) + static_cast<double>(a.microseconds + b.microseconds) / 1000000.0;
@@ -69,16 +69,10 @@ RBBoolean Update(REALobject self) {
 void TaskConstructor(REALobject self) { Update(self); }
 void TaskDestructor(REALobject) {}
 
-double GetTaskDouble(REALobject self, intptr_t offset) {
-  double v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Task(self)) + offset, sizeof v);
-  return v;
-}
-void SetTaskDouble(REALobject self, intptr_t offset, double v) {
-  std::memcpy(reinterpret_cast<unsigned char*>(Task(self)) + offset, &v, sizeof v);
-}
+double GetTaskDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Task(self), offset); }
+void SetTaskDouble(REALobject self, intptr_t offset, double v) { SetFieldAt(Task(self), offset, v); }
 
-#define TASK(n, m) {nullptr, n, "Double", 6, KZQ_FN(GetTaskDouble), KZQ_FN(SetTaskDouble), offsetof(TaskData, m), 0, 0, 0, 0, 0}
+#define TASK(n, m) {nullptr, n, "Double", 6, Proc(&GetTaskDouble), Proc(&SetTaskDouble), offsetof(TaskData, m), 0, 0, 0, 0, 0}
 REALproperty taskProperties[] = {
     TASK("SuspendCount", suspendCount),       TASK("VirtualSize", virtualSize),
     TASK("ResidentSize", residentSize),       TASK("UserTime", userTime),
@@ -90,7 +84,7 @@ REALproperty taskProperties[] = {
 };
 
 REALmethodDefinition taskMethods[] = {
-    {KZQ_FN(Update), nullptr, "Update as boolean", 4, 0, nullptr},
+    {Proc(&Update), nullptr, "Update as boolean", kMethodFlags, 0, nullptr},
 };
 
 // ---- DarwinResourceUsageKZQ ----
@@ -103,24 +97,16 @@ struct UsageData {
 };
 static_assert(sizeof(UsageData) == 72);
 
-UsageData* Usage(REALobject self) { return DataOf<UsageData>(self, resourceUsageClass); }
+UsageData* Usage(REALobject self) { return InstanceData<UsageData>(resourceUsageClass, self); }
 
-double GetUsageDouble(REALobject self, intptr_t offset) {
-  double v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Usage(self)) + offset, sizeof v);
-  return v;
-}
-uint32_t GetUsageUInt32(REALobject self, intptr_t offset) {
-  uint32_t v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Usage(self)) + offset, sizeof v);
-  return v;
-}
+double GetUsageDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Usage(self), offset); }
+uint32_t GetUsageUInt32(REALobject self, intptr_t offset) { return FieldAt<uint32_t>(Usage(self), offset); }
 
 #define USAGE(n, i) {nullptr, n, "Integer", 6, KZQ_FIELD_ACCESSOR, nullptr, 20 + 4 * (i), 0, 0, 0, 0, 0}
 REALproperty usageProperties[] = {
-    {nullptr, "UserTimeUsed", "Double", 6, KZQ_FN(GetUsageDouble), nullptr, 0, 0, 0, 0, 0, 0},
-    {nullptr, "SystemTimeUsed", "Double", 6, KZQ_FN(GetUsageDouble), nullptr, 8, 0, 0, 0, 0, 0},
-    {nullptr, "IntegralMaxResidentSetSize", "UInt32", 6, KZQ_FN(GetUsageUInt32), nullptr, 16, 0, 0, 0, 0, 0},
+    {nullptr, "UserTimeUsed", "Double", 6, Proc(&GetUsageDouble), nullptr, 0, 0, 0, 0, 0, 0},
+    {nullptr, "SystemTimeUsed", "Double", 6, Proc(&GetUsageDouble), nullptr, 8, 0, 0, 0, 0, 0},
+    {nullptr, "IntegralMaxResidentSetSize", "UInt32", 6, Proc(&GetUsageUInt32), nullptr, 16, 0, 0, 0, 0, 0},
     USAGE("IntegralSharedTextMemorySize", 0), USAGE("IntegralUnsharedDataSize", 1),
     USAGE("IntegralUnsharedStackSize", 2),    USAGE("PageReclaims", 3),
     USAGE("PageFaults", 4),                   USAGE("Swaps", 5),
@@ -175,7 +161,7 @@ REALobject GetDarwinVMStatistics() {
   if (!kzq::darwin::ReadVMStatistics(vm)) return nullptr;
   REALobject o = NewObject("DarwinVMStatisticsKZQ");
   if (o == nullptr) return nullptr;
-  VMData* d = DataOf<VMData>(o, vmStatisticsClass);
+  VMData* d = InstanceData<VMData>(vmStatisticsClass, o);
   d->pageSize = static_cast<int32_t>(pageSize);
   const uint64_t values[12] = {vm.freePages,  vm.activePages, vm.inactivePages, vm.wiredPages,
                                vm.zeroFillPages, vm.reactivations, vm.pageIns,  vm.pageOuts,
@@ -292,38 +278,41 @@ REALobject MediaInfo(REALfolderItem item) {
 
 }  // namespace
 
-REALclassDefinition taskInfoClass = {
-    kCurrentRecordVersion, "DarwinTaskInfoKZQ", nullptr, sizeof(TaskData), 0, KZQ_FN(TaskConstructor),
-    KZQ_FN(TaskDestructor), taskProperties, 13, taskMethods, 1, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0,
-    nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition resourceUsageClass = {
-    kCurrentRecordVersion, "DarwinResourceUsageKZQ", nullptr, sizeof(UsageData), 0, nullptr, nullptr,
-    usageProperties, 16, nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition vmStatisticsClass = {
-    kCurrentRecordVersion, "DarwinVMStatisticsKZQ", nullptr, sizeof(VMData), 0, nullptr, nullptr, vmProperties, 17,
-    nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition taskInfoClass = ClassRecord({
+    .name = "DarwinTaskInfoKZQ",
+    .dataSize = sizeof(TaskData),
+    .constructor = &TaskConstructor,
+    .destructor = &TaskDestructor,
+    .properties = taskProperties,
+    .methods = taskMethods,
+});
+REALclassDefinition resourceUsageClass =
+    ClassRecord({.name = "DarwinResourceUsageKZQ", .dataSize = sizeof(UsageData), .properties = usageProperties});
+REALclassDefinition vmStatisticsClass =
+    ClassRecord({.name = "DarwinVMStatisticsKZQ", .dataSize = sizeof(VMData), .properties = vmProperties});
+
+namespace {
 
 REALmethodDefinition folderItemMethods[] = {
-    {KZQ_FN(MediaClass), nullptr, "DarwinMediaClassKZQ as string", 4, 0, nullptr},
-    {KZQ_FN(VolumeName), nullptr, "DarwinVolumeNameKZQ as string", 4, 0, nullptr},
-    {KZQ_FN(MediaInfo), nullptr, "DarwinMediaInfoKZQ as CFDictionaryKZQ", 4, 0, nullptr},
+    {Proc(&MediaClass), nullptr, "DarwinMediaClassKZQ as string", kMethodFlags, 0, nullptr},
+    {Proc(&VolumeName), nullptr, "DarwinVolumeNameKZQ as string", kMethodFlags, 0, nullptr},
+    {Proc(&MediaInfo), nullptr, "DarwinMediaInfoKZQ as CFDictionaryKZQ", kMethodFlags, 0, nullptr},
 };
-REALclassDefinition folderItemExtension = {
-    kCurrentRecordVersion, "folderitem", nullptr, 0, 0, nullptr, nullptr, nullptr, 0, folderItemMethods, 3,
-    nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition folderItemExtension = ClassRecord({.name = "folderitem", .methods = folderItemMethods});
 
 REALmethodDefinition globalMethods[] = {
-    {KZQ_FN(GetDarwinVMStatistics), nullptr, "GetDarwinVMStatisticsKZQ as DarwinVMStatisticsKZQ", 4, 0, nullptr},
-    {KZQ_FN(GetDarwinResourceUsage), nullptr, "GetDarwinResourceUsageKZQ as DarwinResourceUsageKZQ", 4, 0, nullptr},
-    {KZQ_FN(GetMaximumOpenFileCount), nullptr, "GetMaximumOpenFileCountMacOSXKZQ as integer", 4, 0, nullptr},
-    {KZQ_FN(SetMaximumOpenFileCount), nullptr, "SetMaximumOpenFileCountMacOSXKZQ(Value as integer)", 4, 0, nullptr},
-    {KZQ_FN(SystemControlWith), nullptr, "SystemControlKZQ(name as memoryblock, input as memoryblock) as memoryblock", 4, 0, nullptr},
-    {KZQ_FN(SystemControl), nullptr, "SystemControlKZQ(name as memoryblock) as memoryblock", 4, 0, nullptr},
-    {KZQ_FN(SystemControlByNameWith), nullptr, "SystemControlByNameKZQ(name as string, input as memoryblock) as memoryblock", 4, 0, nullptr},
-    {KZQ_FN(SystemControlByName), nullptr, "SystemControlByNameKZQ(name as string) as memoryblock", 4, 0, nullptr},
-    {KZQ_FN(SystemControlNameToMIB), nullptr, "SystemControlNameToMIBKZQ(name as string) as memoryblock", 4, 0, nullptr},
+    {Proc(&GetDarwinVMStatistics), nullptr, "GetDarwinVMStatisticsKZQ as DarwinVMStatisticsKZQ", kMethodFlags, 0, nullptr},
+    {Proc(&GetDarwinResourceUsage), nullptr, "GetDarwinResourceUsageKZQ as DarwinResourceUsageKZQ", kMethodFlags, 0, nullptr},
+    {Proc(&GetMaximumOpenFileCount), nullptr, "GetMaximumOpenFileCountMacOSXKZQ as integer", kMethodFlags, 0, nullptr},
+    {Proc(&SetMaximumOpenFileCount), nullptr, "SetMaximumOpenFileCountMacOSXKZQ(Value as integer)", kMethodFlags, 0, nullptr},
+    {Proc(&SystemControlWith), nullptr, "SystemControlKZQ(name as memoryblock, input as memoryblock) as memoryblock", kMethodFlags, 0, nullptr},
+    {Proc(&SystemControl), nullptr, "SystemControlKZQ(name as memoryblock) as memoryblock", kMethodFlags, 0, nullptr},
+    {Proc(&SystemControlByNameWith), nullptr, "SystemControlByNameKZQ(name as string, input as memoryblock) as memoryblock", kMethodFlags, 0, nullptr},
+    {Proc(&SystemControlByName), nullptr, "SystemControlByNameKZQ(name as string) as memoryblock", kMethodFlags, 0, nullptr},
+    {Proc(&SystemControlNameToMIB), nullptr, "SystemControlNameToMIBKZQ(name as string) as memoryblock", kMethodFlags, 0, nullptr},
 };
-const size_t kGlobalMethodCount = sizeof globalMethods / sizeof globalMethods[0];
+
+}  // namespace
 
 }  // namespace kzq::darwinplugin
 
@@ -335,6 +324,6 @@ void RegisterPluginParts() {
     RegisterClassDefinition(cls);
   }
   RegisterClassExtensionDefinition(&folderItemExtension);
-  RegisterGlobalMethods(globalMethods, kGlobalMethodCount);
+  RegisterGlobalMethods(globalMethods);
   PluginPartsRegistered();
 }

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
+#include "Darwin/FileStatus.h"
+#include "Darwin/UserDatabase.h"
 #include "DarwinPlugin.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "Platform/Darwin/FileStatus.h"
-#include "Platform/Darwin/UserDatabase.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq::darwinplugin {
 
@@ -66,7 +66,7 @@ static_assert(offsetof(UserData, name) == 4 && offsetof(UserData, loginClass) ==
               offsetof(UserData, accountExpire) == 36 && sizeof(UserData) == 40);
 #endif
 
-UserData* User(REALobject self) { return DataOf<UserData>(self, userClass); }
+UserData* User(REALobject self) { return InstanceData<UserData>(userClass, self); }
 
 void ClearUser(REALobject self) {
   UserData* d = User(self);
@@ -123,11 +123,11 @@ REALproperty userProperties[] = {
 };
 
 REALmethodDefinition userMethods[] = {
-    {KZQ_FN(CurrentGroupID), nullptr, "CurrentGroupID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentUserID), nullptr, "CurrentUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(LoadUserByID), nullptr, "LoadUserByID(userid as integer)", 4, 0, nullptr},
-    {KZQ_FN(LoadUserByName), nullptr, "LoadUserByName(name as string)", 4, 0, nullptr},
+    {Proc(&CurrentGroupID), nullptr, "CurrentGroupID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentUserID), nullptr, "CurrentUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&LoadUserByID), nullptr, "LoadUserByID(userid as integer)", kMethodFlags, 0, nullptr},
+    {Proc(&LoadUserByName), nullptr, "LoadUserByName(name as string)", kMethodFlags, 0, nullptr},
 };
 
 // ---- DarwinUserListKZQ and DarwinGroupListKZQ ----
@@ -137,8 +137,8 @@ struct ListData {
   REALobject* items;   // 4
 };
 
-ListData* UserList(REALobject self) { return DataOf<ListData>(self, userListClass); }
-ListData* GroupList(REALobject self) { return DataOf<ListData>(self, groupListClass); }
+ListData* UserList(REALobject self) { return InstanceData<ListData>(userListClass, self); }
+ListData* GroupList(REALobject self) { return InstanceData<ListData>(groupListClass, self); }
 
 void FreeList(ListData* d) {
   if (d->items != nullptr) {
@@ -183,10 +183,10 @@ REALproperty listProperties[] = {
 };
 
 REALmethodDefinition userListMethods[] = {
-    {KZQ_FN(CurrentGroupID), nullptr, "CurrentGroupID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentUserID), nullptr, "CurrentUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(UserAt), nullptr, "User(index as integer) as DarwinUserKZQ", 4, 0, nullptr},
+    {Proc(&CurrentGroupID), nullptr, "CurrentGroupID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentUserID), nullptr, "CurrentUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&UserAt), nullptr, "User(index as integer) as DarwinUserKZQ", kMethodFlags, 0, nullptr},
 };
 
 // ---- DarwinGroupKZQ ----
@@ -203,7 +203,7 @@ struct GroupData {
 static_assert(offsetof(GroupData, members) == 20 && sizeof(GroupData) == 24);
 #endif
 
-GroupData* Group(REALobject self) { return DataOf<GroupData>(self, groupClass); }
+GroupData* Group(REALobject self) { return InstanceData<GroupData>(groupClass, self); }
 
 void ClearGroup(REALobject self) {
   GroupData* d = Group(self);
@@ -263,12 +263,12 @@ REALproperty groupProperties[] = {
 };
 
 REALmethodDefinition groupMethods[] = {
-    {KZQ_FN(CurrentGroupID), nullptr, "CurrentGroupID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentUserID), nullptr, "CurrentUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(LoadGroupByID), nullptr, "LoadGroupByID(Groupid as integer)", 4, 0, nullptr},
-    {KZQ_FN(LoadGroupByName), nullptr, "LoadGroupByName(name as string)", 4, 0, nullptr},
-    {KZQ_FN(GroupUserName), nullptr, "UserName(index as integer) as string", 4, 0, nullptr},
+    {Proc(&CurrentGroupID), nullptr, "CurrentGroupID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentUserID), nullptr, "CurrentUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&LoadGroupByID), nullptr, "LoadGroupByID(Groupid as integer)", kMethodFlags, 0, nullptr},
+    {Proc(&LoadGroupByName), nullptr, "LoadGroupByName(name as string)", kMethodFlags, 0, nullptr},
+    {Proc(&GroupUserName), nullptr, "UserName(index as integer) as string", kMethodFlags, 0, nullptr},
 };
 
 void GroupListConstructor(REALobject self) {
@@ -295,10 +295,10 @@ void GroupListDestructor(REALobject self) { FreeList(GroupList(self)); }
 REALobject GroupAt(REALobject self, int32_t index) { return ListItem(GroupList(self), index); }
 
 REALmethodDefinition groupListMethods[] = {
-    {KZQ_FN(CurrentGroupID), nullptr, "CurrentGroupID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentUserID), nullptr, "CurrentUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", 4, 0, nullptr},
-    {KZQ_FN(GroupAt), nullptr, "Group(index as integer) as DarwinGroupKZQ", 4, 0, nullptr},
+    {Proc(&CurrentGroupID), nullptr, "CurrentGroupID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentUserID), nullptr, "CurrentUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&CurrentEffectiveUserID), nullptr, "CurrentEffectiveUserID as integer", kMethodFlags, 0, nullptr},
+    {Proc(&GroupAt), nullptr, "Group(index as integer) as DarwinGroupKZQ", kMethodFlags, 0, nullptr},
 };
 
 // ---- DarwinChmodKZQ ----
@@ -319,18 +319,12 @@ struct ChmodData {
 };
 static_assert(offsetof(ChmodData, dev) == 16 && offsetof(ChmodData, gen) == 52 && sizeof(ChmodData) == 56);
 
-ChmodData* Chmod(REALobject self) { return DataOf<ChmodData>(self, chmodClass); }
+ChmodData* Chmod(REALobject self) { return InstanceData<ChmodData>(chmodClass, self); }
 
 void ChmodConstructor(REALobject) {}
 
-double GetDouble(REALobject self, intptr_t offset) {
-  double v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(Chmod(self)) + offset, sizeof v);
-  return v;
-}
-void SetDouble(REALobject self, intptr_t offset, double v) {
-  std::memcpy(reinterpret_cast<unsigned char*>(Chmod(self)) + offset, &v, sizeof v);
-}
+double GetDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Chmod(self), offset); }
+void SetDouble(REALobject self, intptr_t offset, double v) { SetFieldAt(Chmod(self), offset, v); }
 
 int32_t DoChmod(REALobject, REALstring path, int32_t mode) {
   if (path == nullptr) return -2;
@@ -380,38 +374,58 @@ int32_t Error(REALobject) { return errno; }
 REALproperty chmodProperties[] = {
     CHMODFIELD("dev", dev),     CHMODFIELD("ino", ino),   CHMODFIELD("mode", mode), CHMODFIELD("nlink", nlink),
     CHMODFIELD("uid", uid),     CHMODFIELD("gid", gid),   CHMODFIELD("rdev", rdev),
-    {nullptr, "size", "Double", 6, KZQ_FN(GetDouble), KZQ_FN(SetDouble), offsetof(ChmodData, size), 0, 0, 0, 0, 0},
-    {nullptr, "blocks", "Double", 6, KZQ_FN(GetDouble), KZQ_FN(SetDouble), offsetof(ChmodData, blocks), 0, 0, 0, 0, 0},
+    {nullptr, "size", "Double", 6, Proc(&GetDouble), Proc(&SetDouble), offsetof(ChmodData, size), 0, 0, 0, 0, 0},
+    {nullptr, "blocks", "Double", 6, Proc(&GetDouble), Proc(&SetDouble), offsetof(ChmodData, blocks), 0, 0, 0, 0, 0},
     CHMODFIELD("blocksize", blocksize), CHMODFIELD("flags", flags), CHMODFIELD("Gen", gen),
 };
 
 REALmethodDefinition chmodMethods[] = {
-    {KZQ_FN(DoChmod), nullptr, "chmod(path as string, mode as integer) as integer", 4, 0, nullptr},
-    {KZQ_FN(Error), nullptr, "error as integer", 4, 0, nullptr},
-    {KZQ_FN(DoStat), nullptr, "stat(path as string) as integer", 4, 0, nullptr},
-    {KZQ_FN(DoLstat), nullptr, "lstat(path as string) as integer", 4, 0, nullptr},
-    {KZQ_FN(DoChflags), nullptr, "chflags(path as string, flags as integer) as integer", 4, 0, nullptr},
-    {KZQ_FN(DoChown), nullptr, "chown(path as string, uid as integer, gid as integer) as integer", 4, 0, nullptr},
+    {Proc(&DoChmod), nullptr, "chmod(path as string, mode as integer) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Error), nullptr, "error as integer", kMethodFlags, 0, nullptr},
+    {Proc(&DoStat), nullptr, "stat(path as string) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&DoLstat), nullptr, "lstat(path as string) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&DoChflags), nullptr, "chflags(path as string, flags as integer) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&DoChown), nullptr, "chown(path as string, uid as integer, gid as integer) as integer", kMethodFlags, 0, nullptr},
 };
 
 }  // namespace
 
-REALclassDefinition userClass = {
-    kCurrentRecordVersion, "DarwinUserKZQ", nullptr, sizeof(UserData), 0, nullptr, KZQ_FN(UserDestructor),
-    userProperties, 9, userMethods, 5, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition userListClass = {
-    kCurrentRecordVersion, "DarwinUserListKZQ", nullptr, sizeof(ListData), 0, KZQ_FN(UserListConstructor),
-    KZQ_FN(UserListDestructor), listProperties, 1, userListMethods, 4, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4,
-    nullptr, 0, nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition groupClass = {
-    kCurrentRecordVersion, "DarwinGroupKZQ", nullptr, sizeof(GroupData), 0, nullptr, KZQ_FN(GroupDestructor),
-    groupProperties, 5, groupMethods, 6, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition groupListClass = {
-    kCurrentRecordVersion, "DarwinGroupListKZQ", nullptr, sizeof(ListData), 0, KZQ_FN(GroupListConstructor),
-    KZQ_FN(GroupListDestructor), listProperties, 1, groupListMethods, 4, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4,
-    nullptr, 0, nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition chmodClass = {
-    kCurrentRecordVersion, "DarwinChmodKZQ", nullptr, sizeof(ChmodData), 0, KZQ_FN(ChmodConstructor), nullptr,
-    chmodProperties, 12, chmodMethods, 6, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition userClass = ClassRecord({
+    .name = "DarwinUserKZQ",
+    .dataSize = sizeof(UserData),
+    .destructor = &UserDestructor,
+    .properties = userProperties,
+    .methods = userMethods,
+});
+REALclassDefinition userListClass = ClassRecord({
+    .name = "DarwinUserListKZQ",
+    .dataSize = sizeof(ListData),
+    .constructor = &UserListConstructor,
+    .destructor = &UserListDestructor,
+    .properties = listProperties,
+    .methods = userListMethods,
+});
+REALclassDefinition groupClass = ClassRecord({
+    .name = "DarwinGroupKZQ",
+    .dataSize = sizeof(GroupData),
+    .destructor = &GroupDestructor,
+    .properties = groupProperties,
+    .methods = groupMethods,
+});
+REALclassDefinition groupListClass = ClassRecord({
+    .name = "DarwinGroupListKZQ",
+    .dataSize = sizeof(ListData),
+    .constructor = &GroupListConstructor,
+    .destructor = &GroupListDestructor,
+    .properties = listProperties,
+    .methods = groupListMethods,
+});
+REALclassDefinition chmodClass = ClassRecord({
+    .name = "DarwinChmodKZQ",
+    .dataSize = sizeof(ChmodData),
+    .constructor = &ChmodConstructor,
+    .properties = chmodProperties,
+    .methods = chmodMethods,
+});
 
 }  // namespace kzq::darwinplugin

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "Definitions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 REALobject globalInstance = nullptr;
 GotExceptionEvent globalEvent = nullptr;
@@ -114,22 +114,22 @@ void UnhandledSystemExceptionHandlerKZQ() {
 namespace {
 
 REALmethodDefinition globalMethods[] = {
-    {reinterpret_cast<REALproc>(&InstallSystemExceptionHandlerKZQ), nullptr,
+    {Proc(&InstallSystemExceptionHandlerKZQ), nullptr,
      "InstallSystemExceptionHandlerKZQ(Message as string = \"\")", kMethodFlags, 0, nullptr},
 };
 
-REALclassDefinition exceptionHandlerClass = {
-    kCurrentRecordVersion, "GlobalExceptionHandlerKZQ", nullptr, 0, 0,
-    reinterpret_cast<REALproc>(&CPPExceptionHandlerConstructor),
-    reinterpret_cast<REALproc>(&CPPExceptionHandlerDestructor),
-    nullptr, 0, nullptr, 0, exceptionEvents, 1, 0, 0, 0, 0, 0,
-    nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition exceptionHandlerClass = ClassRecord({
+    .name = "GlobalExceptionHandlerKZQ",
+    .constructor = &CPPExceptionHandlerConstructor,
+    .destructor = &CPPExceptionHandlerDestructor,
+    .events = exceptionEvents,
+});
 
 }  // namespace
 
 void RegisterPluginParts() {
   SetPluginPartName("ExceptionHandler");
-  RegisterGlobalMethods(globalMethods, sizeof globalMethods / sizeof globalMethods[0]);
+  RegisterGlobalMethods(globalMethods);
   RegisterClassDefinition(&exceptionHandlerClass);
   PluginPartsRegistered();
 }

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // The reserve given back when a handler runs, so that the application's
 // handler has memory to work with when memory ran out.

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "Definitions.h"
-#include "HostArrays.h"
-#include "HostExceptions.h"
-#include "HostObjects.h"
-#include "HostStrings.h"
-#include "PluginEntry.h"
 #include "ProcFiles.h"
+#include "Support/Definitions.h"
+#include "Support/HostArrays.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostObjects.h"
+#include "Support/HostStrings.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 
@@ -23,8 +23,6 @@ using namespace kzq::linuxinfo;
 
 constexpr uint32_t kUTF8 = 0x08000100;
 constexpr uint32_t kASCII = 0x600;
-
-#define KZQ_FN(f) reinterpret_cast<REALproc>(&(f))
 
 // ---- LinuxSysInfoKZQ ----
 
@@ -56,9 +54,7 @@ static_assert(sizeof(SysInfoData) <= 120);
 
 extern REALclassDefinition sysInfoClass;
 
-SysInfoData* SysInfo(REALobject self) {
-  return reinterpret_cast<SysInfoData*>(reinterpret_cast<unsigned char*>(self) + sysInfoClass.forSystemUse);
-}
+SysInfoData* SysInfo(REALobject self) { return InstanceData<SysInfoData>(sysInfoClass, self); }
 
 void SysInfoDestructor(REALobject) {}
 
@@ -90,11 +86,7 @@ void SysInfoConstructor(REALobject self) {
   d->valid = 1;
 }
 
-uint64_t GetUInt64(REALobject self, intptr_t offset) {
-  uint64_t v;
-  std::memcpy(&v, reinterpret_cast<unsigned char*>(SysInfo(self)) + offset, sizeof v);
-  return v;
-}
+uint64_t GetUInt64(REALobject self, intptr_t offset) { return FieldAt<uint64_t>(SysInfo(self), offset); }
 
 double Loads(REALobject self, int32_t index) {
   if (index < 0 || index >= 3) {
@@ -107,7 +99,7 @@ double Loads(REALobject self, int32_t index) {
 #define FIELD(name, type, member) \
   {nullptr, name, type, 6, KZQ_FIELD_ACCESSOR, nullptr, offsetof(SysInfoData, member), 0, 0, 0, 0, 0}
 #define UINT64(name, member) \
-  {nullptr, name, "UInt64", 6, KZQ_FN(GetUInt64), nullptr, offsetof(SysInfoData, member), 0, 0, 0, 0, 0}
+  {nullptr, name, "UInt64", 6, Proc(&GetUInt64), nullptr, offsetof(SysInfoData, member), 0, 0, 0, 0, 0}
 
 REALproperty sysInfoProperties[] = {
     FIELD("Valid", "Boolean", valid),
@@ -130,14 +122,17 @@ REALproperty sysInfoProperties[] = {
 #undef FIELD
 
 REALmethodDefinition sysInfoMethods[] = {
-    {KZQ_FN(Loads), nullptr, "Loads(index as integer) as double", 4, 0, nullptr},
-    {KZQ_FN(SysInfoConstructor), nullptr, "Constructor", 4, 0, nullptr},
+    {Proc(&Loads), nullptr, "Loads(index as integer) as double", kMethodFlags, 0, nullptr},
+    {Proc(&SysInfoConstructor), nullptr, "Constructor", kMethodFlags, 0, nullptr},
 };
 
-REALclassDefinition sysInfoClass = {
-    kCurrentRecordVersion, "LinuxSysInfoKZQ", nullptr, 120, 0, nullptr, KZQ_FN(SysInfoDestructor),
-    sysInfoProperties, 16, sysInfoMethods, 2, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0,
-    0, 0, 0, 0};
+REALclassDefinition sysInfoClass = ClassRecord({
+    .name = "LinuxSysInfoKZQ",
+    .dataSize = 120,
+    .destructor = &SysInfoDestructor,
+    .properties = sysInfoProperties,
+    .methods = sysInfoMethods,
+});
 
 // ---- LinuxProcessKZQ ----
 
@@ -161,9 +156,7 @@ static_assert(offsetof(ProcessData, path) == 8 && offsetof(ProcessData, environm
 
 extern REALclassDefinition processClass;
 
-ProcessData* Process(REALobject self) {
-  return reinterpret_cast<ProcessData*>(reinterpret_cast<unsigned char*>(self) + processClass.forSystemUse);
-}
+ProcessData* Process(REALobject self) { return InstanceData<ProcessData>(processClass, self); }
 
 REALstring Text(const std::string& s, uint32_t encoding = kUTF8) {
   if (s.empty()) return nullptr;
@@ -311,7 +304,7 @@ REALobject GetOpenFiles(REALobject self, intptr_t) {
 #define PFIELD(name, type, member) \
   {nullptr, name, type, 6, KZQ_FIELD_ACCESSOR, nullptr, offsetof(ProcessData, member), 0, 0, 0, 0, 0}
 #define PGET(name, type, member, getter) \
-  {nullptr, name, type, 6, KZQ_FN(getter), nullptr, offsetof(ProcessData, member), 0, 0, 0, 0, 0}
+  {nullptr, name, type, 6, Proc(&getter), nullptr, offsetof(ProcessData, member), 0, 0, 0, 0, 0}
 
 REALproperty processProperties[] = {
     PFIELD("ProcessID", "Integer", processID),
@@ -328,19 +321,23 @@ REALproperty processProperties[] = {
 };
 
 REALmethodDefinition processMethods[] = {
-    {KZQ_FN(ProcessConstructorMethod), nullptr, "Constructor", 0x84, 0, nullptr},
+    {Proc(&ProcessConstructorMethod), nullptr, "Constructor", kConstructorFlags, 0, nullptr},
 };
 
 REALmethodDefinition processSharedMethods[] = {
-    {KZQ_FN(PID), nullptr, "PID as Integer", 4, 0, nullptr},
-    {KZQ_FN(Processes), nullptr, "Processes as LinuxProcessKZQ()", 4, 0, nullptr},
-    {KZQ_FN(ProcessByPID), nullptr, "ProcessByPID(ProcessID as integer) as LinuxProcessKZQ", 4, 0, nullptr},
+    {Proc(&PID), nullptr, "PID as Integer", kMethodFlags, 0, nullptr},
+    {Proc(&Processes), nullptr, "Processes as LinuxProcessKZQ()", kMethodFlags, 0, nullptr},
+    {Proc(&ProcessByPID), nullptr, "ProcessByPID(ProcessID as integer) as LinuxProcessKZQ", kMethodFlags, 0, nullptr},
 };
 
-REALclassDefinition processClass = {
-    kCurrentRecordVersion, "LinuxProcessKZQ", nullptr, sizeof(ProcessData), 0, nullptr, KZQ_FN(ProcessDestructor),
-    processProperties, 11, processMethods, 1, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0,
-    processSharedMethods, 3, 0, 0, 0, 0};
+REALclassDefinition processClass = ClassRecord({
+    .name = "LinuxProcessKZQ",
+    .dataSize = sizeof(ProcessData),
+    .destructor = &ProcessDestructor,
+    .properties = processProperties,
+    .methods = processMethods,
+    .sharedMethods = processSharedMethods,
+});
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "HostStrings.h"
-#include "Memory.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq::main {
 
@@ -84,11 +84,6 @@ void Write(REALstring data) {
 void StdinDestructor(REALobject) {}
 void StdoutDestructor(REALobject) { std::fflush(stdout); }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 REALmethodDefinition stdinMethods[] = {
     {Proc(&FreeConsole), nullptr, "FreeConsole as integer", kMethodFlags, 0, nullptr},
     {Proc(&AttachConsole), nullptr, "AttachConsole(ProcessID as integer = -1) as integer", kMethodFlags, 0, nullptr},
@@ -108,20 +103,11 @@ REALmethodDefinition stdoutMethods[] = {
     {Proc(&FreeConsole), nullptr, "FreeConsole as integer", kMethodFlags, 0, nullptr},
 };
 
-template <typename T, size_t N>
-constexpr intptr_t Count(T (&)[N]) {
-  return static_cast<intptr_t>(N);
-}
+REALclassDefinition stdoutClass =
+    ClassRecord({.name = "StdoutKZQ", .destructor = &StdoutDestructor, .sharedMethods = stdoutMethods});
 
-REALclassDefinition stdoutClass = {
-    kCurrentRecordVersion, "StdoutKZQ", nullptr, 0, 0, nullptr, Proc(&StdoutDestructor), nullptr, 0, nullptr, 0,
-    nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, stdoutMethods, Count(stdoutMethods), 0, 0, 0, 0,
-};
-
-REALclassDefinition stdinClass = {
-    kCurrentRecordVersion, "StdinKZQ", nullptr, 0, 0, nullptr, Proc(&StdinDestructor), nullptr, 0, nullptr, 0,
-    nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, stdinMethods, Count(stdinMethods), 0, 0, 0, 0,
-};
+REALclassDefinition stdinClass =
+    ClassRecord({.name = "StdinKZQ", .destructor = &StdinDestructor, .sharedMethods = stdinMethods});
 
 }  // namespace
 

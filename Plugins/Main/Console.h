@@ -2,7 +2,7 @@
 // StdoutKZQ writes its standard output, through shared methods.
 #pragma once
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq::main {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "HostStrings.h"
+#include "Support/HostStrings.h"
 
 namespace kzq::main {
 
@@ -65,13 +65,10 @@ REALstring InternetName(REALobject encoding) {
 }
 
 REALmethodDefinition textEncodingMethods[] = {
-    {reinterpret_cast<REALproc>(&InternetName), nullptr, "InternetNameKZQ as string", kMethodFlags, 0, nullptr},
+    {Proc(&InternetName), nullptr, "InternetNameKZQ as string", kMethodFlags, 0, nullptr},
 };
 
-REALclassDefinition textEncodingExtension = {
-    kCurrentRecordVersion, "TextEncoding", nullptr, 0, 0, nullptr, nullptr, nullptr, 0, textEncodingMethods, 1,
-    nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0,
-};
+REALclassDefinition textEncodingExtension = ClassRecord({.name = "TextEncoding", .methods = textEncodingMethods});
 
 }  // namespace
 

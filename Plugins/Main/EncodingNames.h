@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Definitions.h"
-#include "HostInterface.h"
+#include "Support/Definitions.h"
+#include "Support/HostInterface.h"
 
 namespace kzq::main {
 

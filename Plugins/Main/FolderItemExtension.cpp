@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
 
 namespace kzq::main {
 
@@ -157,11 +157,6 @@ RBBoolean IsFileDataForkOpenReadWrite(REALfolderItem f) {
 // Linux files have no resource fork.
 RBBoolean IsFileResourceForkOpenReadWrite(REALfolderItem) { return 0; }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 REALattribute volumeSizeKBAttributes[] = {{"Deprecated", "\"VolumeSizeKZQ\""}};
 REALattribute volumeFreeSizeKBAttributes[] = {{"Deprecated", "\"VolumeFreeSizeKZQ\""}};
 
@@ -183,11 +178,7 @@ REALmethodDefinition folderItemMethods[] = {
      0, nullptr},
 };
 
-REALclassDefinition folderItemExtension = {
-    kCurrentRecordVersion, "folderitem", nullptr, 0, 0, nullptr, nullptr, nullptr, 0, folderItemMethods,
-    sizeof folderItemMethods / sizeof folderItemMethods[0], nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0,
-    nullptr, 0, 0, 0, 0, 0,
-};
+REALclassDefinition folderItemExtension = ClassRecord({.name = "folderitem", .methods = folderItemMethods});
 
 }  // namespace
 

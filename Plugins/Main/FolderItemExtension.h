@@ -4,7 +4,7 @@
 // -1, nil or refuse on Linux.
 #pragma once
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq::main {
 

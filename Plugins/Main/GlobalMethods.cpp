@@ -11,15 +11,15 @@
 #include <ctime>
 #include <limits>
 
-#include "FolderItems.h"
-#include "GuiLoaders.h"
-#include "HostArrays.h"
-#include "HostExceptions.h"
-#include "HostObjects.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PascalString.h"
-#include "Worker.h"
+#include "Support/FolderItems.h"
+#include "Support/GuiLoaders.h"
+#include "Support/HostArrays.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostObjects.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PascalString.h"
+#include "Support/Worker.h"
 
 namespace kzq::main {
 

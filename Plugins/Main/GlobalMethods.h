@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 namespace kzq::main {
 

@@ -1,23 +1,20 @@
 // The Main plug-in's start: its five classes, the "TextEncoding" and
 // "folderitem" extensions and its thirty-six global methods, registered in
 // this order.
+#include <iterator>
+
 #include "Console.h"
-#include "Definitions.h"
 #include "EncodingNames.h"
 #include "FolderItemExtension.h"
 #include "GlobalMethods.h"
-#include "PluginEntry.h"
 #include "StyleData.h"
+#include "Support/Definitions.h"
+#include "Support/PluginEntry.h"
 #include "TimeZone.h"
 
 namespace {
 
 using namespace kzq::main;
-
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
 
 REALattribute obscureCursorAttributes[] = {{"Deprecated", ""}};
 
@@ -79,7 +76,7 @@ REALmethodDefinition mainGlobalMethods[] = {
     {Proc(&Milliseconds), nullptr, "MillisecondsKZQ as double", kMethodFlags, 0, nullptr},
 };
 
-static_assert(sizeof mainGlobalMethods / sizeof mainGlobalMethods[0] == 36);
+static_assert(std::size(mainGlobalMethods) == 36);
 
 }  // namespace
 
@@ -92,6 +89,6 @@ void RegisterPluginParts() {
   RegisterClassDefinition(&TimeZoneClass());
   RegisterClassExtensionDefinition(&TextEncodingExtension());
   RegisterClassExtensionDefinition(&FolderItemExtension());
-  RegisterGlobalMethods(mainGlobalMethods, sizeof mainGlobalMethods / sizeof mainGlobalMethods[0]);
+  RegisterGlobalMethods(mainGlobalMethods);
   PluginPartsRegistered();
 }

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq::main {
 
@@ -77,13 +77,10 @@ static_assert(offsetof(StyleDataListFields, Count) == 0);
 static_assert(sizeof(StyleDataListFields) == 8);
 #endif
 
-StyleDataFields* Fields(REALobject self) {
-  return reinterpret_cast<StyleDataFields*>(reinterpret_cast<unsigned char*>(self) + StyleDataClass().forSystemUse);
-}
+StyleDataFields* Fields(REALobject self) { return InstanceData<StyleDataFields>(StyleDataClass(), self); }
 
 StyleDataListFields* ListFields(REALobject self) {
-  return reinterpret_cast<StyleDataListFields*>(reinterpret_cast<unsigned char*>(self) +
-                                                StyleDataListClass().forSystemUse);
+  return InstanceData<StyleDataListFields>(StyleDataListClass(), self);
 }
 
 void LockObject(REALobject o) {
@@ -297,12 +294,6 @@ bool ReadWinRecord(const unsigned char* data, int64_t length, int64_t* at, WinRe
   return true;
 }
 
-REALproc Proc(void (*f)(REALobject)) { return reinterpret_cast<REALproc>(f); }
-template <typename T>
-REALproc Setter(void (*f)(REALobject, intptr_t, T)) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 #define KZQ_STYLE_FIELD(name, type, setter)                                                                    \
   REALproperty {                                                                                               \
     nullptr, #name, type, 6, KZQ_FIELD_ACCESSOR, setter, offsetof(StyleDataFields, name), 0, 0, 0, 0, 0 \
@@ -320,14 +311,14 @@ REALproperty styleDataProperties[] = {
     KZQ_STYLE_FIELD(Extend, "Boolean", KZQ_FIELD_ACCESSOR),
     KZQ_STYLE_FIELD(TextOffset, "Integer", KZQ_FIELD_ACCESSOR),
     KZQ_STYLE_FIELD(TextHeight, "Integer", KZQ_FIELD_ACCESSOR),
-    KZQ_STYLE_FIELD(FontID, "Integer", Setter(&SetFontID)),
-    KZQ_STYLE_FIELD(FontName, "String", Setter(&SetFontName)),
+    KZQ_STYLE_FIELD(FontID, "Integer", Proc(&SetFontID)),
+    KZQ_STYLE_FIELD(FontName, "String", Proc(&SetFontName)),
     KZQ_STYLE_FIELD(TextSize, "Integer", KZQ_FIELD_ACCESSOR),
-    KZQ_STYLE_FIELD(TextColor, "Color", Setter(&SetTextColor)),
-    KZQ_STYLE_FIELD(Red, "Integer", Setter(&SetRed)),
-    KZQ_STYLE_FIELD(Green, "Integer", Setter(&SetGreen)),
-    KZQ_STYLE_FIELD(Blue, "Integer", Setter(&SetBlue)),
-    KZQ_STYLE_FIELD(Text, "String", Setter(&SetText)),
+    KZQ_STYLE_FIELD(TextColor, "Color", Proc(&SetTextColor)),
+    KZQ_STYLE_FIELD(Red, "Integer", Proc(&SetRed)),
+    KZQ_STYLE_FIELD(Green, "Integer", Proc(&SetGreen)),
+    KZQ_STYLE_FIELD(Blue, "Integer", Proc(&SetBlue)),
+    KZQ_STYLE_FIELD(Text, "String", Proc(&SetText)),
     KZQ_STYLE_FIELD(Style, "Integer", KZQ_FIELD_ACCESSOR),
     KZQ_STYLE_FIELD(TextLength, "Integer", nullptr),
 };
@@ -339,25 +330,23 @@ REALproperty styleDataListProperties[] = {
 };
 
 REALmethodDefinition styleDataListMethods[] = {
-    {reinterpret_cast<REALproc>(&Style), nullptr, "Style(index as integer) as StyleDataKZQ", 0, 0, nullptr},
+    {Proc(&Style), nullptr, "Style(index as integer) as StyleDataKZQ", 0, 0, nullptr},
 };
 
-template <typename T, size_t N>
-constexpr intptr_t Count(T (&)[N]) {
-  return static_cast<intptr_t>(N);
-}
+REALclassDefinition styleDataClass = ClassRecord({
+    .name = "StyleDataKZQ",
+    .dataSize = sizeof(StyleDataFields),
+    .destructor = &StyleDataDestructor,
+    .properties = styleDataProperties,
+});
 
-REALclassDefinition styleDataClass = {
-    kCurrentRecordVersion, "StyleDataKZQ", nullptr, sizeof(StyleDataFields), 0, nullptr, Proc(&StyleDataDestructor),
-    styleDataProperties, Count(styleDataProperties), nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr,
-    0, nullptr, 0, 0, 0, 0, 0,
-};
-
-REALclassDefinition styleDataListClass = {
-    kCurrentRecordVersion, "StyleDataListKZQ", nullptr, sizeof(StyleDataListFields), 0, nullptr,
-    Proc(&StyleDataListDestructor), styleDataListProperties, Count(styleDataListProperties), styleDataListMethods,
-    Count(styleDataListMethods), nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0,
-};
+REALclassDefinition styleDataListClass = ClassRecord({
+    .name = "StyleDataListKZQ",
+    .dataSize = sizeof(StyleDataListFields),
+    .destructor = &StyleDataListDestructor,
+    .properties = styleDataListProperties,
+    .methods = styleDataListMethods,
+});
 
 }  // namespace
 

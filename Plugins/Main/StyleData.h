@@ -3,8 +3,8 @@
 // and the decoders of the two binary style layouts that make such lists.
 #pragma once
 
-#include "Definitions.h"
-#include "HostInterface.h"
+#include "Support/Definitions.h"
+#include "Support/HostInterface.h"
 
 namespace kzq::main {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "HostStrings.h"
+#include "Support/HostStrings.h"
 
 namespace kzq::main {
 
@@ -34,9 +34,7 @@ static_assert(sizeof(TimeZoneFields) == 40);
 
 REALclassDefinition& Class();
 
-TimeZoneFields* Fields(REALobject self) {
-  return reinterpret_cast<TimeZoneFields*>(reinterpret_cast<unsigned char*>(self) + Class().forSystemUse);
-}
+TimeZoneFields* Fields(REALobject self) { return InstanceData<TimeZoneFields>(Class(), self); }
 
 // Nothing on Linux tells a zone's offsets, place and names: they stay 0 and nil.
 void TimeZoneConstructor(REALobject) {}
@@ -51,11 +49,6 @@ void TimeZoneDestructor(REALobject self) {
 
 double GetLatitude(REALobject self, intptr_t) { return Fields(self)->latitude; }
 double GetLongitude(REALobject self, intptr_t) { return Fields(self)->longitude; }
-
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
 
 #define KZQ_TIME_ZONE_FIELD(name, type) \
   REALproperty { nullptr, #name, type, 6, KZQ_FIELD_ACCESSOR, nullptr, offsetof(TimeZoneFields, name), 0, 0, 0, 0, 0 }
@@ -73,11 +66,13 @@ REALproperty timeZoneProperties[] = {
 };
 #undef KZQ_TIME_ZONE_FIELD
 
-REALclassDefinition timeZoneClass = {
-    kCurrentRecordVersion, "TimeZoneKZQ", nullptr, sizeof(TimeZoneFields), 0, Proc(&TimeZoneConstructor),
-    Proc(&TimeZoneDestructor), timeZoneProperties, sizeof timeZoneProperties / sizeof timeZoneProperties[0], nullptr,
-    0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0,
-};
+REALclassDefinition timeZoneClass = ClassRecord({
+    .name = "TimeZoneKZQ",
+    .dataSize = sizeof(TimeZoneFields),
+    .constructor = &TimeZoneConstructor,
+    .destructor = &TimeZoneDestructor,
+    .properties = timeZoneProperties,
+});
 
 REALclassDefinition& Class() { return timeZoneClass; }
 

@@ -2,7 +2,7 @@
 // On Linux nothing fills it: every property of an instance reads 0 or nil.
 #pragma once
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq::main {
 

@@ -9,15 +9,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "Digests.h"
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
 #include "LegacyCiphers.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
-#include "Worker.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/Worker.h"
 
 namespace kzq {
 
@@ -37,7 +38,7 @@ struct CipherData {
 };
 static_assert(sizeof(CipherData) == 2 * sizeof(void*));
 
-CipherData* Data(REALobject self) { return InstanceData<CipherData>(CipherClass(), self); }
+CipherData* Data(REALobject self) { return InstanceData<CipherData>(*CipherClass(), self); }
 
 void NotInitialized() { RaiseWithMessage("UnsupportedOperationException", "Cipher not initialized"); }
 
@@ -515,11 +516,6 @@ REALobject Named() {
   return NewCipherObject(Maker());
 }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 // --- Tables ----------------------------------------------------------------------
 
 REALproperty properties[] = {
@@ -665,38 +661,17 @@ REALmethodDefinition sharedMethods[] = {
 #undef KZQ_OPENSSL_CIPHER
 #undef KZQ_SUPPLIED_CIPHER
 
-constexpr size_t kSharedMethodCount = sizeof sharedMethods / sizeof sharedMethods[0];
-static_assert(kSharedMethodCount == 100, "BytesToKey, three limits, CipherByName and 95 named constructors");
+static_assert(std::size(sharedMethods) == 100, "BytesToKey, three limits, CipherByName and 95 named constructors");
 
-REALclassDefinition cipherClass = {kCurrentRecordVersion,
-                                   "CipherKZQ",
-                                   nullptr,
-                                   sizeof(CipherData),
-                                   0,
-                                   Proc(&Construct),
-                                   Proc(&Destruct),
-                                   properties,
-                                   10,
-                                   methods,
-                                   11,
-                                   nullptr,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   nullptr,
-                                   0,
-                                   4,
-                                   nullptr,
-                                   0,
-                                   sharedMethods,
-                                   kSharedMethodCount,
-                                   0,
-                                   0,
-                                   0,
-                                   0};
+REALclassDefinition cipherClass = ClassRecord({
+    .name = "CipherKZQ",
+    .dataSize = sizeof(CipherData),
+    .constructor = &Construct,
+    .destructor = &Destruct,
+    .properties = properties,
+    .methods = methods,
+    .sharedMethods = sharedMethods,
+});
 
 }  // namespace
 

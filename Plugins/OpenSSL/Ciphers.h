@@ -3,7 +3,7 @@
 // memory blocks and whole files, with key derivation from a password.
 #pragma once
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Memory.h"
+#include "Support/Memory.h"
 
 namespace kzq {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

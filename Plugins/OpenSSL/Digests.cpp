@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FolderItems.h"
-#include "HostStrings.h"
 #include "LegacyDigests.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
-#include "Worker.h"
+#include "Support/FolderItems.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/Worker.h"
 
 namespace kzq {
 
@@ -25,7 +25,7 @@ struct DigestData {
 };
 static_assert(sizeof(DigestData) == 2 * sizeof(void*));
 
-DigestData* Data(REALobject self) { return InstanceData<DigestData>(DigestClass(), self); }
+DigestData* Data(REALobject self) { return InstanceData<DigestData>(*DigestClass(), self); }
 
 REALobject NewDigestObject(const EVP_MD* digest) {
   if (digest == nullptr) return nullptr;
@@ -188,11 +188,6 @@ REALobject Named() {
   return NewDigestObject(Maker());
 }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 REALproperty properties[] = {
     {nullptr, "Size", "Integer", 6, Proc(&Size), nullptr, 0, 0, 0, 0, 0, 0},
     {nullptr, "BlockSize", "Integer", 6, Proc(&BlockSize), nullptr, 0, 0, 0, 0, 0, 0},
@@ -224,35 +219,15 @@ REALmethodDefinition sharedMethods[] = {
     {Proc(&Named<EVP_sha512>), nullptr, "SHA512 as DigestKZQ", kMethodFlags, 0, nullptr},
 };
 
-REALclassDefinition digestClass = {kCurrentRecordVersion,
-                                   "DigestKZQ",
-                                   nullptr,
-                                   sizeof(DigestData),
-                                   0,
-                                   Proc(&Construct),
-                                   Proc(&Destruct),
-                                   properties,
-                                   3,
-                                   methods,
-                                   7,
-                                   nullptr,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   0,
-                                   nullptr,
-                                   0,
-                                   4,
-                                   nullptr,
-                                   0,
-                                   sharedMethods,
-                                   12,
-                                   0,
-                                   0,
-                                   0,
-                                   0};
+REALclassDefinition digestClass = ClassRecord({
+    .name = "DigestKZQ",
+    .dataSize = sizeof(DigestData),
+    .constructor = &Construct,
+    .destructor = &Destruct,
+    .properties = properties,
+    .methods = methods,
+    .sharedMethods = sharedMethods,
+});
 
 }  // namespace
 

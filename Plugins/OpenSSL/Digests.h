@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

@@ -14,22 +14,18 @@
 #include <openssl/pem.h>
 
 #include <cstring>
+#include <iterator>
 
-#include "HostExceptions.h"
-#include "HostObjects.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
 #include "ScrambledTexts.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostObjects.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq {
 
 namespace {
-
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
 
 // ============================================================================
 // ECKeyKZQ
@@ -40,7 +36,7 @@ struct ECKeyData {
 };
 static_assert(sizeof(ECKeyData) == sizeof(void*));
 
-ECKeyData* KeyData(REALobject self) { return InstanceData<ECKeyData>(ECKeyClass(), self); }
+ECKeyData* KeyData(REALobject self) { return InstanceData<ECKeyData>(*ECKeyClass(), self); }
 
 void ECKeyConstruct(REALobject self) {
   ECKeyData* d = KeyData(self);
@@ -261,35 +257,15 @@ REALmethodDefinition ecKeySharedMethods[] = {
     {Proc(&BuiltInCurves), nullptr, "BuiltInCurves as Dictionary", kMethodFlags, 0, nullptr},
 };
 
-REALclassDefinition ecKeyClass = {kCurrentRecordVersion,
-                                  "ECKeyKZQ",
-                                  nullptr,
-                                  sizeof(ECKeyData),
-                                  0,
-                                  Proc(&ECKeyConstruct),
-                                  Proc(&ECKeyDestruct),
-                                  ecKeyProperties,
-                                  3,
-                                  ecKeyMethods,
-                                  6,
-                                  nullptr,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  nullptr,
-                                  0,
-                                  4,
-                                  nullptr,
-                                  0,
-                                  ecKeySharedMethods,
-                                  4,
-                                  0,
-                                  0,
-                                  0,
-                                  0};
+REALclassDefinition ecKeyClass = ClassRecord({
+    .name = "ECKeyKZQ",
+    .dataSize = sizeof(ECKeyData),
+    .constructor = &ECKeyConstruct,
+    .destructor = &ECKeyDestruct,
+    .properties = ecKeyProperties,
+    .methods = ecKeyMethods,
+    .sharedMethods = ecKeySharedMethods,
+});
 
 // ============================================================================
 // ECDHKZQ
@@ -315,7 +291,7 @@ struct ECDHData {
 };
 static_assert(sizeof(ECDHData) == sizeof(void*));
 
-ECDHData* AgreementData(REALobject self) { return InstanceData<ECDHData>(ECDHClass(), self); }
+ECDHData* AgreementData(REALobject self) { return InstanceData<ECDHData>(*ECDHClass(), self); }
 
 // The message of the last failure of any ECDHKZQ member (ASCII), or nil.
 REALstring gECDHLastError = nullptr;
@@ -598,40 +574,19 @@ REALconstant ecdhConstants[] = {
     KZQ_CURVE(NID_wap_wsg_idm_ecid_wtls12),
 };
 #undef KZQ_CURVE
-static_assert(sizeof ecdhConstants / sizeof ecdhConstants[0] == 58);
+static_assert(std::size(ecdhConstants) == 58);
 // OpenSSL's curve identifiers have kept their values since the curves were added.
 static_assert(NID_X9_62_prime256v1 == 415 && NID_secp256k1 == 714 && NID_X9_62_c2pnb163v1 == 684 &&
               NID_wap_wsg_idm_ecid_wtls12 == 745);
 
-REALclassDefinition ecdhClass = {kCurrentRecordVersion,
-                                 KZQ_SCRAMBLED("ECDHKZQ"),
-                                 nullptr,
-                                 sizeof(ECDHData),
-                                 0,
-                                 nullptr,
-                                 Proc(&ECDHDestruct),
-                                 nullptr,
-                                 0,
-                                 ecdhMethods,
-                                 4,
-                                 nullptr,
-                                 0,
-                                 0,
-                                 0,
-                                 0,
-                                 0,
-                                 0,
-                                 ecdhConstants,
-                                 58,
-                                 4,
-                                 nullptr,
-                                 0,
-                                 ecdhSharedMethods,
-                                 1,
-                                 0,
-                                 0,
-                                 0,
-                                 0};
+REALclassDefinition ecdhClass = ClassRecord({
+    .name = KZQ_SCRAMBLED("ECDHKZQ"),
+    .dataSize = sizeof(ECDHData),
+    .destructor = &ECDHDestruct,
+    .methods = ecdhMethods,
+    .constants = ecdhConstants,
+    .sharedMethods = ecdhSharedMethods,
+});
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // identifiers as class constants).
 #pragma once
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

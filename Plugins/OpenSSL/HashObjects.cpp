@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FolderItems.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
 #include "ScrambledTexts.h"
-#include "Worker.h"
+#include "Support/FolderItems.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/Worker.h"
 
 namespace kzq {
 
@@ -79,7 +79,7 @@ struct SHA512Algorithm {
 
 template <typename A>
 typename A::Context* Context(REALobject self) {
-  return InstanceData<typename A::Context>(A::Class(), self);
+  return InstanceData<typename A::Context>(*A::Class(), self);
 }
 
 template <typename A>
@@ -247,11 +247,6 @@ REALstring HashFile(REALfolderItem file, RBBoolean hex) {
   return Result<A>(state.digest, hex != 0);
 }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 // --- Tables ----------------------------------------------------------------------
 
 REALmethodDefinition sha512Methods[] = {
@@ -338,48 +333,26 @@ REALmethodDefinition globalMethods[kHashGlobalMethodCount] = {
      kMethodFlags, 0, nullptr},
 };
 
-template <typename A, size_t M, size_t S>
-constexpr REALclassDefinition HashClass(const char* name, REALproperty* properties, size_t propertyCount,
-                                        REALmethodDefinition (&methods)[M], REALmethodDefinition (&shared)[S]) {
-  return REALclassDefinition{kCurrentRecordVersion,
-                             name,
-                             nullptr,
-                             sizeof(typename A::Context),
-                             0,
-                             Proc(&Construct<A>),
-                             nullptr,
-                             properties,
-                             static_cast<intptr_t>(propertyCount),
-                             methods,
-                             static_cast<intptr_t>(M),
-                             nullptr,
-                             0,
-                             0,
-                             0,
-                             0,
-                             0,
-                             0,
-                             nullptr,
-                             0,
-                             4,
-                             nullptr,
-                             0,
-                             shared,
-                             static_cast<intptr_t>(S),
-                             0,
-                             0,
-                             0,
-                             0};
+// The record of a hash class: its context as instance data, constructed by
+// the algorithm's initialisation.
+template <typename A>
+REALclassDefinition HashClass(const char* name, std::span<REALproperty> properties,
+                              std::span<REALmethodDefinition> methods, std::span<REALmethodDefinition> shared) {
+  return ClassRecord({.name = name,
+                      .dataSize = sizeof(typename A::Context),
+                      .constructor = &Construct<A>,
+                      .properties = properties,
+                      .methods = methods,
+                      .sharedMethods = shared});
 }
 
 REALclassDefinition sha512Class =
-    HashClass<SHA512Algorithm>(KZQ_SCRAMBLED("SHA512KZQ"), nullptr, 0, sha512Methods, sha512SharedMethods);
-REALclassDefinition sha1Class =
-    HashClass<SHA1Algorithm>(KZQ_SCRAMBLED("SHA1KZQ"), nullptr, 0, sha1Methods, sha1SharedMethods);
+    HashClass<SHA512Algorithm>(KZQ_SCRAMBLED("SHA512KZQ"), {}, sha512Methods, sha512SharedMethods);
+REALclassDefinition sha1Class = HashClass<SHA1Algorithm>(KZQ_SCRAMBLED("SHA1KZQ"), {}, sha1Methods, sha1SharedMethods);
 REALclassDefinition sha256Class =
-    HashClass<SHA256Algorithm>(KZQ_SCRAMBLED("SHA256KZQ"), nullptr, 0, sha256Methods, sha256SharedMethods);
+    HashClass<SHA256Algorithm>(KZQ_SCRAMBLED("SHA256KZQ"), {}, sha256Methods, sha256SharedMethods);
 REALclassDefinition md5Class =
-    HashClass<MD5Algorithm>(KZQ_SCRAMBLED("MD5KZQ"), md5Properties, 1, md5Methods, md5SharedMethods);
+    HashClass<MD5Algorithm>(KZQ_SCRAMBLED("MD5KZQ"), md5Properties, md5Methods, md5SharedMethods);
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

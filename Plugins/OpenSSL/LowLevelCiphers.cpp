@@ -11,13 +11,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
 #include "RC5.h"
 #include "ScrambledTexts.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq {
 
@@ -25,11 +26,6 @@ namespace {
 
 constexpr int64_t kLargestLength = 0x80000000LL;  // exclusive bound of a host Integer
 const unsigned char kZeroByte[1] = {0};
-
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
 
 // A memory block's bytes; no data for nil, for a null data pointer and for
 // an empty block.
@@ -99,7 +95,7 @@ REALmemoryBlock TakeResult(rbMemoryBlockBuilder& out, int64_t length) { return o
 // RC4KZQ
 // ============================================================================
 
-RC4_KEY* RC4Data(REALobject self) { return InstanceData<RC4_KEY>(RC4Class(), self); }
+RC4_KEY* RC4Data(REALobject self) { return InstanceData<RC4_KEY>(*RC4Class(), self); }
 
 void RC4SetKey(REALobject self, const unsigned char* key, int32_t length) {
   if (key == nullptr) length = 0;
@@ -148,7 +144,7 @@ void RC4Destruct(REALobject self) { OPENSSL_cleanse(RC4Data(self), sizeof(RC4_KE
 // RC5KZQ
 // ============================================================================
 
-RC5_32_KEY* RC5Data(REALobject self) { return InstanceData<RC5_32_KEY>(RC5Class(), self); }
+RC5_32_KEY* RC5Data(REALobject self) { return InstanceData<RC5_32_KEY>(*RC5Class(), self); }
 
 void RC5SetKey(REALobject self, const unsigned char* key, int32_t length, int32_t rounds) {
   if (key == nullptr || length < 0) length = 0;
@@ -310,7 +306,7 @@ struct AESData {
   AES_KEY encrypt2;  // second encryption schedule, for the CFB members
 };
 
-AESData* AES(REALobject self) { return InstanceData<AESData>(AESClass(), self); }
+AESData* AES(REALobject self) { return InstanceData<AESData>(*AESClass(), self); }
 
 // At most 32 key bytes, completed with zeros, for a key of `bits` bits.
 RBBoolean AESSetKey(REALobject self, const unsigned char* key, int64_t length, int bits) {
@@ -527,7 +523,7 @@ void AESDestruct(REALobject self) { OPENSSL_cleanse(AES(self), sizeof(AESData));
 constexpr int kBFBlock = BF_BLOCK;      // 8
 constexpr int64_t kBFStreamState = 12;  // num (4 bytes) and the iv (8 bytes)
 
-BF_KEY* BF(REALobject self) { return InstanceData<BF_KEY>(BlowfishClass(), self); }
+BF_KEY* BF(REALobject self) { return InstanceData<BF_KEY>(*BlowfishClass(), self); }
 
 // A nil or empty key fills the schedule from a single zero byte.
 void BFSetKey(REALobject self, REALstring key) {
@@ -941,54 +937,24 @@ REALmethodDefinition bfSharedMethods[] = {
      kMethodFlags, 0, nullptr},
 };
 
-template <size_t M>
-constexpr REALclassDefinition LowLevelClass(const char* name, size_t dataSize, REALproc destructor,
-                                            REALmethodDefinition (&methods)[M], REALmethodDefinition* shared,
-                                            size_t sharedCount) {
-  return REALclassDefinition{kCurrentRecordVersion,
-                             name,
-                             nullptr,
-                             static_cast<intptr_t>(dataSize),
-                             0,
-                             nullptr,
-                             destructor,
-                             nullptr,
-                             0,
-                             methods,
-                             static_cast<intptr_t>(M),
-                             nullptr,
-                             0,
-                             0,
-                             0,
-                             0,
-                             0,
-                             0,
-                             nullptr,
-                             0,
-                             4,
-                             nullptr,
-                             0,
-                             shared,
-                             static_cast<intptr_t>(sharedCount),
-                             0,
-                             0,
-                             0,
-                             0};
-}
+REALclassDefinition rc4Class = ClassRecord(
+    {.name = KZQ_SCRAMBLED("RC4KZQ"), .dataSize = sizeof(RC4_KEY), .destructor = &RC4Destruct, .methods = rc4Methods});
+REALclassDefinition rc5Class = ClassRecord({.name = KZQ_SCRAMBLED("RC5KZQ"),
+                                            .dataSize = sizeof(RC5_32_KEY),
+                                            .destructor = &RC5Destruct,
+                                            .methods = rc5Methods});
+REALclassDefinition aesClass = ClassRecord(
+    {.name = KZQ_SCRAMBLED("AESKZQ"), .dataSize = sizeof(AESData), .destructor = &AESDestruct, .methods = aesMethods});
+REALclassDefinition bfClass = ClassRecord({.name = KZQ_SCRAMBLED("BlowfishKZQ"),
+                                           .dataSize = sizeof(BF_KEY),
+                                           .destructor = &BFDestruct,
+                                           .methods = bfMethods,
+                                           .sharedMethods = bfSharedMethods});
 
-REALclassDefinition rc4Class =
-    LowLevelClass(KZQ_SCRAMBLED("RC4KZQ"), sizeof(RC4_KEY), Proc(&RC4Destruct), rc4Methods, nullptr, 0);
-REALclassDefinition rc5Class =
-    LowLevelClass(KZQ_SCRAMBLED("RC5KZQ"), sizeof(RC5_32_KEY), Proc(&RC5Destruct), rc5Methods, nullptr, 0);
-REALclassDefinition aesClass =
-    LowLevelClass(KZQ_SCRAMBLED("AESKZQ"), sizeof(AESData), Proc(&AESDestruct), aesMethods, nullptr, 0);
-REALclassDefinition bfClass =
-    LowLevelClass(KZQ_SCRAMBLED("BlowfishKZQ"), sizeof(BF_KEY), Proc(&BFDestruct), bfMethods, bfSharedMethods, 2);
-
-static_assert(sizeof rc4Methods / sizeof rc4Methods[0] == 4);
-static_assert(sizeof rc5Methods / sizeof rc5Methods[0] == 16);
-static_assert(sizeof aesMethods / sizeof aesMethods[0] == 21);
-static_assert(sizeof bfMethods / sizeof bfMethods[0] == 19);
+static_assert(std::size(rc4Methods) == 4);
+static_assert(std::size(rc5Methods) == 16);
+static_assert(std::size(aesMethods) == 21);
+static_assert(std::size(bfMethods) == 19);
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // blocks at given offsets.
 #pragma once
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

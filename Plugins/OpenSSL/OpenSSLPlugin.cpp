@@ -15,14 +15,14 @@
 #include "Digests.h"
 #include "ECKeys.h"
 #include "HashObjects.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
 #include "LegacyCiphers.h"
 #include "LegacyDigests.h"
 #include "LowLevelCiphers.h"
-#include "PluginEntry.h"
 #include "ScrambledTexts.h"
 #include "Signing.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/PluginEntry.h"
 
 namespace kzq {
 

@@ -5,16 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Definitions.h"
-#include "HostInterface.h"
+#include "Support/Definitions.h"
+#include "Support/HostInterface.h"
 
 namespace kzq {
-
-// The plug-in's class data inside a host instance.
-template <typename T>
-T* InstanceData(const REALclassDefinition* definition, REALobject self) {
-  return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(self) + definition->forSystemUse);
-}
 
 // Bytes as a host string without text encoding (0xFFFF); nil for none.
 REALstring BytesString(const void* bytes, size_t length);

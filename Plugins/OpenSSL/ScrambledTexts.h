@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

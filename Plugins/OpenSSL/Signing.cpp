@@ -18,20 +18,15 @@
 
 #include <cstring>
 
-#include "HostArrays.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
 #include "OpenSSLPlugin.h"
+#include "Support/HostArrays.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace kzq {
 
 namespace {
-
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
 
 void RaiseOpenSSLException(const char* message) { RaiseWithMessage("OpenSSLExceptionKZQ", message); }
 
@@ -282,38 +277,10 @@ REALmethodDefinition moduleMethods[] = {
      kMethodFlags, 0, nullptr},
 };
 
-REALmoduleDefinition openSSLModule = {
-    kCurrentRecordVersion, "OpenSSLKZQ", moduleMethods, 4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, {}};
+REALmoduleDefinition openSSLModule = ModuleRecord({.name = "OpenSSLKZQ", .methods = moduleMethods});
 
-REALclassDefinition exceptionClass = {kCurrentRecordVersion,
-                                      "OpenSSLExceptionKZQ",
-                                      "RuntimeException",
-                                      0,
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      4,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0};
+REALclassDefinition exceptionClass =
+    ClassRecord({.name = "OpenSSLExceptionKZQ", .superName = "RuntimeException"});
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // exception class OpenSSLExceptionKZQ.
 #pragma once
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq {
 

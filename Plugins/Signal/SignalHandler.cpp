@@ -1,9 +1,9 @@
 #include "SignalHandler.h"
 
-#include "Definitions.h"
-#include "HostArrays.h"
-#include "HostExceptions.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostArrays.h"
+#include "Support/HostExceptions.h"
+#include "Support/PluginEntry.h"
 
 // The Windows build, and a variant of the Linux build used to test it, keep
 // every member inert.
@@ -22,7 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "HostStrings.h"
+#include "Support/HostStrings.h"
 #endif
 
 unsigned char SignalRaisesFlag[kSignalTableSize];
@@ -333,8 +333,8 @@ RBBoolean SignalKZQ_SendSignal(RBInteger pid, RBInteger signal) { return kill(pi
 namespace {
 
 REALmethodDefinition signalMethods[] = {
-    {reinterpret_cast<REALproc>(&SignalKZQ_SignalDestructor), nullptr, "Close", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_SetEventHandler), nullptr,
+    {Proc(&SignalKZQ_SignalDestructor), nullptr, "Close", kMethodFlags, 0, nullptr},
+    {Proc(&SignalKZQ_SetEventHandler), nullptr,
      "SetEventHandler(signalIndex as integer, CollectStackTrace as boolean = false) as boolean", kMethodFlags, 0,
      nullptr},
 };
@@ -347,39 +347,39 @@ REALconstant signalConstants[] = {
 };
 
 REALmethodDefinition signalSharedMethods[] = {
-    {reinterpret_cast<REALproc>(&SignalKZQ_IsFlagSet), nullptr, "IsFlagSet(signalIndex as integer) as boolean",
+    {Proc(&SignalKZQ_IsFlagSet), nullptr, "IsFlagSet(signalIndex as integer) as boolean",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_ClearFlags), nullptr, "ClearFlags", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_ClearFlag), nullptr, "ClearFlag(signalIndex as integer)", kMethodFlags, 0,
+    {Proc(&SignalKZQ_ClearFlags), nullptr, "ClearFlags", kMethodFlags, 0, nullptr},
+    {Proc(&SignalKZQ_ClearFlag), nullptr, "ClearFlag(signalIndex as integer)", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_ClearStacktrace), nullptr, "ClearStacktrace(signalIndex as integer)",
+    {Proc(&SignalKZQ_ClearStacktrace), nullptr, "ClearStacktrace(signalIndex as integer)",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_QueryStacktraceArray), nullptr,
+    {Proc(&SignalKZQ_QueryStacktraceArray), nullptr,
      "QueryStacktrace(signalIndex as integer, skip as integer = 2) as string()", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_SetFlagHandler), nullptr,
+    {Proc(&SignalKZQ_SetFlagHandler), nullptr,
      "SetFlagHandler(signalIndex as integer, CollectStackTrace as boolean = false) as boolean", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_SignalStatus), nullptr, "SignalStatus(signalIndex as integer) as integer",
+    {Proc(&SignalKZQ_SignalStatus), nullptr, "SignalStatus(signalIndex as integer) as integer",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_SetDefaultHandler), nullptr,
+    {Proc(&SignalKZQ_SetDefaultHandler), nullptr,
      "SetDefaultHandler(signalIndex as integer) as boolean", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_SetIgnore), nullptr, "SetIgnore(signalIndex as integer) as boolean",
+    {Proc(&SignalKZQ_SetIgnore), nullptr, "SetIgnore(signalIndex as integer) as boolean",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_rbalaram), nullptr, "alarm(seconds as integer)", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_SendSignalToSelf), nullptr, "SendSignalToSelf(Signal as integer) as boolean",
+    {Proc(&SignalKZQ_rbalaram), nullptr, "alarm(seconds as integer)", kMethodFlags, 0, nullptr},
+    {Proc(&SignalKZQ_SendSignalToSelf), nullptr, "SendSignalToSelf(Signal as integer) as boolean",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&SignalKZQ_SendSignal), nullptr,
+    {Proc(&SignalKZQ_SendSignal), nullptr,
      "SendSignal(PID as integer, Signal as integer) as boolean", kMethodFlags, 0, nullptr},
 };
 
-constexpr intptr_t Count(const auto& table) { return static_cast<intptr_t>(sizeof table / sizeof table[0]); }
-
-REALclassDefinition signalClass = {
-    kCurrentRecordVersion, "SignalHandlerKZQ", nullptr, 0, 0,
-    nullptr, reinterpret_cast<REALproc>(&SignalKZQ_SignalDestructor),
-    nullptr, 0, signalMethods, Count(signalMethods), signalEvents, Count(signalEvents), 0, 0, 0, 0, 0,
-    signalConstants, Count(signalConstants), 4, nullptr, 0, signalSharedMethods, Count(signalSharedMethods),
-    0, 0, 0, 0};
+REALclassDefinition signalClass = ClassRecord({
+    .name = "SignalHandlerKZQ",
+    .destructor = &SignalKZQ_SignalDestructor,
+    .methods = signalMethods,
+    .events = signalEvents,
+    .constants = signalConstants,
+    .sharedMethods = signalSharedMethods,
+});
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 inline constexpr int kSignalTableSize = 64;      // signal numbers 0 to 63
 inline constexpr int kSignalReceiverCount = 32;  // receivers exist for 0 to 31 only

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 namespace kzq::strings {
 

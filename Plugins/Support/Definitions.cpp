@@ -1,10 +1,10 @@
-#include "Definitions.h"
+#include "Support/Definitions.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "PluginEntry.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 
@@ -176,6 +176,45 @@ REALmoduleDefinition* FixModule(const REALmoduleDefinition* definition) {
   ShortenArray(out, in, 8, 6, 4);
   ShortenArray(out, in, 10, 7, 5);
   return reinterpret_cast<REALmoduleDefinition*>(out);
+}
+
+namespace {
+
+// A record's pointer to a table and the count beside it.
+template <typename T>
+void SetTable(T*& records, intptr_t& count, std::span<T> table) {
+  records = table.empty() ? nullptr : table.data();
+  count = static_cast<intptr_t>(table.size());
+}
+
+}  // namespace
+
+REALclassDefinition ClassRecord(const ClassFields& f) {
+  REALclassDefinition r{};
+  r.version = kCurrentRecordVersion;
+  r.name = f.name;
+  r.superName = f.superName;
+  r.dataSize = static_cast<intptr_t>(f.dataSize);
+  r.constructor = f.constructor != nullptr ? Proc(f.constructor) : nullptr;
+  r.destructor = f.destructor != nullptr ? Proc(f.destructor) : nullptr;
+  SetTable(r.properties, r.propertyCount, f.properties);
+  SetTable(r.methods, r.methodCount, f.methods);
+  SetTable(r.events, r.eventCount, f.events);
+  SetTable(r.constants, r.constantCount, f.constants);
+  r.mFlags = f.flags;
+  SetTable(r.sharedProperties, r.sharedPropertyCount, f.sharedProperties);
+  SetTable(r.sharedMethods, r.sharedMethodCount, f.sharedMethods);
+  return r;
+}
+
+REALmoduleDefinition ModuleRecord(const ModuleFields& f) {
+  REALmoduleDefinition r{};
+  r.version = kCurrentRecordVersion;
+  r.name = f.name;
+  SetTable(r.methods, r.methodCount, f.methods);
+  SetTable(r.constants, r.constantCount, f.constants);
+  SetTable(r.properties, r.propertyCount, f.properties);
+  return r;
 }
 
 void RegisterClassDefinition(REALclassDefinition* definition) {

@@ -2,14 +2,18 @@
 // extensions and global methods, and the operations that register them with
 // the host in the record version announced at load.
 //
-// Every record is a run of pointer-sized words; the plug-ins fill them as
-// static tables in the layout of record versions 10 to 13.
+// Every record is a run of pointer-sized words in the layout of record
+// versions 10 to 13. The plug-ins keep them as static tables, their class and
+// module records made by ClassRecord and ModuleRecord from named fields.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 extern "C" {
 
@@ -135,14 +139,82 @@ inline constexpr size_t kMethodWordsV9 = 4, kPropertyWordsV9 = 10, kEventWordsV9
 inline constexpr intptr_t kMethodFlags = 4;
 inline constexpr intptr_t kConstructorFlags = 0x84;
 inline constexpr intptr_t kModuleMemberFlag = 0x10;
+// The flags word of every class and class-extension record of the family.
+inline constexpr intptr_t kClassFlags = 4;
 
 // Property fields with the host's standard accessors.
 #define KZQ_FIELD_ACCESSOR reinterpret_cast<REALproc>(static_cast<intptr_t>(-1))
+
+// A plug-in function as a record's function word. Records hold every function
+// as an untyped REALproc; the host calls it with the declaration's types.
+template <typename F>
+  requires std::is_function_v<F>
+REALproc Proc(F* function) {
+  return reinterpret_cast<REALproc>(function);
+}
+
+// What a plug-in class or class extension declares, by name; every count is
+// the length of its table. Fields left out are null and 0, the flags the
+// family's own.
+struct ClassFields {
+  const char* name = nullptr;
+  const char* superName = nullptr;
+  size_t dataSize = 0;  // the instance data the host adds to each object
+  void (*constructor)(REALobject) = nullptr;
+  void (*destructor)(REALobject) = nullptr;
+  std::span<REALproperty> properties = {};
+  std::span<REALmethodDefinition> methods = {};
+  std::span<REALevent> events = {};
+  std::span<REALconstant> constants = {};
+  intptr_t flags = kClassFlags;
+  std::span<REALproperty> sharedProperties = {};
+  std::span<REALmethodDefinition> sharedMethods = {};
+};
+
+// The class record of `fields` in the current record version's layout, for a
+// static table that RegisterClassDefinition or
+// RegisterClassExtensionDefinition then takes. A table initialised with it is
+// filled when the library is loaded, before the host calls REALPluginMain.
+REALclassDefinition ClassRecord(const ClassFields& fields);
+
+// What a module declares, by name; counts as above.
+struct ModuleFields {
+  const char* name = nullptr;
+  std::span<REALmethodDefinition> methods = {};
+  std::span<REALconstant> constants = {};
+  std::span<REALproperty> properties = {};
+};
+
+// The module record of `fields`, for RegisterModuleDefinition.
+REALmoduleDefinition ModuleRecord(const ModuleFields& fields);
+
+// The instance data of `definition`'s class inside a host object, at the
+// offset the host wrote into the record at registration.
+template <typename T>
+T* InstanceData(const REALclassDefinition& definition, REALobject self) {
+  return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(self) + definition.forSystemUse);
+}
+
+// A value at a byte offset of an instance's data: the accessor functions of
+// properties that a record describes by their offset (its param word).
+template <typename V, typename T>
+V FieldAt(const T* data, intptr_t offset) {
+  V value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(data) + offset, sizeof value);
+  return value;
+}
+template <typename V, typename T>
+void SetFieldAt(T* data, intptr_t offset, V value) {
+  std::memcpy(reinterpret_cast<unsigned char*>(data) + offset, &value, sizeof value);
+}
 
 void RegisterClassDefinition(REALclassDefinition* definition);
 void RegisterModuleDefinition(REALmoduleDefinition* definition);
 void RegisterClassExtensionDefinition(REALclassDefinition* definition);
 void RegisterGlobalMethods(REALmethodDefinition* methods, size_t count);
+inline void RegisterGlobalMethods(std::span<REALmethodDefinition> methods) {
+  RegisterGlobalMethods(methods.data(), methods.size());
+}
 void RegisterInterfaceDefinition(intptr_t* definition);  // 4 words
 void RegisterControlDefinition(intptr_t* definition);    // 23 words
 void RegisterDBEngineDefinition(void* definition);

@@ -1,4 +1,4 @@
-#include "FolderItems.h"
+#include "Support/FolderItems.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "HostStrings.h"
-#include "Memory.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 namespace {
 

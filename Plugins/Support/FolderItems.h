@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 class rbText;
 

@@ -1,4 +1,4 @@
-#include "GuiLoaders.h"
+#include "Support/GuiLoaders.h"
 
 #include <dlfcn.h>
 

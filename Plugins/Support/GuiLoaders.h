@@ -4,7 +4,7 @@
 // Each loader works once per process and afterwards reports what it found.
 #pragma once
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // How libraries are opened and searched; tests replace it (before the first
 // load). Null restores dlopen and dlsym.

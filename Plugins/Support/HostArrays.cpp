@@ -1,9 +1,9 @@
-#include "HostArrays.h"
+#include "Support/HostArrays.h"
 
 #include <cstring>
 
-#include "HostExceptions.h"
-#include "PluginEntry.h"
+#include "Support/HostExceptions.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // Element-type codes for creating arrays.
 enum : int32_t {

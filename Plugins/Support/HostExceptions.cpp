@@ -1,4 +1,4 @@
-#include "HostExceptions.h"
+#include "Support/HostExceptions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "HostStrings.h"
-#include "Memory.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 using namespace kzq::encoding;
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // Raises an exception of the class (or "RuntimeException" when the host has
 // no such class) with the message built in the given encoding. Nothing is

@@ -1,8 +1,8 @@
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 #include <cstring>
 
-#include "PluginEntry.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HostObjects.h"
+#include "Support/HostObjects.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // Objects
 bool ObjectIsA(REALobject object, const char* className);

@@ -1,12 +1,12 @@
-#include "HostStrings.h"
+#include "Support/HostStrings.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "HostExceptions.h"
-#include "Memory.h"
-#include "PluginEntry.h"
+#include "Support/HostExceptions.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 using namespace kzq::encoding;
 

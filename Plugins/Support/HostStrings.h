@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // The host's encoding codes.
 namespace kzq::encoding {

@@ -1,10 +1,10 @@
-#include "Memory.h"
+#include "Support/Memory.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "HostExceptions.h"
+#include "Support/HostExceptions.h"
 
 void FreeAndClear(void** block) {
   if (block == nullptr) return;

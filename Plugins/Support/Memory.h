@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // Plain blocks: zero-filled; null for a size of 0 or less or above 0x7FFFFFFF.
 void* AllocateMemory(int64_t size);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Memory.h"
+#include "Support/Memory.h"
 
 namespace {
 int64_t gAllocationLimit = -1;

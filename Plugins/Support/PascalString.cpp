@@ -1,9 +1,9 @@
-#include "PascalString.h"
+#include "Support/PascalString.h"
 
 #include <cstring>
 
-#include "HostStrings.h"
-#include "Memory.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
 
 PascalString::PascalString() : data(nullptr), length(0) {}
 

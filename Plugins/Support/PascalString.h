@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 // data: a zeroed block of length + 8 bytes, byte 0 the length, bytes 1 to
 // length the bytes, so also zero-terminated. Empty: null data, length 0.

@@ -1,4 +1,4 @@
-#include "PluginEntry.h"
+#include "Support/PluginEntry.h"
 
 REALResolver gResolver = nullptr;
 double rbversion_rbversion = 0.0;

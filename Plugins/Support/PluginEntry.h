@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 extern "C" {
 // Exported under its plain name; the host calls it once with its resolver.

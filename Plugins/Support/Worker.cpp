@@ -1,4 +1,4 @@
-#include "Worker.h"
+#include "Support/Worker.h"
 
 #include <dlfcn.h>
 #include <sys/sysinfo.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "GuiLoaders.h"
+#include "Support/GuiLoaders.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "HostInterface.h"
+#include "Support/HostInterface.h"
 
 typedef void (*WorkerCallback)(void* data);
 

@@ -9,14 +9,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
-#include "Definitions.h"
-#include "GuiLoaders.h"
-#include "HostStrings.h"
 #include "MachineIdentity.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/GuiLoaders.h"
+#include "Support/HostStrings.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 
@@ -131,75 +132,73 @@ REALstring MachineID(int32_t flags) {
   return Build(kzq::sysinfo::MachineIDDigest(flags, sources), kASCII);
 }
 
-#define KZQ_FN(f) reinterpret_cast<REALproc>(&(f))
-
 REALattribute logicalRAMAttributes[] = {{"Deprecated", "\"\""}};
 
 REALmethodDefinition moduleMethods[] = {
-    {KZQ_FN(MinusOneDouble), nullptr, "BusSpeed as double", 4, 0, nullptr},
-    {KZQ_FN(MinusOneDouble), nullptr, "CPUSpeed as double", 4, 0, nullptr},
-    {KZQ_FN(False), nullptr, "WindowsAero as boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isLeopard(orHigher as boolean = true) as boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isSnowLeopard(orHigher as boolean = true) as boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isLion(orHigher as boolean = true) as boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isMountainLion(orHigher as boolean = true) as boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isMavericks(orHigher as boolean = true) as boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isElCapitan(orHigher as boolean = true) as boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isYosemite(orHigher as boolean = true) as boolean", 4, 0, nullptr},
-    {KZQ_FN(False), nullptr, "Is64bitWindows as boolean", 4, 0, nullptr},
-    {KZQ_FN(PhysicalRAM), nullptr, "PhysicalRAM as double", 4, 0, nullptr},
-    {KZQ_FN(AvailableRAM), nullptr, "AvailableRAM as double", 4, 0, nullptr},
-    {KZQ_FN(LogicalRAM), nullptr, "LogicalRAM as double", 4, 1, logicalRAMAttributes},
-    {KZQ_FN(ShortUsername), nullptr, "ShortUsername as string", 4, 0, nullptr},
-    {KZQ_FN(UserName), nullptr, "UserName as string", 4, 0, nullptr},
-    {KZQ_FN(ComputerName), nullptr, "ComputerName as string", 4, 0, nullptr},
-    {KZQ_FN(HostName), nullptr, "HostName as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "DomainName as string", 4, 0, nullptr},
-    {KZQ_FN(OSVersionString), nullptr, "OSVersionString as string", 4, 0, nullptr},
-    {KZQ_FN(OSName), nullptr, "OSName as string", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "MacMajorVersion as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "MacMinorVersion as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "MacBugFixVersion as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinMajorVersion as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinMinorVersion as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinBuildNumber as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinPlatformId as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinServicePackMajor as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinServicePackMinor as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinSuiteMask as integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "WinProductType as integer", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "WinCSDVersion as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "WinProductKey as string", 4, 0, nullptr},
-    {KZQ_FN(WinProductKeyAt), nullptr, "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "MacSerialNumber as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "MacModel as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "MacUUID as string", 4, 0, nullptr},
-    {KZQ_FN(SystemFont), nullptr, "SystemFont as string", 4, 0, nullptr},
-    {KZQ_FN(ZeroInt64), nullptr, "MacVRAMSize as Int64", 4, 0, nullptr},
-    {KZQ_FN(False), nullptr, "MacHasHardwareAcceleratedCoreImage as boolean", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "MACAddress as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "MACAddressString as string", 4, 0, nullptr},
-    {KZQ_FN(ProcessorCount), nullptr, "ProcessorCount(mode as integer = 0) as integer", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isWindows2000(orHigher as boolean = false) as Boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isWindowsXP(orHigher as boolean = false) as Boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isWindowsVista(orHigher as boolean = false) as Boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isWindows7(orHigher as boolean = false) as Boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isWindows8(orHigher as boolean = false) as Boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isWindows81(orHigher as boolean = false) as Boolean", 4, 0, nullptr},
-    {KZQ_FN(FalseWith), nullptr, "isWindows10(orHigher as boolean = false) as Boolean", 4, 0, nullptr},
-    {KZQ_FN(False), nullptr, "isMacOSX as Boolean", 4, 0, nullptr},
-    {KZQ_FN(CPUBrandString), nullptr, "CPUBrandString as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "HardDiscSerial as string", 4, 0, nullptr},
-    {KZQ_FN(MachineID), nullptr, "MachineID(flags as integer = 15) as string", 4, 0, nullptr},
-    {KZQ_FN(Nil), nullptr, "_GetCPUName as string", 4, 0, nullptr},
-    {KZQ_FN(MinusOne), nullptr, "_CurrentProcessorSpeed as Integer", 4, 0, nullptr},
-    {KZQ_FN(MinusOne), nullptr, "_MaximumProcessorSpeed as Integer", 4, 0, nullptr},
-    {KZQ_FN(MinusOne), nullptr, "_MinimumProcessorSpeed as Integer", 4, 0, nullptr},
-    {KZQ_FN(MinusOneDouble), nullptr, "_CPUSpeedHz as double", 4, 0, nullptr},
-    {KZQ_FN(MinusOne), nullptr, "_BusSpeed as Integer", 4, 0, nullptr},
-    {KZQ_FN(Zero), nullptr, "_CPUCount as Integer", 4, 0, nullptr},
+    {Proc(&MinusOneDouble), nullptr, "BusSpeed as double", kMethodFlags, 0, nullptr},
+    {Proc(&MinusOneDouble), nullptr, "CPUSpeed as double", kMethodFlags, 0, nullptr},
+    {Proc(&False), nullptr, "WindowsAero as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isLeopard(orHigher as boolean = true) as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isSnowLeopard(orHigher as boolean = true) as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isLion(orHigher as boolean = true) as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isMountainLion(orHigher as boolean = true) as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isMavericks(orHigher as boolean = true) as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isElCapitan(orHigher as boolean = true) as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isYosemite(orHigher as boolean = true) as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&False), nullptr, "Is64bitWindows as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&PhysicalRAM), nullptr, "PhysicalRAM as double", kMethodFlags, 0, nullptr},
+    {Proc(&AvailableRAM), nullptr, "AvailableRAM as double", kMethodFlags, 0, nullptr},
+    {Proc(&LogicalRAM), nullptr, "LogicalRAM as double", kMethodFlags, 1, logicalRAMAttributes},
+    {Proc(&ShortUsername), nullptr, "ShortUsername as string", kMethodFlags, 0, nullptr},
+    {Proc(&UserName), nullptr, "UserName as string", kMethodFlags, 0, nullptr},
+    {Proc(&ComputerName), nullptr, "ComputerName as string", kMethodFlags, 0, nullptr},
+    {Proc(&HostName), nullptr, "HostName as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "DomainName as string", kMethodFlags, 0, nullptr},
+    {Proc(&OSVersionString), nullptr, "OSVersionString as string", kMethodFlags, 0, nullptr},
+    {Proc(&OSName), nullptr, "OSName as string", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "MacMajorVersion as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "MacMinorVersion as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "MacBugFixVersion as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinMajorVersion as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinMinorVersion as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinBuildNumber as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinPlatformId as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinServicePackMajor as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinServicePackMinor as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinSuiteMask as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "WinProductType as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "WinCSDVersion as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "WinProductKey as string", kMethodFlags, 0, nullptr},
+    {Proc(&WinProductKeyAt), nullptr, "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "MacSerialNumber as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "MacModel as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "MacUUID as string", kMethodFlags, 0, nullptr},
+    {Proc(&SystemFont), nullptr, "SystemFont as string", kMethodFlags, 0, nullptr},
+    {Proc(&ZeroInt64), nullptr, "MacVRAMSize as Int64", kMethodFlags, 0, nullptr},
+    {Proc(&False), nullptr, "MacHasHardwareAcceleratedCoreImage as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "MACAddress as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "MACAddressString as string", kMethodFlags, 0, nullptr},
+    {Proc(&ProcessorCount), nullptr, "ProcessorCount(mode as integer = 0) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isWindows2000(orHigher as boolean = false) as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isWindowsXP(orHigher as boolean = false) as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isWindowsVista(orHigher as boolean = false) as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isWindows7(orHigher as boolean = false) as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isWindows8(orHigher as boolean = false) as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isWindows81(orHigher as boolean = false) as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&FalseWith), nullptr, "isWindows10(orHigher as boolean = false) as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&False), nullptr, "isMacOSX as Boolean", kMethodFlags, 0, nullptr},
+    {Proc(&CPUBrandString), nullptr, "CPUBrandString as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "HardDiscSerial as string", kMethodFlags, 0, nullptr},
+    {Proc(&MachineID), nullptr, "MachineID(flags as integer = 15) as string", kMethodFlags, 0, nullptr},
+    {Proc(&Nil), nullptr, "_GetCPUName as string", kMethodFlags, 0, nullptr},
+    {Proc(&MinusOne), nullptr, "_CurrentProcessorSpeed as Integer", kMethodFlags, 0, nullptr},
+    {Proc(&MinusOne), nullptr, "_MaximumProcessorSpeed as Integer", kMethodFlags, 0, nullptr},
+    {Proc(&MinusOne), nullptr, "_MinimumProcessorSpeed as Integer", kMethodFlags, 0, nullptr},
+    {Proc(&MinusOneDouble), nullptr, "_CPUSpeedHz as double", kMethodFlags, 0, nullptr},
+    {Proc(&MinusOne), nullptr, "_BusSpeed as Integer", kMethodFlags, 0, nullptr},
+    {Proc(&Zero), nullptr, "_CPUCount as Integer", kMethodFlags, 0, nullptr},
 };
-static_assert(sizeof moduleMethods / sizeof moduleMethods[0] == 62);
+static_assert(std::size(moduleMethods) == 62);
 
 REALconstant moduleConstants[] = {
     {"kProcessorCountDefault = 0", 0, 0, 0, 0},
@@ -207,9 +206,8 @@ REALconstant moduleConstants[] = {
     {"kProcessorCountPhysical = 2", 0, 0, 0, 0},
 };
 
-REALmoduleDefinition systemInformationModule = {
-    kCurrentRecordVersion, "SystemInformationKZQ", moduleMethods, 62, moduleConstants, 3, nullptr, 0, nullptr, 0,
-    nullptr, 0, {}};
+REALmoduleDefinition systemInformationModule =
+    ModuleRecord({.name = "SystemInformationKZQ", .methods = moduleMethods, .constants = moduleConstants});
 
 }  // namespace
 

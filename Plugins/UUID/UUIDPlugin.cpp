@@ -10,11 +10,11 @@
 #include <ctime>
 #include <string>
 
-#include "Definitions.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 #include "UUIDValues.h"
 
 namespace {
@@ -32,9 +32,7 @@ static_assert(sizeof(UUIDData) == 24);
 
 REALclassDefinition& UUIDClass();
 
-UUIDData* Data(REALobject self) {
-  return reinterpret_cast<UUIDData*>(reinterpret_cast<unsigned char*>(self) + UUIDClass().forSystemUse);
-}
+UUIDData* Data(REALobject self) { return InstanceData<UUIDData>(UUIDClass(), self); }
 
 void Generate(UUIDData* data) {
   uuid_generate(data->uuid);
@@ -103,11 +101,6 @@ REALobject randomUUID() {
   return self;
 }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 REALproperty uuidProperties[] = {
     {nullptr, "Valid", "Boolean", 6, KZQ_FIELD_ACCESSOR, KZQ_FIELD_ACCESSOR, offsetof(UUIDData, Valid), 0, 0, 0, 0, 0},
     {nullptr, "Lasterror", "Integer", 6, KZQ_FIELD_ACCESSOR, KZQ_FIELD_ACCESSOR, offsetof(UUIDData, Lasterror), 0, 0, 0,
@@ -135,42 +128,15 @@ REALmethodDefinition uuidGlobalMethods[] = {
      nullptr},
 };
 
-template <typename T, size_t N>
-constexpr intptr_t Count(T (&)[N]) {
-  return static_cast<intptr_t>(N);
-}
-
-REALclassDefinition uuidClass = {
-    kCurrentRecordVersion,
-    "UUIDKZQ",
-    nullptr,
-    sizeof(UUIDData),
-    0,
-    Proc(&UUIDConstructor),
-    Proc(&UUIDDestructor),
-    uuidProperties,
-    Count(uuidProperties),
-    uuidMethods,
-    Count(uuidMethods),
-    nullptr,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    nullptr,
-    0,
-    4,
-    nullptr,
-    0,
-    uuidSharedMethods,
-    Count(uuidSharedMethods),
-    0,
-    0,
-    0,
-    0,
-};
+REALclassDefinition uuidClass = ClassRecord({
+    .name = "UUIDKZQ",
+    .dataSize = sizeof(UUIDData),
+    .constructor = &UUIDConstructor,
+    .destructor = &UUIDDestructor,
+    .properties = uuidProperties,
+    .methods = uuidMethods,
+    .sharedMethods = uuidSharedMethods,
+});
 
 REALclassDefinition& UUIDClass() { return uuidClass; }
 
@@ -179,7 +145,7 @@ REALclassDefinition& UUIDClass() { return uuidClass; }
 void RegisterPluginParts() {
   SetPluginPartName("UUID");
   if (HostIsRuntime()) std::srand(static_cast<unsigned>(std::time(nullptr)));
-  RegisterGlobalMethods(uuidGlobalMethods, static_cast<size_t>(Count(uuidGlobalMethods)));
+  RegisterGlobalMethods(uuidGlobalMethods);
   RegisterClassDefinition(&uuidClass);
   PluginPartsRegistered();
 }

@@ -8,12 +8,12 @@
 
 #include "CommaSeparatedValues.h"
 #include "DateDifference.h"
-#include "Definitions.h"
-#include "HostArrays.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PluginEntry.h"
 #include "ProcessEndings.h"
+#include "Support/Definitions.h"
+#include "Support/HostArrays.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 
@@ -53,10 +53,7 @@ static_assert(sizeof(DateDifferenceData) == 112);
 
 REALclassDefinition& DateDifferenceClass();
 
-DateDifferenceData* Data(REALobject self) {
-  return reinterpret_cast<DateDifferenceData*>(reinterpret_cast<unsigned char*>(self) +
-                                               DateDifferenceClass().forSystemUse);
-}
+DateDifferenceData* Data(REALobject self) { return InstanceData<DateDifferenceData>(DateDifferenceClass(), self); }
 
 void Release(REALobject o) {
   if (o == nullptr) return;
@@ -163,16 +160,10 @@ RBBoolean isLeapYear(int32_t year) { return kzq::IsLeapYear(year) ? 1 : 0; }
 
 void DateDifferenceDesturctor(REALobject self) { Clear(Data(self)); }
 
-double GetDouble(REALobject self, intptr_t offset) {
-  double value;
-  std::memcpy(&value, reinterpret_cast<unsigned char*>(Data(self)) + offset, sizeof value);
-  return value;
-}
+double GetDouble(REALobject self, intptr_t offset) { return FieldAt<double>(Data(self), offset); }
 
 // Stores the value; nothing is recalculated.
-void SetDouble(REALobject self, intptr_t offset, double value) {
-  std::memcpy(reinterpret_cast<unsigned char*>(Data(self)) + offset, &value, sizeof value);
-}
+void SetDouble(REALobject self, intptr_t offset, double value) { SetFieldAt(Data(self), offset, value); }
 
 // DifferenceKZQ: a Date extension giving a new calculated DateDifferenceKZQ, or nil.
 REALobject DifferenceKZQ(REALobject startDate, REALobject endDate) {
@@ -236,11 +227,6 @@ REALarray SplitCSV(REALstring text, REALstring delimiter, REALstring quote) {
   return result;
 }
 
-template <typename F>
-REALproc Proc(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 #define KZQ_FIELD(name, type) \
   {nullptr, #name, type, 6, KZQ_FIELD_ACCESSOR, nullptr, offsetof(DateDifferenceData, name), 0, 0, 0, 0, 0}
 #define KZQ_DOUBLE(name)                                                                                         \
@@ -285,42 +271,14 @@ REALmethodDefinition utilGlobalMethods[] = {
      kMethodFlags, 0, nullptr},
 };
 
-template <typename T, size_t N>
-constexpr intptr_t Count(T (&)[N]) {
-  return static_cast<intptr_t>(N);
-}
-
-REALclassDefinition dateDifferenceClass = {
-    kCurrentRecordVersion,
-    "DateDifferenceKZQ",
-    nullptr,
-    sizeof(DateDifferenceData),
-    0,
-    nullptr,
-    Proc(&DateDifferenceDesturctor),
-    dateDifferenceProperties,
-    Count(dateDifferenceProperties),
-    dateDifferenceMethods,
-    Count(dateDifferenceMethods),
-    nullptr,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    nullptr,
-    0,
-    4,
-    nullptr,
-    0,
-    dateDifferenceSharedMethods,
-    Count(dateDifferenceSharedMethods),
-    0,
-    0,
-    0,
-    0,
-};
+REALclassDefinition dateDifferenceClass = ClassRecord({
+    .name = "DateDifferenceKZQ",
+    .dataSize = sizeof(DateDifferenceData),
+    .destructor = &DateDifferenceDesturctor,
+    .properties = dateDifferenceProperties,
+    .methods = dateDifferenceMethods,
+    .sharedMethods = dateDifferenceSharedMethods,
+});
 
 REALclassDefinition& DateDifferenceClass() { return dateDifferenceClass; }
 
@@ -329,6 +287,6 @@ REALclassDefinition& DateDifferenceClass() { return dateDifferenceClass; }
 void RegisterPluginParts() {
   SetPluginPartName("Util");
   RegisterClassDefinition(&dateDifferenceClass);
-  RegisterGlobalMethods(utilGlobalMethods, static_cast<size_t>(Count(utilGlobalMethods)));
+  RegisterGlobalMethods(utilGlobalMethods);
   PluginPartsRegistered();
 }

@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "Binding.h"
-#include "FolderItems.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "MemoryBlocks.h"
-#include "Objects.h"
+#include "Host/Binding.h"
+#include "Host/FolderItems.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/Objects.h"
 
 extern char** environ;
 

@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "Binding.h"
-#include "Host.h"
-#include "HostStrings.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
 
 namespace {
 

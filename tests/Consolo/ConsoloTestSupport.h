@@ -22,7 +22,7 @@
 #include "Consolo/Core/PluginTable.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
-#include "Host.h"
+#include "Host/Host.h"
 #include "Web/TestBrowser.h"
 
 namespace kzq::consolo::test {

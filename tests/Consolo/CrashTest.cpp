@@ -15,7 +15,7 @@
 #include "Consolo/Core/CrashModule.h"
 #include "Consolo/Core/PluginObjects.h"
 #include "Consolo/Core/SignalQuitTimer.h"
-#include "Objects.h"
+#include "Host/Objects.h"
 
 namespace kzq::consolo::test {
 namespace {

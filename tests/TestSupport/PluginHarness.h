@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "Exceptions.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Exceptions.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 #include "Process.h"
 
 namespace kzq::test {

@@ -1,4 +1,4 @@
-#include "Platform/Darwin/FileStatus.h"
+#include "Darwin/FileStatus.h"
 
 #include <gtest/gtest.h>
 

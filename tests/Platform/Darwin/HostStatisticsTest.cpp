@@ -1,4 +1,4 @@
-#include "Platform/Darwin/HostStatistics.h"
+#include "Darwin/HostStatistics.h"
 
 #include <gtest/gtest.h>
 

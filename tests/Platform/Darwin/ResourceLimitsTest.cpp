@@ -1,4 +1,4 @@
-#include "Platform/Darwin/ResourceLimits.h"
+#include "Darwin/ResourceLimits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/Darwin/SystemControl.h"
+#include "Darwin/SystemControl.h"
 
 #include <gtest/gtest.h>
 

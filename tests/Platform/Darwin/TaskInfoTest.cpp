@@ -1,4 +1,4 @@
-#include "Platform/Darwin/TaskInfo.h"
+#include "Darwin/TaskInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/Darwin/UserDatabase.h"
+#include "Darwin/UserDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/Darwin/Volumes.h"
+#include "Darwin/Volumes.h"
 
 #include <gtest/gtest.h>
 

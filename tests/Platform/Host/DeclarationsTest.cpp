@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Declarations.h"
+#include "Host/Declarations.h"
 
 namespace {
 

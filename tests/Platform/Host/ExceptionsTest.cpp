@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "Exceptions.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "TextEncodings.h"
+#include "Host/Exceptions.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/TextEncodings.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "Binding.h"
-#include "Host.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
 #include "Process.h"
 
 namespace {

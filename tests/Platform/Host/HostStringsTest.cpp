@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "Host.h"
-#include "HostStrings.h"
-#include "TextEncodings.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/TextEncodings.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "Exceptions.h"
-#include "Host.h"
-#include "MemoryBlocks.h"
+#include "Host/Exceptions.h"
+#include "Host/Host.h"
+#include "Host/MemoryBlocks.h"
 
 namespace {
 

@@ -2,4 +2,4 @@
 kzq_add_test(TextEncodingsTest
   SOURCES ${CMAKE_SOURCE_DIR}/tests/Platform/Host/TextEncodingsTest.cpp
           ${CMAKE_SOURCE_DIR}/Platform/Host/TextEncodings.cpp
-  INCLUDES ${CMAKE_SOURCE_DIR}/Platform/Host)
+  INCLUDES ${CMAKE_SOURCE_DIR}/Platform)

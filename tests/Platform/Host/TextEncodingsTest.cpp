@@ -1,4 +1,4 @@
-#include "TextEncodings.h"
+#include "Host/TextEncodings.h"
 
 #include <gtest/gtest.h>
 

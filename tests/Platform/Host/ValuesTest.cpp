@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "Arrays.h"
-#include "Dates.h"
-#include "Dictionaries.h"
-#include "FolderItems.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
-#include "Runtime.h"
-#include "Variants.h"
+#include "Host/Arrays.h"
+#include "Host/Dates.h"
+#include "Host/Dictionaries.h"
+#include "Host/FolderItems.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
+#include "Host/Runtime.h"
+#include "Host/Variants.h"
 
 namespace {
 

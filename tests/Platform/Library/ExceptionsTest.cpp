@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "Binding.h"
+#include "Host/Binding.h"
 #include "Library/Array.h"
 #include "Library/FolderItem.h"
 #include "Library/MemoryBlock.h"

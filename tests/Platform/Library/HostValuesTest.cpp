@@ -1,11 +1,11 @@
 // Library values as host values for plug-in calls, and back.
 #include <gtest/gtest.h>
 
-#include "Arrays.h"
-#include "Dates.h"
+#include "Host/Arrays.h"
+#include "Host/Dates.h"
+#include "Host/Objects.h"
+#include "Host/Variants.h"
 #include "Library/HostValues.h"
-#include "Objects.h"
-#include "Variants.h"
 
 namespace {
 

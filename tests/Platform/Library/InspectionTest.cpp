@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "Host.h"
+#include "Host/Host.h"
 #include "Library/Array.h"
 #include "Library/Date.h"
 #include "Library/Dictionary.h"
@@ -14,7 +14,7 @@
 #include "Library/HostValues.h"
 #include "Library/Introspection.h"
 #include "Library/RuntimeExceptions.h"
-#include "Objects.h"
+#include "Host/Objects.h"
 #include "TestFolder.h"
 
 namespace kzq::inspectiontest {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Host.h"
+#include "Host/Host.h"
 
 namespace kzq::test {
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "Allocations.h"
-#include "Binding.h"
 #include "ChildChecks.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
+#include "Host/Runtime.h"
 #include "Process.h"
-#include "Runtime.h"
 
 namespace {
 

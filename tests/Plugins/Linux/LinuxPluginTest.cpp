@@ -12,12 +12,12 @@
 #include <fstream>
 #include <string>
 
-#include "Binding.h"
-#include "Arrays.h"
-#include "Dictionaries.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "Variants.h"
+#include "Host/Arrays.h"
+#include "Host/Binding.h"
+#include "Host/Dictionaries.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Variants.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "FolderItems.h"
+#include "Host/FolderItems.h"
+#include "Host/MemoryBlocks.h"
 #include "MainPluginHarness.h"
-#include "MemoryBlocks.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Arrays.h"
-#include "FolderItems.h"
+#include "Host/Arrays.h"
+#include "Host/FolderItems.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/Variants.h"
 #include "MainPluginHarness.h"
-#include "MemoryBlocks.h"
-#include "Variants.h"
 
 namespace {
 

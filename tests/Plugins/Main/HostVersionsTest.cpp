@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Arrays.h"
 #include "ChildChecks.h"
-#include "FolderItems.h"
+#include "Host/Arrays.h"
+#include "Host/FolderItems.h"
 #include "MainPluginHarness.h"
 #include "Process.h"
 

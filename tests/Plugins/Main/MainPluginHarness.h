@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "Binding.h"
-#include "Exceptions.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Binding.h"
+#include "Host/Exceptions.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 #include "PluginHarness.h"
 
 namespace kzq::test {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ClassConstants.h"
-#include "Definitions.h"
-#include "Memory.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/Memory.h"
+#include "Support/PluginEntry.h"
 
 // This test links the support library without a plug-in of its own.
 void RegisterPluginParts() {}

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Dictionaries.h"
+#include "Host/Dictionaries.h"
+#include "Host/Variants.h"
 #include "OpenSSLPluginHarness.h"
-#include "Variants.h"
 
 namespace kzq::test {
 namespace {

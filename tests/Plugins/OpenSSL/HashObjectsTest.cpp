@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Host/Runtime.h"
 #include "OpenSSLPluginHarness.h"
-#include "Runtime.h"
 #include "WorkerThreads.h"
 
 namespace kzq::test {

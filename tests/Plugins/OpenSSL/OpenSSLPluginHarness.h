@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "Binding.h"
-#include "Exceptions.h"
-#include "FolderItems.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "MemoryBlocks.h"
-#include "Objects.h"
+#include "Host/Binding.h"
+#include "Host/Exceptions.h"
+#include "Host/FolderItems.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/Objects.h"
 #include "PluginHarness.h"
 
 namespace kzq::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Arrays.h"
+#include "Host/Arrays.h"
 #include "OpenSSLPluginHarness.h"
 #include "Process.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "Allocations.h"
-#include "Arrays.h"
 #include "ChildChecks.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Arrays.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 #include "SignalPluginHarness.h"
 
 namespace {

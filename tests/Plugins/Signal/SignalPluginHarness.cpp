@@ -9,9 +9,9 @@
 #include <functional>
 #include <sstream>
 
-#include "Arrays.h"
-#include "HostStrings.h"
-#include "Objects.h"
+#include "Host/Arrays.h"
+#include "Host/HostStrings.h"
+#include "Host/Objects.h"
 #include "Process.h"
 
 namespace kzq::test {

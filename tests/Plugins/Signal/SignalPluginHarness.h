@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Binding.h"
-#include "Host.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
 
 namespace kzq::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ChildChecks.h"
-#include "Objects.h"
+#include "Host/Objects.h"
 #include "SignalPluginHarness.h"
 
 namespace {

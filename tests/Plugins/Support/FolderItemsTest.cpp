@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ChildChecks.h"
-#include "FolderItems.h"
-#include "Objects.h"
+#include "Host/FolderItems.h"
+#include "Host/Objects.h"
 #include "ValuesPlugin.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ChildChecks.h"
-#include "GuiLoaders.h"
-#include "PluginEntry.h"
+#include "Support/GuiLoaders.h"
+#include "Support/PluginEntry.h"
 
 // This test links the support library without a plug-in of its own.
 void RegisterPluginParts() {}

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Arrays.h"
 #include "ChildChecks.h"
-#include "Objects.h"
+#include "Host/Arrays.h"
+#include "Host/Objects.h"
+#include "Host/Variants.h"
 #include "ValuesPlugin.h"
-#include "Variants.h"
 
 namespace {
 

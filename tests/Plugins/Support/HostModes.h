@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Binding.h"
-#include "Exceptions.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "MemoryBlocks.h"
-#include "TextEncodings.h"
+#include "Host/Binding.h"
+#include "Host/Exceptions.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/TextEncodings.h"
 
 namespace kzq::test {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "ChildChecks.h"
-#include "Dates.h"
-#include "Dictionaries.h"
-#include "Objects.h"
+#include "Host/Dates.h"
+#include "Host/Dictionaries.h"
+#include "Host/Objects.h"
+#include "Host/Variants.h"
 #include "ValuesPlugin.h"
-#include "Variants.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Binding.h"
-#include "Host.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
 #include "Process.h"
 
 namespace {

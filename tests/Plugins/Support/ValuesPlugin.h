@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "Binding.h"
-#include "Host.h"
-#include "HostStrings.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
 
 namespace kzq::test {
 

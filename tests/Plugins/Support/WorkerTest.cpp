@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Runtime.h"
+#include "Host/Runtime.h"
 #include "ValuesPlugin.h"
 
 namespace {

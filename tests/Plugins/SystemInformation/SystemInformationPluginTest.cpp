@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Binding.h"
-#include "Host.h"
-#include "HostStrings.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
 #include "MachineIdentity.h"
 
 namespace {

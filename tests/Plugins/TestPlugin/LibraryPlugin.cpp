@@ -3,9 +3,9 @@
 // class of its own, and a global method that raises host exceptions.
 #include <cstring>
 
-#include "Definitions.h"
-#include "HostExceptions.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostExceptions.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 
@@ -16,9 +16,7 @@ struct GadgetData {
 
 REALclassDefinition* GadgetClass();
 
-GadgetData* Data(REALobject self) {
-  return reinterpret_cast<GadgetData*>(reinterpret_cast<unsigned char*>(self) + GadgetClass()->forSystemUse);
-}
+GadgetData* Data(REALobject self) { return InstanceData<GadgetData>(*GadgetClass(), self); }
 
 void GadgetConstructor(REALobject self) {
   Data(self)->count = 7;
@@ -35,22 +33,21 @@ int32_t GetBroken(REALobject, intptr_t) {
 
 REALproperty gadgetProperties[] = {
     {nullptr, "Count", "Integer", 6, KZQ_FIELD_ACCESSOR, KZQ_FIELD_ACCESSOR, offsetof(GadgetData, count), 0, 0, 0, 0, 0},
-    {nullptr, "Ratio", "Double", 6, reinterpret_cast<REALproc>(&GetRatio), nullptr, 0, 0, 0, 0, 0, 0},
-    {nullptr, "Broken", "Integer", 6, reinterpret_cast<REALproc>(&GetBroken), nullptr, 0, 0, 0, 0, 0, 0},
+    {nullptr, "Ratio", "Double", 6, Proc(&GetRatio), nullptr, 0, 0, 0, 0, 0, 0},
+    {nullptr, "Broken", "Integer", 6, Proc(&GetBroken), nullptr, 0, 0, 0, 0, 0, 0},
 };
 
-REALclassDefinition gadgetClass = {
-    kCurrentRecordVersion, "TestGadgetKZQ", nullptr, sizeof(GadgetData), 0,
-    reinterpret_cast<REALproc>(&GadgetConstructor), nullptr,
-    gadgetProperties, 3, nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0,
-    nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition gadgetClass = ClassRecord({
+    .name = "TestGadgetKZQ",
+    .dataSize = sizeof(GadgetData),
+    .constructor = &GadgetConstructor,
+    .properties = gadgetProperties,
+});
 
 REALclassDefinition* GadgetClass() { return &gadgetClass; }
 
 // The plug-in's own exception class.
-REALclassDefinition failureClass = {
-    kCurrentRecordVersion, "TestFailureKZQ", "RuntimeException", 0, 0, nullptr, nullptr,
-    nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition failureClass = ClassRecord({.name = "TestFailureKZQ", .superName = "RuntimeException"});
 
 // kind 0: IOException; 1: the plug-in's own class; 2: OutOfBoundsException.
 void RaiseKind(int32_t kind) {
@@ -68,7 +65,7 @@ void RaiseKind(int32_t kind) {
 }
 
 REALmethodDefinition globalMethods[] = {
-    {reinterpret_cast<REALproc>(&RaiseKind), nullptr, "TestRaiseKZQ(kind as integer)", kMethodFlags, 0, nullptr},
+    {Proc(&RaiseKind), nullptr, "TestRaiseKZQ(kind as integer)", kMethodFlags, 0, nullptr},
 };
 
 }  // namespace
@@ -77,6 +74,6 @@ void RegisterPluginParts() {
   SetPluginPartName("TestLibrary");
   RegisterClassDefinition(&gadgetClass);
   RegisterClassDefinition(&failureClass);
-  RegisterGlobalMethods(globalMethods, sizeof globalMethods / sizeof globalMethods[0]);
+  RegisterGlobalMethods(globalMethods);
   PluginPartsRegistered();
 }

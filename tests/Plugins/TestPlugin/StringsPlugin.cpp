@@ -13,12 +13,12 @@
 #include <string>
 #include <typeinfo>
 
-#include "Definitions.h"
-#include "HostExceptions.h"
-#include "HostStrings.h"
-#include "Memory.h"
-#include "PascalString.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/HostExceptions.h"
+#include "Support/HostStrings.h"
+#include "Support/Memory.h"
+#include "Support/PascalString.h"
+#include "Support/PluginEntry.h"
 
 using namespace kzq::encoding;
 
@@ -401,7 +401,7 @@ REALarray Split(REALstring s) {
 }
 
 #define KZQ_METHOD(function, declaration) \
-  { reinterpret_cast<REALproc>(&function), nullptr, declaration, kMethodFlags, 0, nullptr }
+  { Proc(&function), nullptr, declaration, kMethodFlags, 0, nullptr }
 
 REALmethodDefinition globalMethods[] = {
     KZQ_METHOD(Build, "BuildKZQ(bytes as string, encoding as integer) as string"),
@@ -452,6 +452,6 @@ REALmethodDefinition globalMethods[] = {
 
 void RegisterPluginParts() {
   SetPluginPartName("TestStrings");
-  RegisterGlobalMethods(globalMethods, sizeof globalMethods / sizeof globalMethods[0]);
+  RegisterGlobalMethods(globalMethods);
   PluginPartsRegistered();
 }

@@ -3,8 +3,8 @@
 // module, a "folderitem" class extension and global methods.
 #include <cstring>
 
-#include "Definitions.h"
-#include "PluginEntry.h"
+#include "Support/Definitions.h"
+#include "Support/PluginEntry.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ static_assert(sizeof(ThingData) <= 84);
 
 REALclassDefinition* ThingClass();
 
-ThingData* Data(REALobject self) {
-  return reinterpret_cast<ThingData*>(reinterpret_cast<unsigned char*>(self) + ThingClass()->forSystemUse);
-}
+ThingData* Data(REALobject self) { return InstanceData<ThingData>(*ThingClass(), self); }
 
 void ThingConstructor(REALobject self) { Data(self)->constructed = 1; }
 void ThingDestructor(REALobject) {}
@@ -52,14 +50,14 @@ int32_t Poke(REALobject self, int32_t n) {
 REALproperty thingProperties[] = {
     {nullptr, "Count", "Integer", 6, KZQ_FIELD_ACCESSOR, KZQ_FIELD_ACCESSOR, offsetof(ThingData, count), 0, 0, 0, 0, 0},
     {nullptr, "Ready", "Boolean", 6, KZQ_FIELD_ACCESSOR, nullptr, offsetof(ThingData, ready), 0, 0, 0, 0, 0},
-    {nullptr, "Value", "Double", 6, reinterpret_cast<REALproc>(&GetDouble), reinterpret_cast<REALproc>(&SetDouble),
+    {nullptr, "Value", "Double", 6, Proc(&GetDouble), Proc(&SetDouble),
      offsetof(ThingData, value), 0, 0, 0, 0, 0},
 };
 
 REALmethodDefinition thingMethods[] = {
-    {reinterpret_cast<REALproc>(&Add), nullptr, "Add(n as integer) as integer", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&Constructed), nullptr, "Constructed as integer", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&Poke), nullptr, "Poke(n as integer) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Add), nullptr, "Add(n as integer) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Constructed), nullptr, "Constructed as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Poke), nullptr, "Poke(n as integer) as integer", kMethodFlags, 0, nullptr},
 };
 
 REALconstant thingConstants[] = {
@@ -68,7 +66,7 @@ REALconstant thingConstants[] = {
 };
 
 REALmethodDefinition thingSharedMethods[] = {
-    {reinterpret_cast<REALproc>(&Twice), nullptr, "Twice(n as integer) as integer", kMethodFlags, 0, nullptr},
+    {Proc(&Twice), nullptr, "Twice(n as integer) as integer", kMethodFlags, 0, nullptr},
 };
 
 double gShared = 0;
@@ -76,41 +74,44 @@ double GetShared() { return gShared; }
 void SetShared(double v) { gShared = v; }
 
 REALproperty thingSharedProperties[] = {
-    {nullptr, "Shared", "Double", 6, reinterpret_cast<REALproc>(&GetShared), reinterpret_cast<REALproc>(&SetShared), 0,
+    {nullptr, "Shared", "Double", 6, Proc(&GetShared), Proc(&SetShared), 0,
      0, 0, 0, 0, 0},
 };
 
-REALclassDefinition thingClass = {
-    kCurrentRecordVersion, "TestThingKZQ", nullptr, 84, 0,
-    reinterpret_cast<REALproc>(&ThingConstructor), reinterpret_cast<REALproc>(&ThingDestructor),
-    thingProperties, 3, thingMethods, 3, thingEvents, 1, 0, 0, 0, 0, 0,
-    thingConstants, 2, 4, thingSharedProperties, 1, thingSharedMethods, 1, 0, 0, 0, 0};
+REALclassDefinition thingClass = ClassRecord({
+    .name = "TestThingKZQ",
+    .dataSize = 84,
+    .constructor = &ThingConstructor,
+    .destructor = &ThingDestructor,
+    .properties = thingProperties,
+    .methods = thingMethods,
+    .events = thingEvents,
+    .constants = thingConstants,
+    .sharedProperties = thingSharedProperties,
+    .sharedMethods = thingSharedMethods,
+});
 
 REALclassDefinition* ThingClass() { return &thingClass; }
 
 struct SubData {
   int32_t level;
 };
-REALclassDefinition subClass = {
-    kCurrentRecordVersion, "TestSubThingKZQ", "TestThingKZQ", sizeof(SubData), 0, nullptr, nullptr,
-    nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition subClass =
+    ClassRecord({.name = "TestSubThingKZQ", .superName = "TestThingKZQ", .dataSize = sizeof(SubData)});
 
-REALclassDefinition size0 = {kCurrentRecordVersion, "TestSize0KZQ", nullptr, 0, 0, nullptr, nullptr, nullptr, 0,
-                             nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition size16 = {kCurrentRecordVersion, "TestSize16KZQ", nullptr, 16, 0, nullptr, nullptr, nullptr, 0,
-                              nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
-REALclassDefinition size17 = {kCurrentRecordVersion, "TestSize17KZQ", nullptr, 17, 0, nullptr, nullptr, nullptr, 0,
-                              nullptr, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition size0 = ClassRecord({.name = "TestSize0KZQ", .dataSize = 0});
+REALclassDefinition size16 = ClassRecord({.name = "TestSize16KZQ", .dataSize = 16});
+REALclassDefinition size17 = ClassRecord({.name = "TestSize17KZQ", .dataSize = 17});
 
 // Module.
 int32_t ModuleSum(int32_t a, int32_t b) { return a + b; }
 REALmethodDefinition moduleMethods[] = {
-    {reinterpret_cast<REALproc>(&ModuleSum), nullptr, "Sum(a as integer, b as integer) as integer", kMethodFlags, 0,
+    {Proc(&ModuleSum), nullptr, "Sum(a as integer, b as integer) as integer", kMethodFlags, 0,
      nullptr},
 };
 REALconstant moduleConstants[] = {{"kVersion = 3", 0, 0, 0, 0}};
-REALmoduleDefinition testModule = {kCurrentRecordVersion, "TestModuleKZQ", moduleMethods, 1, moduleConstants, 1,
-                                   nullptr, 0, nullptr, 0, nullptr, 0, {}};
+REALmoduleDefinition testModule =
+    ModuleRecord({.name = "TestModuleKZQ", .methods = moduleMethods, .constants = moduleConstants});
 
 // Class extension of "folderitem": each method has a getter and a setter.
 void ExtensionNoop() {}
@@ -119,9 +120,7 @@ REALmethodDefinition folderMethods[] = {
     {&ExtensionNoop, &ExtensionNoop, "FSRefNameKZQ(byref name as string) as memoryblock", kMethodFlags, 0, nullptr},
     {&ExtensionNoop, &ExtensionNoop, "Close", kMethodFlags, 0, nullptr},
 };
-REALclassDefinition folderExtension = {
-    kCurrentRecordVersion, "folderitem", nullptr, 0, 0, nullptr, nullptr, nullptr, 0, folderMethods, 3,
-    nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition folderExtension = ClassRecord({.name = "folderitem", .methods = folderMethods});
 
 // Global methods.
 int32_t GlobalAdd(int32_t a, int32_t b) { return a + b; }
@@ -138,15 +137,15 @@ RBBoolean GlobalEventLinked() {
 int32_t GlobalDataOffset() { return static_cast<int32_t>(thingClass.forSystemUse); }
 
 REALmethodDefinition globalMethods[] = {
-    {reinterpret_cast<REALproc>(&GlobalAdd), nullptr, "TestAddKZQ(a as integer, b as integer) as integer", kMethodFlags,
+    {Proc(&GlobalAdd), nullptr, "TestAddKZQ(a as integer, b as integer) as integer", kMethodFlags,
      0, nullptr},
-    {reinterpret_cast<REALproc>(&GlobalHostVersion), nullptr, "TestHostVersionKZQ as double", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&GlobalRecordVersion), nullptr, "TestRecordVersionKZQ as integer", kMethodFlags, 0,
+    {Proc(&GlobalHostVersion), nullptr, "TestHostVersionKZQ as double", kMethodFlags, 0, nullptr},
+    {Proc(&GlobalRecordVersion), nullptr, "TestRecordVersionKZQ as integer", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&GlobalInRuntime), nullptr, "TestInRuntimeKZQ as boolean", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&GlobalEventLinked), nullptr, "TestEventLinkedKZQ as boolean", kMethodFlags, 0,
+    {Proc(&GlobalInRuntime), nullptr, "TestInRuntimeKZQ as boolean", kMethodFlags, 0, nullptr},
+    {Proc(&GlobalEventLinked), nullptr, "TestEventLinkedKZQ as boolean", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&GlobalDataOffset), nullptr, "TestDataOffsetKZQ as integer", kMethodFlags, 0, nullptr},
+    {Proc(&GlobalDataOffset), nullptr, "TestDataOffsetKZQ as integer", kMethodFlags, 0, nullptr},
 };
 
 }  // namespace
@@ -160,6 +159,6 @@ void RegisterPluginParts() {
   RegisterClassDefinition(&size17);
   RegisterModuleDefinition(&testModule);
   RegisterClassExtensionDefinition(&folderExtension);
-  RegisterGlobalMethods(globalMethods, sizeof globalMethods / sizeof globalMethods[0]);
+  RegisterGlobalMethods(globalMethods);
   PluginPartsRegistered();
 }

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "Definitions.h"
-#include "FolderItems.h"
-#include "GuiLoaders.h"
-#include "HostArrays.h"
-#include "HostObjects.h"
-#include "PluginEntry.h"
-#include "Worker.h"
+#include "Support/Definitions.h"
+#include "Support/FolderItems.h"
+#include "Support/GuiLoaders.h"
+#include "Support/HostArrays.h"
+#include "Support/HostObjects.h"
+#include "Support/PluginEntry.h"
+#include "Support/Worker.h"
 
 namespace {
 
@@ -371,49 +371,49 @@ int gPrimitive = 7;
 void TestDrawPicture(REALobject graphics, REALobject picture) { DrawPicturePrimitive(graphics, picture, &gPrimitive); }
 
 REALmethodDefinition globalMethods[] = {
-    {reinterpret_cast<REALproc>(&TestNewArray), nullptr, "TestNewArrayKZQ(family as string, upperBound as integer) as integer()",
+    {Proc(&TestNewArray), nullptr, "TestNewArrayKZQ(family as string, upperBound as integer) as integer()",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestArray), nullptr,
+    {Proc(&TestArray), nullptr,
      "TestArrayKZQ(a() as integer, family as string, op as string, index as integer, value as string) as string",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestStringArray), nullptr,
+    {Proc(&TestStringArray), nullptr,
      "TestStringArrayKZQ(a() as string, op as string, index as integer, value as string) as string", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&TestObjectArray), nullptr,
+    {Proc(&TestObjectArray), nullptr,
      "TestObjectArrayKZQ(a() as object, op as string, index as integer, value as object) as object", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&TestTextArray), nullptr,
+    {Proc(&TestTextArray), nullptr,
      "TestTextArrayKZQ(a() as text, op as string, index as integer, value as text) as text", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestVariant), nullptr, "TestVariantKZQ(v as variant, conversion as string) as string",
+    {Proc(&TestVariant), nullptr, "TestVariantKZQ(v as variant, conversion as string) as string",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestVariantObject), nullptr, "TestVariantObjectKZQ(v as variant) as object",
+    {Proc(&TestVariantObject), nullptr, "TestVariantObjectKZQ(v as variant) as object",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestObjectIsA), nullptr, "TestObjectIsAKZQ(o as object, className as string) as boolean",
+    {Proc(&TestObjectIsA), nullptr, "TestObjectIsAKZQ(o as object, className as string) as boolean",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestNewDictionary), nullptr, "TestNewDictionaryKZQ as Dictionary", kMethodFlags, 0,
+    {Proc(&TestNewDictionary), nullptr, "TestNewDictionaryKZQ as Dictionary", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&TestDictionary), nullptr,
+    {Proc(&TestDictionary), nullptr,
      "TestDictionaryKZQ(d as Dictionary, op as string, key as variant, value as variant) as variant", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&TestNewDate), nullptr, "TestNewDateKZQ(mode as string, seconds as double) as Date",
+    {Proc(&TestNewDate), nullptr, "TestNewDateKZQ(mode as string, seconds as double) as Date",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestNewDateFromFields), nullptr,
+    {Proc(&TestNewDateFromFields), nullptr,
      "TestNewDateFromFieldsKZQ(year as integer, month as integer, day as integer, hour as integer, minute as integer, "
      "second as integer, gmt as boolean) as Date",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestDate), nullptr, "TestDateKZQ(d as Date) as string", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestFolderItem), nullptr, "TestFolderItemKZQ(f as FolderItem, form as string) as string",
+    {Proc(&TestDate), nullptr, "TestDateKZQ(d as Date) as string", kMethodFlags, 0, nullptr},
+    {Proc(&TestFolderItem), nullptr, "TestFolderItemKZQ(f as FolderItem, form as string) as string",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestOpenFolderItem), nullptr,
+    {Proc(&TestOpenFolderItem), nullptr,
      "TestOpenFolderItemKZQ(f as FolderItem, bufferSize as int64, mode as string, content as string) as string",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestWorker), nullptr, "TestWorkerKZQ(mode as string) as string", kMethodFlags, 0,
+    {Proc(&TestWorker), nullptr, "TestWorkerKZQ(mode as string) as string", kMethodFlags, 0,
      nullptr},
-    {reinterpret_cast<REALproc>(&TestSetThreadName), nullptr, "TestSetThreadNameKZQ(name as string) as string",
+    {Proc(&TestSetThreadName), nullptr, "TestSetThreadNameKZQ(name as string) as string",
      kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestYieldThrottled), nullptr,
+    {Proc(&TestYieldThrottled), nullptr,
      "TestYieldThrottledKZQ(limit as integer, ago as integer) as string", kMethodFlags, 0, nullptr},
-    {reinterpret_cast<REALproc>(&TestDrawPicture), nullptr, "TestDrawPictureKZQ(g as object, p as object)",
+    {Proc(&TestDrawPicture), nullptr, "TestDrawPictureKZQ(g as object, p as object)",
      kMethodFlags, 0, nullptr},
 };
 
@@ -446,19 +446,18 @@ int32_t FireFromSignal(REALobject self, int32_t n) {
 }
 
 REALmethodDefinition signalMethods[] = {
-    {reinterpret_cast<REALproc>(&FireFromSignal), nullptr, "FireFromSignal(n as integer) as integer", kMethodFlags, 0,
+    {Proc(&FireFromSignal), nullptr, "FireFromSignal(n as integer) as integer", kMethodFlags, 0,
      nullptr},
 };
 
-REALclassDefinition signalClass = {
-    kCurrentRecordVersion, "TestSignalEventKZQ", nullptr, 0, 0, nullptr, nullptr, nullptr, 0, signalMethods, 1,
-    signalEvents, 1, 0, 0, 0, 0, 0, nullptr, 0, 4, nullptr, 0, nullptr, 0, 0, 0, 0, 0};
+REALclassDefinition signalClass =
+    ClassRecord({.name = "TestSignalEventKZQ", .methods = signalMethods, .events = signalEvents});
 
 }  // namespace
 
 void RegisterPluginParts() {
   SetPluginPartName("TestValues");
   RegisterClassDefinition(&signalClass);
-  RegisterGlobalMethods(globalMethods, sizeof globalMethods / sizeof globalMethods[0]);
+  RegisterGlobalMethods(globalMethods);
   PluginPartsRegistered();
 }

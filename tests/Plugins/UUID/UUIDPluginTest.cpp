@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Binding.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "MemoryBlocks.h"
-#include "Objects.h"
+#include "Host/Binding.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/Objects.h"
 #include "PluginHarness.h"
 #include "Process.h"
 

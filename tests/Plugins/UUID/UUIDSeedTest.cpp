@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Host.h"
+#include "Host/Host.h"
 
 namespace {
 

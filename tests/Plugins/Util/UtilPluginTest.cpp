@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "Arrays.h"
-#include "Binding.h"
-#include "Dates.h"
-#include "Host.h"
-#include "HostStrings.h"
-#include "MemoryBlocks.h"
-#include "Objects.h"
 #include "FaultFrames.h"
+#include "Host/Arrays.h"
+#include "Host/Binding.h"
+#include "Host/Dates.h"
+#include "Host/Host.h"
+#include "Host/HostStrings.h"
+#include "Host/MemoryBlocks.h"
+#include "Host/Objects.h"
 #include "PluginHarness.h"
 #include "Process.h"
 
