@@ -48,8 +48,34 @@ const char* const kSelf = "127.0.0.1";
 const char* const kAttacker = "127.0.0.2";
 const char* const kNewUser = "127.0.0.3";
 
+// Whether this is the sanitizers' build: unoptimized, with every byte the
+// WebSocket layer unmasks and copies checked, and freed memory held in
+// quarantine. There a 4 MB frame alone takes the loop most of a second and
+// resident memory says nothing about what the server keeps, so the bound on
+// the round trip is wider and the resident-memory bounds are not checked
+// (the counts that stand for them are).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The bound on every answer the well-behaved session waits for.
-constexpr double kWorstClickMs = 250;
+constexpr double kWorstClickMs = kSanitized ? 2000 : 250;
+// The bound on what the server may add to its resident memory during an attack.
+constexpr long kResidentBoundKiB = 64 * 1024;
+
+// Resident memory grown by less than the bound (not checked in the sanitizers' build).
+::testing::AssertionResult ResidentWithinBound(long before, long after) {
+  if (kSanitized || after - before < kResidentBoundKiB) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "resident memory grew by " << (after - before) << " KiB";
+}
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -243,7 +269,8 @@ class HardeningTest : public ::testing::Test {
 TEST_F(HardeningTest, APageLoadFloodCostsBoundedMemoryAndStallsNoOne) {
   Start();
   // 100,000 loads that never open their channel (a quarter of them HEAD),
-  // from two connections kept alive, for at most 40 s. The attacking threads
+  // from two connections kept alive, for at most 40 s (15 s in the
+  // sanitizers' build, which gets through a fraction of them). The attacking threads
   // run at a lower priority, as if they were on another machine: what is
   // measured is the server's loop, not this process's threads vying for
   // processors.
@@ -256,7 +283,7 @@ TEST_F(HardeningTest, APageLoadFloodCostsBoundedMemoryAndStallsNoOne) {
   Serving([&] {
     Watch watch(port);
     before = ResidentKiB();
-    auto end = Clock::now() + std::chrono::seconds(40);
+    auto end = Clock::now() + std::chrono::seconds(kSanitized ? 15 : 40);
     std::vector<std::thread> flooders;
     for (int f = 0; f < kFlooders; ++f) {
       flooders.emplace_back([&] {
@@ -287,13 +314,13 @@ TEST_F(HardeningTest, APageLoadFloodCostsBoundedMemoryAndStallsNoOne) {
   });
   std::printf("%d loads: resident %+.1f MiB, worst click %.1f ms in %d\n", loads.load(),
               static_cast<double>(after - before) / 1024.0, worst, clicks);
-  EXPECT_GT(loads.load(), 10000);
+  EXPECT_GT(loads.load(), kSanitized ? 1000 : 10000);
   EXPECT_EQ(failures, 0);
   EXPECT_LT(worst, kWorstClickMs);
   // Of the unconnected sessions one address keeps 64; each costs a few KiB.
   EXPECT_LE(app.UnconnectedSessionCount(), 64);
   EXPECT_LE(app.SessionCount(), 65);
-  EXPECT_LT(after - before, 64 * 1024) << "KiB";
+  EXPECT_TRUE(ResidentWithinBound(before, after));
   // They end after 10 s; the session whose browser is there stays.
   app.ExpireSessions(Clock::now() + std::chrono::seconds(11));
   EXPECT_EQ(app.UnconnectedSessionCount(), 0);
@@ -510,19 +537,18 @@ TEST_F(HardeningTest, ABrowserThatStopsReadingIsLetGoAndRebuiltWhenItReturns) {
   EXPECT_FALSE(session->IsConnected());
   EXPECT_FALSE(session->HasQuit());
   // What the channel held is the channel's cap and the socket's buffers, not more.
-  EXPECT_LT(peak - before, 64 * 1024) << "KiB";
+  EXPECT_TRUE(ResidentWithinBound(before, peak));
   // Back again, the browser gets the page as it is now.
   std::string last = "pressed 0";
   main->Label->SetText(last);
-  Serving([&] {
-    asio::io_context againIo;
-    Browser again;
-    again.session = reader.session;
-    again.token = reader.token;
-    Hello(again, againIo, port, kAttacker);
-    EXPECT_NE(again.firstBatch.find(last), std::string::npos);
-    EXPECT_FALSE(again.button.empty());
-  });
+  // (The channel stays open until the check below.)
+  asio::io_context againIo;
+  Browser again;
+  again.session = reader.session;
+  again.token = reader.token;
+  Serving([&] { Hello(again, againIo, port, kAttacker); });
+  EXPECT_NE(again.firstBatch.find(last), std::string::npos);
+  EXPECT_FALSE(again.button.empty());
   EXPECT_TRUE(session->IsConnected());
 }
 
@@ -544,9 +570,10 @@ TEST_F(HardeningTest, HugeAndDeepMessagesAreRefusedWithoutHoldingUpTheLoop) {
                              R"(","event":{"id":"x","name":"Action","args":)" + numbers + "}}";
     const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
     beast::error_code ec;
-    for (int i = 0; i < 20 && !ec; ++i) attacker.ws->write(asio::buffer(i % 2 == 0 ? huge : deep), ec);
-    // More than the channel forgives: it is closed.
-    for (int i = 0; i < 5 && !ec; ++i) attacker.ws->write(asio::buffer(deep), ec);
+    const int heavy = kSanitized ? 4 : 20;
+    for (int i = 0; i < heavy && !ec; ++i) attacker.ws->write(asio::buffer(i % 2 == 0 ? huge : deep), ec);
+    // More bad messages than the channel forgives: it is closed.
+    for (int i = 0; i < 25 && !ec; ++i) attacker.ws->write(asio::buffer(std::string("[1,2]")), ec);
     attackerLetGo = Eventually([&] { return ClosedByServer(beast::get_lowest_layer(*attacker.ws).socket().native_handle()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     watch.Stop();
