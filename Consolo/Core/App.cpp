@@ -2,10 +2,12 @@
 
 #include "Consolo/Core/CrashModule.h"
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/SignalQuitTimer.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Consolo/Messaging/ChatPage.h"
 
 namespace kzq::consolo {
 
@@ -26,6 +28,8 @@ App::App() {
   LongVersion = "1.1";
 }
 
+App::~App() { ChatPage::ApplicationEnded(); }
+
 bool App::Event_UnhandledException(const RuntimeException& error) {
   bool reported = ExceptionHandled && ExceptionHandled->ExceptionObject() == error.ExceptionObject();
   if (!reported) ReportException(error, nullptr);
@@ -37,7 +41,7 @@ String App::ApplicationIdentifier() { return "com.kzq.consolo"; }
 Ref<WebPage> App::DefaultPage() {
   Ref<class Session> session = Session();
   if (!session) return nullptr;
-  return session->StartPage(Session::Start::Login);
+  return session->LoginPage();
 }
 
 Ref<class Session> App::SessionAtIndex(int32_t index) const {
@@ -73,6 +77,7 @@ Ref<Array<Ref<WebStyle>>> App::_Styles() {
 
 void App::Event_Open(const std::vector<String>&) {
   StartDate = New<Date>();
+  ChatPage::ApplicationStarted();
   InstallCrashHandlers();
   // After the crash handlers: its flag handler takes SIGTERM over, so that a
   // terminate signal ends in an orderly quit.

@@ -26,6 +26,8 @@ class Session;
 class App : public WebApplication {
   KZQ_OBJECT(App, WebApplication)
   App();
+  // Releases what the application keeps for all sessions (the chat's online list).
+  ~App() override;
 
   // The one connection to "database.rsd"; nil when it could not be opened.
   Ref<Database> db;

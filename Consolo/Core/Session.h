@@ -4,7 +4,13 @@
 // session is logged in from its remember-me cookie "AutoLogin" when the
 // cookie's digest belongs to an account that is not deleted; LogOut ends the
 // login. It records the script errors and unhandled exceptions of its
-// browser and stores the messages its user sends.
+// browser, stores the messages its user sends and pops up, at every page
+// view, the messages that wait for its user.
+//
+// Every page class of the application has one implicit instance per
+// session, made on first use by the session's getter named like the class
+// (Session::AdminPage(), ...), and a global accessor of the same name that
+// calls the getter on Session().
 //
 // The texts of the framework's error dialog, thank-you page and no-script
 // notice are the framework's own defaults (keys "Session.ErrorDialogQuestion"
@@ -17,13 +23,30 @@
 
 #include <vector>
 
+#include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Database.h"
 #include "Library/Date.h"
-#include "Web/WebDialog.h"
 #include "Web/WebPage.h"
 #include "Web/WebSession.h"
 
 namespace kzq::consolo {
+
+class AdminPage;
+class ChatPage;
+class ExceptionsPage;
+class FileBrowserPage;
+class InfoPage;
+class JavaScriptErrorPage;
+class LogPage;
+class LoginPage;
+class MessagesPage;
+class ObjectDetailsPage;
+class ObjectsPage;
+class SQLPage;
+class SessionsPage;
+class TestPage;
+class UserPage;
+class UsersPage;
 
 class Session : public WebSession {
   KZQ_OBJECT(Session, WebSession)
@@ -38,14 +61,40 @@ class Session : public WebSession {
   Ref<Date> startdate;
   // The user's home page, which every Back action shows.
   Ref<WebPage> mainpage;
-  // The message dialogs shown last.
-  std::vector<Ref<WebDialog>> MessageFromUserDialogs;
+  // The message dialogs CheckMessage showed last, in the order shown.
+  std::vector<Ref<MessageFromUserDialog>> MessageFromUserDialogs;
 
-  // The pages a session starts on: the login page, the administrator's hub,
-  // the ordinary user's home page. StartPage gives the session's one
-  // instance of each; nil while the application has no such page.
-  enum class Start { Login, Hub, Home };
-  Ref<WebPage> StartPage(Start which);
+  // The page getters: the session's one implicit instance of each page
+  // class, made on first use (never shown by the getter). One line each,
+  // in this order: TestPage, MessagesPage, AdminPage, SessionsPage,
+  // JavaScriptErrorPage, ExceptionsPage, LoginPage, UsersPage, SQLPage,
+  // LogPage, ObjectsPage, ObjectDetailsPage, UserPage, InfoPage,
+  // FileBrowserPage, ChatPage.
+  // They may be called on any session, not only the current one.
+  Ref<class TestPage> TestPage();
+  Ref<class MessagesPage> MessagesPage();
+  Ref<class AdminPage> AdminPage();
+  Ref<class SessionsPage> SessionsPage();
+  Ref<class JavaScriptErrorPage> JavaScriptErrorPage();
+  Ref<class ExceptionsPage> ExceptionsPage();
+  Ref<class LoginPage> LoginPage();
+  Ref<class UsersPage> UsersPage();
+  Ref<class SQLPage> SQLPage();
+  Ref<class LogPage> LogPage();
+  Ref<class ObjectsPage> ObjectsPage();
+  Ref<class ObjectDetailsPage> ObjectDetailsPage();
+  Ref<class UserPage> UserPage();
+  Ref<class InfoPage> InfoPage();
+  Ref<class FileBrowserPage> FileBrowserPage();
+  Ref<class ChatPage> ChatPage();
+
+  // After a login: the hub for an administrator, the home page for anyone
+  // else, shown and kept as mainpage.
+  void ShowHomePage();
+  // What a Back action shows: mainpage; the login page while nobody is
+  // logged in, when there is no mainpage, or when mainpage is a page of
+  // administrators and the user is none.
+  void ShowMainPage();
 
   // Takes over the application's connection when it is an SQLite one.
   void OpenSessionDatabase();
@@ -70,6 +119,10 @@ class Session : public WebSession {
   // False when it could not be stored: the sender is told in a message box
   // and the failure is logged.
   bool SendMessage(const String& fromLogin, const String& toLogin, const String& message);
+  // Closes the message dialogs shown before, then shows one dialog per
+  // unread message to the session's user, centred on the page. Called
+  // first by the Shown event of the application's pages.
+  void CheckMessage(const Ref<WebPage>& page);
 
   // Events.
   void Event_Open() override;
@@ -83,5 +136,12 @@ class Session : public WebSession {
 
 // The session of the request being handled; nil outside one.
 Ref<class Session> Session();
+
+// The current session's page of each class (its page getter on Session()).
+Ref<class MessagesPage> MessagesPage();
+Ref<class ChatPage> ChatPage();
+Ref<class ObjectsPage> ObjectsPage();
+Ref<class ObjectDetailsPage> ObjectDetailsPage();
+Ref<class InfoPage> InfoPage();
 
 }  // namespace kzq::consolo

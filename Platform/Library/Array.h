@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,11 +106,21 @@ std::string ArrayTypeName() {
 template <class T>
 class Array final : public ArrayBase {
  public:
+  // Booleans are kept one per element (std::vector<bool> packs them and
+  // hands out no references to them).
+  using Storage = std::conditional_t<std::is_same_v<T, bool>, std::deque<bool>, std::vector<T>>;
+
   Array() = default;
   // count elements of T's default value.
   explicit Array(int64_t count) : items_(count > 0 ? size_t(count) : 0) {}
   Array(std::initializer_list<T> items) : items_(items) {}
-  explicit Array(std::vector<T> items) : items_(std::move(items)) {}
+  explicit Array(std::vector<T> items) {
+    if constexpr (std::is_same_v<T, bool>) {
+      items_.assign(items.begin(), items.end());
+    } else {
+      items_ = std::move(items);
+    }
+  }
 
   // "Library.Integer()", "Library.String()", ...; an array of references
   // to a class is named after the class ("Web.WebPage()").
@@ -156,12 +167,12 @@ class Array final : public ArrayBase {
   void Redim(int64_t ub) { items_.resize(ub >= 0 ? size_t(ub + 1) : 0); }
   void Clear() { items_.clear(); }
 
-  const std::vector<T>& Items() const { return items_; }
+  const Storage& Items() const { return items_; }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
  private:
-  std::vector<T> items_;
+  Storage items_;
 };
 
 }  // namespace kzq

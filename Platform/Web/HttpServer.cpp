@@ -14,6 +14,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -22,6 +24,8 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+
+#include <unistd.h>
 
 namespace kzq::web {
 
@@ -577,15 +581,25 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   void Send(Response response, bool head = false) {
     response_ = std::make_shared<Response>(std::move(response));
     response_->prepare_payload();
-    if (head && !response_->body().empty()) {
-      const auto length = response_->body().size();
+    const std::uint64_t length = ResponseBody::size(response_->body());
+    if (head && length > 0) {
       response_->body().clear();
+      response_->body().file.reset();
       response_->content_length(length);
     }
     if (secure_) response_->set(http::field::strict_transport_security, "max-age=31536000");
+    serializer_.emplace(*response_);
+    WriteSome();
+  }
+
+  // The answer in parts: the time limit runs from the last bytes that went
+  // out, so a long download that keeps moving is not cut off.
+  void WriteSome() {
     beast::get_lowest_layer(stream_).expires_after(limits_.body);
-    http::async_write(stream_, *response_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+    http::async_write_some(stream_, *serializer_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (!ec && !self->serializer_->is_done()) return self->WriteSome();
       bool again = !ec && self->response_->keep_alive();
+      self->serializer_.reset();
       self->response_.reset();
       if (again) self->ReadHead();
       else if (!ec && self->refused_) self->Drain();
@@ -663,6 +677,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   std::optional<FileParser> fileParser_;  // in place of parser_ for a body written to a file
   std::shared_ptr<void> hold_;            // the handler's, while the request lasts
   std::shared_ptr<Response> response_;
+  std::optional<http::response_serializer<ResponseBody>> serializer_;
   std::unique_ptr<char[]> discard_;  // what a refused request still sends goes here
   size_t drained_ = 0;
   bool refused_ = false;
@@ -752,6 +767,37 @@ std::shared_ptr<asio::ssl::context> LoadCertificate(const std::string& pemFile, 
   return context;
 }
 
+BodyFile::~BodyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+boost::optional<std::pair<ResponseBody::writer::const_buffers_type, bool>> ResponseBody::writer::get(
+    beast::error_code& ec) {
+  ec = {};
+  if (!body_.file) {
+    if (sent_ > 0 || body_.empty()) return boost::none;
+    sent_ = body_.std::string::size();
+    return std::make_pair(const_buffers_type(body_.data(), body_.std::string::size()), false);
+  }
+  const std::uint64_t length = body_.file->Length();
+  if (sent_ >= length) return boost::none;
+  if (!part_) part_ = std::make_unique<char[]>(kFilePart);
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kFilePart, length - sent_));
+  ssize_t n;
+  do {
+    n = ::pread(body_.file->Descriptor(), part_.get(), want, static_cast<off_t>(sent_));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    // The file is shorter than the length announced (or cannot be read):
+    // the answer cannot be completed.
+    ec = n < 0 ? beast::error_code(errno, boost::system::system_category())
+               : beast::error_code(boost::system::errc::io_error, boost::system::generic_category());
+    return boost::none;
+  }
+  sent_ += static_cast<std::uint64_t>(n);
+  return std::make_pair(const_buffers_type(part_.get(), static_cast<size_t>(n)), sent_ < length);
+}
+
 Response MakeResponse(unsigned status, std::string_view contentType, std::string body, const Request& request) {
   Response response{static_cast<http::status>(status), request.version() != 0 ? request.version() : 11};
   response.set(http::field::server, "KZQ");
@@ -761,6 +807,21 @@ Response MakeResponse(unsigned status, std::string_view contentType, std::string
   response.keep_alive(request.keep_alive());
   response.body() = std::move(body);
   return response;
+}
+
+std::string BodyBytes(const Response& response) {
+  const ResponseBody::value_type& body = response.body();
+  if (!body.file) return body;
+  std::string bytes(static_cast<size_t>(body.file->Length()), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(body.file->Descriptor(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
 HttpServer::HttpServer(asio::io_context& io, HttpHandler& handler) : state_(std::make_shared<State>(io, handler)) {}

@@ -18,7 +18,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/optional.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,61 @@
 namespace kzq::web {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// An open file whose first `length` bytes are a response's body: they are
+// read while they are sent, a part at a time, so that a large file never
+// lies in memory whole. The file is closed with the last reference.
+class BodyFile {
+ public:
+  // Takes over the descriptor.
+  BodyFile(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  int Descriptor() const { return fd_; }
+  std::uint64_t Length() const { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+};
+
+// The body of a response: its text, or, when `file` is set, that file's
+// bytes in its place. The text is a std::string, so a response's body is
+// set and read as text as it always was.
+struct ResponseBody {
+  class value_type : public std::string {
+   public:
+    value_type() = default;
+    value_type(std::string text) : std::string(std::move(text)) {}
+    value_type& operator=(std::string text) {
+      std::string::operator=(std::move(text));
+      return *this;
+    }
+    std::shared_ptr<const BodyFile> file;
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.file ? body.file->Length() : body.std::string::size(); }
+
+  // Gives the text at once, or the file in parts of kFilePart bytes read
+  // at their offsets; a file that ends before its length fails the write.
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+    static constexpr std::size_t kFilePart = 256 * 1024;
+    template <bool isRequest, class Fields>
+    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    void init(boost::beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec);
+
+   private:
+    const value_type& body_;
+    std::uint64_t sent_ = 0;
+    std::unique_ptr<char[]> part_;
+  };
+};
+
+using Response = boost::beast::http::response<ResponseBody>;
 
 // Largest request head the server reads, and the body size a request gets
 // unless the handler allows more for its target.
@@ -140,6 +196,10 @@ std::shared_ptr<boost::asio::ssl::context> LoadCertificate(const std::string& pe
 
 // A response with the framework's common headers.
 Response MakeResponse(unsigned status, std::string_view contentType, std::string body, const Request& request);
+// The whole body of a response as bytes: its text, or the bytes of its file
+// (read now). For an answer handled without a connection, as the test
+// browser handles them.
+std::string BodyBytes(const Response& response);
 
 class HttpServer {
  public:

@@ -88,7 +88,7 @@ std::string TestBrowser::Request(const std::string& method, const std::string& t
     if (field.name() == http::field::set_cookie) StoreCookieLine(std::string(field.value()));
   }
   if (status != nullptr) *status = response.result_int();
-  return response.body();
+  return web::BodyBytes(response);
 }
 
 void TestBrowser::StoreCookieLine(const std::string& line) {

@@ -17,7 +17,8 @@ KZQ_DEFINE_TYPE(WebControl, "WebControl", KZQ_GETTER("Name", Name), KZQ_GETTER("
                 KZQ_GETTER("Left", Left), KZQ_GETTER("Top", Top), KZQ_GETTER("Width", Width),
                 KZQ_GETTER("Height", Height), KZQ_GETTER("Enabled", Enabled), KZQ_GETTER("Visible", Visible),
                 KZQ_GETTER("LockLeft", LockLeft), KZQ_GETTER("LockTop", LockTop), KZQ_GETTER("LockRight", LockRight),
-                KZQ_GETTER("LockBottom", LockBottom), KZQ_GETTER("Style", Style))
+                KZQ_GETTER("LockBottom", LockBottom), KZQ_GETTER("LockHorizontal", LockHorizontal),
+                KZQ_GETTER("LockVertical", LockVertical), KZQ_GETTER("Style", Style), KZQ_GETTER("Parent", Parent))
 
 namespace {
 uint64_t gNextControl = 0;

@@ -2,7 +2,13 @@
 
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
@@ -151,14 +157,21 @@ struct WebFile::Registry {
     if (found == nullptr || !found->TryRetain()) return Plain(404, "Not Found", request);
     Ref<WebFile> file = Ref<WebFile>::Adopt(const_cast<WebFile*>(found));
 
-    String data;
-    try {
-      data = file->Data();
-    } catch (const RuntimeException&) {
-      return Plain(404, "Not Found", request);  // a file read from disk that has gone
-    }
     std::string type = HeaderMIMEType(file->mimeType_);
-    web::Response response = web::MakeResponse(200, type, std::string(data.Bytes()), request);
+    web::Response response;
+    if (file->source_) {
+      int64_t length = 0;
+      int fd = -1;
+      try {
+        fd = file->OpenSource(length);
+      } catch (const RuntimeException&) {
+        return Plain(404, "Not Found", request);  // a file read from disk that has gone
+      }
+      response = web::MakeResponse(200, type, std::string(), request);
+      response.body().file = std::make_shared<web::BodyFile>(fd, static_cast<uint64_t>(length));
+    } else {
+      response = web::MakeResponse(200, type, std::string(file->data_.Bytes()), request);
+    }
     response.set(http::field::content_disposition, ContentDisposition(file->filename_, file->forceDownload_));
     response.set(http::field::cache_control, "no-store");
     // Markup served in place must not run script in the application's origin.
@@ -185,6 +198,33 @@ void WebFile::ServeToEverySession() {
   Registry::EnsureRoute();
 }
 
+namespace {
+
+[[noreturn]] void RaiseGone(const std::string& path, int error) {
+  throw IOException(String("Cannot read \"" + path + "\": " + std::strerror(error)), error);
+}
+
+// Opens the file for reading; its status in st. Raises IOException.
+int OpenForReading(const std::string& path, struct stat& st) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseGone(path, errno);
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    RaiseGone(path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RaiseGone(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  return fd;
+}
+
+}  // namespace
+
 Ref<WebFile> WebFile::Open(const Ref<FolderItem>& item, bool inMemory) {
   if (!item) throw NilObjectException();
   Ref<BinaryStream> stream = BinaryStream::Open(item);  // IOException when it cannot be opened
@@ -192,7 +232,11 @@ Ref<WebFile> WebFile::Open(const Ref<FolderItem>& item, bool inMemory) {
   if (inMemory) {
     file->data_ = stream->ReadAll();
   } else {
+    struct stat st;
+    ::close(OpenForReading(item->Path(), st));
     file->source_ = New<FolderItem>(*item);
+    file->sourceDevice_ = static_cast<uint64_t>(st.st_dev);
+    file->sourceInode_ = static_cast<uint64_t>(st.st_ino);
   }
   stream->Close();
   file->filename_ = item->Name();
@@ -200,12 +244,37 @@ Ref<WebFile> WebFile::Open(const Ref<FolderItem>& item, bool inMemory) {
   return file;
 }
 
+int WebFile::OpenSource(int64_t& length) const {
+  struct stat st;
+  int fd = OpenForReading(source_->Path(), st);
+  if (static_cast<uint64_t>(st.st_dev) != sourceDevice_ || static_cast<uint64_t>(st.st_ino) != sourceInode_) {
+    ::close(fd);
+    RaiseGone(source_->Path(), ENOENT);  // another file under that name now
+  }
+  length = static_cast<int64_t>(st.st_size);
+  return fd;
+}
+
 String WebFile::Data() const {
   if (!source_) return data_;
-  Ref<BinaryStream> stream = BinaryStream::Open(source_);
-  String bytes = stream->ReadAll();
-  stream->Close();
-  return bytes;
+  int64_t length = 0;
+  int fd = OpenSource(length);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      RaiseGone(source_->Path(), error);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return String::FromBytes(bytes);
 }
 
 void WebFile::SetData(const String& bytes) {

@@ -43,11 +43,18 @@ class WebFile : public Object {
 
   // A file with the contents of a folder item, named after the item, its
   // MIME type taken from the name's extension. With inMemory the contents
-  // are read now; without, they are read from the item each time the file
-  // is served (and by Data). A nil item raises NilObjectException; an item
-  // that cannot be read (missing, a folder, no permission) raises
-  // IOException.
+  // are read now; without, the file keeps only the item and its contents
+  // are read from disk each time the file is served (and by Data): served
+  // a part at a time as they go out, so that a large file never lies in
+  // memory whole. Such a file serves only the file that was opened here:
+  // once its path leads to another file (a link put in its place, another
+  // file moved over it) or to none, its URL answers 404 and Data raises
+  // IOException. A
+  // nil item raises NilObjectException; an item that cannot be read
+  // (missing, a folder, no permission) raises IOException.
   static Ref<WebFile> Open(const Ref<FolderItem>& item, bool inMemory = true);
+  // Whether the contents are read from disk when needed (Open without inMemory).
+  bool ServedFromDisk() const { return static_cast<bool>(source_); }
 
   // The bytes (no encoding).
   String Data() const;
@@ -105,7 +112,11 @@ class WebFile : public Object {
   std::string token_;
   mutable std::string sessionID_;  // empty: no session yet
   String data_;
+  // Opens source_ for reading when it is still the file Open opened; its
+  // size in length. Raises IOException otherwise.
+  int OpenSource(int64_t& length) const;
   Ref<FolderItem> source_;  // read when served (Open without inMemory)
+  uint64_t sourceDevice_ = 0, sourceInode_ = 0;  // the file Open opened
   String filename_ = "Untitled";
   String mimeType_ = "application/octet-stream";
   bool forceDownload_ = false;

@@ -18,7 +18,8 @@ namespace kzq {
 KZQ_DEFINE_TYPE(WebListBox, "WebListBox", KZQ_GETTER("ColumnCount", ColumnCount), KZQ_GETTER("RowCount", RowCount),
                 KZQ_GETTER("ListIndex", ListIndex), KZQ_GETTER("LastIndex", LastIndex),
                 KZQ_GETTER("HasHeading", HasHeading), KZQ_GETTER("ColumnWidths", ColumnWidths),
-                KZQ_GETTER("MinimumRowHeight", MinimumRowHeight), KZQ_GETTER("Multiline", Multiline))
+                KZQ_GETTER("MinimumRowHeight", MinimumRowHeight), KZQ_GETTER("Multiline", Multiline),
+                KZQ_GETTER("PrimaryRowColor", PrimaryRowColor), KZQ_GETTER("AlternateRowColor", AlternateRowColor))
 
 // Changes of the rows reach the browser as items of one "rows" operation,
 // which grows while nothing else is queued after it:

@@ -58,6 +58,7 @@ void WebPage::Show() {
   if (!session) session = Ref<WebSession>(WebSession::CurrentOrNull());
   if (!session || session->HasEnded()) return;
   Ref<WebPage> keep(this);
+  if (!AllowShow()) return;
   session->AddControl(keep);
   if (!IsOpened()) RaiseOpenTree();
   WebPage* old = web::ControlsOf(*session).MakeCurrent(*this);
@@ -125,6 +126,8 @@ void WebPage::Describe(web::Json& props) const {
 }
 
 bool WebPage::HandleEvent(const std::string&, const web::EventArguments&) { return false; }
+
+bool WebPage::AllowShow() { return true; }
 
 void WebPage::Event_Shown() {
   if (shown_) shown_(*this);

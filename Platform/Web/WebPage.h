@@ -71,6 +71,11 @@ class WebPage : public WebSurface {
   void CheckLayoutSize();
 
  protected:
+  // Asked first by every Show, before the page is opened, sent to the
+  // browser or made current: false refuses the showing, and Show does
+  // nothing more (the page may show another page instead). The default
+  // allows it.
+  virtual bool AllowShow();
   virtual void Event_Shown();
   virtual void Event_Hidden();
   virtual void Event_Resized();

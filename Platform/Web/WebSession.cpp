@@ -21,7 +21,10 @@ namespace kzq {
 KZQ_DEFINE_TYPE(WebSession, "WebSession", KZQ_GETTER("Identifier", Identifier),
                 KZQ_GETTER("RemoteAddress", RemoteAddress), KZQ_GETTER("Platform", Platform),
                 KZQ_GETTER("Browser", Browser), KZQ_GETTER("PageCount", PageCount),
-                KZQ_GETTER("CurrentPage", CurrentPage))
+                KZQ_GETTER("CurrentPage", CurrentPage), KZQ_GETTER("UserAgent", UserAgent),
+                KZQ_GETTER("LanguageCode", LanguageCode), KZQ_GETTER("ClientTime", ClientTime),
+                KZQ_GETTER("Secure", Secure), KZQ_GETTER("IsConnected", IsConnected),
+                KZQ_GETTER("HasQuit", HasQuit))
 
 namespace {
 

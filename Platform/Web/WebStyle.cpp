@@ -4,7 +4,8 @@
 
 namespace kzq {
 
-KZQ_DEFINE_TYPE(WebStyle, "WebStyle", KZQ_GETTER("Name", Name))
+KZQ_DEFINE_TYPE(WebStyle, "WebStyle", KZQ_GETTER("Name", Name), KZQ_PROPERTY(_NormalValues),
+                KZQ_PROPERTY(_HoverValues), KZQ_PROPERTY(_PressedValues), KZQ_PROPERTY(_VisitedValues))
 
 Ref<WebStyle> WebStyle::_Create(const String& name) { return New<WebStyle>(name); }
 

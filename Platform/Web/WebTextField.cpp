@@ -7,7 +7,7 @@
 
 namespace kzq {
 
-KZQ_DEFINE_TYPE(WebTextControl, "WebTextControl", KZQ_GETTER("Text", Text), KZQ_GETTER("CueText", CueText),
+KZQ_DEFINE_TYPE(WebTextControl, "WebTextControl", KZQ_GETTER("Text", InspectedText), KZQ_GETTER("CueText", CueText),
                 KZQ_GETTER("ReadOnly", ReadOnly), KZQ_GETTER("FocusRing", FocusRing))
 KZQ_DEFINE_TYPE(WebTextField, "WebTextField", KZQ_GETTER("Password", Password), KZQ_GETTER("LimitText", LimitText),
                 KZQ_GETTER("TextAlign", TextAlign), KZQ_GETTER("Type", FieldType),
@@ -21,6 +21,11 @@ void WebTextControl::SetText(const String& text) {
   PropertyChanged("text", text_.ToUTF8());
   Ref<WebControl> keep(this);
   Raise([this] { Event_TextChanged(); });
+}
+
+String WebTextField::InspectedText() const {
+  if (!password_) return WebTextControl::InspectedText();
+  return String(std::string(static_cast<size_t>(Text().Len()), '.'));
 }
 
 void WebTextControl::SetCueText(const String& text) {

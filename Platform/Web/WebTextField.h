@@ -31,6 +31,10 @@ class WebTextControl : public WebControl {
   void SetFocusRing(bool on);
   // Puts the keyboard focus into the field.
   void SetFocus();
+  // The text as inspection reads it (the property "Text"): the text itself,
+  // but for a password field one "." per character, so that no inspector
+  // shows what the field holds.
+  virtual String InspectedText() const { return text_; }
 
   void SetTextChangedHandler(std::function<void(WebTextControl&)> h) { textChanged_ = std::move(h); }
   void SetKeyPressedHandler(std::function<void(WebTextControl&, const WebKeyEvent&)> h) { keyPressed_ = std::move(h); }
@@ -85,6 +89,8 @@ class WebTextField : public WebTextControl {
   void SetAutoComplete(bool on);
   bool AutoCorrect() const { return autoCorrect_; }
   void SetAutoCorrect(bool on);
+
+  String InspectedText() const override;
 
   const char* Kind() const override { return "textfield"; }
   void Describe(web::Json& props) const override;

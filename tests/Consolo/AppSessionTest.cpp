@@ -220,10 +220,15 @@ TEST_F(SessionTest, LogOutEndsTheLoginAndTheCookiesUse) {
   TestBrowser& browser = Browse(token);
   Ref<class Session> session = SessionOf(browser);
   ASSERT_EQ(session->Login, "Joe");
+  Ref<WebPage> home = session->CurrentPage();
   InSession(browser, [&] { session->LogOut(); });
   EXPECT_TRUE(session->Login.IsEmpty());
   EXPECT_FALSE(session->Admin);
-  EXPECT_EQ(session->PageCount(), 0);
+  // Only the new login page is left.
+  ASSERT_EQ(session->PageCount(), 1);
+  EXPECT_EQ(session->PageAtIndex(0)->Name(), "LoginPage");
+  EXPECT_EQ(browser.CurrentPageName(), "LoginPage");
+  EXPECT_NE(session->PageAtIndex(0).get(), home.get());
   EXPECT_EQ(browser.Cookie("AutoLogin"), "") << browser.CookieLine("AutoLogin");
   EXPECT_NE(browser.CookieLine("AutoLogin").find("HttpOnly; SameSite=Lax"), std::string::npos);
   EXPECT_EQ(Secret("Joe"), "NULL") << "the stored digest is gone";
@@ -238,7 +243,11 @@ TEST_F(SessionTest, LogOutEndsTheLoginAndTheCookiesUse) {
 
 TEST_F(SessionTest, EveryScriptErrorGivesOneRow) {
   TestBrowser& browser = Browse(RememberedToken("Guest"));
+  // The first report comes from a session without a current page.
+  Ref<WebPage> home = SessionOf(browser)->CurrentPage();
+  InSession(browser, [&] { home->Close(); });
   browser.ReportScriptError("x is not defined", "I pressed the button");
+  InSession(browser, [&] { home->Show(); });
   browser.ReportScriptError("second", "");
   EXPECT_EQ(Count("JavaScriptErrors"), 2);
   Ref<RecordSet> rs = app->db->SQLSelect(
@@ -253,6 +262,8 @@ TEST_F(SessionTest, EveryScriptErrorGivesOneRow) {
   EXPECT_EQ(rs->Field("Browser")->StringValue().ToUTF8(), "Chrome");
   EXPECT_EQ(rs->Field("Platform")->StringValue().ToUTF8(), "Linux");
   EXPECT_FALSE(rs->Field("Timestamp")->StringValue().IsEmpty());
+  EXPECT_EQ(Column("SELECT CurrentPage FROM JavaScriptErrors ORDER BY rowid", "CurrentPage"),
+            (std::vector<std::string>{"", "UserPage"}));
   std::vector<std::string> log = LogLines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "JavaScriptError"), 2);
   EXPECT_EQ(Count("Exceptions"), 0);
@@ -270,6 +281,8 @@ TEST_F(SessionTest, AFailedScriptErrorInsertIsLogged) {
 
 TEST_F(SessionTest, EachUnhandledExceptionGivesOneRow) {
   TestBrowser& browser = Browse(RememberedToken("Joe"));
+  // A session whose current page is gone: only CurrentPage stays NULL.
+  InSession(browser, [&] { SessionOf(browser)->CurrentPage()->Close(); });
   CaptureStderr();
   InSession(browser, [] { throw OutOfBoundsException("index 5", 0); });
   app->RunHandler([] { throw IOException("outside every session", 2); }, "test");

@@ -130,6 +130,25 @@ class ConsoloTest : public ::testing::Test {
     browser.Pump();
   }
 
+  // Logs in on the login page as a user does: name, password, "Remember me"
+  // when asked, then the Login button.
+  void LogIn(TestBrowser& browser, const std::string& login, const std::string& password, bool remember = false) {
+    ASSERT_EQ(browser.CurrentPageName(), "LoginPage");
+    ASSERT_TRUE(browser.Type("LoginContainer1.Login", login));
+    ASSERT_TRUE(browser.Type("LoginContainer1.Passwort", password));
+    if (remember) {
+      ASSERT_TRUE(browser.SetChecked("LoginContainer1.CheckRemember", true));
+    }
+    ASSERT_TRUE(browser.Click("LoginContainer1.LoginButton"));
+  }
+  // A browser logged in through the login page.
+  TestBrowser& LoggedIn(const std::string& login, const std::string& password) {
+    TestBrowser& browser = Browse();
+    LogIn(browser, login, password);
+    EXPECT_EQ(SessionOf(browser)->Login, login);
+    return browser;
+  }
+
   std::vector<std::string> LogLines() { return Lines(ReadFile(folder / "log.txt")); }
   // One column of a query's rows, as text.
   std::vector<std::string> Column(const std::string& sql, const char* column) {

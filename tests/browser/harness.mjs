@@ -26,10 +26,20 @@ export function inkvalePath() {
   throw new Error('Inkvale not found: build the native configuration or set KZQ_INKVALE');
 }
 
-// The demo application, or another program of the build given by its path.
+// Consolo of the native build: the executable, with the folder "Consolo Libs"
+// of its plug-ins beside it.
+export function consoloPath() {
+  const candidates = [process.env.KZQ_CONSOLO, path.join(root, 'build/x86_64/bin/Consolo')].filter(Boolean);
+  for (const c of candidates) if (existsSync(c)) return c;
+  throw new Error('Consolo not found: build the native configuration or set KZQ_CONSOLO');
+}
+
+// The demo application, or another program of the build given by its path,
+// with variables added to its environment.
 export class Demo {
-  constructor(args = [], binary = null) {
+  constructor(args = [], binary = null, env = {}) {
     this.binary = binary;
+    this.env = env;
     this.args = ['--port=0', ...args];
     this.lines = [];
     this.waiters = [];
@@ -37,7 +47,10 @@ export class Demo {
   }
 
   async start() {
-    this.process = spawn(this.binary || demoPath(), this.args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.process = spawn(this.binary || demoPath(), this.args, {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...this.env },
+    });
     let pending = '';
     this.process.stdout.setEncoding('utf8');
     this.process.stdout.on('data', (chunk) => {

@@ -47,6 +47,26 @@ TEST(HostValuesTest, VariantsRoundTrip) {
   EXPECT_EQ(ToHostVariant(Variant()), nullptr);
 }
 
+TEST(HostValuesTest, BooleanArraysHoldEachElementAndReachTheHost) {
+  auto flags = New<Array<bool>>(std::initializer_list<bool>{true, false, true});
+  flags->Set(1, true);
+  flags->At(2) = false;
+  flags->Append(true);
+  EXPECT_EQ(flags->Ubound(), 3);
+  EXPECT_EQ(flags->ElementType(), VarType::kBoolean);
+  EXPECT_EQ(flags->ElementAsVariant(1).Type(), VarType::kBoolean);
+  std::vector<bool> seen(flags->begin(), flags->end());
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(New<Array<bool>>(std::vector<bool>{false, true})->At(1), true);
+  REALobject a = ToHostArray(flags);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(ArrayUpperBound(a), 3);
+  RBBoolean third = 1;
+  ASSERT_TRUE(ArrayRead<RBBoolean>(a, 2, &third));
+  EXPECT_EQ(third, 0);
+  ObjectSpace::Unlock(a);
+}
+
 TEST(HostValuesTest, ArraysBecomeHostArraysInVariants) {
   auto ints = New<Array<int32_t>>(std::initializer_list<int32_t>{5, 7});
   auto strings = New<Array<String>>(std::initializer_list<String>{"a", "bc"});

@@ -114,6 +114,55 @@ TEST_F(PagesTest, PagesOpenOnceAndShowEachTime) {
   EXPECT_EQ(browser.Text("Label"), "start");
 }
 
+// A page that refuses to be shown while `refuse` is set, and shows the
+// session's main page instead.
+class GuardedPage : public WebPage {
+ public:
+  GuardedPage() {
+    SetName("GuardedPage");
+    Secret = AddControl(New<WebLabel>());
+    Secret->SetName("Secret");
+    Secret->SetText("for the few");
+  }
+  bool refuse = true;
+  Ref<WebLabel> Secret;
+
+ protected:
+  bool AllowShow() override {
+    if (!refuse) return true;
+    Note("refused");
+    if (Ref<TestSession> session = Cast<TestSession>(OwnerSession())) session->Main()->Show();
+    return false;
+  }
+  void Event_Open() override { Note("open " + Name().ToUTF8()); }
+  void Event_Shown() override { Note("shown " + Name().ToUTF8()); }
+};
+
+TEST_F(PagesTest, APageThatRefusesIsNeitherSentNorShown) {
+  session->Other()->Show();
+  browser.Pump();
+  Events().clear();
+  Ref<GuardedPage> guarded = session->Implicit<GuardedPage>("GuardedPage");
+  size_t operations = browser.Operations().size();
+  guarded->Show();
+  browser.Pump();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"refused", "hidden OtherPage", "box shown", "shown MainPage"}));
+  EXPECT_EQ(browser.CurrentPageName(), "MainPage");
+  EXPECT_FALSE(guarded->IsCurrent());
+  EXPECT_FALSE(guarded->IsOpened());
+  for (size_t i = operations; i < browser.Operations().size(); ++i) {
+    EXPECT_EQ(browser.Operations()[i].dump().find("for the few"), std::string::npos) << browser.Operations()[i].dump();
+  }
+  EXPECT_FALSE(browser.Find("#" + guarded->Secret->ID()));
+
+  Events().clear();
+  guarded->refuse = false;
+  guarded->Show();
+  browser.Pump();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"open GuardedPage", "hidden MainPage", "shown GuardedPage"}));
+  EXPECT_EQ(browser.Text("Secret"), "for the few");
+}
+
 TEST_F(PagesTest, WidthAndHeightAreTheBrowsers) {
   EXPECT_EQ(main->Width(), 1200);
   EXPECT_EQ(main->Height(), 800);

@@ -584,5 +584,109 @@ TEST_F(WebDownloadsHttpTest, AFileReadWhenServedFollowsTheDisk) {
   EXPECT_EQ(Get(file->URL()).status, 404u);
 }
 
+TEST_F(WebDownloadsHttpTest, AFileFromDiskServesOnlyTheFileThatWasOpened) {
+  auto dir = std::filesystem::temp_directory_path() / ("kzq-webfile-same-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "report.txt").string();
+  std::ofstream(path, std::ios::binary) << "checked";
+  std::ofstream((dir / "elsewhere.txt").string(), std::ios::binary) << "not checked";
+  auto session = NewSession();
+  Ref<WebFile> file;
+  session->Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
+  ASSERT_TRUE(file && file->ServedFromDisk());
+  Reply head = Get(file->URL(), http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.Header("Content-Length"), "7");
+  EXPECT_EQ(head.response.body(), "");
+  EXPECT_EQ(Get(file->URL()).response.body(), "checked");
+
+  // Another file moved over it, or a link put in its place, is not served.
+  std::ofstream((dir / "new.txt").string(), std::ios::binary) << "checked";
+  std::filesystem::rename(dir / "new.txt", path);
+  EXPECT_EQ(Get(file->URL()).status, 404u);
+  EXPECT_THROW(file->Data(), IOException);
+  session->Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
+  EXPECT_EQ(Get(file->URL()).response.body(), "checked");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(dir / "elsewhere.txt", path);
+  EXPECT_EQ(Get(file->URL()).status, 404u);
+  std::filesystem::remove_all(dir);
+}
+
+// Resident bytes of this process (the server and its client), from /proc.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(WebDownloadsHttpTest, ALargeFileFromDiskIsServedWithoutHoldingItInMemory) {
+  // 2 GiB without the disk space: a sparse file reads as zeros.
+  const int64_t size = int64_t(2) << 30;
+  auto dir = std::filesystem::temp_directory_path() / ("kzq-webfile-large-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "large.bin").string();
+  { std::ofstream(path, std::ios::binary) << "head"; }
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+  auto session = NewSession();
+  Ref<WebFile> file;
+  session->Run([&] {
+    file = WebFile::Open(New<FolderItem>(path), false);
+    file->SetForceDownload(true);
+  });
+  ASSERT_TRUE(file);
+  std::string target = file->URL().ToUTF8();
+
+  // The client reads the answer a part at a time and keeps nothing of it.
+  std::atomic<bool> done{false};
+  int64_t baseline = ResidentBytes(), peak = baseline, body = 0;
+  std::string head, firstBytes;
+  std::thread client([&] {
+    try {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      asio::write(socket, asio::buffer(request));
+      std::vector<char> buffer(64 * 1024);
+      int64_t sinceSample = 0;
+      for (;;) {
+        boost::system::error_code ec;
+        size_t n = socket.read_some(asio::buffer(buffer), ec);
+        if (n > 0) {
+          size_t at = 0;
+          if (head.find("\r\n\r\n") == std::string::npos) {
+            head.append(buffer.data(), n);
+            size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            at = n - (head.size() - end - 4);
+            head.resize(end + 4);
+          }
+          if (firstBytes.size() < 4) firstBytes.append(buffer.data() + at, std::min<size_t>(4, n - at));
+          body += static_cast<int64_t>(n - at);
+          sinceSample += static_cast<int64_t>(n);
+          if (sinceSample >= (int64_t(32) << 20)) {
+            sinceSample = 0;
+            peak = std::max(peak, ResidentBytes());
+          }
+        }
+        if (ec) break;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "client: " << e.what();
+    }
+    done = true;
+    EventLoop::Main().Post([] {});
+  });
+  EventLoop::Main().RunUntil([&] { return done.load(); }, std::chrono::seconds(600));
+  client.join();
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body, size);
+  EXPECT_EQ(firstBytes.substr(0, 4), "head");
+  EXPECT_LT(peak - baseline, int64_t(8) << 20) << "resident growth while serving 2 GiB";
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kzq::test

@@ -1,0 +1,219 @@
+#include "Consolo/Administration/FileBrowserPage.h"
+
+#include "Consolo/Core/Session.h"
+#include "Consolo/Core/Styles.h"
+#include "Consolo/Core/UtilModule.h"
+#include "Library/RuntimeExceptions.h"
+#include "Library/Text.h"
+
+namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(FileBrowserPage, "FileBrowserPage", KZQ_PROPERTY(Current))
+
+namespace {
+
+const char* const kOutsideMessage = "Please don't move out of the app folder.";
+
+// Name, size, both dates and the permissions; one line a row.
+void EntryList(WebListBox& list) {
+  list.SetColumnCount(5);
+  list.SetHeading(0, "Name");
+  list.SetHeading(1, "Size");
+  list.SetHeading(2, "Modification Date");
+  list.SetHeading(3, "Creation Date");
+  list.SetHeading(4, "Permissions");
+  list.SetColumnWidths("*,100,160,160,100");
+  list.SetHasHeading(true);
+  list.SetMultiline(false);
+  list.SetMinimumRowHeight(22);
+  list.SetPrimaryRowColor(Color(0xFFFFFFu));
+  list.SetAlternateRowColor(Color(0xEDF3FEu));
+  list.SetListIndex(-1);
+}
+
+String DateText(const Ref<Date>& date) { return date ? date->SQLDateTime() : String(); }
+
+// A name for Rename: one path component.
+bool IsOneName(const String& name) {
+  const std::string n = name.ToUTF8();
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
+         n.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+FileBrowserPage::FileBrowserPage() {
+  Setup({.name = "FileBrowserPage", .title = "File Browser", .width = 788, .height = 606, .minWidth = 600,
+         .minHeight = 400});
+  const Anchor bottomLeft = Anchor::Left | Anchor::Bottom;
+
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"),
+                              On<Event::Action>(this, &FileBrowserPage::BackButton_Action));
+  Path = Add<WebTextField>("Path", {132, 14, 636, 22}, Layer{5}, Anchor::Left | Anchor::Top | Anchor::Right, Text(""),
+                           On<Event::KeyPressed>(this, &FileBrowserPage::Path_KeyPressed));
+  List = Add<WebListBox>("List", {20, 48, 748, 500}, Layer{2}, Anchor::All, EntryList,
+                         On<Event::DoubleClick>(this, &FileBrowserPage::List_DoubleClick),
+                         On<Event::SelectionChanged>(this, &FileBrowserPage::List_SelectionChanged));
+  DownloadButton = Add<WebButton>("DownloadButton", {20, 564, 100, 22}, Layer{3}, bottomLeft, Caption("Download"),
+                                  On<Event::Action>(this, &FileBrowserPage::DownloadButton_Action));
+  UploadButton = Add<WebButton>("UploadButton", {132, 564, 100, 22}, Layer{4}, bottomLeft, Caption("Upload"),
+                                On<Event::Action>(this, &FileBrowserPage::UploadButton_Action));
+  PermissionInput = Add<WebTextField>("PermissionInput", {244, 564, 41, 22}, Layer{7}, bottomLeft, Text("755"));
+  PermissionsButton = Add<WebButton>("PermissionsButton", {297, 564, 125, 22}, Layer{8}, bottomLeft,
+                                     Caption("Set Permission"),
+                                     On<Event::Action>(this, &FileBrowserPage::PermissionsButton_Action));
+  NewNameField = Add<WebTextField>("NewNameField", {434, 564, 150, 22}, Layer{10}, bottomLeft, Text(""));
+  RenameButton = Add<WebButton>("RenameButton", {596, 564, 100, 22}, Layer{9}, bottomLeft, Caption("Rename"),
+                                On<Event::Action>(this, &FileBrowserPage::RenameButton_Action));
+  UploadDialog1 = Add<UploadDialog>("UploadDialog1", {140, 140, 300, 300}, Layer{6}, Anchor::None, Caption("Upload"),
+                                    [](UploadDialog& dialog) {
+                                      dialog.SetType(WebDialog::TypePalette);
+                                      dialog.SetResizable(true);
+                                      dialog.SetMinWidth(0);
+                                      dialog.SetMinHeight(0);
+                                    });
+}
+
+bool FileBrowserPage::InApplicationFolder(const Ref<FolderItem>& item, bool followFinalLink) {
+  return item && item->IsWithin(GetFolderItem("", kPathModeDefault), followFinalLink);
+}
+
+void FileBrowserPage::Event_Open() {
+  AdminOnlyPage::Event_Open();
+  List->SetColumnStyle(1, RightAlignedTextStyle());
+  Dir(GetFolderItem("", kPathModeDefault));
+}
+
+void FileBrowserPage::Event_Shown() {
+  AdminOnlyPage::Event_Shown();
+  Session()->CheckMessage(this);
+}
+
+void FileBrowserPage::Dir(const Ref<FolderItem>& folder) {
+  if (!InApplicationFolder(folder)) {
+    MsgBox(kOutsideMessage);
+    return;
+  }
+  Path->SetText(folder->NativePath());
+  Current = folder;
+  UploadDialog1->folder = folder;
+  List->DeleteAllRows();
+  if (Ref<FolderItem> parent = folder->Parent()) Add("..", parent);
+  Add(".", folder);
+  const int32_t count = folder->Count();
+  for (int32_t i = 1; i <= count; ++i) {
+    Ref<FolderItem> entry = folder->TrueItem(i);
+    if (!entry) continue;
+    Add(entry->Name(), entry);
+    if (entry->Directory()) List->SetCellStyle(List->LastIndex(), 0, BoldStyle());
+  }
+}
+
+void FileBrowserPage::Add(const String& name, const Ref<FolderItem>& item) {
+  List->AddRow(name);
+  const int32_t row = List->LastIndex();
+  List->SetCell(row, 1, item->Directory() ? String("Directory") : FormatByteSize(item->Length()));
+  List->SetCell(row, 2, DateText(item->ModificationDate()));
+  List->SetCell(row, 3, DateText(item->CreationDate()));
+  List->SetCell(row, 4, Oct(item->Permissions()));
+  List->SetRowTag(row, item);
+}
+
+Ref<FolderItem> FileBrowserPage::SelectedItem() const {
+  const int32_t row = List->ListIndex();
+  if (row < 0 || row >= List->RowCount()) return nullptr;
+  return List->RowTag(row).As<FolderItem>();
+}
+
+void FileBrowserPage::List_SelectionChanged(WebListBox&) {
+  Ref<FolderItem> item = SelectedItem();
+  const bool isFile = item && !item->Directory();
+  DownloadButton->SetEnabled(isFile);
+  PermissionsButton->SetEnabled(static_cast<bool>(item));
+  RenameButton->SetEnabled(item && List->ListIndex() >= 2);
+}
+
+void FileBrowserPage::List_DoubleClick(WebListBox&, int32_t, int32_t, const WebMouseEvent&) {
+  Ref<FolderItem> item = SelectedItem();
+  if (!item) return;
+  if (item->Directory()) {
+    Dir(item);
+  } else {
+    Download(item);
+  }
+}
+
+void FileBrowserPage::DownloadButton_Action(WebButton&) {
+  Ref<FolderItem> item = SelectedItem();
+  if (item && !item->Directory()) Download(item);
+}
+
+void FileBrowserPage::Download(const Ref<FolderItem>& item) {
+  if (!InApplicationFolder(item)) return;
+  // Read from disk as the browser fetches it; the page keeps the reference only.
+  Ref<WebFile> file = WebFile::Open(item, false);
+  file->SetForceDownload(true);
+  Downloads.push_back(file);
+  ShowURL(file->URL(), false);
+}
+
+void FileBrowserPage::UploadButton_Action(WebButton&) { UploadDialog1->Show(); }
+
+void FileBrowserPage::Path_KeyPressed(WebTextControl& sender, const WebKeyEvent& details) {
+  if (details.KeyCode != 13) return;
+  Ref<FolderItem> item;
+  try {
+    item = GetFolderItem(sender.Text(), kPathModeNative);
+  } catch (const UnsupportedFormatException&) {
+    MsgBox("Invalid Path!");
+    return;
+  }
+  if (!item) return;
+  Dir(item);
+}
+
+void FileBrowserPage::PermissionsButton_Action(WebButton&) {
+  const String text = PermissionInput->Text();
+  const int32_t value = static_cast<int32_t>(Val("&o" + text));
+  if (!(text.Len() == 3 && text == Oct(value))) {
+    MsgBox("Please enter permissions as a three digit number with values from 0 to 7.");
+    PermissionInput->SetText(Oct(value));
+    PermissionInput->SetFocus();
+    return;
+  }
+  Ref<FolderItem> item = SelectedItem();
+  if (!item || !InApplicationFolder(item)) return;
+  item->SetPermissions(value);
+  List->SetCell(List->ListIndex(), 4, Oct(item->Permissions()));
+}
+
+void FileBrowserPage::RenameButton_Action(WebButton&) {
+  const String name = NewNameField->Text();
+  if (name.IsEmpty()) {
+    MsgBox("Please enter a file name.");
+    return;
+  }
+  Ref<FolderItem> item = SelectedItem();
+  if (!item) return;
+  if (!IsOneName(name)) {
+    MsgBox("Please enter a file name, not a path.");
+    return;
+  }
+  // The entry itself must lie in the application's folder, in a folder that
+  // does too: never the application folder, nor anything above it.
+  Ref<FolderItem> parent = item->Parent();
+  if (!InApplicationFolder(item, false) || !InApplicationFolder(parent)) {
+    MsgBox(kOutsideMessage);
+    return;
+  }
+  item->SetName(name);
+  List->SetCell(List->ListIndex(), 0, item->Name());
+}
+
+void FileBrowserPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
+
+void FileBrowserPage::update() { Dir(Current); }
+
+Ref<class FileBrowserPage> FileBrowserPage() { return Session()->FileBrowserPage(); }
+
+}  // namespace kzq::consolo

@@ -1,0 +1,86 @@
+// The administrators' file browser over the application's folder (the
+// folder that holds the executable) and everything below it: one folder at
+// a time, with its parent (".."), itself (".") and its entries; going into
+// folders and up, to a path typed in the path field, downloading a file,
+// uploading into the folder shown (UploadDialog1), setting permissions and
+// renaming.
+//
+// Nothing outside the application's folder is listed, downloaded, renamed,
+// or has its permissions set: an item passes when its path, resolved as the
+// system resolves it (links followed, "." and ".." applied, a missing tail
+// taken as written), is the application folder or lies below it by whole
+// path components (FolderItem::IsWithin). The application folder is asked
+// for anew each time.
+//
+// Downloads are served from disk as the browser fetches them; the page keeps
+// a reference to each one it prepared (Downloads) for the life of the
+// session, never the file's contents.
+#pragma once
+
+#include <vector>
+
+#include "Consolo/Administration/UploadDialog.h"
+#include "Consolo/Core/AdminOnlyPage.h"
+#include "Library/FolderItem.h"
+#include "Web/WebButton.h"
+#include "Web/WebFile.h"
+#include "Web/WebListBox.h"
+#include "Web/WebTextField.h"
+
+namespace kzq::consolo {
+
+class FileBrowserPage : public AdminOnlyPage {
+  KZQ_OBJECT(FileBrowserPage, AdminOnlyPage)
+  FileBrowserPage();
+  // The surface's Add<T> for controls beside the page's own Add.
+  using WebSurface::Add;
+
+  Ref<WebButton> BackButton;
+  Ref<WebTextField> Path;
+  Ref<WebListBox> List;
+  Ref<WebButton> DownloadButton;
+  Ref<WebButton> UploadButton;
+  Ref<WebTextField> PermissionInput;
+  Ref<WebButton> PermissionsButton;
+  Ref<WebTextField> NewNameField;
+  Ref<WebButton> RenameButton;
+  Ref<UploadDialog> UploadDialog1;
+  // The folder the list shows; nil until the first listing.
+  Ref<FolderItem> Current;
+  // Every download the page prepared, in order, kept until the session ends.
+  std::vector<Ref<WebFile>> Downloads;
+
+  void BackButton_Action(WebButton& sender);
+  void List_DoubleClick(WebListBox& sender, int32_t x, int32_t y, const WebMouseEvent& details);
+  void List_SelectionChanged(WebListBox& sender);
+  void DownloadButton_Action(WebButton& sender);
+  void UploadButton_Action(WebButton& sender);
+  void Path_KeyPressed(WebTextControl& sender, const WebKeyEvent& details);
+  void PermissionsButton_Action(WebButton& sender);
+  void RenameButton_Action(WebButton& sender);
+  // Lists the folder when it passes the confinement test.
+  void Dir(const Ref<FolderItem>& folder);
+  // Appends one row for the item, shown under `name`.
+  void Add(const String& name, const Ref<FolderItem>& item);
+  // Offers the file to the browser as a download, when it passes the confinement test.
+  void Download(const Ref<FolderItem>& item);
+  // Lists Current again.
+  void update();
+
+  // Whether the item lies in the application's folder (or is it); with
+  // followFinalLink false a link is taken where it lies, not where it leads.
+  static bool InApplicationFolder(const Ref<FolderItem>& item, bool followFinalLink = true);
+
+ protected:
+  void Event_Open() override;
+  void Event_Shown() override;
+
+ private:
+  // The item of the selected row, nil when no row is selected or it has none.
+  Ref<FolderItem> SelectedItem() const;
+};
+
+// The current session's FileBrowserPage, made on first use.
+Ref<class FileBrowserPage> FileBrowserPage();
+
+}  // namespace kzq::consolo

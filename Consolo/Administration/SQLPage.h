@@ -1,0 +1,64 @@
+// The SQL console: an administrator types one statement, runs it on the
+// application's database with "Execute", reads the result in the list, and
+// downloads it as the tab-separated "result.txt" or downloads the database
+// file itself. The popup lists the database's tables and writes a query for
+// the one chosen. A statement whose text holds "DROP" in any letter case is
+// refused.
+//
+// What is run may read and change the application's database but reach no
+// other file: while it runs, the connection's authorizer refuses ATTACH,
+// DETACH, VACUUM INTO, extension loading and the pragmas that write the
+// schema or move or change the journal files (ConsoleAuthorizerPolicy), and
+// the refusal is the database's message in the message box.
+#pragma once
+
+#include <vector>
+
+#include "Consolo/Core/AdminOnlyPage.h"
+#include "Web/WebButton.h"
+#include "Web/WebFile.h"
+#include "Web/WebListBox.h"
+#include "Web/WebPopupMenu.h"
+#include "Web/WebTextField.h"
+
+namespace kzq::consolo {
+
+class SQLPage : public AdminOnlyPage {
+  KZQ_OBJECT(SQLPage, AdminOnlyPage)
+  SQLPage();
+
+  Ref<WebListBox> List;
+  Ref<WebTextField> SQLInput;
+  Ref<WebButton> RunButton;
+  Ref<WebButton> BackButton;
+  Ref<WebButton> DownloadDBButton;
+  Ref<WebButton> DownloadListButton;
+  Ref<WebPopupMenu> TablesPopupMenu;
+  // The last database download.
+  Ref<WebFile> file;
+  // The last result, a line each: the column names, then one line per row,
+  // fields joined by a tab.
+  std::vector<String> lines;
+  // The last result download.
+  Ref<WebFile> listfile;
+
+  void RunButton_Action(WebButton& sender);
+  void BackButton_Action(WebButton& sender);
+  void DownloadDBButton_Action(WebButton& sender);
+  void DownloadListButton_Action(WebButton& sender);
+  void TablesPopupMenu_SelectionChanged(WebPopupMenu& sender);
+  void TablesPopupMenu_Open(WebPopupMenu& sender);
+  // Runs the text of SQLInput and shows its result.
+  void run();
+
+  // The width of each of n result columns: 100 / n percent, cut to a whole number.
+  static String ColumnWidthText(int32_t columns);
+
+ protected:
+  void Event_Shown() override;
+};
+
+// The current session's SQLPage, made on first use.
+Ref<class SQLPage> SQLPage();
+
+}  // namespace kzq::consolo

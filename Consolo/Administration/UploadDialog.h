@@ -1,0 +1,37 @@
+// The floating dialog through which files are sent from the browser into
+// the folder the file browser shows (`folder`, which only the file browser
+// sets). "Start" sends the files listed; each one received is written into
+// the folder under its own name, replacing a file of that name, and the file
+// browser then lists its folder again. The dialog never hides itself.
+//
+// A file is written whole or not at all: its bytes go to a temporary file in
+// the folder, which replaces the target only once it is complete, so a
+// failed or cut-off write leaves the file it was to replace as it was, and
+// a link at the target is replaced, never written through. A name that is
+// not one file name ("", ".", "..", one with "/" or a NUL byte), and a
+// folder that no longer lies in the application's folder, are refused with
+// a message, as a write that fails is.
+#pragma once
+
+#include "Library/FolderItem.h"
+#include "Web/WebButton.h"
+#include "Web/WebDialog.h"
+#include "Web/WebFileUploader.h"
+
+namespace kzq::consolo {
+
+class UploadDialog : public WebDialog {
+  KZQ_OBJECT(UploadDialog, WebDialog)
+  UploadDialog();
+
+  Ref<WebFileUploader> FileUploader1;
+  Ref<WebButton> StartButton;
+  // Where uploads go: the folder the file browser shows.
+  Ref<FolderItem> folder;
+
+  void FileUploader1_UploadComplete(WebFileUploader& sender, const Ref<Array<Ref<WebUploadedFile>>>& files);
+  void FileUploader1_FileAdded(WebFileUploader& sender, const String& filename);
+  void StartButton_Action(WebButton& sender);
+};
+
+}  // namespace kzq::consolo

@@ -1,0 +1,67 @@
+// The administrators' page for the accounts of table Users: the accounts
+// that are not marked deleted, each with its login and whether it is an
+// administrator; adding one (AddUserDialog1), changing the login, the
+// administrator flag and, when a new one is typed, the password of one
+// (EditUserDialog1), marking one deleted, and writing a message to one.
+//
+// A row's tag is the account's RowID as text, stored by `update` from the
+// database; it is the only key by which the page addresses a row in its
+// statements, and everything typed reaches the database as bound values or
+// record columns. Accounts are never removed: "Delete User" sets Deleted.
+//
+// Failures of the account work are shown in a message box (and logged):
+// a failed insert, change, delete or commit, and an account that another
+// session marked deleted meanwhile. The list is refilled after every
+// change, and no row is selected afterwards.
+#pragma once
+
+#include "Consolo/Administration/UserDialogs.h"
+#include "Consolo/Core/AdminOnlyPage.h"
+#include "Web/WebButton.h"
+#include "Web/WebListBox.h"
+
+namespace kzq::consolo {
+
+class UsersPage : public AdminOnlyPage {
+  KZQ_OBJECT(UsersPage, AdminOnlyPage)
+  UsersPage();
+
+  void List_SelectionChanged(WebListBox& sender);
+  void BackButton_Action(WebButton& sender);
+  void AddButton_Action(WebButton& sender);
+  void EditButton_Action(WebButton& sender);
+  void DeleteButton_Action(WebButton& sender);
+  void AddUserDialog1_Dismissed(WebDialog& sender);
+  void EditUserDialog1_Dismissed(WebDialog& sender);
+  void MessageButton_Action(WebButton& sender);
+  void UpdateButton1_Action(WebButton& sender);
+  // Refills the list from the database; afterwards no row is selected.
+  void update();
+
+  Ref<WebListBox> List;
+  Ref<WebButton> BackButton;
+  Ref<WebButton> AddButton;
+  Ref<WebButton> EditButton;
+  Ref<WebButton> DeleteButton;
+  Ref<AddUserDialog> AddUserDialog1;
+  Ref<EditUserDialog> EditUserDialog1;
+  Ref<WebButton> MessageButton;
+  Ref<WebButton> UpdateButton1;
+
+  // The message shown when the account a change or an edit is for has been
+  // marked deleted (or removed) since the list was filled.
+  static String AccountGoneMessage();
+
+ protected:
+  void Event_Shown() override;
+
+ private:
+  // The RowID of the account EditUserDialog1 was last filled from: its
+  // change goes to that account, whatever row is selected meanwhile.
+  String editRowID_;
+};
+
+// The current session's UsersPage, made on first use.
+Ref<class UsersPage> UsersPage();
+
+}  // namespace kzq::consolo

@@ -1,0 +1,140 @@
+#include "Consolo/Core/LoginContainer.h"
+
+#include <chrono>
+
+#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Session.h"
+#include "Consolo/Core/UtilModule.h"
+
+namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(LoginContainer, "LoginContainer", KZQ_PROPERTY(Label1), KZQ_PROPERTY(Login), KZQ_PROPERTY(Label2),
+                KZQ_PROPERTY(Passwort), KZQ_PROPERTY(LoginButton), KZQ_PROPERTY(CheckRemember))
+
+namespace {
+
+constexpr int32_t kReturnKey = 13;
+
+CookieTime WhenCookieExpires(const Ref<Date>& date) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(date->UnixTime())));
+}
+
+// The current date with its year increased by one / its day by seven (the
+// month rolling over as needed).
+CookieTime OneYearFromNow() {
+  Ref<Date> date = New<Date>();
+  date->SetYear(date->Year() + 1);
+  return WhenCookieExpires(date);
+}
+CookieTime SevenDaysFromNow() {
+  Ref<Date> date = New<Date>();
+  date->SetDay(date->Day() + 7);
+  return WhenCookieExpires(date);
+}
+
+}  // namespace
+
+LoginContainer::LoginContainer() {
+  SetName("LoginContainer");
+  SetWidth(300);
+  SetHeight(192);
+  // In the order of their layers.
+  Label1 = Add<WebLabel>("Label1", {20, 14, 100, 22}, Text("Login:"));
+  Login = Add<WebTextField>("Login", {20, 48, 260, 22}, On<Event::Open>(this, &LoginContainer::Login_Open),
+                            On<Event::TextChanged>(this, &LoginContainer::Login_TextChanged),
+                            On<Event::KeyPressed>(this, &LoginContainer::Login_KeyPressed));
+  Label2 = Add<WebLabel>("Label2", {20, 82, 100, 22}, Text("Password:"));
+  Passwort = Add<WebTextField>("Passwort", {20, 116, 260, 22}, [](WebTextField& field) { field.SetPassword(true); },
+                               On<Event::KeyPressed>(this, &LoginContainer::Passwort_KeyPressed));
+  LoginButton = Add<WebButton>("LoginButton", {180, 150, 100, 22}, Caption("Login"), Disabled,
+                               On<Event::Action>(this, &LoginContainer::LoginButton_Action));
+  CheckRemember = Add<WebCheckbox>("CheckRemember", {20, 150, 132, 22}, Caption("Remember me"));
+}
+
+void LoginContainer::Login_Open(WebTextField& sender) {
+  // A change of the text: the Login button follows it.
+  sender.SetText(String(Session()->Cookies().Value("Login")));
+}
+
+void LoginContainer::Login_TextChanged(WebTextControl& sender) { LoginButton->SetEnabled(!sender.Text().IsEmpty()); }
+
+void LoginContainer::Login_KeyPressed(WebTextControl&, const KeyEvent& details) {
+  if (details.KeyCode == kReturnKey) RunLogin();
+}
+
+void LoginContainer::Passwort_KeyPressed(WebTextControl&, const KeyEvent& details) {
+  if (details.KeyCode == kReturnKey) RunLogin();
+}
+
+void LoginContainer::LoginButton_Action(WebButton&) { RunLogin(); }
+
+void LoginContainer::Event_Shown() {
+  if (!Login->Text().IsEmpty()) {
+    Passwort->SetFocus();
+  } else {
+    Login->SetFocus();
+  }
+  WebContainer::Event_Shown();
+}
+
+void LoginContainer::RunLogin() {
+  Ref<class Session> session = Session();
+  const String login = Login->Text();
+  Ref<Database> db = session->db;
+  if (!db) {
+    session->MsgBox("No database open.");
+    return;
+  }
+  Ref<PreparedSQLStatement> statement =
+      PrepareStatement(*db, "select Login, Admin, HashSeed, PasswordHash from Users WHERE Deleted<>1 AND Login=?");
+  Ref<RecordSet> rows;
+  if (statement) {
+    BindText(statement, 0, login);
+    rows = statement->SQLSelect();
+  }
+  if (db->Error()) WriteLog(db->ErrorMessage(), true);
+  if (!rows) {
+    session->MsgBox("Database error. Please try again later.");
+    return;
+  }
+  if (rows->IsEOF()) {
+    session->MsgBox("Invalid login or password!");
+    return;
+  }
+  const String seed = FieldText(rows->Field("HashSeed"));
+  const String storedHash = FieldText(rows->Field("PasswordHash"));
+  // Compared in a time that does not tell how much of the hash matched.
+  if (!SameDigest(HashWithSeed(Passwort->Text(), seed), storedHash)) {
+    session->MsgBox("Invalid login or password!");
+    return;
+  }
+  session->Admin = rows->Field("Admin")->BooleanValue();
+  session->Login = FieldText(rows->Field("Login"));
+
+  session->Cookies().Set("Login", login.ToUTF8(), OneYearFromNow());
+
+  // Every login replaces the stored remember-me token: a token of the
+  // system's cryptographic random generator, of which the account keeps
+  // only the digest.
+  const String token = NewRememberMeToken();
+  Ref<PreparedSQLStatement> update = PrepareStatement(*db, "UPDATE Users SET LoginSecret=? WHERE Login=?");
+  if (db->Error()) WriteLog(db->ErrorMessage(), true);
+  if (update) {
+    BindText(update, 0, RememberMeDigest(token));
+    BindText(update, 1, login);
+    update->SQLExecute();
+    if (db->Error()) WriteLog(db->ErrorMessage(), true);
+  }
+
+  if (CheckRemember->Value()) {
+    session->Cookies().Set("AutoLogin", token.ToUTF8(), SevenDaysFromNow());
+  } else {
+    session->Cookies().Remove("AutoLogin");
+  }
+
+  WriteLog("Login of " + session->Login + " from " + session->RemoteAddress(), true);
+  session->ShowHomePage();
+}
+
+}  // namespace kzq::consolo

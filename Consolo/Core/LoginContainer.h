@@ -1,0 +1,41 @@
+// The login form of the login page: login name, password, "Remember me" and
+// the Login button, which Return in either field also presses. RunLogin
+// checks the name and the password against table Users; on success the
+// session's user is set, the cookie "Login" keeps the name for a year, a new
+// remember-me token replaces the account's stored one (its digest is kept;
+// with "Remember me" the token itself goes into the cookie "AutoLogin" for
+// seven days), the login is logged, and the hub or the home page is shown.
+// An unknown name and a wrong password give the same message.
+#pragma once
+
+#include "Web/WebButton.h"
+#include "Web/WebCheckbox.h"
+#include "Web/WebContainer.h"
+#include "Web/WebLabel.h"
+#include "Web/WebTextField.h"
+
+namespace kzq::consolo {
+
+class LoginContainer : public WebContainer {
+  KZQ_OBJECT(LoginContainer, WebContainer)
+  LoginContainer();
+
+  Ref<WebLabel> Label1;
+  Ref<WebTextField> Login;
+  Ref<WebLabel> Label2;
+  Ref<WebTextField> Passwort;
+  Ref<WebButton> LoginButton;
+  Ref<WebCheckbox> CheckRemember;
+
+  void Login_Open(WebTextField& sender);
+  void Login_TextChanged(WebTextControl& sender);
+  void Login_KeyPressed(WebTextControl& sender, const KeyEvent& details);
+  void Passwort_KeyPressed(WebTextControl& sender, const KeyEvent& details);
+  void LoginButton_Action(WebButton& sender);
+  void RunLogin();
+
+ protected:
+  void Event_Shown() override;
+};
+
+}  // namespace kzq::consolo

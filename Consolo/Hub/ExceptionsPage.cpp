@@ -1,0 +1,128 @@
+#include "Consolo/Hub/ExceptionsPage.h"
+
+#include <strings.h>
+
+#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Session.h"
+#include "Library/Array.h"
+
+namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(ExceptionsPage, "ExceptionsPage", KZQ_PROPERTY(List), KZQ_PROPERTY(BackButton),
+                KZQ_PROPERTY(UpdateButton), KZQ_PROPERTY(Search), KZQ_PROPERTY(Info), KZQ_PROPERTY(StackList))
+
+ExceptionsPage::ExceptionsPage() {
+  Setup({.name = "ExceptionsPage", .title = "Exceptions", .width = 856, .height = 548, .minWidth = 600,
+         .minHeight = 400});
+  List = Add<WebListBox>("List", {20, 48, 816, 270}, Layer{1}, Anchor::All,
+                         [](WebListBox& list) {
+                           SetUpList(list,
+                                     {"Timestamp", "Login", "Page", "Type", "Error Message", "Number", "Function", "IP",
+                                      "Browser", "Platform"},
+                                     "8%,8%,8%,8%,*,8%,*,8%,8%,8%");
+                         },
+                         On<Event::SelectionChanged>(this, &ExceptionsPage::List_SelectionChanged));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"),
+                              On<Event::Action>(this, &ExceptionsPage::BackButton_Action));
+  UpdateButton = Add<WebButton>("UpdateButton", {132, 14, 100, 22}, Layer{3}, Caption("Update"),
+                                On<Event::Action>(this, &ExceptionsPage::UpdateButton_Action));
+  Search = Add<WebSearchField>("Search", {536, 14, 300, 22}, Layer{4}, Anchor::Top | Anchor::Right,
+                               [](WebSearchField& field) {
+                                 field.SetCueText("Search");
+                                 field.SetFocusRing(true);
+                               },
+                               On<Event::TextChanged>(this, &ExceptionsPage::Search_TextChanged));
+  Info = Add<WebLabel>("Info", {20, 526, 816, 22}, Layer{5}, Anchor::Left | Anchor::Right | Anchor::Bottom);
+  StackList = Add<WebListBox>("StackList", {20, 328, 816, 188}, Layer{6}, Anchor::Left | Anchor::Right | Anchor::Bottom,
+                              [](WebListBox& list) { SetUpList(list, {""}, "*"); });
+}
+
+const ListViewerQuery& ExceptionsPage::Query() {
+  static const ListViewerQuery query{
+      .head = "select RowID, ExceptionType, ErrorMessage, ErrorNumber, Stack, Login, IP, CurrentPage, Timestamp, "
+              "Browser, Platform from Exceptions ",
+      .searchColumns = {"ErrorMessage", "Stack", "Login", "IP", "CurrentPage", "Browser", "Platform"},
+      .countSuffix = " entries shown.",
+  };
+  return query;
+}
+
+std::vector<String> ExceptionsPage::StackLines(const String& stack) {
+  std::vector<String> lines;
+  const std::string text = stack.ToUTF8();
+  if (text.empty()) return lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  lines.emplace_back(line);
+  return lines;
+}
+
+namespace {
+
+// Whether the line's first characters are the word, letter case ignored.
+bool StartsWithWord(const String& line, const char* word) {
+  const std::string text = line.ToUTF8();
+  const size_t length = std::char_traits<char>::length(word);
+  return text.size() >= length && strncasecmp(text.data(), word, length) == 0;
+}
+
+bool IsRaiseFrame(const String& line) { return StartsWithWord(line, "Raise") || StartsWithWord(line, "RuntimeException"); }
+
+}  // namespace
+
+String ExceptionsPage::FunctionText(const std::vector<String>& lines) {
+  if (lines.empty()) return String();
+  size_t taken = 0;
+  if (lines.size() > 1 && IsRaiseFrame(lines[0])) {
+    taken = 1;
+    if (lines.size() > 2 && IsRaiseFrame(lines[1])) taken = 2;
+  }
+  return lines[taken];
+}
+
+void ExceptionsPage::Update() {
+  ReloadListViewer(Session()->db, *List, *Info, Search->Text(), Query(), [](RecordSet& record, WebListBox& list) {
+    const int32_t number = record.Field("ErrorNumber")->IntegerValue();
+    const std::vector<String> lines = StackLines(FieldText(record.Field("Stack")));
+    list.AddRow({TimestampText(record.Field("Timestamp")), FieldText(record.Field("Login")),
+                 FieldText(record.Field("CurrentPage")), FieldText(record.Field("ExceptionType")),
+                 FieldText(record.Field("ErrorMessage")), String(std::to_string(number)), FunctionText(lines),
+                 FieldText(record.Field("IP")), FieldText(record.Field("Browser")),
+                 FieldText(record.Field("Platform"))});
+    list.SetCellTag(list.LastIndex(), 5, Variant(New<Array<String>>(lines)));
+  });
+}
+
+void ExceptionsPage::Event_Shown() {
+  Session()->CheckMessage(this);
+  Update();
+  AdminOnlyPage::Event_Shown();
+}
+
+void ExceptionsPage::List_SelectionChanged(WebListBox& sender) {
+  StackList->DeleteAllRows();
+  const int32_t row = sender.ListIndex();
+  if (row < 0) return;
+  if (Ref<Array<String>> lines = sender.CellTag(row, 5).As<Array<String>>()) {
+    for (const String& line : *lines) StackList->AddRow(std::vector<String>{line});
+  }
+}
+
+void ExceptionsPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
+
+void ExceptionsPage::UpdateButton_Action(WebButton&) { Update(); }
+
+void ExceptionsPage::Search_TextChanged(WebTextControl&) { Update(); }
+
+Ref<class ExceptionsPage> ExceptionsPage() { return Session()->ExceptionsPage(); }
+
+}  // namespace kzq::consolo

@@ -1,0 +1,87 @@
+#include "Consolo/Messaging/MessageDialogs.h"
+
+#include "Consolo/Core/Session.h"
+#include "Consolo/Core/Styles.h"
+
+namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(MessageToDialog, "MessageToDialog", KZQ_PROPERTY(TextArea1), KZQ_PROPERTY(SendButton),
+                KZQ_PROPERTY(FromLogin), KZQ_PROPERTY(ToLogin), KZQ_PROPERTY(parentMessage))
+KZQ_DEFINE_TYPE(MessageFromUserDialog, "MessageFromUserDialog", KZQ_PROPERTY(Message), KZQ_PROPERTY(From),
+                KZQ_PROPERTY(AnswerButton), KZQ_PROPERTY(IgnoreButton), KZQ_PROPERTY(RowID), KZQ_PROPERTY(ignore),
+                KZQ_PROPERTY(ToLogin), KZQ_PROPERTY(FromLogin))
+
+// ---- MessageToDialog ------------------------------------------------------------
+
+MessageToDialog::MessageToDialog() {
+  Setup({.name = "MessageToDialog", .title = "New Message", .type = TypePalette, .width = 220, .height = 198,
+         .resizable = true});
+  SetStyle(New<MessageFromUserDialogStyle>());
+  TextArea1 = Add<WebTextArea>("TextArea1", {20, 14, 174, 130}, Anchor::All);
+  SendButton = Add<WebButton>("SendButton", {107, 156, 93, 22}, Anchor::Right | Anchor::Bottom, Caption("Send"),
+                              On<Event::Action>(this, &MessageToDialog::SendButton_Action));
+}
+
+void MessageToDialog::SendButton_Action(WebButton& sender) {
+  sender.SetEnabled(false);
+  // A message that could not be stored has been reported to the sender; the
+  // dialog stays, with its text, for another try.
+  if (!Session()->SendMessage(FromLogin, ToLogin, TextArea1->Text())) {
+    sender.SetEnabled(true);
+    return;
+  }
+  Close();
+}
+
+void MessageToDialog::Event_Dismissed() {
+  WebDialog::Event_Dismissed();
+  if (!parentMessage) return;
+  parentMessage->MarkAsRead();
+  parentMessage->Close();
+}
+
+// ---- MessageFromUserDialog --------------------------------------------------------
+
+MessageFromUserDialog::MessageFromUserDialog() {
+  Setup({.name = "MessageFromUserDialog", .title = "New Message", .type = TypePalette, .width = 256, .height = 200,
+         .resizable = true, .minWidth = 256, .minHeight = 200});
+  SetStyle(New<MessageFromUserDialogStyle>());
+  Message = Add<WebLabel>("Message", {20, 39, 216, 107}, Anchor::All, Text("Text"),
+                          [](WebLabel& label) { label.SetMultiline(true); });
+  From = Add<WebLabel>("From", {20, 5, 100, 22}, Text("Untitled"));
+  AnswerButton = Add<WebButton>("AnswerButton", {136, 158, 100, 22}, Anchor::Right | Anchor::Bottom, Caption("Answer"),
+                                On<Event::Action>(this, &MessageFromUserDialog::AnswerButton_Action));
+  IgnoreButton = Add<WebButton>("IgnoreButton", {20, 158, 100, 22}, Anchor::Left | Anchor::Bottom, Caption("Ignore"),
+                                On<Event::Action>(this, &MessageFromUserDialog::IgnoreButton_Action));
+}
+
+void MessageFromUserDialog::AnswerButton_Action(WebButton&) {
+  Ref<MessageToDialog> answer = New<MessageToDialog>();
+  if (Ref<WebPage> page = Page()) {
+    answer->SetVerticalCenter(page->Height() / 2);
+    answer->SetHorizontalCenter(page->Width() / 2);
+  } else {
+    answer->SetLeft(200);
+    answer->SetTop(200);
+  }
+  // The answer goes back to the sender.
+  answer->FromLogin = ToLogin;
+  answer->ToLogin = FromLogin;
+  answer->parentMessage = this;
+  answer->Show();
+}
+
+void MessageFromUserDialog::IgnoreButton_Action(WebButton&) {
+  ignore = true;
+  MarkAsRead();
+  Close();
+}
+
+void MessageFromUserDialog::MarkAsRead() {
+  Ref<Database> db = Session()->db;
+  // RowID is the database's own row id, a plain integer.
+  db->SQLExecute("UPDATE Messages SET MessageRead=1 WHERE RowID=" + RowID);
+  db->Commit();
+}
+
+}  // namespace kzq::consolo

@@ -1,0 +1,69 @@
+// The message dialogs of Consolo, both palettes in the light yellow of
+// MessageFromUserDialogStyle:
+//
+// MessageToDialog writes one message from FromLogin to ToLogin. Whoever
+// opens one creates it, centres it on the current page (VerticalCenter half
+// the page's Height, HorizontalCenter half its Width), sets the two logins
+// and shows it. Send stores the text as an unread row of table Messages and
+// closes the dialog; when the message cannot be stored, the sender is told
+// and the dialog stays open with its text, so that nothing is lost. A
+// dialog that answers a shown message (parentMessage) marks that message
+// read and closes it when it goes away, sent or not.
+//
+// MessageFromUserDialog shows one unread message; Session::CheckMessage
+// makes, fills and shows them at every page view. Ignore marks the message
+// read and closes the dialog; Answer opens a MessageToDialog back to the
+// sender. Its close box only closes it: the message stays unread and comes
+// back at the next page view.
+#pragma once
+
+#include "Web/WebButton.h"
+#include "Web/WebDialog.h"
+#include "Web/WebLabel.h"
+#include "Web/WebTextField.h"
+
+namespace kzq::consolo {
+
+class MessageFromUserDialog;
+
+class MessageToDialog : public WebDialog {
+  KZQ_OBJECT(MessageToDialog, WebDialog)
+  MessageToDialog();
+
+  Ref<WebTextArea> TextArea1;
+  Ref<WebButton> SendButton;
+  // The sender's and the recipient's logins.
+  String FromLogin;
+  String ToLogin;
+  // The shown message this dialog answers; nil for a new message.
+  Ref<MessageFromUserDialog> parentMessage;
+
+  void SendButton_Action(WebButton& sender);
+
+ protected:
+  void Event_Dismissed() override;
+};
+
+class MessageFromUserDialog : public WebDialog {
+  KZQ_OBJECT(MessageFromUserDialog, WebDialog)
+  MessageFromUserDialog();
+
+  Ref<WebLabel> Message;
+  Ref<WebLabel> From;
+  Ref<WebButton> AnswerButton;
+  Ref<WebButton> IgnoreButton;
+  // The message's row in table Messages, as decimal text (the database's own row id).
+  String RowID;
+  // The user chose Ignore.
+  bool ignore = false;
+  // The recipient (the logged-in user) and the sender.
+  String ToLogin;
+  String FromLogin;
+
+  void AnswerButton_Action(WebButton& sender);
+  void IgnoreButton_Action(WebButton& sender);
+  // Sets the message's row read, through the current session's connection.
+  void MarkAsRead();
+};
+
+}  // namespace kzq::consolo

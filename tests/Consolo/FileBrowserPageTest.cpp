@@ -1,0 +1,465 @@
+// The file browser and the upload dialog over real folders: the listing
+// (order, sizes, dates, permissions, bold folders), navigation and typed
+// paths, the confinement test (".." at the application folder, typed paths
+// outside, links leading outside, a sibling whose name begins with the
+// folder's name), downloads served from disk, permissions input, renaming
+// and uploads.
+#include "AdministrationTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Consolo/Core/Styles.h"
+#include "Library/MemoryBlock.h"
+
+namespace kzq::consolo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class FileBrowserPageTest : public AdministrationTest {
+ protected:
+  void SetUp() override {
+    AdministrationTest::SetUp();
+    fs::create_directory(folder / "sub");
+    WriteBytes(folder / "sub/inner.txt", "inner");
+    WriteBytes(folder / "empty.txt", "");
+    WriteBytes(folder / "k1024.bin", std::string(1024, 'k'));
+    WriteBytes(folder / "k1536.bin", std::string(1536, 'k'));
+    ::chmod((folder / "k1024.bin").c_str(), 0640);
+    WriteBytes(outside / "secret.txt", "outside the application folder");
+    fs::create_symlink(outside / "secret.txt", folder / "outside-file-link");
+    fs::create_symlink(outside.Path(), folder / "outside-dir-link");
+    fs::create_symlink(folder / "sub/inner.txt", folder / "inside-link");
+    // A sibling whose name begins with the application folder's name.
+    sibling = folder.Path() + "2";
+    fs::create_directory(sibling);
+    WriteBytes(sibling + "/beside.txt", "beside");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(sibling, ec);
+    AdministrationTest::TearDown();
+  }
+
+  Ref<class FileBrowserPage> Open(TestBrowser& browser) { return Show(browser, &FileBrowserPage); }
+  int RowOf(const Ref<class FileBrowserPage>& page, const std::string& name) {
+    std::vector<std::string> names = Cells(*page->List, 0);
+    auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+  }
+  std::vector<std::string> Row(const Ref<class FileBrowserPage>& page, const std::string& name) {
+    int row = RowOf(page, name);
+    return row < 0 ? std::vector<std::string>{} : Rows(*page->List)[static_cast<size_t>(row)];
+  }
+  void GoTo(TestBrowser& browser, const std::string& path) {
+    ASSERT_TRUE(browser.Type("Path", path));
+    ASSERT_TRUE(browser.PressKey("Path", 13));
+  }
+  static Ref<Array<Ref<WebUploadedFile>>> Received(const std::vector<std::pair<std::string, std::string>>& files) {
+    Ref<Array<Ref<WebUploadedFile>>> array = New<Array<Ref<WebUploadedFile>>>();
+    for (const auto& [name, bytes] : files) {
+      array->Append(New<WebUploadedFile>(String::FromBytes(name), MemoryBlock::FromString(String::FromBytes(bytes)),
+                                         "application/octet-stream"));
+    }
+    return array;
+  }
+  void Upload(TestBrowser& browser, const Ref<class FileBrowserPage>& page,
+              const std::vector<std::pair<std::string, std::string>>& files) {
+    InSession(browser, [&] {
+      auto dialog = page->UploadDialog1;
+      dialog->FileUploader1_UploadComplete(*dialog->FileUploader1, Received(files));
+    });
+  }
+
+  TempFolder outside;
+  std::string sibling;
+};
+
+TEST_F(FileBrowserPageTest, TheLayout) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  EXPECT_EQ(page->Name(), "FileBrowserPage");
+  EXPECT_EQ(page->Title(), "File Browser");
+  EXPECT_EQ(page->DesignWidth(), 788);
+  EXPECT_EQ(page->DesignHeight(), 606);
+  EXPECT_EQ(page->MinWidth(), 600);
+  EXPECT_EQ(page->MinHeight(), 400);
+  const Anchor leftBottom = Anchor::Left | Anchor::Bottom;
+  ExpectLayout(*page, {{"BackButton", 20, 14, 100, 22, 1, Anchor::Left | Anchor::Top},
+                       {"List", 20, 48, 748, 500, 2, Anchor::All},
+                       {"DownloadButton", 20, 564, 100, 22, 3, leftBottom},
+                       {"UploadButton", 132, 564, 100, 22, 4, leftBottom},
+                       {"Path", 132, 14, 636, 22, 5, Anchor::Left | Anchor::Top | Anchor::Right},
+                       {"UploadDialog1", 140, 140, 300, 300, 6, Anchor::None},
+                       {"PermissionInput", 244, 564, 41, 22, 7, leftBottom},
+                       {"PermissionsButton", 297, 564, 125, 22, 8, leftBottom},
+                       {"RenameButton", 596, 564, 100, 22, 9, leftBottom},
+                       {"NewNameField", 434, 564, 150, 22, 10, leftBottom}});
+  const std::pair<const char*, const char*> texts[] = {
+      {"BackButton", "Back"}, {"DownloadButton", "Download"},          {"UploadButton", "Upload"},
+      {"PermissionInput", "755"}, {"PermissionsButton", "Set Permission"}, {"NewNameField", ""},
+      {"RenameButton", "Rename"}};
+  for (const auto& [name, text] : texts) EXPECT_EQ(browser.Text(name), text) << name;
+  EXPECT_EQ(page->List->ColumnCount(), 5);
+  const char* headings[] = {"Name", "Size", "Modification Date", "Creation Date", "Permissions"};
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(page->List->Heading(c), headings[c]);
+  EXPECT_EQ(page->List->ColumnWidths(), "*,100,160,160,100");
+  EXPECT_FALSE(page->List->Multiline());
+  EXPECT_TRUE(page->Downloads.empty());
+
+  auto dialog = page->UploadDialog1;
+  EXPECT_EQ(dialog->Title(), "Upload");
+  EXPECT_EQ(dialog->DialogType(), WebDialog::TypePalette);
+  EXPECT_TRUE(dialog->Resizable());
+  EXPECT_FALSE(dialog->IsShown());
+  ExpectLayout(*dialog, {{"FileUploader1", 20, 14, 260, 266, 1, Anchor::All},
+                         {"StartButton", 174, 256, 100, 22, 2, Anchor::Right | Anchor::Bottom}});
+  EXPECT_EQ(dialog->FileUploader1->Limit(), -1);
+  EXPECT_EQ(dialog->FileUploader1->AlternateRowColor(), Color(0xEDF3FEu));
+  EXPECT_EQ(dialog->StartButton->Caption(), "Start");
+  EXPECT_FALSE(dialog->StartButton->Enabled());
+  EXPECT_FALSE(dialog->StartButton->AutoDisable());
+}
+
+TEST_F(FileBrowserPageTest, TheFirstListingIsTheApplicationFolder) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(page->Current);
+  EXPECT_EQ(page->Current->NativePath(), String(folder.Path()));
+  EXPECT_EQ(browser.Text("Path"), folder.Path());
+  EXPECT_EQ(page->UploadDialog1->folder.get(), page->Current.get());
+  EXPECT_EQ(page->List->Cell(0, 0), "..");
+  EXPECT_EQ(page->List->Cell(1, 0), ".");
+  EXPECT_EQ(page->List->RowTag(0).As<FolderItem>()->NativePath(), String(fs::path(folder.Path()).parent_path().string()));
+  // Every entry once, as the folder yields them.
+  std::vector<std::string> names = Cells(*page->List, 0);
+  std::vector<std::string> entries(names.begin() + 2, names.end());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"database.rsd", "empty.txt", "inside-link", "k1024.bin", "k1536.bin",
+                                               "log.txt", "outside-dir-link", "outside-file-link", "sub"}));
+
+  EXPECT_EQ(Row(page, "empty.txt")[1], "zero bytes");
+  EXPECT_EQ(Row(page, "k1024.bin")[1], "1024 bytes");
+  EXPECT_EQ(Row(page, "k1536.bin")[1], "1.5 KB");
+  EXPECT_EQ(Row(page, "k1024.bin")[4], "640");
+  EXPECT_EQ(Row(page, "sub")[1], "Directory");
+  EXPECT_EQ(Row(page, ".")[1], "Directory");
+  EXPECT_EQ(Row(page, "sub")[4], Oct(static_cast<int32_t>(fs::status(folder / "sub").permissions())).ToUTF8());
+  const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+  EXPECT_TRUE(std::regex_match(Row(page, "k1536.bin")[2], stamp)) << Row(page, "k1536.bin")[2];
+  const std::string created = Row(page, "k1536.bin")[3];
+  EXPECT_TRUE(created.empty() || std::regex_match(created, stamp)) << created;
+  // A link is listed as the link: not a folder, even when it leads to one.
+  EXPECT_NE(Row(page, "outside-dir-link")[1], "Directory");
+
+  // Folders among the entries are bold; ".." and "." are not. Sizes are right-aligned.
+  for (int r = 0; r < page->List->RowCount(); ++r) {
+    bool folderEntry = r >= 2 && page->List->Cell(r, 1) == "Directory";
+    EXPECT_EQ(static_cast<bool>(page->List->CellStyle(r, 0)), folderEntry) << page->List->Cell(r, 0).ToUTF8();
+    if (folderEntry) {
+      EXPECT_EQ(page->List->CellStyle(r, 0).get(), BoldStyle().get());
+    }
+  }
+  EXPECT_EQ(page->List->ColumnStyle(1).get(), RightAlignedTextStyle().get());
+
+  // Shown again: nothing is listed anew.
+  WriteBytes(folder / "later.txt", "later");
+  ASSERT_TRUE(browser.Click("BackButton"));
+  EXPECT_EQ(browser.CurrentPageName(), "HomeStandIn");
+  Open(browser);
+  EXPECT_EQ(RowOf(page, "later.txt"), -1);
+}
+
+TEST_F(FileBrowserPageTest, NothingOutsideTheApplicationFolderIsListed) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  const auto listed = Rows(*page->List);
+  const std::string refused = "Please don't move out of the app folder.";
+
+  DoubleClick(browser, page->List, 0);  // ".." at the application folder
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{refused});
+  EXPECT_EQ(Rows(*page->List), listed);
+  EXPECT_EQ(page->Current->NativePath(), String(folder.Path()));
+
+  const std::string outsidePaths[] = {"/", folder.Path() + "/sub/../..", folder.Path() + "/../" +
+                                      fs::path(sibling).filename().string(), sibling, folder / "outside-dir-link",
+                                      folder / "outside-dir-link/.", folder / "sub/../outside-dir-link"};
+  for (const std::string& path : outsidePaths) {
+    size_t mark = browser.MessageBoxes().size();
+    GoTo(browser, path);
+    EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{refused}) << path;
+    EXPECT_EQ(page->Current->NativePath(), String(folder.Path())) << path;
+    EXPECT_EQ(page->UploadDialog1->folder->NativePath(), String(folder.Path())) << path;
+    EXPECT_EQ(Rows(*page->List), listed) << path;
+    EXPECT_EQ(browser.Text("Path"), path) << "the field keeps its text";
+  }
+  EXPECT_FALSE(FileBrowserPage::InApplicationFolder(nullptr));
+}
+
+TEST_F(FileBrowserPageTest, GoingIntoFoldersAndTypedPaths) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  DoubleClick(browser, page->List, RowOf(page, "sub"));
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "sub"));
+  EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", ".", "inner.txt"}));
+  EXPECT_EQ(page->UploadDialog1->folder.get(), page->Current.get());
+  DoubleClick(browser, page->List, 1);  // "." lists the folder again
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "sub"));
+  DoubleClick(browser, page->List, 0);  // ".." goes up
+  EXPECT_EQ(page->Current->NativePath(), String(folder.Path()));
+
+  GoTo(browser, folder / "sub/../sub");
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "sub"));
+  GoTo(browser, "relative/path");
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"Invalid Path!"});
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "sub"));
+  // A folder that does not exist gives no item: nothing happens.
+  GoTo(browser, folder / "missing/deeper");
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "sub"));
+  // A missing item or a file is listed like a folder without entries.
+  GoTo(browser, folder / "missing.txt");
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "missing.txt"));
+  EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", "."}));
+  GoTo(browser, folder / "k1024.bin");
+  EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", "."}));
+  EXPECT_EQ(page->List->Cell(1, 1), "1024 bytes");
+  // Keys other than Enter do nothing.
+  ASSERT_TRUE(browser.Type("Path", folder.Path()));
+  ASSERT_TRUE(browser.PressKey("Path", 65));
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "k1024.bin"));
+  EXPECT_EQ(browser.MessageBoxes().size(), 1u);
+}
+
+TEST_F(FileBrowserPageTest, TheButtonsFollowTheSelection) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  auto states = [&] {
+    return std::vector<bool>{browser.IsEnabled("DownloadButton"), browser.IsEnabled("PermissionsButton"),
+                             browser.IsEnabled("RenameButton")};
+  };
+  EXPECT_EQ(states(), (std::vector<bool>{true, true, true})) << "before the first selection";
+  const std::pair<std::string, std::vector<bool>> cases[] = {
+      {"..", {false, true, false}}, {".", {false, true, false}}, {"k1024.bin", {true, true, true}},
+      {"sub", {false, true, true}},
+  };
+  for (const auto& [name, expected] : cases) {
+    Choose(browser, page->List, RowOf(page, name));
+    EXPECT_EQ(states(), expected) << name;
+  }
+  Choose(browser, page->List, -1);
+  EXPECT_EQ(states(), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(FileBrowserPageTest, DownloadsAreServedFromDiskAndOnlyFromInside) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  Choose(browser, page->List, RowOf(page, "k1536.bin"));
+  ASSERT_TRUE(browser.Click("DownloadButton"));
+  ASSERT_EQ(page->Downloads.size(), 1u);
+  Ref<WebFile> file = page->Downloads[0];
+  EXPECT_TRUE(file->ServedFromDisk());
+  EXPECT_TRUE(file->ForceDownload());
+  EXPECT_EQ(file->Filename(), "k1536.bin");
+  EXPECT_EQ(browser.NavigatedTo(), file->URL().ToUTF8());
+  EXPECT_EQ(Fetched(browser), std::string(1536, 'k'));
+
+  // The same file again: a second download, both kept.
+  DoubleClick(browser, page->List, RowOf(page, "k1536.bin"));
+  ASSERT_EQ(page->Downloads.size(), 2u);
+  EXPECT_NE(page->Downloads[1].get(), page->Downloads[0].get());
+  unsigned status = 0;
+  browser.Request("GET", page->Downloads[0]->URL().ToUTF8(), std::string(), &status);
+  EXPECT_EQ(status, 200u);
+
+  // A link leading inside downloads its target; one leading outside nothing.
+  DoubleClick(browser, page->List, RowOf(page, "inside-link"));
+  ASSERT_EQ(page->Downloads.size(), 3u);
+  EXPECT_EQ(Fetched(browser), "inner");
+  std::string before = browser.NavigatedTo();
+  DoubleClick(browser, page->List, RowOf(page, "outside-file-link"));
+  Choose(browser, page->List, RowOf(page, "outside-file-link"));
+  ASSERT_TRUE(browser.Click("DownloadButton"));
+  EXPECT_EQ(page->Downloads.size(), 3u);
+  EXPECT_EQ(browser.NavigatedTo(), before);
+  // A folder is not downloaded.
+  InSession(browser, [&] { page->Download(New<FolderItem>(outside / "secret.txt")); });
+  EXPECT_EQ(page->Downloads.size(), 3u);
+}
+
+TEST_F(FileBrowserPageTest, PermissionsAreThreeOctalDigits) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  const std::string file = folder / "k1536.bin";
+  Choose(browser, page->List, RowOf(page, "k1536.bin"));
+  ASSERT_TRUE(browser.Click("PermissionsButton"));  // "755"
+  EXPECT_EQ(Row(page, "k1536.bin")[4], "755");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  const std::string message = "Please enter permissions as a three digit number with values from 0 to 7.";
+  const std::pair<const char*, const char*> refused[] = {
+      {"075", "75"}, {"0755", "755"}, {"789", "7"}, {"abc", "0"}, {"7", "7"}, {"", "0"}, {"7777", "7777"}};
+  for (const auto& [typed, shown] : refused) {
+    size_t mark = browser.MessageBoxes().size();
+    ASSERT_TRUE(browser.Type("PermissionInput", typed));
+    ASSERT_TRUE(browser.Click("PermissionsButton"));
+    EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{message}) << typed;
+    EXPECT_EQ(browser.Text("PermissionInput"), shown) << typed;
+    EXPECT_EQ(browser.FocusedID(), page->PermissionInput->ID()) << typed;
+  }
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  for (const char* valid : {"644", "700"}) {
+    ASSERT_TRUE(browser.Type("PermissionInput", valid));
+    ASSERT_TRUE(browser.Click("PermissionsButton"));
+    EXPECT_EQ(Row(page, "k1536.bin")[4], valid);
+  }
+
+  // ".." at the application folder lies outside: nothing changes there.
+  const std::string parent = fs::path(folder.Path()).parent_path().string();
+  ASSERT_EQ(::stat(parent.c_str(), &st), 0);
+  const mode_t parentMode = st.st_mode & 07777;
+  Choose(browser, page->List, 0);
+  ASSERT_TRUE(browser.Type("PermissionInput", "700"));
+  ASSERT_TRUE(browser.Click("PermissionsButton"));
+  ASSERT_EQ(::stat(parent.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, parentMode);
+  // A link leading outside keeps its target's permissions too.
+  const std::string secret = outside / "secret.txt";
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  const mode_t secretMode = st.st_mode & 07777;
+  Choose(browser, page->List, RowOf(page, "outside-file-link"));
+  ASSERT_TRUE(browser.Click("PermissionsButton"));
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, secretMode);
+  // No selection: the input is still checked first, then nothing happens.
+  Choose(browser, page->List, -1);
+  size_t mark = browser.MessageBoxes().size();
+  InSession(browser, [&] { page->PermissionsButton_Action(*page->PermissionsButton); });
+  EXPECT_EQ(MessagesSince(browser, mark).size(), 0u);
+}
+
+TEST_F(FileBrowserPageTest, RenamingTakesOneNameWithinTheFolder) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  // Empty: the message even without a selection.
+  ASSERT_TRUE(browser.Click("RenameButton"));
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"Please enter a file name."});
+
+  const int row = RowOf(page, "k1536.bin");
+  Choose(browser, page->List, row);
+  for (const char* name : {"a/b", ".", "..", "../escaped.bin", "/tmp/x"}) {
+    size_t mark = browser.MessageBoxes().size();
+    ASSERT_TRUE(browser.Type("NewNameField", name));
+    ASSERT_TRUE(browser.Click("RenameButton"));
+    EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"Please enter a file name, not a path."}) << name;
+    EXPECT_TRUE(fs::exists(folder / "k1536.bin")) << name;
+    EXPECT_EQ(page->List->Cell(row, 0), "k1536.bin");
+  }
+  EXPECT_FALSE(fs::exists(fs::path(folder.Path()).parent_path() / "escaped.bin"));
+
+  ASSERT_TRUE(browser.Type("NewNameField", "renamed.bin"));
+  ASSERT_TRUE(browser.Click("RenameButton"));
+  EXPECT_EQ(page->List->Cell(row, 0), "renamed.bin");
+  EXPECT_TRUE(fs::exists(folder / "renamed.bin"));
+  EXPECT_FALSE(fs::exists(folder / "k1536.bin"));
+  EXPECT_EQ(page->List->RowTag(row).As<FolderItem>()->NativePath(), String(folder / "renamed.bin"));
+  // The tag follows the item: downloading it now gives the renamed file.
+  ASSERT_TRUE(browser.Click("DownloadButton"));
+  EXPECT_EQ(Fetched(browser), std::string(1536, 'k'));
+
+  // An existing name is not replaced; the row shows the name read back.
+  ASSERT_TRUE(browser.Type("NewNameField", "k1024.bin"));
+  ASSERT_TRUE(browser.Click("RenameButton"));
+  EXPECT_EQ(page->List->Cell(row, 0), "renamed.bin");
+  EXPECT_EQ(ReadFile(folder / "k1024.bin"), std::string(1024, 'k'));
+  // A link is renamed as the link; where it leads stays.
+  Choose(browser, page->List, RowOf(page, "outside-file-link"));
+  ASSERT_TRUE(browser.Type("NewNameField", "moved-link"));
+  ASSERT_TRUE(browser.Click("RenameButton"));
+  EXPECT_TRUE(fs::is_symlink(folder / "moved-link"));
+  EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+
+  // The ".." row at the application folder (its button is disabled) is refused by the handler too.
+  Choose(browser, page->List, 0);
+  size_t mark = browser.MessageBoxes().size();
+  InSession(browser, [&] { page->RenameButton_Action(*page->RenameButton); });
+  EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"Please don't move out of the app folder."});
+  EXPECT_TRUE(fs::exists(fs::path(folder.Path())));
+}
+
+TEST_F(FileBrowserPageTest, UploadsReplaceWholeFilesInTheFolderShown) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(browser.Click("UploadButton"));
+  EXPECT_EQ(browser.OpenDialogNames(), std::vector<std::string>{"UploadDialog1"});
+  EXPECT_FALSE(browser.IsEnabled("UploadDialog1.StartButton"));
+
+  // New files, one replaced by shorter content, the same name twice.
+  WriteBytes(folder / "report.txt", "a long first version of the report");
+  Upload(browser, page, {{"new.txt", "fresh"}, {"report.txt", "short"}, {"twice.txt", "first"}, {"twice.txt", "second"}});
+  EXPECT_TRUE(browser.MessageBoxes().empty());
+  EXPECT_EQ(ReadFile(folder / "new.txt"), "fresh");
+  EXPECT_EQ(ReadFile(folder / "report.txt"), "short");
+  EXPECT_EQ(ReadFile(folder / "twice.txt"), "second");
+  // The list shows them: the dialog had the page list its folder again.
+  EXPECT_GE(RowOf(page, "new.txt"), 0);
+  EXPECT_EQ(Row(page, "report.txt")[1], "5 bytes");
+  EXPECT_EQ(browser.OpenDialogNames(), std::vector<std::string>{"UploadDialog1"}) << "the dialog stays";
+
+  // A name that cannot be a file in the folder fails alone; the others are written.
+  Upload(browser, page, {{"sub", "not a folder"}, {"..", "x"}, {"a/b.txt", "x"}, {"after.txt", "after"}});
+  const auto& shown = browser.MessageBoxes();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].rfind("Failed to write file sub to disk.\n21 ", 0), 0u) << shown[0];
+  EXPECT_EQ(shown[1].rfind("Failed to write file .. to disk.\n22 ", 0), 0u) << shown[1];
+  EXPECT_EQ(shown[2].rfind("Failed to write file a/b.txt to disk.\n22 ", 0), 0u) << shown[2];
+  EXPECT_TRUE(fs::is_directory(folder / "sub"));
+  EXPECT_EQ(ReadFile(folder / "after.txt"), "after");
+  EXPECT_FALSE(fs::exists(fs::path(folder.Path()).parent_path() / "x"));
+
+  // A link at the target is replaced by the file; where it led stays as it was.
+  Upload(browser, page, {{"outside-file-link", "uploaded"}});
+  EXPECT_FALSE(fs::is_symlink(folder / "outside-file-link"));
+  EXPECT_EQ(ReadFile(folder / "outside-file-link"), "uploaded");
+  EXPECT_EQ(ReadFile(outside / "secret.txt"), "outside the application folder");
+  // No temporary files are left behind.
+  for (const auto& entry : fs::directory_iterator(folder.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".kzq"), std::string::npos) << entry.path();
+  }
+
+  // Uploads go into the folder shown.
+  DoubleClick(browser, page->List, RowOf(page, "sub"));
+  Upload(browser, page, {{"deep.txt", "deep"}});
+  EXPECT_EQ(ReadFile(folder / "sub/deep.txt"), "deep");
+  EXPECT_GE(RowOf(page, "deep.txt"), 0);
+  // Nothing received: nothing written, no message, the list refreshed.
+  WriteBytes(folder / "sub/meanwhile.txt", "m");
+  size_t mark = browser.MessageBoxes().size();
+  Upload(browser, page, {});
+  EXPECT_EQ(browser.MessageBoxes().size(), mark);
+  EXPECT_GE(RowOf(page, "meanwhile.txt"), 0);
+}
+
+TEST_F(FileBrowserPageTest, TheStartButtonFollowsAddedFilesAndItsOwnPress) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(browser.Click("UploadButton"));
+  auto dialog = page->UploadDialog1;
+  browser.SendEvent(dialog->FileUploader1->ID(), "FileAdded", Json::array({"f1", "a.txt", 3, "text/plain"}));
+  EXPECT_TRUE(browser.IsEnabled("UploadDialog1.StartButton"));
+  browser.SendEvent(dialog->FileUploader1->ID(), "FileRemoved", Json::array({"f1"}));
+  EXPECT_TRUE(browser.IsEnabled("UploadDialog1.StartButton")) << "removing a file does not disable it";
+  browser.SendEvent(dialog->FileUploader1->ID(), "FileAdded", Json::array({"f2", "b.txt", 3, "text/plain"}));
+  ASSERT_TRUE(browser.Click("UploadDialog1.StartButton"));
+  EXPECT_FALSE(browser.IsEnabled("UploadDialog1.StartButton"));
+  EXPECT_TRUE(dialog->FileUploader1->IsUploading());
+  EXPECT_EQ(browser.OpenDialogNames(), std::vector<std::string>{"UploadDialog1"});
+}
+
+}  // namespace
+}  // namespace kzq::consolo::test

@@ -1,0 +1,263 @@
+// Consolo's administration pages in real Chromium, reached from the hub:
+// an administrator adds a user, who can then log in; the SQL console runs a
+// SELECT, shows it and downloads "result.txt" and "database.rsd"; the file
+// browser lists the application folder, goes into a folder, refuses to leave
+// the application folder, takes two files through the uploader, downloads
+// one back and renames one. Consolo runs from a copy of its folder in a
+// temporary folder (it writes database.rsd and log.txt beside itself).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { Demo, consoloPath, launchBrowser } from '../harness.mjs';
+
+const PASSWORDS = { Admin: 'admin-secret-7', Joe: 'joe-secret-8' };
+
+let folder;
+let app;
+let browser;
+
+before(async () => {
+  folder = mkdtempSync(path.join(tmpdir(), 'kzq-consolo-admin-'));
+  const binary = path.join(folder, 'Consolo');
+  copyFileSync(consoloPath(), binary);
+  cpSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'), { recursive: true });
+  app = await new Demo([], binary, {
+    CONSOLO_ADMIN_PASSWORD: PASSWORDS.Admin,
+    CONSOLO_JOE_PASSWORD: PASSWORDS.Joe,
+  }).start();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+// The rows of a query on the application's database.rsd, read with python3's sqlite3.
+function rows(sql) {
+  const script = [
+    'import json, sqlite3, sys',
+    'db = sqlite3.connect(sys.argv[1])',
+    'print(json.dumps(db.execute(sys.argv[2]).fetchall()))',
+  ].join('\n');
+  return JSON.parse(execFileSync('python3', ['-c', script, path.join(folder, 'database.rsd'), sql], { encoding: 'utf8' }));
+}
+
+// A control of the page the browser shows (every page of the session is in
+// the document; the others are hidden).
+function shown(page, name) {
+  return page.locator(`.kzq-page:not([hidden]) [data-name="${name}"]`);
+}
+
+async function onPage(page, readyControl) {
+  await shown(page, readyControl).first().waitFor({ state: 'visible' });
+}
+
+async function closeMessageBox(page, text) {
+  const box = page.locator('.kzq-msgbox-text');
+  await box.waitFor();
+  assert.equal(await box.textContent(), text);
+  await page.locator('.kzq-msgbox-ok').click();
+  await box.waitFor({ state: 'detached' });
+}
+
+async function logIn(page, login, password) {
+  await shown(page, 'Login').fill(login);
+  await shown(page, 'Passwort').fill(password);
+  await shown(page, 'LoginButton').click();
+}
+
+async function onHub(page) {
+  await shown(page, 'InfoLabel').filter({ hasText: /^\d+ sessions, running for / }).waitFor();
+}
+
+// A new browser context with the administrator logged in, on the hub.
+async function administrator() {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await onPage(page, 'LoginButton');
+  await logIn(page, 'Admin', PASSWORDS.Admin);
+  await onHub(page);
+  return { context, page };
+}
+
+// The rows of a list box as the browser shows them, cells as text.
+function listRows(page, list = 'List') {
+  return shown(page, list).locator('.kzq-lb-body > .kzq-lb-row');
+}
+async function cellTexts(page, column, list = 'List') {
+  return listRows(page, list).evaluateAll(
+    (rows, col) => rows.map((r) => r.querySelectorAll('.kzq-lb-cell')[col]?.textContent ?? ''), column);
+}
+function rowNamed(page, name) {
+  return listRows(page).filter({ has: page.locator('.kzq-lb-cell', { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }) }).first();
+}
+// Waits until column 0 of the list holds the text (or no longer does).
+async function waitForName(page, name, present = true) {
+  for (let i = 0; i < 200; i++) {
+    const names = await cellTexts(page, 0);
+    if (names.includes(name) === present) return names;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`"${name}" ${present ? 'never listed' : 'still listed'}: ${await cellTexts(page, 0)}`);
+}
+
+async function waitForPath(page, want) {
+  for (let i = 0; i < 200; i++) {
+    if (await shown(page, 'Path').inputValue() === want) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`the path field never showed ${want}`);
+}
+
+async function download(page, press) {
+  const [file] = await Promise.all([page.waitForEvent('download'), press()]);
+  return { name: file.suggestedFilename(), bytes: await readFile(await file.path()) };
+}
+
+test('an administrator adds a user, who can then log in', async () => {
+  const { context, page } = await administrator();
+  await shown(page, 'UsersButton').click();
+  await onPage(page, 'UpdateButton1');
+  assert.equal(await page.title(), 'Users');
+  await waitForName(page, 'Admin');
+
+  const login = `Carla${randomBytes(2).toString('hex')}`;
+  const password = 'carla pass 9';
+  await shown(page, 'AddButton').filter({ hasText: 'Add User' }).click();
+  const dialog = shown(page, 'AddUserDialog1');
+  await dialog.waitFor({ state: 'visible' });
+  const confirm = dialog.locator('[data-name="AddButton"]');
+  assert.equal(await confirm.isDisabled(), true, '"Add" waits for a login');
+  await dialog.locator('[data-name="Login"]').fill(login);
+  await dialog.locator('[data-name="Passwort"]').fill(password);
+  await confirm.and(page.locator(':enabled')).waitFor();
+  await confirm.click();
+  await dialog.waitFor({ state: 'hidden' });
+  await waitForName(page, login);
+  assert.deepEqual(rows(`SELECT Admin, Deleted FROM Users WHERE Login='${login}'`), [[0, 0]]);
+
+  // The new account logs in and lands on the home page.
+  const other = await browser.newContext();
+  const userPage = await other.newPage();
+  await userPage.goto(app.url);
+  await onPage(userPage, 'LoginButton');
+  await logIn(userPage, login, password);
+  await shown(userPage, 'Label1').filter({ hasText: `Hello ${login}` }).waitFor();
+  await other.close();
+
+  // Back returns to the hub.
+  await shown(page, 'BackButton').click();
+  await onHub(page);
+  await context.close();
+});
+
+test('the SQL console runs a SELECT, shows it and downloads result.txt and database.rsd', async () => {
+  const { context, page } = await administrator();
+  await shown(page, 'SQLButton').click();
+  await onPage(page, 'RunButton');
+  assert.equal(await page.title(), 'SQL');
+
+  const sql = "select Login, Admin from Users where Login in ('Admin', 'Joe') order by Login";
+  await shown(page, 'SQLInput').fill(sql);
+  await shown(page, 'RunButton').click();
+  await listRows(page).nth(1).waitFor();
+  const headings = await shown(page, 'List').locator('.kzq-lb-head .kzq-lb-cell').allTextContents();
+  assert.deepEqual(headings, ['Login', 'Admin']);
+  const expected = rows(sql).map((r) => r.map(String));
+  assert.deepEqual(await cellTexts(page, 0), expected.map((r) => r[0]));
+  assert.deepEqual(await cellTexts(page, 1), expected.map((r) => r[1]));
+
+  const result = await download(page, () => shown(page, 'DownloadListButton').click());
+  assert.equal(result.name, 'result.txt');
+  assert.equal(result.bytes.toString('utf8'), ['Login\tAdmin', ...expected.map((r) => r.join('\t'))].join('\n'));
+
+  const database = await download(page, () => shown(page, 'DownloadDBButton').click());
+  assert.equal(database.name, 'database.rsd');
+  assert.ok(database.bytes.equals(readFileSync(path.join(folder, 'database.rsd'))), 'the database file, byte for byte');
+
+  // Statements that would reach other files are refused by the database.
+  await shown(page, 'SQLInput').fill(`ATTACH DATABASE '${path.join(folder, 'other.db')}' AS other`);
+  await shown(page, 'RunButton').click();
+  await closeMessageBox(page, 'not authorized');
+  assert.equal(existsSync(path.join(folder, 'other.db')), false);
+  await context.close();
+});
+
+test('the file browser lists, navigates, stays inside, uploads, downloads and renames', async () => {
+  const { context, page } = await administrator();
+  await shown(page, 'FileBrowserButton').click();
+  await onPage(page, 'RenameButton');
+  assert.equal(await page.title(), 'File Browser');
+  const names = await waitForName(page, 'Consolo Libs');
+  assert.deepEqual(names.slice(0, 2), ['..', '.']);
+  for (const name of ['Consolo', 'database.rsd']) assert.ok(names.includes(name), name);
+  assert.equal(await shown(page, 'Path').inputValue(), folder);
+
+  // Into a folder and back up.
+  await rowNamed(page, 'Consolo Libs').dblclick();
+  await waitForPath(page, path.join(folder, 'Consolo Libs'));
+  await waitForName(page, 'KZQ_Util_Plugin_18892.so');
+  await listRows(page).nth(0).dblclick();
+  await waitForName(page, 'database.rsd');
+  assert.equal(await shown(page, 'Path').inputValue(), folder);
+
+  // ".." at the application folder: refused, the list stays.
+  await listRows(page).nth(0).dblclick();
+  await closeMessageBox(page, "Please don't move out of the app folder.");
+  assert.equal(await shown(page, 'Path').inputValue(), folder);
+
+  // A typed path outside.
+  await shown(page, 'Path').fill(path.dirname(folder));
+  await shown(page, 'Path').press('Enter');
+  await closeMessageBox(page, "Please don't move out of the app folder.");
+
+  // Two files through the uploader, one of them replacing a file of that name.
+  const tag = randomBytes(3).toString('hex');
+  const files = [
+    { name: `first ${tag}.bin`, mimeType: 'application/octet-stream', buffer: randomBytes(70000) },
+    { name: `second ${tag}.txt`, mimeType: 'text/plain', buffer: Buffer.from('second file\r\n') },
+  ];
+  await shown(page, 'UploadButton').click();
+  const dialog = shown(page, 'UploadDialog1');
+  await dialog.waitFor({ state: 'visible' });
+  const start = dialog.locator('[data-name="StartButton"]');
+  assert.equal(await start.isDisabled(), true);
+  await dialog.locator('[data-name="FileUploader1"] input[type=file]').setInputFiles(files);
+  await start.and(page.locator(':enabled')).waitFor();
+  await start.click();
+  for (const file of files) await waitForName(page, file.name);
+  for (const file of files) {
+    assert.ok(readFileSync(path.join(folder, file.name)).equals(file.buffer), file.name);
+  }
+  await dialog.locator('.kzq-dialog-close').click();
+  await dialog.waitFor({ state: 'hidden' });
+
+  // One of them back, byte for byte.
+  await rowNamed(page, files[0].name).click();
+  await shown(page, 'DownloadButton').and(page.locator(':enabled')).waitFor();
+  const fetched = await download(page, () => shown(page, 'DownloadButton').click());
+  assert.equal(fetched.name, files[0].name);
+  assert.ok(fetched.bytes.equals(files[0].buffer));
+
+  // Rename the other.
+  const renamed = `renamed ${tag}.txt`;
+  await rowNamed(page, files[1].name).click();
+  await shown(page, 'NewNameField').fill(renamed);
+  await shown(page, 'RenameButton').click();
+  await waitForName(page, renamed);
+  await waitForName(page, files[1].name, false);
+  assert.equal(existsSync(path.join(folder, files[1].name)), false);
+  assert.equal(readFileSync(path.join(folder, renamed), 'utf8'), 'second file\r\n');
+
+  await shown(page, 'BackButton').click();
+  await onHub(page);
+  await context.close();
+});
