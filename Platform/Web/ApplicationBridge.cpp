@@ -105,10 +105,14 @@ class SessionChannel final : public ChannelListener {
 void SessionChannel::OnMessage(std::string_view text) {
   if (channel_ == nullptr) return;
   std::optional<BrowserMessage> decoded = DecodeBrowserMessage(text);
+  if (!session_ && (!decoded || decoded->type != BrowserMessage::Type::Hello)) {
+    // A channel begins with its hello, or not at all.
+    channel_->Close();
+    return;
+  }
   if (!decoded) return Bad();
   const BrowserMessage& message = *decoded;
   if (!session_) {
-    if (message.type != BrowserMessage::Type::Hello) return Bad();
     WebSession* session = EndpointOf(app_).FindSession(message.hello.session);
     if (session == nullptr || session->HasQuit() || !SameToken(message.token, session->Token())) {
       return Refused();
@@ -150,23 +154,42 @@ bool ApplicationBridge::SameOrigin(const RequestContext& context, bool required)
   return Lower(Text(origin->value())) == expected;
 }
 
-size_t ApplicationBridge::BodyLimit(const Request& head) {
+const ApplicationBridge::Route* ApplicationBridge::RouteOf(const Request& head, std::string& session,
+                                                           std::string& rest) const {
   std::string path = PathOf(head);
   const std::string prefix = "/_kzq/s/";
-  if (path.rfind(prefix, 0) == 0) {
-    size_t slash = path.find('/', prefix.size());
-    if (slash != std::string::npos) {
-      std::string rest = path.substr(slash + 1);
-      for (const Route& route : routes_) {
-        if (rest.rfind(route.prefix, 0) != 0) continue;
-        if (route.limitOf) {
-          return route.limitOf(path.substr(prefix.size(), slash - prefix.size()), rest.substr(route.prefix.size()));
-        }
-        return route.bodyLimit;
-      }
-    }
+  if (path.rfind(prefix, 0) != 0) return nullptr;
+  size_t slash = path.find('/', prefix.size());
+  if (slash == std::string::npos) return nullptr;
+  std::string what = path.substr(slash + 1);
+  for (const Route& route : routes_) {
+    if (what.rfind(route.prefix, 0) != 0) continue;
+    session = path.substr(prefix.size(), slash - prefix.size());
+    rest = what.substr(route.prefix.size());
+    return &route;
   }
-  return kDefaultBodyLimit;
+  return nullptr;
+}
+
+size_t ApplicationBridge::BodyLimit(const Request& head) {
+  std::string session, rest;
+  const Route* route = RouteOf(head, session, rest);
+  if (route == nullptr) return kDefaultBodyLimit;
+  if (route->planOf) {
+    RequestContext context{head, "", false};
+    return route->planOf(session, rest, context).limit;
+  }
+  if (route->limitOf) return route->limitOf(session, rest);
+  return route->bodyLimit;
+}
+
+BodyPlan ApplicationBridge::PlanBody(const RequestContext& context) {
+  std::string session, rest;
+  const Route* route = RouteOf(context.request, session, rest);
+  if (route != nullptr && route->planOf) return route->planOf(session, rest, context);
+  BodyPlan plan;
+  plan.limit = BodyLimit(context.request);
+  return plan;
 }
 
 void ApplicationBridge::AddSessionRoute(std::string prefix, SessionRoute route, size_t bodyLimit) {
@@ -175,6 +198,12 @@ void ApplicationBridge::AddSessionRoute(std::string prefix, SessionRoute route, 
 
 void ApplicationBridge::AddSessionRoute(std::string prefix, SessionRoute route, SessionRouteLimit bodyLimit) {
   routes_.push_back(Route{std::move(prefix), std::move(route), kDefaultBodyLimit, std::move(bodyLimit)});
+}
+
+void ApplicationBridge::AddSessionRoute(std::string prefix, SessionRoute route, SessionRoutePlan plan) {
+  Route entry{std::move(prefix), std::move(route), kDefaultBodyLimit};
+  entry.planOf = std::move(plan);
+  routes_.push_back(std::move(entry));
 }
 
 bool ApplicationBridge::HasSessionRoute(const std::string& prefix) const {
@@ -314,7 +343,7 @@ Response ApplicationBridge::SessionRequest(const RequestContext& context, const 
 Response ApplicationBridge::ErrorReport(WebSession& session, const RequestContext& context) {
   const Request& request = context.request;
   if (!SameOrigin(context, false)) return Plain(403, "Forbidden", request);
-  auto fields = ParseForm(request.body());
+  auto fields = ParseForm(context.Body());
   if (!SameToken(fields["token"], session.Token())) return Plain(403, "Forbidden", request);
   EndpointOf(session).NoteContact();
   // Forms post their line breaks as CR LF; the texts get the platform's.

@@ -27,12 +27,18 @@ using SessionRoute = std::function<Response(WebSession& session, const std::stri
 // The body size a post to a route may have, decided from the request's head:
 // the session's identifier and what follows the prefix.
 using SessionRouteLimit = std::function<size_t(const std::string& session, const std::string& rest)>;
+// What becomes of the body of a request to a route (BodyPlan), decided from
+// its head: the session's identifier, what follows the prefix, the request
+// (its head only).
+using SessionRoutePlan =
+    std::function<BodyPlan(const std::string& session, const std::string& rest, const RequestContext& head)>;
 
 class ApplicationBridge : public HttpHandler {
  public:
   explicit ApplicationBridge(WebApplication& app) : app_(app) {}
 
   size_t BodyLimit(const Request& head) override;
+  BodyPlan PlanBody(const RequestContext& context) override;
   Response HandleRequest(const RequestContext& context) override;
   std::shared_ptr<ChannelListener> AcceptChannel(const RequestContext& context,
                                                  std::shared_ptr<Channel> channel) override;
@@ -42,6 +48,8 @@ class ApplicationBridge : public HttpHandler {
   void AddSessionRoute(std::string prefix, SessionRoute route, size_t bodyLimit = kDefaultBodyLimit);
   // The same with a body limit decided per request.
   void AddSessionRoute(std::string prefix, SessionRoute route, SessionRouteLimit bodyLimit);
+  // The same with the body's plan decided per request.
+  void AddSessionRoute(std::string prefix, SessionRoute route, SessionRoutePlan plan);
   // Whether a route with exactly this prefix was added.
   bool HasSessionRoute(const std::string& prefix) const;
 
@@ -62,7 +70,10 @@ class ApplicationBridge : public HttpHandler {
     SessionRoute handler;
     size_t bodyLimit;
     SessionRouteLimit limitOf = nullptr;  // when set, decides in place of bodyLimit
+    SessionRoutePlan planOf = nullptr;    // when set, decides the whole plan
   };
+  // The route a request's path goes to, with the session's identifier and what follows the prefix.
+  const Route* RouteOf(const Request& head, std::string& session, std::string& rest) const;
   WebApplication& app_;
   std::vector<Route> routes_;
 };

@@ -61,6 +61,8 @@ WebArguments WebArguments::Parse(const std::vector<std::string>& args) {
       number(result.maxSockets, 0, 1 << 20, "the number of connections");
     } else if (SameKey(key, "maxsecuresockets")) {
       number(result.maxSecureSockets, 0, 1 << 20, "the number of secure connections");
+    } else if (SameKey(key, "maxsocketsperaddress")) {
+      number(result.maxSocketsPerAddress, 0, 1 << 20, "the number of connections from one address");
     } else if (SameKey(key, "NetworkInterfaceIndex")) {
       number(result.networkInterfaceIndex, -1, 1 << 16, "the interface index");
     } else if (SameKey(key, "SecureNetworkInterfaceIndex")) {

@@ -22,6 +22,8 @@ struct WebArguments {
   std::optional<std::string> certificate;
   std::optional<int> maxSockets;
   std::optional<int> maxSecureSockets;
+  // "maxsocketsperaddress": connections one remote address may have on each server.
+  std::optional<int> maxSocketsPerAddress;
   std::optional<int> networkInterfaceIndex;
   std::optional<int> secureNetworkInterfaceIndex;
   bool logging = false;

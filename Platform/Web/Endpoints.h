@@ -85,6 +85,8 @@ class ApplicationEndpoint {
   virtual Ref<WebSession> NewSession(const WebRequestContext& request) = 0;
   // The session has ended (quit, timed out, refused): it leaves the application.
   virtual void SessionEnded(WebSession& session) = 0;
+  // The session's browser was in touch (a channel opened, a message, a request).
+  virtual void Contacted(WebSession& session) = 0;
   // The session has operations for its browser: they are flushed soon.
   virtual void Dirty(WebSession& session) = 0;
   // An exception that a session's handler left and the session did not handle.

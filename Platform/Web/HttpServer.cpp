@@ -1,16 +1,25 @@
 #include "HttpServer.h"
 
+#include <openssl/ssl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -28,9 +37,21 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
-constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
-constexpr auto kChannelIdleTimeout = std::chrono::seconds(60);
+// The TLS 1.2 suites a server offers: ephemeral key exchange with
+// authenticated encryption.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
+// Accepting again after the system refused a connection for want of
+// descriptors or memory: the first wait, and the longest.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(20);
+constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
+// What a refused request may still send before its connection closes.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr size_t kDrainChunk = 16 * 1024;
+constexpr size_t kMaxDrained = 1024 * 1024;
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -52,10 +73,16 @@ struct HttpServer::State {
     std::unique_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<asio::ssl::context> tls;
     int maxConnections = 0;
+    int maxPerAddress = 0;
+    ServerLimits limits;
     int connections = 0;
+    std::unordered_map<std::string, int> byAddress;  // open connections per remote address
+    std::unique_ptr<asio::steady_timer> backoff;     // while accepting waits
+    std::chrono::milliseconds wait{0};               // the last wait, 0 after an accept that worked
   };
   std::vector<std::shared_ptr<Listener>> listeners;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  ServerCounts counts;
 
   State(asio::io_context& context, HttpHandler& h) : io(context), handler(&h) {}
 
@@ -79,17 +106,22 @@ std::string AddressOf(const tcp::socket& socket) {
   return address.to_string();
 }
 
-// Counts a connection against its listener while it lives and lets the server reach it.
+// Counts a connection against its listener and its remote address while it
+// lives and lets the server reach it.
 class Registration {
  public:
   Registration() = default;
-  Registration(std::shared_ptr<State> state, std::shared_ptr<Listener> listener, Connection* connection)
-      : state_(std::move(state)), listener_(std::move(listener)), connection_(connection) {}
+  Registration(std::shared_ptr<State> state, std::shared_ptr<Listener> listener, std::string address)
+      : state_(std::move(state)), listener_(std::move(listener)), address_(std::move(address)) {
+    ++listener_->connections;
+    ++listener_->byAddress[address_];
+  }
   Registration(Registration&& other) noexcept { *this = std::move(other); }
   Registration& operator=(Registration&& other) noexcept {
     Release();
     state_ = std::move(other.state_);
     listener_ = std::move(other.listener_);
+    address_ = std::move(other.address_);
     connection_ = other.connection_;
     other.connection_ = nullptr;
     return *this;
@@ -103,19 +135,94 @@ class Registration {
     state_->connections[connection] = self;
   }
   State* state() const { return state_.get(); }
+  // The listener's limits (the defaults once the connection is released).
+  const ServerLimits& limits() const {
+    static const ServerLimits defaults;
+    return listener_ != nullptr ? listener_->limits : defaults;
+  }
 
  private:
   void Release() {
     if (state_ == nullptr) return;
     if (connection_ != nullptr) state_->connections.erase(connection_);
-    if (listener_ != nullptr) --listener_->connections;
+    if (listener_ != nullptr) {
+      --listener_->connections;
+      auto it = listener_->byAddress.find(address_);
+      if (it != listener_->byAddress.end() && --it->second <= 0) listener_->byAddress.erase(it);
+    }
     state_.reset();
     listener_.reset();
   }
   std::shared_ptr<State> state_;
   std::shared_ptr<Listener> listener_;
+  std::string address_;
   Connection* connection_ = nullptr;
 };
+
+// An unlinked temporary file for a body: it goes with its descriptor, also
+// when the process ends. -1 when none could be made.
+int TemporaryBodyFile() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  std::string name = (folder / "kzq-body-XXXXXX").string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+// A file's bytes mapped for reading while it lives.
+class MappedFile {
+ public:
+  explicit MappedFile(int fd) {
+    off_t size = fd >= 0 ? ::lseek(fd, 0, SEEK_END) : -1;
+    if (size <= 0) return;
+    void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+      failed_ = true;
+      return;
+    }
+    ::madvise(data, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    data_ = static_cast<const char*>(data);
+    size_ = static_cast<size_t>(size);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool failed() const { return failed_; }
+  std::string_view view() const { return data_ != nullptr ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool failed_ = false;
+};
+
+// Ends a socket at once, without waiting for what it has not sent: for a
+// peer that stopped reading.
+template <class Socket>
+void Abort(Socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+// Whether a request's framing is one RFC 9112 accepts: HTTP/1.1 with exactly
+// one Host, and a Transfer-Encoding (if any) that is exactly "chunked".
+bool WellFramed(const Request& head) {
+  size_t hosts = head.count(http::field::host);
+  if (head.version() >= 11 && hosts != 1) return false;
+  if (hosts > 1) return false;
+  size_t codings = head.count(http::field::transfer_encoding);
+  if (codings == 0) return true;
+  if (codings > 1 || head.version() < 11) return false;
+  std::string_view value(head[http::field::transfer_encoding].data(), head[http::field::transfer_encoding].size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return beast::iequals(beast::string_view(value.data(), value.size()), "chunked");
+}
 
 template <class Stream>
 class ChannelConnection final : public Channel,
@@ -126,15 +233,17 @@ class ChannelConnection final : public Channel,
       : ws_(std::move(stream)),
         request_(std::move(request)),
         remote_(std::move(remote)),
-        registration_(std::move(registration)) {}
+        registration_(std::move(registration)),
+        limits_(registration_.limits()),
+        firstMessage_(beast::get_lowest_layer(ws_).get_executor()) {}
 
   void Start(std::shared_ptr<ChannelListener> listener) {
     listener_ = std::move(listener);
     registration_.Attach(this, this->shared_from_this());
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = kHandshakeTimeout;
-    timeouts.idle_timeout = kChannelIdleTimeout;
+    timeouts.handshake_timeout = limits_.handshake;
+    timeouts.idle_timeout = limits_.channelIdle;
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(kMaxChannelMessage);
@@ -145,7 +254,12 @@ class ChannelConnection final : public Channel,
 
   void Send(std::string text) override {
     if (closing_ || closed_) return;
+    Queued(static_cast<std::ptrdiff_t>(text.size()));
     out_.push_back(std::move(text));
+    // What waits behind the message being written: a browser that does not
+    // read lets it grow, and is let go before it holds the server's memory.
+    size_t waiting = queued_ - (writing_ && !out_.empty() ? out_.front().size() : 0);
+    if (waiting > limits_.channelBacklog && out_.size() > 1) return Overflow();
     if (open_ && !writing_) Write();
   }
 
@@ -164,7 +278,11 @@ class ChannelConnection final : public Channel,
     if (closing_) return;  // already closing, after what was queued
     if (open_) {
       closing_ = true;
-      out_.clear();
+      // What waits is dropped; a message being written stays until written.
+      while (out_.size() > (writing_ ? 1u : 0u)) {
+        Queued(-static_cast<std::ptrdiff_t>(out_.back().size()));
+        out_.pop_back();
+      }
       if (!writing_) CloseNow();
     } else {
       Fail();
@@ -175,6 +293,14 @@ class ChannelConnection final : public Channel,
   void OnAccept(beast::error_code ec) {
     if (ec) return Fail();
     open_ = true;
+    // A channel whose browser says nothing is let go.
+    firstMessage_.expires_after(limits_.firstMessage);
+    firstMessage_.async_wait([weak = this->weak_from_this()](beast::error_code wec) {
+      auto self = weak.lock();
+      if (wec || self == nullptr || self->heard_ || self->closed_) return;
+      if (State* state = self->registration_.state()) ++state->counts.timedOut;
+      self->Fail();
+    });
     Read();
     if (closing_) {
       if (!writing_) CloseNow();
@@ -188,7 +314,16 @@ class ChannelConnection final : public Channel,
   }
 
   void OnRead(beast::error_code ec) {
-    if (ec) return Fail();
+    if (ec) {
+      if (ec == beast::error::timeout) {
+        if (State* state = registration_.state()) ++state->counts.timedOut;
+      }
+      return Fail();
+    }
+    if (!heard_) {
+      heard_ = true;
+      firstMessage_.cancel();
+    }
     if (!ws_.got_text()) {
       // The protocol is JSON text; anything else ends the channel.
       closing_ = true;
@@ -213,7 +348,10 @@ class ChannelConnection final : public Channel,
   void OnWrite(beast::error_code ec) {
     writing_ = false;
     if (ec) return Fail();
-    if (!out_.empty()) out_.pop_front();
+    if (!out_.empty()) {
+      Queued(-static_cast<std::ptrdiff_t>(out_.front().size()));
+      out_.pop_front();
+    }
     if (!out_.empty()) return Write();
     if (closing_) CloseNow();
   }
@@ -228,10 +366,32 @@ class ChannelConnection final : public Channel,
     });
   }
 
+  // Keeps the count of bytes waiting, the channel's and the server's.
+  void Queued(std::ptrdiff_t bytes) {
+    queued_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(queued_) + bytes);
+    if (State* state = registration_.state()) {
+      state->counts.queuedOutput = static_cast<size_t>(static_cast<std::ptrdiff_t>(state->counts.queuedOutput) + bytes);
+    }
+  }
+
+  // The browser does not read: the connection ends at once, with what it
+  // was sent and not yet taken; the session rebuilds its page when the
+  // browser connects again.
+  void Overflow() {
+    if (State* state = registration_.state()) {
+      ++state->counts.overflowedChannels;
+      state->Log(remote_ + " WS output not read: disconnected");
+    }
+    Abort(beast::get_lowest_layer(ws_).socket());
+    Fail();
+  }
+
   void Fail() {
     if (closed_) return;
     closed_ = true;
     open_ = false;
+    firstMessage_.cancel();
+    Queued(-static_cast<std::ptrdiff_t>(queued_));
     out_.clear();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -246,9 +406,13 @@ class ChannelConnection final : public Channel,
   Request request_;
   std::string remote_;
   Registration registration_;
+  ServerLimits limits_;
+  asio::steady_timer firstMessage_;
   std::shared_ptr<ChannelListener> listener_;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
+  size_t queued_ = 0;  // bytes in out_
+  bool heard_ = false;  // a message came
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
@@ -260,14 +424,18 @@ template <class Stream>
 class HttpConnection final : public Connection, public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
   HttpConnection(Stream&& stream, std::string remote, bool secure, Registration registration)
-      : stream_(std::move(stream)), remote_(std::move(remote)), secure_(secure), registration_(std::move(registration)) {}
+      : stream_(std::move(stream)),
+        remote_(std::move(remote)),
+        secure_(secure),
+        registration_(std::move(registration)),
+        limits_(registration_.limits()) {}
 
   void Start() {
     registration_.Attach(this, this->shared_from_this());
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+      beast::get_lowest_layer(stream_).expires_after(limits_.handshake);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec) return self->Close();
+        if (ec) return self->Close(ec);
         self->ReadHead();
       });
     } else {
@@ -281,13 +449,18 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   }
 
  private:
+  using FileParser = http::request_parser<http::file_body>;
+
+  // The wait for a request's head, also between requests on a kept
+  // connection: it all must come within the head's time limit.
   void ReadHead() {
     if (stopping_) return Close();
     parser_.emplace();
+    fileParser_.reset();
     parser_->header_limit(kMaxHeaderBytes);
     // The body's limit depends on the target: it is set once the head is in.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    beast::get_lowest_layer(stream_).expires_after(limits_.head);
     busy_ = false;
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
@@ -296,36 +469,85 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   void OnHead(beast::error_code ec) {
     busy_ = true;
     if (ec == http::error::header_limit) return Refuse(http::status::request_header_fields_too_large);
-    if (ec) return Close();
+    if (Malformed(ec)) return Refuse(http::status::bad_request);
+    if (ec) return Close(ec);
     State* state = registration_.state();
     if (state == nullptr || state->handler == nullptr) return Close();
-    size_t limit = state->handler->BodyLimit(parser_->get());
+    const Request& head = parser_->get();
+    if (!WellFramed(head)) return Refuse(http::status::bad_request);
+    RequestContext context{head, remote_, secure_};
+    BodyPlan plan = state->handler->PlanBody(context);
+    if (plan.refuse != 0) return Refuse(static_cast<http::status>(plan.refuse));
     auto announced = parser_->content_length();
-    if (announced && *announced > limit) return Refuse(http::status::payload_too_large);
-    parser_->body_limit(limit);
-    ReadBody();
+    if (announced && *announced > plan.limit) return Refuse(http::status::payload_too_large);
+    hold_ = std::move(plan.hold);
+    if (plan.toFile && !parser_->is_done()) {
+      int fd = TemporaryBodyFile();
+      if (fd < 0) return Refuse(http::status::insufficient_storage);
+      fileParser_.emplace(std::move(*parser_));
+      parser_.reset();
+      fileParser_->get().body().file().native_handle(fd);
+      fileParser_->body_limit(plan.limit);
+      return ReadBody(*fileParser_);
+    }
+    parser_->body_limit(plan.limit);
+    ReadBody(*parser_);
+  }
+
+  // Errors of a request that came but cannot be read as HTTP (as opposed to
+  // a connection that ended or timed out): they get 400.
+  static bool Malformed(const beast::error_code& ec) {
+    static const http::error kinds[] = {
+        http::error::bad_line_ending, http::error::bad_method,  http::error::bad_target,
+        http::error::bad_version,     http::error::bad_field,   http::error::bad_value,
+        http::error::bad_content_length, http::error::bad_transfer_encoding, http::error::bad_chunk,
+        http::error::bad_chunk_extension, http::error::bad_obs_fold, http::error::unexpected_body};
+    for (http::error kind : kinds) {
+      if (ec == kind) return true;
+    }
+    return false;
   }
 
   // The body in parts: the time limit runs from the last bytes that came, so a
   // long upload that keeps moving is not cut off.
-  void ReadBody() {
-    if (parser_->is_done()) return OnRequest({});
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
-    http::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->OnRequest(ec);
-      self->ReadBody();
-    });
+  template <class Parser>
+  void ReadBody(Parser& parser) {
+    if (parser.is_done()) return OnRequest({});
+    beast::get_lowest_layer(stream_).expires_after(limits_.body);
+    http::async_read_some(stream_, buffer_, parser,
+                          [self = this->shared_from_this(), &parser](beast::error_code ec, size_t) {
+                            if (ec) return self->OnRequest(ec);
+                            self->ReadBody(parser);
+                          });
   }
 
   void OnRequest(beast::error_code ec) {
     if (ec == http::error::body_limit) return Refuse(http::status::payload_too_large);
-    if (ec) return Close();
+    if (Malformed(ec)) return Refuse(http::status::bad_request);
+    if (ec) return Close(ec);
     State* state = registration_.state();
     if (state == nullptr || state->handler == nullptr) return Close();
-    Request request = parser_->release();
+
+    std::optional<MappedFile> mapped;
+    http::request<http::file_body> fileRequest;
+    Request request;
+    if (fileParser_) {
+      fileRequest = fileParser_->release();
+      fileParser_.reset();
+      request = Request(std::move(fileRequest.base()));
+      mapped.emplace(fileRequest.body().file().native_handle());
+      if (mapped->failed()) return Refuse(http::status::insufficient_storage);
+    } else {
+      request = parser_->release();
+    }
     RequestContext context{request, remote_, secure_};
+    if (mapped) {
+      context.bodyInFile = true;
+      context.fileBody = mapped->view();
+    }
 
     if (websocket::is_upgrade(request)) {
+      hold_.reset();
       auto channel = std::make_shared<ChannelConnection<Stream>>(std::move(stream_), request, remote_,
                                                                  std::move(registration_));
       auto listener = state->handler->AcceptChannel(context, channel);
@@ -345,6 +567,10 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       std::cerr << "HTTP handler failed: " << e.what() << std::endl;
       response = MakeResponse(500, "text/plain; charset=utf-8", "Internal Server Error\n", request);
     }
+    // The body's file goes now, before the answer is written.
+    mapped.reset();
+    fileRequest = {};
+    hold_.reset();
     state->Log(remote_ + " " + std::string(request.method_string()) + " " + std::string(request.target()) + " " +
                std::to_string(response.result_int()));
     if (stopping_) response.keep_alive(false);
@@ -361,6 +587,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       response_->body().file.reset();
       response_->content_length(length);
     }
+    if (secure_) response_->set(http::field::strict_transport_security, "max-age=31536000");
     serializer_.emplace(*response_);
     WriteSome();
   }
@@ -368,18 +595,51 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   // The answer in parts: the time limit runs from the last bytes that went
   // out, so a long download that keeps moving is not cut off.
   void WriteSome() {
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+    beast::get_lowest_layer(stream_).expires_after(limits_.body);
     http::async_write_some(stream_, *serializer_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (!ec && !self->serializer_->is_done()) return self->WriteSome();
       bool again = !ec && self->response_->keep_alive();
       self->serializer_.reset();
       self->response_.reset();
       if (again) self->ReadHead();
-      else self->Close();
+      else if (!ec && self->refused_) self->Drain();
+      else self->Close(ec);
     });
   }
 
+  // After a refusal the client may still be sending what was not read:
+  // closing now would reset the connection, and the client might lose the
+  // answer. The server stops sending and reads on, discarding, for a short
+  // while (TLS connections close at once).
+  void Drain() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      Close();
+    } else {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.expires_after(kDrainTime);
+      DiscardSome();
+    }
+  }
+
+  void DiscardSome() {
+    if constexpr (!std::is_same_v<Stream, TlsStream>) {
+      if (!discard_) discard_ = std::make_unique<char[]>(kDrainChunk);
+      stream_.async_read_some(asio::buffer(discard_.get(), kDrainChunk),
+                              [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                                self->drained_ += n;
+                                if (ec || self->drained_ > kMaxDrained || self->stopping_) return self->Close();
+                                self->DiscardSome();
+                              });
+    }
+  }
+
+  // An answer after which the connection closes: the rest of the request is not read.
   void Refuse(http::status status) {
+    refused_ = true;
+    hold_.reset();
+    parser_.reset();
+    fileParser_.reset();
     Request empty;
     Response response = MakeResponse(static_cast<unsigned>(status), "text/plain; charset=utf-8",
                                      std::string(http::obsolete_reason(status)) + "\n", empty);
@@ -387,9 +647,13 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     Send(std::move(response));
   }
 
-  void Close() {
+  void Close(beast::error_code ec = {}) {
     if (closed_) return;
     closed_ = true;
+    hold_.reset();
+    if (ec == beast::error::timeout) {
+      if (State* state = registration_.state()) ++state->counts.timedOut;
+    }
     beast::error_code ignored;
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -398,6 +662,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       stream_.close();
     }
+    parser_.reset();
+    fileParser_.reset();
     registration_ = Registration();
   }
 
@@ -405,43 +671,75 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   std::string remote_;
   bool secure_;
   Registration registration_;
+  ServerLimits limits_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<FileParser> fileParser_;  // in place of parser_ for a body written to a file
+  std::shared_ptr<void> hold_;            // the handler's, while the request lasts
   std::shared_ptr<Response> response_;
   std::optional<http::response_serializer<ResponseBody>> serializer_;
+  std::unique_ptr<char[]> discard_;  // what a refused request still sends goes here
+  size_t drained_ = 0;
+  bool refused_ = false;
   bool busy_ = false;
   bool stopping_ = false;
   bool closed_ = false;
 };
 
+// Whether an accept failed for want of descriptors or memory: trying again
+// at once would fail the same way, over and over.
+bool OutOfResources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == beast::error_code(ENFILE, boost::system::system_category());
+}
+
+void Accept(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>& listener);
+
+void Admit(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>& listener, tcp::socket socket) {
+  std::string remote = AddressOf(socket);
+  bool full = listener->maxConnections > 0 && listener->connections >= listener->maxConnections;
+  if (!full && listener->maxPerAddress > 0) {
+    auto it = listener->byAddress.find(remote);
+    full = it != listener->byAddress.end() && it->second >= listener->maxPerAddress;
+  }
+  if (state->handler == nullptr || full) {
+    ++state->counts.refusedConnections;
+    Abort(socket);
+    return;
+  }
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  Registration registration(state, listener, remote);
+  if (listener->tls != nullptr) {
+    auto connection = std::make_shared<HttpConnection<TlsStream>>(
+        TlsStream(beast::tcp_stream(std::move(socket)), *listener->tls), remote, true, std::move(registration));
+    connection->Start();
+  } else {
+    auto connection = std::make_shared<HttpConnection<PlainStream>>(beast::tcp_stream(std::move(socket)), remote,
+                                                                    false, std::move(registration));
+    connection->Start();
+  }
+}
+
 void Accept(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>& listener) {
-  listener->acceptor->async_accept(
-      state->io, [state, listener](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !listener->acceptor->is_open()) return;
-        if (!ec) {
-          if (state->handler == nullptr ||
-              (listener->maxConnections > 0 && listener->connections >= listener->maxConnections)) {
-            beast::error_code ignored;
-            socket.close(ignored);
-          } else {
-            ++listener->connections;
-            socket.set_option(tcp::no_delay(true), ec);
-            std::string remote = AddressOf(socket);
-            Registration registration(state, listener, nullptr);
-            if (listener->tls != nullptr) {
-              auto connection = std::make_shared<HttpConnection<TlsStream>>(
-                  TlsStream(beast::tcp_stream(std::move(socket)), *listener->tls), remote, true,
-                  std::move(registration));
-              connection->Start();
-            } else {
-              auto connection = std::make_shared<HttpConnection<PlainStream>>(
-                  beast::tcp_stream(std::move(socket)), remote, false, std::move(registration));
-              connection->Start();
-            }
-          }
-        }
-        Accept(state, listener);
-      });
+  listener->acceptor->async_accept(state->io, [state, listener](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !listener->acceptor->is_open()) return;
+    if (!ec) {
+      listener->wait = std::chrono::milliseconds(0);
+      Admit(state, listener, std::move(socket));
+      return Accept(state, listener);
+    }
+    ++state->counts.acceptErrors;
+    if (!OutOfResources(ec)) return Accept(state, listener);
+    // The connection waits in the queue until a descriptor is free again.
+    listener->wait = std::min(kMaxAcceptBackoff, listener->wait.count() == 0 ? kAcceptBackoff : listener->wait * 2);
+    if (!listener->backoff) listener->backoff = std::make_unique<asio::steady_timer>(state->io);
+    listener->backoff->expires_after(listener->wait);
+    listener->backoff->async_wait([state, listener](beast::error_code wec) {
+      if (wec || !listener->acceptor->is_open()) return;
+      Accept(state, listener);
+    });
+  });
 }
 
 }  // namespace
@@ -453,6 +751,13 @@ std::shared_ptr<asio::ssl::context> LoadCertificate(const std::string& pemFile, 
                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                            asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
                        ec);
+  if (!ec) {
+    // TLS 1.2: forward secrecy only; TLS 1.3 keeps OpenSSL's suites, all of which have it.
+    SSL_CTX* native = context->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_dh_auto(native, 1);
+    if (SSL_CTX_set_cipher_list(native, kTls12Suites) != 1) ec = asio::error::invalid_argument;
+  }
   if (!ec) context->use_certificate_chain_file(pemFile, ec);
   if (!ec) context->use_private_key_file(pemFile, asio::ssl::context::pem, ec);
   if (ec) {
@@ -527,6 +832,8 @@ uint16_t HttpServer::Listen(const ListenOptions& options, std::string* error) {
   auto listener = std::make_shared<Listener>();
   listener->tls = options.tls;
   listener->maxConnections = options.maxConnections;
+  listener->maxPerAddress = options.maxConnectionsPerAddress;
+  listener->limits = options.limits;
   boost::system::error_code ec;
   auto address = asio::ip::make_address(options.address, ec);
   if (ec) {
@@ -553,6 +860,7 @@ void HttpServer::Stop() {
   for (auto& listener : state_->listeners) {
     boost::system::error_code ignored;
     listener->acceptor->close(ignored);
+    if (listener->backoff) listener->backoff->cancel();
   }
   state_->listeners.clear();
   std::vector<std::shared_ptr<Connection>> open;
@@ -566,5 +874,7 @@ void HttpServer::Stop() {
 void HttpServer::SetLogging(bool on) { state_->logging = on; }
 
 size_t HttpServer::ConnectionCount() const { return state_->connections.size(); }
+
+ServerCounts HttpServer::Counts() const { return state_->counts; }
 
 }  // namespace kzq::web

@@ -1,7 +1,18 @@
 // The framework's HTTP(S) server: Boost.Beast connections on the one event
 // loop, plain or TLS, with capped request sizes, keep-alive, per-listener
-// connection limits and WebSocket upgrades handed to the framework as
-// channels of text messages.
+// connection limits (in total and per remote address) and WebSocket
+// upgrades handed to the framework as channels of text messages.
+//
+// Every stage a client could stall has a time limit (ServerLimits): the TLS
+// handshake, a request's head (also the wait for the next request on a kept
+// connection), each part of a body, the writing of an answer, a channel's
+// first message, an idle channel. A channel's output waiting behind the
+// message being written is capped; a browser that does not read is
+// disconnected. A body the handler wants on disk (BodyPlan::toFile) is
+// written to an unlinked temporary file as it arrives. Requests are checked
+// as RFC 9112 asks: 400 for an HTTP/1.1 request without exactly one Host
+// and for a Transfer-Encoding other than "chunked". HTTPS answers carry
+// Strict-Transport-Security. When descriptors run out, accepting backs off.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +21,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/optional.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,10 +95,30 @@ inline constexpr size_t kDefaultBodyLimit = 64 * 1024;
 // Largest WebSocket message a browser may send.
 inline constexpr size_t kMaxChannelMessage = 4 * 1024 * 1024;
 
+// Most output a channel may have waiting behind the message being written.
+inline constexpr size_t kMaxChannelBacklog = 8 * 1024 * 1024;
+
 struct RequestContext {
   const Request& request;
   std::string remoteAddress;
   bool secure = false;
+  // The body, when the server wrote it to a temporary file (BodyPlan::toFile):
+  // the file mapped into memory while the handler runs.
+  std::string_view fileBody = {};
+  bool bodyInFile = false;
+  // The request's body, wherever it is.
+  std::string_view Body() const { return bodyInFile ? fileBody : std::string_view(request.body()); }
+};
+
+// What becomes of a request's body, decided from its head before any of it is read.
+struct BodyPlan {
+  size_t limit = kDefaultBodyLimit;
+  // Written to a temporary file as it arrives, not kept in memory.
+  bool toFile = false;
+  // A status (4xx, 5xx) to answer at once, without reading the body; the connection closes.
+  unsigned refuse = 0;
+  // Kept while the body is read and the request handled; dropped when the request ends, also when it fails.
+  std::shared_ptr<void> hold;
 };
 
 // One WebSocket connection as the framework sees it. Messages are sent in
@@ -116,10 +148,27 @@ class HttpHandler {
     (void)head;
     return kDefaultBodyLimit;
   }
+  // What becomes of the body (context.request holds only the head); the
+  // default keeps it in memory within BodyLimit.
+  virtual BodyPlan PlanBody(const RequestContext& context) {
+    BodyPlan plan;
+    plan.limit = BodyLimit(context.request);
+    return plan;
+  }
   virtual Response HandleRequest(const RequestContext& context) = 0;
   // A WebSocket upgrade: the listener for the new channel, or null to refuse it.
   virtual std::shared_ptr<ChannelListener> AcceptChannel(const RequestContext& context,
                                                          std::shared_ptr<Channel> channel) = 0;
+};
+
+// How long each stage may take, and how much output a channel may have waiting.
+struct ServerLimits {
+  std::chrono::milliseconds handshake{10000};     // TLS handshake; the answer to a WebSocket upgrade
+  std::chrono::milliseconds head{10000};          // a request's head, from when the server waits for it
+  std::chrono::milliseconds body{30000};          // from one part of a body to the next; writing an answer
+  std::chrono::milliseconds firstMessage{10000};  // from a channel's upgrade to its first message
+  std::chrono::milliseconds channelIdle{60000};   // a channel that neither sends nor answers pings
+  size_t channelBacklog = kMaxChannelBacklog;
 };
 
 struct ListenOptions {
@@ -127,9 +176,22 @@ struct ListenOptions {
   uint16_t port = 0;  // 0: any free port
   std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain HTTP
   int maxConnections = 0;  // 0 or less: no limit
+  int maxConnectionsPerAddress = 0;  // from one remote address; 0 or less: no limit of its own
+  ServerLimits limits;
 };
 
-// A TLS context from a PEM file that holds the certificate (chain) and its key.
+// What the server has counted since it was made.
+struct ServerCounts {
+  size_t acceptErrors = 0;         // accepts that failed (descriptors used up, ...)
+  size_t refusedConnections = 0;   // closed at once: a listener's or an address's limit reached
+  size_t timedOut = 0;             // connections ended by a time limit
+  size_t overflowedChannels = 0;   // channels ended because their browser did not read
+  size_t queuedOutput = 0;         // bytes waiting in the channels now
+};
+
+// A TLS context from a PEM file that holds the certificate (chain) and its
+// key: TLS 1.2 with forward-secret suites only (ECDHE, DHE with AES-GCM or
+// ChaCha20-Poly1305), TLS 1.3 as OpenSSL offers it.
 std::shared_ptr<boost::asio::ssl::context> LoadCertificate(const std::string& pemFile, std::string* error);
 
 // A response with the framework's common headers.
@@ -152,6 +214,7 @@ class HttpServer {
   void Stop();
   void SetLogging(bool on);
   size_t ConnectionCount() const;
+  ServerCounts Counts() const;
 
   struct State;
 

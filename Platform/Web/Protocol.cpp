@@ -309,7 +309,42 @@ std::optional<MouseDetails> EventArguments::Mouse(size_t index) const {
   return details;
 }
 
+bool WithinMessageLimits(std::string_view text, const MessageLimits& limits) {
+  if (text.size() > limits.bytes) return false;
+  // Outside strings, each item or member but the first of its container
+  // follows a comma, and each container opens with a bracket: counting both
+  // counts the values (members as one) to within one per container.
+  size_t depth = 0;
+  size_t elements = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > limits.depth) return false;
+        [[fallthrough]];
+      case ',':
+        if (++elements > limits.elements) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 std::optional<BrowserMessage> DecodeBrowserMessage(std::string_view text, const MessageLimits& limits) {
+  if (!WithinMessageLimits(text, limits)) return std::nullopt;
   std::optional<Json> parsed = ParseJson(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Json& message = *parsed;

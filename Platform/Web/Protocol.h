@@ -36,6 +36,13 @@ inline constexpr size_t kMaxTextValue = 1024 * 1024;
 // Most changes and event arguments one message may carry.
 inline constexpr size_t kMaxChangesPerMessage = 1000;
 inline constexpr size_t kMaxEventArguments = 64;
+// The most one browser message may be: its bytes, how deep its arrays and
+// objects nest, how many values (members and items, at any depth) it holds.
+// Text beyond them is refused before it is parsed, so that no message holds
+// up the event loop for more than a few milliseconds.
+inline constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
+inline constexpr size_t kMaxMessageDepth = 64;
+inline constexpr size_t kMaxMessageElements = 10000;
 
 // JSON text; bytes that are not UTF-8 become U+FFFD.
 std::string DumpJson(const Json& value);
@@ -105,7 +112,14 @@ class OutgoingQueue {
 struct MessageLimits {
   size_t changes = kMaxChangesPerMessage;
   size_t eventArguments = kMaxEventArguments;
+  size_t bytes = kMaxMessageBytes;
+  size_t depth = kMaxMessageDepth;
+  size_t elements = kMaxMessageElements;
 };
+
+// Whether a JSON text stays within the limits' bytes, depth and elements: a
+// scan of its bytes, without parsing it (the text need not be valid JSON).
+bool WithinMessageLimits(std::string_view text, const MessageLimits& limits);
 
 // How a mouse button was pressed, as an event argument {button, shift, control, alt, meta}.
 struct MouseDetails {
@@ -180,7 +194,8 @@ struct BrowserMessage {
   std::vector<Refusal> refused;    // malformed parts, left out of the above
 };
 
-// The message, checked; nothing when the text is not a JSON object.
+// The message, checked; nothing when the text is not a JSON object or goes
+// beyond the limits' bytes, depth or elements.
 std::optional<BrowserMessage> DecodeBrowserMessage(std::string_view text, const MessageLimits& limits = {});
 
 }  // namespace kzq::web

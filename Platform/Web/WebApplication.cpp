@@ -1,5 +1,8 @@
 #include "Web/WebApplication.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <filesystem>
 #include <iostream>
@@ -25,7 +28,43 @@ namespace {
 
 WebApplication* gApplication = nullptr;
 
-constexpr int kDefaultMaxSockets = 500;
+// Connections a server takes unless the command line says otherwise, and
+// the descriptors kept for everything else of the process.
+constexpr int kDefaultMaxSockets = 10000;
+constexpr rlim_t kReservedDescriptors = 64;
+// The share of a server's connections one remote address may have.
+constexpr int kAddressShare = 8;
+// Sessions whose browser has not connected: how long they wait, and how many
+// are kept, from one address and in all.
+constexpr auto kUnconnectedWait = std::chrono::seconds(10);
+constexpr size_t kMaxUnconnectedPerAddress = 64;
+constexpr size_t kMaxUnconnectedSessions = 10000;
+// Sessions ended by one turn of the expiry timer; when more are due, the
+// next turn comes soon, with the loop's other work between.
+constexpr size_t kExpiriesPerTurn = 200;
+constexpr auto kExpiryPeriod = std::chrono::milliseconds(1000);
+constexpr auto kExpiryCatchUp = std::chrono::milliseconds(10);
+
+// Raises the process's descriptor limit to its hard limit; the limit now.
+rlim_t RaiseDescriptorLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur;
+}
+
+// The connections a server takes by default: kDefaultMaxSockets, fewer when
+// the process has fewer descriptors.
+int DefaultMaxSockets(rlim_t descriptors) {
+  if (descriptors == RLIM_INFINITY || descriptors > static_cast<rlim_t>(kDefaultMaxSockets) + kReservedDescriptors) {
+    return kDefaultMaxSockets;
+  }
+  return static_cast<int>(std::max<rlim_t>(descriptors > kReservedDescriptors ? descriptors - kReservedDescriptors : 0, 16));
+}
 
 // The address a browser on this machine reaches a server at: an address
 // that stands for every interface is reached on the loopback one.
@@ -77,7 +116,7 @@ Ref<FolderItem> WebApplication::ExecutableFile() const { return kzq::ExecutableF
 
 Ref<WebSession> WebApplication::SessionAtIndex(int32_t index) const {
   if (index < 0 || index >= SessionCount()) throw OutOfBoundsException();
-  return sessions_[static_cast<size_t>(index)];
+  return Ref<WebSession>(sessions_.At(static_cast<size_t>(index)));
 }
 
 Ref<WebSession> WebApplication::SessionWithIdentifier(const String& identifier) const {
@@ -91,16 +130,13 @@ Ref<WebSession> WebApplication::SessionForControl(const Ref<WebControl>& control
 
 Ref<WebSession> WebApplication::SessionForControlID(const String& controlID) const {
   std::string id = controlID.ToUTF8();
-  for (const auto& session : sessions_) {
+  for (const auto& session : sessions_.All()) {
     if (web::EndpointOf(*session).FindControl(id) != nullptr) return session;
   }
   return nullptr;
 }
 
-WebSession* WebApplication::FindSession(const std::string& identifier) const {
-  auto it = byIdentifier_.find(identifier);
-  return it == byIdentifier_.end() ? nullptr : it->second;
-}
+WebSession* WebApplication::FindSession(const std::string& identifier) const { return sessions_.Find(identifier); }
 
 Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
   std::string identifier;
@@ -112,44 +148,60 @@ Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
   if (!session) return nullptr;
   // The session answers to the identifier the framework chose.
   web::EndpointOf(*session).AssignIdentifier(identifier);
-  sessions_.push_back(session);
-  byIdentifier_[identifier] = session.get();
+  sessions_.Add(session, identifier, request.remoteAddress, std::chrono::steady_clock::now());
+  // Page loads that never connect cost little: the oldest of them give way.
+  while (sessions_.UnconnectedCount(request.remoteAddress) > kMaxUnconnectedPerAddress) {
+    EndSession(*sessions_.OldestUnconnected(request.remoteAddress));
+  }
+  while (sessions_.UnconnectedCount() > kMaxUnconnectedSessions) EndSession(*sessions_.OldestUnconnected());
   return session;
+}
+
+void WebApplication::EndSession(WebSession& session) {
+  Ref<WebSession> keep(&session);
+  session.Quit();
+  // A session that had quit already, or that quit without its application.
+  if (sessions_.Contains(session)) SessionEnded(session);
 }
 
 void WebApplication::SessionEnded(WebSession& session) {
   Ref<WebSession> keep(&session);
-  auto indexed = byIdentifier_.find(session.Identifier().ToUTF8());
-  if (indexed != byIdentifier_.end() && indexed->second == &session) byIdentifier_.erase(indexed);
-  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (it->get() == &session) {
-      sessions_.erase(it);
-      break;
-    }
-  }
-  for (auto it = dirty_.begin(); it != dirty_.end();) {
-    if (*it == &session) it = dirty_.erase(it);
-    else ++it;
-  }
+  sessions_.Remove(session);
   web::EndpointOf(session).End();
   if (!destroying_) RunHandler([&] { Event_SessionEnded(session); }, "App.SessionEnded");
 }
 
+void WebApplication::Contacted(WebSession& session) { sessions_.Contacted(session, session.IsConnected()); }
+
 void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
-  if (Timeout <= 0) return;
-  std::vector<Ref<WebSession>> sessions = sessions_;
-  for (auto& session : sessions) {
-    if (session->SecondsSinceContact(now) > Timeout) session->Quit();
+  while (ExpireDue(now, kExpiriesPerTurn)) {
   }
+}
+
+bool WebApplication::ExpireDue(std::chrono::steady_clock::time_point now, size_t budget) {
+  const auto wait = Timeout > 0 ? std::min<std::chrono::steady_clock::duration>(kUnconnectedWait, std::chrono::seconds(Timeout))
+                                : std::chrono::steady_clock::duration(kUnconnectedWait);
+  for (; budget > 0; --budget) {
+    WebSession* unconnected = sessions_.OldestUnconnected();
+    if (unconnected != nullptr && now - sessions_.MadeAt(*unconnected) >= wait) {
+      EndSession(*unconnected);
+      continue;
+    }
+    WebSession* idle = sessions_.LeastRecentlyContacted();
+    if (Timeout > 0 && idle != nullptr && idle->SecondsSinceContact(now) > Timeout) {
+      EndSession(*idle);
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 // ---- output to the browsers -------------------------------------------------
 
 void WebApplication::Dirty(WebSession& session) {
-  for (WebSession* s : dirty_) {
-    if (s == &session) return;
-  }
-  dirty_.push_back(&session);
+  if (!dirtySet_.insert(&session).second) return;
+  dirty_.push_back(Ref<WebSession>(&session));
   ScheduleFlush();
 }
 
@@ -167,10 +219,10 @@ void WebApplication::ScheduleFlush() {
 
 void WebApplication::FlushAll() {
   while (!dirty_.empty()) {
-    std::vector<WebSession*> dirty;
+    std::vector<Ref<WebSession>> dirty;
     dirty.swap(dirty_);
-    for (WebSession* session : dirty) {
-      Ref<WebSession> keep(session);
+    for (const Ref<WebSession>& session : dirty) {
+      dirtySet_.erase(session.get());
       session->Flush();
     }
   }
@@ -248,6 +300,8 @@ bool WebApplication::Event_UnhandledException(const RuntimeException&) { return 
 
 web::ApplicationBridge& WebApplication::HttpEntry() { return runtime_->bridge; }
 
+const web::HttpServer* WebApplication::Server() const { return runtime_->server.get(); }
+
 // ---- running ----------------------------------------------------------------
 
 void WebApplication::Quit() {
@@ -276,6 +330,13 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   started_ = true;
 
   auto& loop = EventLoop::Main();
+  const int defaultMaxSockets = DefaultMaxSockets(RaiseDescriptorLimit());
+  // A listener's total, and what one remote address may have of it.
+  auto limit = [&](web::ListenOptions& options, const std::optional<int>& total) {
+    options.maxConnections = total.value_or(defaultMaxSockets);
+    options.maxConnectionsPerAddress =
+        arguments_.maxSocketsPerAddress.value_or(options.maxConnections > 0 ? std::max(1, options.maxConnections / kAddressShare) : 0);
+  };
   runtime_->server = std::make_unique<web::HttpServer>(loop.Context(), runtime_->bridge);
   runtime_->server->SetLogging(arguments_.logging);
 
@@ -283,7 +344,7 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   plain.address = arguments_.networkInterfaceIndex ? NetworkInterfaceAddress(*arguments_.networkInterfaceIndex)
                                                    : BindAddress.ToUTF8();
   plain.port = static_cast<uint16_t>(_Port);
-  plain.maxConnections = arguments_.maxSockets.value_or(kDefaultMaxSockets);
+  limit(plain, arguments_.maxSockets);
   std::string error;
   listeningPort_ = runtime_->server->Listen(plain, &error);
   if (listeningPort_ == 0) {
@@ -310,7 +371,7 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
                            : BindAddress.ToUTF8();
       secure.port = static_cast<uint16_t>(_SecurePort);
       secure.tls = tls;
-      secure.maxConnections = arguments_.maxSecureSockets.value_or(kDefaultMaxSockets);
+      limit(secure, arguments_.maxSecureSockets);
       listeningSecurePort_ = runtime_->server->Listen(secure, &error);
       if (listeningSecurePort_ == 0) {
         std::cerr << "Could not listen for HTTPS on port " << _SecurePort << ": " << error << std::endl;
@@ -322,21 +383,21 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   }
   if (Ref<FolderItem> folder = ApplicationFolder()) std::cout << "Files are kept in " << folder->Path() << std::endl;
   std::cout.flush();
-  StartExpiryTimer();
+  StartExpiryTimer(kExpiryPeriod);
   return true;
 }
 
-void WebApplication::StartExpiryTimer() {
+void WebApplication::StartExpiryTimer(std::chrono::milliseconds wait) {
   auto& timer = runtime_->expiry;
-  timer = std::make_unique<boost::asio::steady_timer>(EventLoop::Main().Context());
-  timer->expires_after(std::chrono::seconds(1));
+  if (!timer) timer = std::make_unique<boost::asio::steady_timer>(EventLoop::Main().Context());
+  timer->expires_after(wait);
   std::weak_ptr<bool> alive = alive_;
   timer->async_wait([this, alive](const boost::system::error_code& ec) {
     auto flag = alive.lock();
     if (ec || !flag || !*flag || closed_) return;
-    ExpireSessions(std::chrono::steady_clock::now());
+    bool more = ExpireDue(std::chrono::steady_clock::now(), kExpiriesPerTurn);
     FlushAll();
-    StartExpiryTimer();
+    StartExpiryTimer(more ? kExpiryCatchUp : kExpiryPeriod);
   });
 }
 
@@ -345,13 +406,12 @@ void WebApplication::Stop() {
   closed_ = true;
   quitting_ = true;
   if (started_ && !destroying_) RunHandler([this] { Event_Close(); }, "App.Close");
-  std::vector<Ref<WebSession>> sessions = sessions_;
-  for (auto& session : sessions) session->Quit();
-  sessions_.clear();
+  for (auto& session : sessions_.All()) EndSession(*session);
+  sessions_.Clear();
   // The application's timers do not outlive it.
   Timer::StopAll();
-  byIdentifier_.clear();
   dirty_.clear();
+  dirtySet_.clear();
   if (runtime_->expiry) runtime_->expiry->cancel();
   if (runtime_->server) {
     runtime_->server->Stop();

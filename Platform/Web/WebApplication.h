@@ -12,6 +12,16 @@
 //
 // The framework answers /favicon.ico with _FavIcon, or an empty icon.
 //
+// At start the process's descriptor limit is raised to its hard limit. Each
+// server takes 10,000 connections unless "--maxsockets" ("--maxsecuresockets")
+// says otherwise (fewer when descriptors are scarcer), an eighth of them
+// from any one remote address unless "--maxsocketsperaddress" says
+// otherwise. A session whose browser has not connected its channel within
+// 10 s ends (sooner with a shorter Timeout); of those waiting, at most 64
+// from one address and 10,000 in all are kept, and a new one ends the
+// oldest. Sessions end a bounded number at a time, so that many of them
+// never hold up the loop.
+//
 // Everything runs on EventLoop::Main(): connections, timers and handlers,
 // one at a time.
 #pragma once
@@ -21,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Library/Array.h"
@@ -30,6 +41,7 @@
 #include "Library/Text.h"
 #include "Web/CommandLine.h"
 #include "Web/Endpoints.h"
+#include "Web/SessionTable.h"
 #include "Web/WebSession.h"
 
 namespace kzq {
@@ -37,6 +49,7 @@ namespace kzq {
 namespace web {
 class ApplicationBridge;
 class HttpHandler;
+class HttpServer;
 class SessionChannel;
 }  // namespace web
 
@@ -80,7 +93,7 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   Ref<FolderItem> ExecutableFile() const;
 
   // Sessions.
-  int32_t SessionCount() const { return static_cast<int32_t>(sessions_.size()); }
+  int32_t SessionCount() const { return static_cast<int32_t>(sessions_.Count()); }
   Ref<WebSession> SessionAtIndex(int32_t index) const;  // raises OutOfBoundsException
   Ref<WebSession> SessionWithIdentifier(const String& identifier) const;
   Ref<WebSession> SessionForControl(const Ref<WebControl>& control) const;
@@ -128,6 +141,10 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   // The framework's HTTP entry (the test browser speaks to it directly;
   // other parts of the framework add their session routes to it).
   web::ApplicationBridge& HttpEntry();
+  // The HTTP server, while it runs (null before Start and after Stop).
+  const web::HttpServer* Server() const;
+  // Sessions whose browser has not connected its channel yet.
+  int32_t UnconnectedSessionCount() const { return static_cast<int32_t>(sessions_.UnconnectedCount()); }
   // The application's style sheet.
   const std::string& StyleSheetText();
   // Runs a handler of the application (outside any session) with its exception routing.
@@ -138,16 +155,20 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   WebSession* FindSession(const std::string& identifier) const override;
   Ref<WebSession> NewSession(const WebRequestContext& request) override;
   void SessionEnded(WebSession& session) override;
+  void Contacted(WebSession& session) override;
   void Dirty(WebSession& session) override;
   void HandleException(const RuntimeException& error, WebSession* session) override;
   bool RaisesEvents() const override { return !destroying_; }
 
   void ScheduleFlush();
-  void StartExpiryTimer();
+  void StartExpiryTimer(std::chrono::milliseconds wait);
+  // Ends at most `budget` of the sessions that are due; true when more are due.
+  bool ExpireDue(std::chrono::steady_clock::time_point now, size_t budget);
+  void EndSession(WebSession& session);
 
-  std::vector<Ref<WebSession>> sessions_;
-  std::unordered_map<std::string, WebSession*> byIdentifier_;
-  std::vector<WebSession*> dirty_;
+  web::SessionTable sessions_;
+  std::vector<Ref<WebSession>> dirty_;
+  std::unordered_set<const WebSession*> dirtySet_;
   bool flushScheduled_ = false;
   bool quitting_ = false;
   bool closed_ = false;

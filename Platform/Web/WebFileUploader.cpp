@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Web/ApplicationBridge.h"
 #include "Web/HttpServer.h"
@@ -298,6 +299,22 @@ std::unordered_map<std::string, WebFileUploader*>& Tickets() {
   return tickets;
 }
 
+// The tickets whose post is arriving now: one post at a time per ticket.
+std::unordered_set<std::string>& Arriving() {
+  static std::unordered_set<std::string> arriving;
+  return arriving;
+}
+
+// A ticket's post arriving, while it lasts (the server keeps it until the
+// request is answered or has failed).
+struct Arrival {
+  explicit Arrival(std::string t) : ticket(std::move(t)) { Arriving().insert(ticket); }
+  ~Arrival() { Arriving().erase(ticket); }
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+  std::string ticket;
+};
+
 web::Response Answer(unsigned status, const std::string& text, const web::Request& request) {
   web::Response response = web::MakeResponse(status, "text/plain; charset=utf-8", text + "\n", request);
   response.set(http::field::cache_control, "no-store");
@@ -322,7 +339,7 @@ struct WebFileUploader::UploadRoute {
     if (app == nullptr) return;
     web::ApplicationBridge& bridge = app->HttpEntry();
     if (bridge.HasSessionRoute(kRoutePrefix)) return;
-    bridge.AddSessionRoute(kRoutePrefix, &Receive, web::SessionRouteLimit(&Limit));
+    bridge.AddSessionRoute(kRoutePrefix, &Receive, web::SessionRoutePlan(&Plan));
   }
 
   static WebFileUploader* Find(const std::string& ticket) {
@@ -330,12 +347,30 @@ struct WebFileUploader::UploadRoute {
     return it == Tickets().end() ? nullptr : it->second;
   }
 
-  // A post to a ticket of the session may be as long as its uploader allows.
-  static size_t Limit(const std::string& session, const std::string& ticket) {
+  // A post to a ticket of the session, with the session's token, from one
+  // of the application's pages, may be as long as its uploader allows; it
+  // is written to a temporary file as it arrives, and a second post to the
+  // ticket while one arrives is refused before its body is read. Any other
+  // post gets the default limit, and its answer from Receive.
+  static web::BodyPlan Plan(const std::string& session, const std::string& ticket, const web::RequestContext& head) {
+    web::BodyPlan plan;
     WebFileUploader* uploader = Find(ticket);
     Ref<WebSession> owner = uploader != nullptr ? uploader->OwnerSession() : nullptr;
-    if (!owner || owner->Identifier().ToUTF8() != session) return web::kDefaultBodyLimit;
-    return static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(uploader->MaximumUploadSize()), SIZE_MAX));
+    if (!owner || owner->Identifier().ToUTF8() != session) return plan;
+    auto token = head.request.find("X-KZQ-Token");
+    if (head.request.method() != http::verb::post || token == head.request.end() ||
+        !web::SameToken(std::string_view(token->value().data(), token->value().size()), owner->Token()) ||
+        !web::ApplicationBridge::SameOrigin(head, false)) {
+      return plan;
+    }
+    if (Arriving().count(ticket) != 0) {
+      plan.refuse = 409;
+      return plan;
+    }
+    plan.limit = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(uploader->MaximumUploadSize()), SIZE_MAX));
+    plan.toFile = true;
+    plan.hold = std::make_shared<Arrival>(ticket);
+    return plan;
   }
 
   static web::Response Receive(WebSession& session, const std::string& ticket, const web::RequestContext& context) {
@@ -350,7 +385,7 @@ struct WebFileUploader::UploadRoute {
     if (found == nullptr || found->OwnerSession().get() != &session) return Answer(404, "Not Found", request);
     Ref<WebFileUploader> uploader(found);
 
-    const std::string& body = request.body();
+    std::string_view body = context.Body();
     if (static_cast<uint64_t>(body.size()) > static_cast<uint64_t>(uploader->MaximumUploadSize())) {
       uploader->Fail(413, "The upload is larger than the limit of " + ByteCount(uploader->MaximumUploadSize()) + ".");
       return Answer(413, "Payload Too Large", request);

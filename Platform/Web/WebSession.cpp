@@ -255,7 +255,7 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
     old->Close();
   }
   channel_ = std::move(channel);
-  lastContact_ = std::chrono::steady_clock::now();
+  Contact();
   if (!upgrade.remoteAddress.empty()) request_.remoteAddress = upgrade.remoteAddress;
   std::string cookieHeader = upgrade.Header("cookie");
   if (!cookieHeader.empty()) cookies_.Load(cookieHeader);
@@ -324,8 +324,13 @@ double WebSession::SecondsSinceContact(std::chrono::steady_clock::time_point now
   return std::chrono::duration<double>(now - lastContact_).count();
 }
 
-void WebSession::Receive(const web::BrowserMessage& message) {
+void WebSession::Contact() {
   lastContact_ = std::chrono::steady_clock::now();
+  if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Contacted(*this);
+}
+
+void WebSession::Receive(const web::BrowserMessage& message) {
+  Contact();
   if (ended_ || quit_) return;
   using Type = web::BrowserMessage::Type;
   if (message.type == Type::Ping) return;

@@ -190,7 +190,7 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   void Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello, const WebRequestContext& upgrade) override;
   void Detach(web::Channel* channel) override;
   void Receive(const web::BrowserMessage& message) override;
-  void NoteContact() override { lastContact_ = std::chrono::steady_clock::now(); }
+  void NoteContact() override { Contact(); }
   void Refuse(const char* why, const std::string& detail) override;
   std::vector<std::string> TakeCookieLines(const std::string& nonce) override;
   WebControl* FindControl(const std::string& id) const override;
@@ -200,6 +200,8 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   // it takes events and sits on the current page or an open dialog of it.
   bool Eligible(WebControl* control, const std::string& eventName) const;
   void Resized(int32_t width, int32_t height);
+  // The browser was in touch now: the time-out counts from here.
+  void Contact();
   void ResetBrowser();
   void DeliverCookies();
   void HandleException(const RuntimeException& error);

@@ -2,6 +2,7 @@
 // program with --serve) so that its resident memory is its own.
 //
 //   WebBench [--sessions 100,1000] [--events 2000] [--seconds 3]
+//   WebBench --attacks [NAME,...]
 //   WebBench --listbox [--rows 10000] [--runs 3]
 //
 // Sessions are connected to one server up to each count in turn; the
@@ -13,6 +14,9 @@
 // text. Then the pages per second of the application page over keep-alive
 // connections, against nginx serving the same bytes (installed from
 // Debian's packages when missing).
+//
+// Then the attacks of WebAttacks.cpp (alone with --attacks, or some of
+// them by name), each beside a well-behaved session clicking.
 //
 // --listbox runs listbox.bench.mjs instead: a list box of many rows filled
 // by the server and shown in Chromium, against the same rows as a static
@@ -34,19 +38,21 @@
 #include <iostream>
 #include <sstream>
 
+#include "Library/Timer.h"
 #include "Web/Protocol.h"
 #include "Web/WebApplication.h"
 #include "Web/WebButton.h"
+#include "Web/WebFileUploader.h"
 #include "Web/WebLabel.h"
 #include "Web/WebPage.h"
 #include "Web/WebTextField.h"
+#include "WebBench.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace kzq::bench {
 
@@ -77,13 +83,63 @@ class BenchPage : public WebPage {
   int presses = 0;
 };
 
+// The page the attacks use: the button and label, an uploader with a
+// button that starts its upload, and a button after which the server sends
+// 64 KiB of label text every 10 ms.
+class AttackPage : public WebPage {
+ public:
+  AttackPage() {
+    SetName("AttackPage");
+    SetTitle("Attack");
+    label = AddControl(New<WebLabel>());
+    label->SetName("Label");
+    auto button = AddControl(New<WebButton>());
+    button->SetName("Button");
+    button->SetTop(40);
+    button->SetActionHandler([this](WebButton&) { label->SetText("pressed " + std::to_string(++presses)); });
+    uploader = AddControl(New<WebFileUploader>());
+    uploader->SetName("Uploader");
+    uploader->SetTop(80);
+    uploader->SetUploadCompleteHandler([](WebFileUploader&, const Ref<Array<Ref<WebUploadedFile>>>&) {});
+    auto upload = AddControl(New<WebButton>());
+    upload->SetName("Upload");
+    upload->SetLeft(320);
+    upload->SetActionHandler([this](WebButton&) { uploader->Upload(); });
+    auto push = AddControl(New<WebButton>());
+    push->SetName("Push");
+    push->SetLeft(420);
+    push->SetActionHandler([this](WebButton&) {
+      if (timer) return;
+      timer = New<Timer>();
+      timer->SetPeriod(10);
+      timer->SetActionHandler([this](Timer&) {
+        label->SetText(String(std::string(64 * 1024, static_cast<char>('a' + pushes++ % 26))));
+      });
+    });
+  }
+  Ref<WebLabel> label;
+  Ref<WebFileUploader> uploader;
+  Ref<Timer> timer;
+  int presses = 0;
+  int pushes = 0;
+};
+
 class BenchApp : public WebApplication {
  public:
   BenchApp() {
     BindAddress = "127.0.0.1";
     Timeout = 600;
   }
+  // "--benchtimeout=N": the sessions' time-out in seconds.
+  void Event_Open(const std::vector<String>& args) override {
+    for (const String& arg : args) {
+      std::string text = arg.ToUTF8();
+      if (text.rfind("--benchtimeout=", 0) == 0) Timeout = std::stoi(text.substr(15));
+    }
+  }
   Ref<WebPage> DefaultPage() override {
+    Ref<WebSession> session = WebSession::Current();
+    if (session && session->Header("X-Bench-Page") == "attack") return New<AttackPage>();
     auto page = New<BenchPage>();
     return page;
   }
@@ -105,12 +161,20 @@ long ResidentKiB(pid_t pid) {
   return 0;
 }
 
-struct Server {
-  pid_t pid = 0;
-  int port = 0;
-};
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's name in parentheses: utime is the 14th field, stime the 15th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
-Server StartServer(const std::string& self) {
+Server StartServer(const std::string& self, const std::vector<std::string>& args, long fileLimit) {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
   Server server;
@@ -118,7 +182,16 @@ Server StartServer(const std::string& self) {
   if (server.pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(self.c_str(), self.c_str(), "--serve", "--port=0", "--maxsockets=100000", static_cast<char*>(nullptr));
+    if (fileLimit > 0) {
+      rlimit files{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::vector<std::string> all = {self, "--serve", "--port=0"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(self.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -144,23 +217,16 @@ void StopServer(const Server& server) {
   waitpid(server.pid, nullptr, 0);
 }
 
-std::string GetShell(beast::tcp_stream& stream, beast::flat_buffer& buffer, int port) {
+std::string GetShell(beast::tcp_stream& stream, beast::flat_buffer& buffer, int port, const std::string& page = "") {
   http::request<http::empty_body> request{http::verb::get, "/", 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
+  if (!page.empty()) request.set("X-Bench-Page", page);
   http::write(stream, request);
   http::response<http::string_body> response;
   http::read(stream, buffer, response);
   return response.body();
 }
-
-struct Client {
-  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
-  std::string token;
-  std::string button;
-  beast::flat_buffer buffer;
-  int presses = 0;
-};
 
 std::string Between(const std::string& text, const std::string& start, const std::string& end) {
   size_t a = text.find(start);
@@ -169,17 +235,28 @@ std::string Between(const std::string& text, const std::string& start, const std
   return text.substr(a, text.find(end, a) - a);
 }
 
-Client Connect(asio::io_context& io, int port) {
+// A socket from the source address to the server.
+void Open(tcp::socket& socket, const std::string& source, int port, int receiveBuffer = 0) {
+  socket.open(tcp::v4());
+  if (receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+  socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  socket.set_option(tcp::no_delay(true));
+}
+
+Client Connect(asio::io_context& io, int port, const std::string& page, const std::string& source, int receiveBuffer) {
   Client client;
   beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  Open(stream.socket(), source, port);
   beast::flat_buffer buffer;
-  auto boot = web::ParseJson(Between(GetShell(stream, buffer, port), "id=\"kzq-boot\">", "</script>"));
+  auto boot = web::ParseJson(Between(GetShell(stream, buffer, port, page), "id=\"kzq-boot\">", "</script>"));
   stream.close();
+  if (!boot) throw std::runtime_error("no application page");
   client.token = (*boot)["token"].get<std::string>();
+  client.session = (*boot)["session"].get<std::string>();
   std::string host = "127.0.0.1:" + std::to_string(port);
   client.ws = std::make_unique<websocket::stream<beast::tcp_stream>>(io);
-  beast::get_lowest_layer(*client.ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  Open(beast::get_lowest_layer(*client.ws).socket(), source, port, receiveBuffer);
   client.ws->set_option(websocket::stream_base::decorator(
       [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
   client.ws->handshake(host, "/_kzq/ws");
@@ -188,10 +265,33 @@ Client Connect(asio::io_context& io, int port) {
   client.ws->read(client.buffer);
   auto batch = web::ParseJson(beast::buffers_to_string(client.buffer.data()));
   client.buffer.consume(client.buffer.size());
+  if (!batch) throw std::runtime_error("no first batch");
   for (const auto& op : (*batch)["ops"]) {
-    if (op.value("op", "") == "create" && op["props"].value("name", "") == "Button") client.button = op["id"];
+    if (op.value("op", "") == "create") client.ids[op["props"].value("name", "")] = op["id"];
   }
+  client.button = client.ids["Button"];
   return client;
+}
+
+double Click(Client& c) {
+  std::string message = web::DumpJson({{"type", "event"},
+                                       {"token", c.token},
+                                       {"changes", web::Json::array()},
+                                       {"event", {{"id", c.button}, {"name", "Action"}, {"args", web::Json::array()}}}});
+  auto start = Clock::now();
+  c.ws->write(asio::buffer(message));
+  const std::string expected = "pressed " + std::to_string(++c.presses) + "\"";
+  // Other batches may come first (the attack page's pushes): the reply is the one with the label's text.
+  for (int i = 0; i < 1000; ++i) {
+    c.buffer.consume(c.buffer.size());
+    c.ws->read(c.buffer);
+    const std::string reply = beast::buffers_to_string(c.buffer.data());
+    if (reply.find(expected) != std::string::npos) {
+      c.buffer.consume(c.buffer.size());
+      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+  }
+  return -1;
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -224,18 +324,10 @@ void Sessions(const std::string& self, const std::vector<int>& counts, int event
   int unchanged = 0;
   for (int i = 0; i < events; ++i) {
     Client& c = clients[static_cast<size_t>(i % count)];
-    std::string message = web::DumpJson({{"type", "event"},
-                                         {"token", c.token},
-                                         {"changes", web::Json::array()},
-                                         {"event", {{"id", c.button}, {"name", "Action"}, {"args", web::Json::array()}}}});
-    auto start = Clock::now();
-    c.ws->write(asio::buffer(message));
-    c.ws->read(c.buffer);
-    trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     // The reply must carry the label's new text.
-    const std::string reply = beast::buffers_to_string(c.buffer.data());
-    if (reply.find("pressed " + std::to_string(++c.presses) + "\"") == std::string::npos) ++unchanged;
-    c.buffer.consume(c.buffer.size());
+    double trip = Click(c);
+    if (trip < 0) ++unchanged;
+    else trips.push_back(trip);
   }
   std::printf("%6d sessions: round trip median %7.1f us, p99 %7.1f us over %d events; ", count, Percentile(trips, 0.5),
               Percentile(trips, 0.99), events);
@@ -362,11 +454,22 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  if (argc > 1 && std::string(argv[1]) == "--attacks") {
+    std::vector<std::string> names;
+    if (argc > 2) {
+      std::stringstream list(argv[2]);
+      std::string item;
+      while (std::getline(list, item, ',')) names.push_back(item);
+    }
+    kzq::bench::Attacks(self, names);
+    return 0;
+  }
   std::sort(counts.begin(), counts.end());
   double load[3] = {};
   getloadavg(load, 3);
   std::printf("load average %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
   kzq::bench::Sessions(self, counts, events);
   kzq::bench::Shell(self, seconds);
+  kzq::bench::Attacks(self, {});
   return 0;
 }

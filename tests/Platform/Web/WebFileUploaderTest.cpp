@@ -10,6 +10,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -703,6 +705,81 @@ TEST_F(WebFileUploaderHttpTest, AMalformedOrReplacedUploadFails) {
   EXPECT_EQ(Send(*browser, plain).status, 400u);
   EXPECT_EQ(dialog->log.back(), "failed 400");
   EXPECT_EQ(std::count(dialog->log.begin(), dialog->log.end(), "complete 1"), 0);
+}
+
+// Descriptors of this process open on a body's temporary file.
+int BodyFiles() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().find("kzq-body-") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Waits (on the client's thread) until what holds, for at most 5 s.
+bool Eventually(const std::function<bool()>& what) {
+  for (int i = 0; i < 500; ++i) {
+    if (what()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return what();
+}
+
+TEST_F(WebFileUploaderHttpTest, AnUploadArrivesInATemporaryFileOneAtATimePerAddress) {
+  auto browser = Browser();
+  auto dialog = DialogOf(*browser);
+  Json upload = StartUpload(*browser, {{"f1", "big.bin"}});
+  const std::string url = upload["url"].get<std::string>();
+  const std::string data = RandomBytes(8 * 1024 * 1024, 5);
+  const std::string body = Multipart({{"f1", "big.bin", "", data}});
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string head = "POST " + url + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                           "\r\nX-KZQ-Token: " + browser->Token() +
+                           "\r\nContent-Type: multipart/form-data; boundary=----KzqTestBoundary\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  // Sends the head and the first `part` bytes of the body on a new connection.
+  auto begin = [&](asio::io_context& io, size_t part) {
+    auto stream = std::make_unique<beast::tcp_stream>(io);
+    stream->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(stream->socket(), asio::buffer(head));
+    asio::write(stream->socket(), asio::buffer(body.data(), part));
+    return stream;
+  };
+  bool fileWhileArriving = false, fileGoneAfterDrop = false;
+  Reply second, first;
+  WithClient([&] {
+    asio::io_context io;
+    // A post that breaks off halfway: its file goes with its connection.
+    {
+      auto dropped = begin(io, body.size() / 2);
+      fileWhileArriving = Eventually([] { return BodyFiles() == 1; });
+    }
+    fileGoneAfterDrop = Eventually([] { return BodyFiles() == 0; });
+    // While one post arrives, a second to the same address is refused from its head.
+    auto stream = begin(io, body.size() / 2);
+    Eventually([] { return BodyFiles() == 1; });
+    Post again{url, body, browser->Token()};
+    again.send = Post::Send::HeadOnly;
+    again.announced = body.size();
+    second = Exchange(port, again);
+    // The first goes on undisturbed.
+    asio::write(stream->socket(), asio::buffer(body.data() + body.size() / 2, body.size() - body.size() / 2));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(*stream, buffer, response);
+    first = Reply{response.result_int(), response.body()};
+  });
+  browser->Pump();
+  EXPECT_TRUE(fileWhileArriving);
+  EXPECT_TRUE(fileGoneAfterDrop);
+  EXPECT_EQ(second.status, 409u);
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(dialog->log.back(), "complete 1");
+  ASSERT_EQ(dialog->received.size(), 1u);
+  EXPECT_EQ(dialog->received[0].size, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(BodyFiles(), 0);
 }
 
 }  // namespace

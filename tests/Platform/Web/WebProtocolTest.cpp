@@ -139,5 +139,51 @@ TEST(ProtocolTest, EventArgumentReaders) {
   EXPECT_EQ(EventArguments(Json("no array")).Count(), 0u);
 }
 
+
+TEST(ProtocolTest, MessagesBeyondTheirDepthElementsOrBytesAreRefusedUnparsed) {
+  auto nested = [](size_t depth) {
+    return R"({"type":"event","event":{"id":"c1","name":"X","args":[)" + std::string(depth - 3, '[') +
+           std::string(depth - 3, ']') + "]}}";
+  };
+  auto numbers = [](size_t count) {
+    std::string text = R"({"type":"event","event":{"id":"c1","name":"X","args":[)";
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + std::to_string(i);
+    return text + "]}}";
+  };
+  // Brackets, commas and escaped quotes inside strings are text, not structure.
+  std::string inText = R"({"type":"event","changes":[{"id":"c1","values":{"text":")" + std::string(70, '[') +
+                       std::string(20000, ',') + R"(\"]"}}],"event":null})";
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nested(kMaxMessageDepth), true},
+      {nested(kMaxMessageDepth + 1), false},
+      {nested(1000000), false},
+      {numbers(kMaxMessageElements - 10), true},
+      {numbers(kMaxMessageElements + 1), false},
+      {numbers(2000000), false},
+      {inText, true},
+      {R"({"type":"ping","pad":")" + std::string(kMaxMessageBytes, 'x') + R"("})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithinMessageLimits(c.text, MessageLimits()), c.accepted) << c.text.substr(0, 80);
+    EXPECT_EQ(DecodeBrowserMessage(c.text).has_value(), c.accepted) << c.text.substr(0, 80);
+  }
+  // The largest batch of changes the decoder takes is within the limits.
+  Json changes = Json::array();
+  for (size_t i = 0; i < kMaxChangesPerMessage; ++i) {
+    changes.push_back(Json{{"id", "c" + std::to_string(i)}, {"values", {{"text", "a"}, {"listIndex", 3}}}});
+  }
+  Json args = Json::array();
+  for (size_t i = 0; i < kMaxEventArguments; ++i) args.push_back(Json{{"button", 0}, {"shift", false}});
+  auto full = DecodeBrowserMessage(
+      DumpJson(Json{{"type", "event"}, {"changes", changes}, {"event", {{"id", "c1"}, {"name", "X"}, {"args", args}}}}));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->changes.size(), kMaxChangesPerMessage);
+  EXPECT_TRUE(full->event);
+}
+
 }  // namespace
 }  // namespace kzq::web

@@ -1,0 +1,525 @@
+// The framework under hostile and heavy load, on loopback. Each attack runs
+// against a server of the framework's default settings (a child process, so
+// that its memory and processor time are its own) while a well-behaved
+// session beside it clicks a button every 20 ms; what the attack did to that
+// session (its median and worst round trip), to the server's resident memory
+// and to new users is printed.
+//
+//   pageloads   one client loading the application page as fast as it can
+//               for 10 s (every fourth a HEAD), never opening a channel; then
+//               17 s more while the sessions it made expire (time-out 15 s)
+//   channels    500 WebSockets that never send their first message, 15 s
+//   halfsent    500 requests whose head never ends, reopened as they are
+//               dropped, 15 s
+//   reader      a browser that stops reading while the server sends it
+//               64 KiB every 10 ms, 20 s
+//   uploads     twelve 60 MB uploads at once to one upload address
+//   messages    twenty messages of two million numbers (4 MB each), then one
+//               JSON text nested a million deep
+//   descriptors the server's descriptors used up (limit 256) for 3 s
+//
+// The attackers come from 127.0.0.2, new users from 127.0.0.3, the
+// well-behaved session from 127.0.0.1.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Web/Protocol.h"
+#include "WebBench.h"
+
+namespace kzq::bench {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kAttacker = "127.0.0.2";
+constexpr const char* kNewUser = "127.0.0.3";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// A well-behaved session clicking every 20 ms on a thread of its own; a
+// connection it loses is made anew.
+class Watch {
+ public:
+  explicit Watch(int port) : port_(port) {
+    thread_ = std::thread([this] { Loop(); });
+    // The first click is in before the attack starts.
+    for (int i = 0; i < 500 && clicks_.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Watch() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  struct Figures {
+    double median = 0, worst = 0;  // ms
+    size_t clicks = 0;
+    int failures = 0;
+  };
+  // The figures since the last Take. A click still waiting for its answer
+  // counts with the time it has waited so far.
+  Figures Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Figures f;
+    f.clicks = trips_.size();
+    f.median = Percentile(trips_, 0.5) / 1000.0;
+    f.worst = trips_.empty() ? 0 : *std::max_element(trips_.begin(), trips_.end()) / 1000.0;
+    if (waiting_) f.worst = std::max(f.worst, Seconds(Clock::now() - since_) * 1000.0);
+    f.failures = failures_;
+    trips_.clear();
+    failures_ = 0;
+    return f;
+  }
+
+ private:
+  void Loop() {
+    asio::io_context io;
+    std::unique_ptr<Client> client;
+    while (!stop_) {
+      try {
+        if (!client) {
+          client = std::make_unique<Client>(Connect(io, port_));
+          timeval limit{30, 0};
+          int fd = beast::get_lowest_layer(*client->ws).socket().native_handle();
+          setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          waiting_ = true;
+          since_ = Clock::now();
+        }
+        double trip = Click(*client);
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_ = false;
+        if (trip < 0) {
+          ++failures_;
+        } else {
+          trips_.push_back(trip);
+          ++clicks_;
+        }
+      } catch (const std::exception&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_ = false;
+        ++failures_;
+        client.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  int port_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> clicks_{0};
+  std::mutex mutex_;
+  std::vector<double> trips_;
+  int failures_ = 0;
+  bool waiting_ = false;
+  Clock::time_point since_;
+};
+
+void Print(const char* what, const Watch::Figures& f) {
+  std::printf("    %-34s click median %7.2f ms, worst %8.1f ms (%zu clicks", what, f.median, f.worst, f.clicks);
+  if (f.failures > 0) std::printf(", %d failed", f.failures);
+  std::printf(")\n");
+}
+
+// A socket from source to the server, or a closed one when the connection failed.
+bool OpenFrom(tcp::socket& socket, const std::string& source, int port) {
+  beast::error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (!ec) socket.bind(tcp::endpoint(asio::ip::make_address(source), 0), ec);
+  if (!ec) socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  if (ec) {
+    socket.close(ec);
+    return false;
+  }
+  return true;
+}
+
+// Whether the server has ended the connection (end of stream, reset, or a
+// close frame waiting); false while it is open and quiet.
+bool ClosedByServer(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  if (n >= 0) return true;
+  return errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
+// A new user: the application page, the channel and the first batch within 5 s.
+bool NewUserServed(int port) {
+  std::atomic<bool> done{false}, ok{false};
+  std::thread user([&] {
+    try {
+      asio::io_context io;
+      Client c = Connect(io, port, "", kNewUser);
+      ok = !c.button.empty();
+    } catch (const std::exception&) {
+    }
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!done) {
+    user.detach();  // it ends with the server
+    return false;
+  }
+  user.join();
+  return ok;
+}
+
+// ---- the attacks ----------------------------------------------------------------
+
+void PageLoads(const std::string& self) {
+  std::printf("pageloads: one client loading the application page for 10 s, no channel (time-out 15 s)\n");
+  Server server = StartServer(self, {"--benchtimeout=15"});
+  Watch watch(server.port);
+  watch.Take();
+  long before = ResidentKiB(server.pid);
+  std::atomic<bool> stop{false};
+  std::atomic<long> loads{0};
+  auto flood = [&] {
+    asio::io_context io;
+    long n = 0;
+    while (!stop) {
+      beast::tcp_stream stream(io);
+      if (!OpenFrom(stream.socket(), kAttacker, server.port)) continue;
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      while (!ec && !stop) {
+        http::request<http::empty_body> request{++n % 4 == 0 ? http::verb::head : http::verb::get, "/", 11};
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(server.port));
+        request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
+        http::write(stream, request, ec);
+        http::response_parser<http::string_body> parser;
+        parser.skip(request.method() == http::verb::head);
+        if (!ec) http::read(stream, buffer, parser, ec);
+        if (!ec) ++loads;
+        if (!ec && !parser.get().keep_alive()) break;
+      }
+    }
+  };
+  std::thread a(flood), b(flood);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  stop = true;
+  a.join();
+  b.join();
+  long flooded = ResidentKiB(server.pid);
+  Print("during the flood:", watch.Take());
+  std::this_thread::sleep_for(std::chrono::seconds(17));
+  Print("in the 17 s after it (expiry):", watch.Take());
+  long after = ResidentKiB(server.pid);
+  std::printf("    %ld loads (%.0f/s); server resident %+.1f MiB after the flood, %+.1f MiB 17 s later; "
+              "%.0f bytes per unconnected load\n",
+              loads.load(), static_cast<double>(loads.load()) / 10.0, MiB(flooded - before), MiB(after - before),
+              static_cast<double>(flooded - before) * 1024.0 / static_cast<double>(std::max(1L, loads.load())));
+  StopServer(server);
+}
+
+void IdleChannels(const std::string& self) {
+  std::printf("channels: 500 WebSockets that never send their first message, 15 s\n");
+  Server server = StartServer(self, {});
+  Watch watch(server.port);
+  watch.Take();
+  asio::io_context io;
+  std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> idle;
+  std::string host = "127.0.0.1:" + std::to_string(server.port);
+  int refused = 0;
+  for (int i = 0; i < 500; ++i) {
+    auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(io);
+    beast::error_code ec;
+    if (!OpenFrom(beast::get_lowest_layer(*ws).socket(), kAttacker, server.port)) {
+      ++refused;
+      continue;
+    }
+    ws->set_option(websocket::stream_base::decorator(
+        [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
+    ws->handshake(host, "/_kzq/ws", ec);
+    if (ec) {
+      ++refused;
+      continue;
+    }
+    idle.push_back(std::move(ws));
+  }
+  auto start = Clock::now();
+  int served = 0, tried = 0;
+  double allClosedAt = -1;
+  while (Seconds(Clock::now() - start) < 15) {
+    ++tried;
+    if (NewUserServed(server.port)) ++served;
+    size_t closed = 0;
+    for (auto& ws : idle) closed += ClosedByServer(beast::get_lowest_layer(*ws).socket().native_handle());
+    if (allClosedAt < 0 && closed == idle.size()) allClosedAt = Seconds(Clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  Print("beside them:", watch.Take());
+  std::printf("    %zu opened (%d refused); new users served %d of %d; ", idle.size(), refused, served, tried);
+  if (allClosedAt >= 0) std::printf("all closed by the server after %.1f s\n", allClosedAt);
+  else std::printf("still open after 15 s\n");
+  StopServer(server);
+}
+
+void HalfSent(const std::string& self) {
+  std::printf("halfsent: 500 requests whose head never ends, reopened as they are dropped, 15 s\n");
+  Server server = StartServer(self, {});
+  Watch watch(server.port);
+  watch.Take();
+  asio::io_context io;
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 Chrome/120.0\r\n";
+  std::vector<std::unique_ptr<tcp::socket>> held(500);
+  long opened = 0, dropped = 0;
+  auto open = [&](std::unique_ptr<tcp::socket>& s) {
+    s = std::make_unique<tcp::socket>(io);
+    if (!OpenFrom(*s, kAttacker, server.port)) return;
+    beast::error_code ec;
+    asio::write(*s, asio::buffer(head), ec);
+    ++opened;
+  };
+  for (auto& s : held) open(s);
+  auto start = Clock::now();
+  int served = 0, tried = 0;
+  while (Seconds(Clock::now() - start) < 15) {
+    ++tried;
+    if (NewUserServed(server.port)) ++served;
+    for (auto& s : held) {
+      if (!s->is_open() || ClosedByServer(s->native_handle())) {
+        ++dropped;
+        open(s);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  Print("beside them:", watch.Take());
+  std::printf("    %ld opened, %ld dropped by the server and reopened; new users served %d of %d\n", opened, dropped,
+              served, tried);
+  StopServer(server);
+}
+
+void Reader(const std::string& self) {
+  std::printf("reader: a browser that stops reading while the server sends it 64 KiB every 10 ms, 20 s\n");
+  Server server = StartServer(self, {});
+  Watch watch(server.port);
+  watch.Take();
+  asio::io_context io;
+  Client c = Connect(io, server.port, "attack", kAttacker, 16 * 1024);
+  long before = ResidentKiB(server.pid);
+  c.ws->write(asio::buffer(web::DumpJson(
+      {{"type", "event"},
+       {"token", c.token},
+       {"changes", web::Json::array()},
+       {"event", {{"id", c.ids["Push"]}, {"name", "Action"}, {"args", web::Json::array()}}}})));
+  // From here on nothing is read.
+  int fd = beast::get_lowest_layer(*c.ws).socket().native_handle();
+  double closedAt = -1;
+  long peak = before;
+  auto start = Clock::now();
+  std::printf("    server resident:");
+  for (int s = 1; s <= 20; ++s) {
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      peak = std::max(peak, ResidentKiB(server.pid));
+    }
+    if (s % 5 == 0) std::printf(" %+.1f MiB at %d s;", MiB(ResidentKiB(server.pid) - before), s);
+    if (closedAt < 0) {
+      // What the kernel holds for the client does not count as read: the
+      // server's end is seen from the socket's state.
+      pollfd p{fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) closedAt = Seconds(Clock::now() - start);
+    }
+  }
+  std::printf(" peak %+.1f MiB\n", MiB(peak - before));
+  Print("beside it:", watch.Take());
+  if (closedAt >= 0) std::printf("    disconnected by the server after %.1f s\n", closedAt);
+  else std::printf("    still connected after 20 s\n");
+  StopServer(server);
+}
+
+void Uploads(const std::string& self) {
+  std::printf("uploads: twelve 60 MB uploads at once to one upload address\n");
+  Server server = StartServer(self, {});
+  Watch watch(server.port);
+  watch.Take();
+  asio::io_context io;
+  Client c = Connect(io, server.port, "attack", kAttacker);
+  auto event = [&](const std::string& id, const char* name, web::Json args) {
+    c.ws->write(asio::buffer(web::DumpJson({{"type", "event"},
+                                            {"token", c.token},
+                                            {"changes", web::Json::array()},
+                                            {"event", {{"id", id}, {"name", name}, {"args", std::move(args)}}}})));
+  };
+  const size_t size = 60 * 1000 * 1000;
+  event(c.ids["Uploader"], "FileAdded", web::Json::array({"f1", "big.bin", size, "application/octet-stream"}));
+  event(c.ids["Upload"], "Action", web::Json::array());
+  std::string url;
+  while (url.empty()) {
+    c.buffer.consume(c.buffer.size());
+    c.ws->read(c.buffer);
+    auto batch = web::ParseJson(beast::buffers_to_string(c.buffer.data()));
+    if (!batch) continue;
+    for (const auto& op : (*batch)["ops"]) {
+      if (op.value("op", "") == "control" && op.value("name", "") == "upload") url = op["data"]["url"];
+    }
+  }
+  const std::string boundary = "----KzqBenchBoundary";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"big.bin\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\n";
+  body += std::string(size, 'u');
+  body += "\r\n--" + boundary + "--\r\n";
+  std::string host = "127.0.0.1:" + std::to_string(server.port);
+  std::string head = "POST " + url + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                     "\r\nX-KZQ-Token: " + c.token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  long before = ResidentKiB(server.pid);
+  std::atomic<long> peak{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), ResidentKiB(server.pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::mutex mutex;
+  std::map<unsigned, int> statuses;
+  auto start = Clock::now();
+  std::vector<std::thread> posts;
+  for (int i = 0; i < 12; ++i) {
+    posts.emplace_back([&] {
+      asio::io_context pio;
+      beast::tcp_stream stream(pio);
+      unsigned status = 0;
+      if (OpenFrom(stream.socket(), kAttacker, server.port)) {
+        beast::error_code ec;
+        asio::write(stream.socket(), asio::buffer(head), ec);
+        // The body goes out while the answer may already have come (a refusal before the body).
+        std::atomic<bool> answered{false};
+        std::thread writer([&] {
+          beast::error_code wec;
+          size_t at = 0;
+          while (!wec && at < body.size() && !answered) {
+            at += stream.socket().write_some(asio::buffer(body.data() + at, std::min<size_t>(1 << 20, body.size() - at)),
+                                             wec);
+          }
+        });
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response, ec);
+        answered = true;
+        if (!ec) status = response.result_int();
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        writer.join();
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      ++statuses[status];
+    });
+  }
+  for (auto& t : posts) t.join();
+  double took = Seconds(Clock::now() - start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  done = true;
+  sampler.join();
+  std::printf("    answers:");
+  for (auto& [status, count] : statuses) std::printf(" %d x %u", count, status);
+  std::printf(" in %.1f s; server resident peak %+.1f MiB, %+.1f MiB afterwards\n", took, MiB(peak - before),
+              MiB(ResidentKiB(server.pid) - before));
+  Print("beside them:", watch.Take());
+  StopServer(server);
+}
+
+void Messages(const std::string& self) {
+  std::printf("messages: twenty messages of two million numbers (4 MB each), then JSON nested a million deep\n");
+  Server server = StartServer(self, {});
+  Watch watch(server.port);
+  watch.Take();
+  asio::io_context io;
+  Client c = Connect(io, server.port, "attack", kAttacker);
+  std::string numbers = "{\"type\":\"event\",\"token\":\"" + c.token + "\",\"changes\":[],\"event\":{\"id\":\"" +
+                        c.button + "\",\"name\":\"Action\",\"args\":[[";
+  for (int i = 0; i < 2000000; ++i) numbers += i == 0 ? "0" : ",0";
+  numbers += "]]}}";
+  beast::error_code ec;
+  auto start = Clock::now();
+  int sent = 0;
+  for (int i = 0; i < 20 && !ec; ++i) {
+    c.ws->write(asio::buffer(numbers), ec);
+    if (!ec) ++sent;
+  }
+  // The server has read them all when it answers a ping behind them.
+  if (!ec) c.ws->ping({}, ec);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Print("beside the numbers:", watch.Take());
+  std::printf("    %d of 20 sent in %.1f s%s\n", sent, Seconds(Clock::now() - start) - 2.0,
+              ec ? " (the server closed the channel)" : "");
+  // The deep text on a channel of its own.
+  Client d = Connect(io, server.port, "attack", kAttacker);
+  std::string deep(1000000, '[');
+  deep += std::string(1000000, ']');
+  d.ws->write(asio::buffer(deep), ec);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Print("beside the deep text:", watch.Take());
+  StopServer(server);
+}
+
+void Descriptors(const std::string& self) {
+  std::printf("descriptors: the server's descriptors (limit 256) used up for 3 s\n");
+  Server server = StartServer(self, {"--maxsockets=100000"}, 256);
+  Watch watch(server.port);
+  watch.Take();
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (int i = 0; i < 400; ++i) {
+    auto s = std::make_unique<tcp::socket>(io);
+    if (OpenFrom(*s, kAttacker, server.port)) held.push_back(std::move(s));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double cpu = ProcessorSeconds(server.pid);
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  double used = (ProcessorSeconds(server.pid) - cpu) / Seconds(Clock::now() - start);
+  Print("beside them:", watch.Take());
+  held.clear();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  bool served = NewUserServed(server.port);
+  std::printf("    server processor use %.0f %% of a core; a new user once they are freed: %s\n", used * 100.0,
+              served ? "served" : "NOT served");
+  StopServer(server);
+}
+
+}  // namespace
+
+void Attacks(const std::string& self, const std::vector<std::string>& names) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> attacks = {
+      {"pageloads", PageLoads}, {"channels", IdleChannels}, {"halfsent", HalfSent},      {"reader", Reader},
+      {"uploads", Uploads},     {"messages", Messages},     {"descriptors", Descriptors},
+  };
+  for (const auto& [name, run] : attacks) {
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    try {
+      run(self);
+    } catch (const std::exception& e) {
+      std::printf("    %s: %s\n", name.c_str(), e.what());
+    }
+  }
+}
+
+}  // namespace kzq::bench

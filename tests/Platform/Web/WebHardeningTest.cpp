@@ -1,0 +1,715 @@
+// The framework under hostile and heavy load, over real sockets on loopback:
+// each attack beside a well-behaved session that clicks a button every 20 ms
+// and must get every answer within 250 ms. Page-load floods, idle channels and
+// half-sent requests, a browser that stops reading, huge and deep messages,
+// descriptors used up; the HTTP framing checks, HSTS and the TLS suites.
+//
+// Attackers come from 127.0.0.2, new users from 127.0.0.3, the well-behaved
+// session from 127.0.0.1.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "Library/EventLoop.h"
+#include "Web/HttpServer.h"
+#include "Web/Protocol.h"
+#include "WebTestSupport.h"
+
+namespace kzq::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Ws = websocket::stream<beast::tcp_stream>;
+
+const char* const kSelf = "127.0.0.1";
+const char* const kAttacker = "127.0.0.2";
+const char* const kNewUser = "127.0.0.3";
+
+// Whether this is the sanitizers' build: unoptimized, with every byte the
+// WebSocket layer unmasks and copies checked, and freed memory held in
+// quarantine. There a 4 MB frame alone takes the loop most of a second and
+// resident memory says nothing about what the server keeps, so the bound on
+// the round trip is wider and the resident-memory bounds are not checked
+// (the counts that stand for them are).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The bound on every answer the well-behaved session waits for.
+constexpr double kWorstClickMs = kSanitized ? 2000 : 250;
+// The bound on what the server may add to its resident memory during an attack.
+constexpr long kResidentBoundKiB = 64 * 1024;
+
+// Resident memory grown by less than the bound (not checked in the sanitizers' build).
+::testing::AssertionResult ResidentWithinBound(long before, long after) {
+  if (kSanitized || after - before < kResidentBoundKiB) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "resident memory grew by " << (after - before) << " KiB";
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A connection from a local address of the loopback network.
+void Open(tcp::socket& socket, const std::string& source, uint16_t port, int receiveBuffer = 0) {
+  socket.open(tcp::v4());
+  if (receiveBuffer > 0) ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+}
+
+std::string Between(const std::string& text, const std::string& start, const std::string& end) {
+  size_t at = text.find(start);
+  if (at == std::string::npos) return "";
+  at += start.size();
+  return text.substr(at, text.find(end, at) - at);
+}
+
+// A session as a browser makes it: the application page, the channel, the
+// hello and the first batch.
+struct Browser {
+  std::unique_ptr<Ws> ws;
+  std::string session, token, button;
+  std::string firstBatch;
+  beast::flat_buffer buffer;
+  int presses = 0;
+};
+
+std::unique_ptr<Ws> Channel(asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0) {
+  auto ws = std::make_unique<Ws>(io);
+  Open(beast::get_lowest_layer(*ws).socket(), source, port, receiveBuffer);
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  ws->set_option(websocket::stream_base::decorator(
+      [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
+  ws->handshake(host, "/_kzq/ws");
+  return ws;
+}
+
+void Hello(Browser& b, asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0) {
+  b.ws = Channel(io, port, source, receiveBuffer);
+  b.ws->write(asio::buffer(web::DumpJson({{"type", "hello"}, {"session", b.session}, {"token", b.token}})));
+  b.buffer.clear();
+  b.ws->read(b.buffer);
+  b.firstBatch = beast::buffers_to_string(b.buffer.data());
+  b.buffer.clear();
+  auto batch = web::ParseJson(b.firstBatch);
+  if (!batch) throw std::runtime_error("no first batch");
+  for (const auto& op : (*batch)["ops"]) {
+    if (op.value("op", "") == "create" && op["props"].value("name", "") == "Button") b.button = op["id"];
+  }
+}
+
+Browser Connect(asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0) {
+  Browser b;
+  beast::tcp_stream stream(io);
+  Open(stream.socket(), source, port);
+  http::request<http::empty_body> request{http::verb::get, "/", 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  auto boot = web::ParseJson(Between(response.body(), "id=\"kzq-boot\">", "</script>"));
+  if (!boot) throw std::runtime_error("no application page");
+  b.session = (*boot)["session"].get<std::string>();
+  b.token = (*boot)["token"].get<std::string>();
+  Hello(b, io, port, source, receiveBuffer);
+  return b;
+}
+
+// A click on the button; its round trip in milliseconds, or -1 when the
+// label's new text did not come.
+double Click(Browser& b) {
+  auto start = Clock::now();
+  b.ws->write(asio::buffer(web::DumpJson({{"type", "event"},
+                                          {"token", b.token},
+                                          {"changes", web::Json::array()},
+                                          {"event", {{"id", b.button}, {"name", "Action"}, {"args", web::Json::array()}}}})));
+  const std::string expected = "pressed " + std::to_string(++b.presses) + "\"";
+  for (int i = 0; i < 100; ++i) {
+    b.buffer.clear();
+    b.ws->read(b.buffer);
+    if (beast::buffers_to_string(b.buffer.data()).find(expected) != std::string::npos) {
+      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+  }
+  return -1;
+}
+
+// The well-behaved session: clicks every 20 ms on a thread of its own until
+// stopped; the worst round trip (a click unanswered counts as failed).
+class Watch {
+ public:
+  explicit Watch(uint16_t port) {
+    browser_ = Connect(io_, port, kSelf);
+    timeval limit{5, 0};
+    ::setsockopt(beast::get_lowest_layer(*browser_.ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        double trip = -1;
+        try {
+          trip = Click(browser_);
+        } catch (const std::exception&) {
+        }
+        if (trip < 0) ++failures_;
+        else ++clicks_;
+        worst_ = std::max(worst_.load(), trip);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Watch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  double Worst() const { return worst_; }
+  int Failures() const { return failures_; }
+  int Clicks() const { return clicks_; }
+
+ private:
+  asio::io_context io_;
+  Browser browser_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> worst_{0};
+  std::atomic<int> failures_{0}, clicks_{0};
+};
+
+// Runs the client on a thread of its own while the loop serves it, for at most limit.
+void Serving(const std::function<void()>& client, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    try {
+      client();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "client: " << e.what();
+    }
+    done = true;
+    EventLoop::Main().Post([] {});
+  });
+  EventLoop::Main().RunUntil([&] { return done.load(); }, limit);
+  // A client that did not finish in time is let go with the server.
+  if (!done) ADD_FAILURE() << "the client did not finish";
+  while (!done) EventLoop::Main().RunFor(std::chrono::milliseconds(100));
+  thread.join();
+}
+
+// Whether the server has ended the connection (end of stream, reset, a close
+// frame waiting); false while it is open and quiet.
+bool ClosedByServer(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  if (n >= 0) return true;
+  return errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
+bool Eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (what()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return what();
+}
+
+class HardeningTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "--port=0");
+    app.BindAddress = "127.0.0.1";
+    ASSERT_TRUE(app.Start(args));
+    port = static_cast<uint16_t>(app.Port());
+  }
+  void TearDown() override { app.Quit(); }
+  TestApp app;
+  uint16_t port = 0;
+};
+
+// ---- page loads ------------------------------------------------------------------
+
+TEST_F(HardeningTest, APageLoadFloodCostsBoundedMemoryAndStallsNoOne) {
+  Start();
+  // 100,000 loads that never open their channel (a quarter of them HEAD),
+  // from two connections kept alive, for at most 40 s (15 s in the
+  // sanitizers' build, which gets through a fraction of them). The attacking threads
+  // run at a lower priority, as if they were on another machine: what is
+  // measured is the server's loop, not this process's threads vying for
+  // processors.
+  constexpr int kLoads = 100000;
+  constexpr int kFlooders = 2;
+  std::atomic<int> loads{0};
+  long before = 0, after = 0;
+  double worst = 0;
+  int failures = 0, clicks = 0;
+  Serving([&] {
+    Watch watch(port);
+    before = ResidentKiB();
+    auto end = Clock::now() + std::chrono::seconds(kSanitized ? 15 : 40);
+    std::vector<std::thread> flooders;
+    for (int f = 0; f < kFlooders; ++f) {
+      flooders.emplace_back([&] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        Open(stream.socket(), kAttacker, port);
+        beast::flat_buffer buffer;
+        for (int i = 0; loads < kLoads && Clock::now() < end; ++i) {
+          http::request<http::empty_body> request{i % 4 == 3 ? http::verb::head : http::verb::get, "/", 11};
+          request.set(http::field::host, "127.0.0.1");
+          request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
+          http::write(stream, request);
+          http::response_parser<http::string_body> parser;
+          parser.skip(request.method() == http::verb::head);
+          parser.body_limit(16 * 1024 * 1024);
+          http::read(stream, buffer, parser);
+          ++loads;
+        }
+      });
+    }
+    for (auto& t : flooders) t.join();
+    after = ResidentKiB();
+    watch.Stop();
+    worst = watch.Worst();
+    failures = watch.Failures();
+    clicks = watch.Clicks();
+  });
+  std::printf("%d loads: resident %+.1f MiB, worst click %.1f ms in %d\n", loads.load(),
+              static_cast<double>(after - before) / 1024.0, worst, clicks);
+  EXPECT_GT(loads.load(), kSanitized ? 1000 : 10000);
+  EXPECT_EQ(failures, 0);
+  EXPECT_LT(worst, kWorstClickMs);
+  // Of the unconnected sessions one address keeps 64; each costs a few KiB.
+  EXPECT_LE(app.UnconnectedSessionCount(), 64);
+  EXPECT_LE(app.SessionCount(), 65);
+  EXPECT_TRUE(ResidentWithinBound(before, after));
+  // They end after 10 s; the session whose browser is there stays.
+  app.ExpireSessions(Clock::now() + std::chrono::seconds(11));
+  EXPECT_EQ(app.UnconnectedSessionCount(), 0);
+  EXPECT_EQ(app.SessionCount(), 1);
+}
+
+// ---- connections that say nothing --------------------------------------------------
+
+TEST_F(HardeningTest, IdleChannelsAndHalfSentRequestsLeaveRoomForNewUsers) {
+  Start();
+  double worst = 0;
+  int failures = 0;
+  bool served = false;
+  Serving([&] {
+    Watch watch(port);
+    asio::io_context io;
+    // 500 channels that never send their hello, 200 requests whose head never ends.
+    std::vector<std::unique_ptr<Ws>> idle;
+    for (int i = 0; i < 500; ++i) idle.push_back(Channel(io, port, kAttacker));
+    std::vector<std::unique_ptr<tcp::socket>> half;
+    for (int i = 0; i < 200; ++i) {
+      half.push_back(std::make_unique<tcp::socket>(io));
+      Open(*half.back(), kAttacker, port);
+      asio::write(*half.back(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Wait: ")));
+    }
+    asio::io_context userIo;
+    Browser user = Connect(userIo, port, kNewUser);
+    served = !user.button.empty() && Click(user) >= 0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    watch.Stop();
+    worst = watch.Worst();
+    failures = watch.Failures();
+  });
+  EXPECT_TRUE(served);
+  EXPECT_EQ(failures, 0);
+  EXPECT_LT(worst, kWorstClickMs);
+}
+
+TEST_F(HardeningTest, OneAddressCannotTakeEveryConnection) {
+  Start({"--maxsockets=100", "--maxsocketsperaddress=20"});
+  int open = 0;
+  bool served = false;
+  Serving([&] {
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> taken;
+    for (int i = 0; i < 40; ++i) {
+      taken.push_back(std::make_unique<tcp::socket>(io));
+      Open(*taken.back(), kAttacker, port);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& s : taken) open += ClosedByServer(s->native_handle()) ? 0 : 1;
+    asio::io_context userIo;
+    served = !Connect(userIo, port, kNewUser).button.empty();
+  });
+  EXPECT_EQ(open, 20);
+  EXPECT_TRUE(served);
+  ASSERT_NE(app.Server(), nullptr);
+  EXPECT_EQ(app.Server()->Counts().refusedConnections, 20u);
+}
+
+// Every stage a client can stall at has its time limit.
+class QuietHandler : public web::HttpHandler, public web::ChannelListener {
+ public:
+  web::Response HandleRequest(const web::RequestContext& context) override {
+    return web::MakeResponse(200, "text/plain", "ok\n", context.request);
+  }
+  std::shared_ptr<web::ChannelListener> AcceptChannel(const web::RequestContext&,
+                                                      std::shared_ptr<web::Channel> channel) override {
+    channels.push_back(channel);
+    return std::shared_ptr<web::ChannelListener>(std::shared_ptr<void>(), this);
+  }
+  void OnMessage(std::string_view) override { ++messages; }
+  void OnClosed() override { ++closed; }
+  std::vector<std::shared_ptr<web::Channel>> channels;
+  int messages = 0, closed = 0;
+};
+
+TEST(ServerLimitsTest, StallsAreCutOffAtTheirTimeLimits) {
+  QuietHandler handler;
+  web::HttpServer server(EventLoop::Main().Context(), handler);
+  web::ListenOptions options;
+  options.address = "127.0.0.1";
+  options.limits.head = std::chrono::milliseconds(300);
+  options.limits.firstMessage = std::chrono::milliseconds(300);
+  std::string error;
+  uint16_t port = server.Listen(options, &error);
+  ASSERT_NE(port, 0) << error;
+  bool headCut = false, channelCut = false, talkingKept = false, keptCut = false;
+  Serving([&] {
+    asio::io_context io;
+    tcp::socket half(io);
+    Open(half, kAttacker, port);
+    asio::write(half, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    // A kept connection that sends no next request.
+    beast::tcp_stream kept(io);
+    Open(kept.socket(), kAttacker, port);
+    http::request<http::empty_body> request{http::verb::get, "/", 11};
+    request.set(http::field::host, "127.0.0.1");
+    http::write(kept, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(kept, buffer, response);
+    auto silent = Channel(io, port, kAttacker);
+    auto talking = Channel(io, port, kAttacker);
+    talking->write(asio::buffer(std::string("{}")));
+    auto fd = [](auto& ws) { return beast::get_lowest_layer(*ws).socket().native_handle(); };
+    headCut = Eventually([&] { return ClosedByServer(half.native_handle()); });
+    keptCut = Eventually([&] { return ClosedByServer(kept.socket().native_handle()); });
+    channelCut = Eventually([&] { return ClosedByServer(fd(silent)); });
+    talkingKept = !ClosedByServer(fd(talking));
+  });
+  EXPECT_TRUE(headCut);
+  EXPECT_TRUE(keptCut);
+  EXPECT_TRUE(channelCut);
+  EXPECT_TRUE(talkingKept);
+  EXPECT_EQ(handler.messages, 1);
+  EXPECT_EQ(server.Counts().timedOut, 3u);
+  server.Stop();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+}
+
+TEST(ServerLimitsTest, AcceptBacksOffWhileDescriptorsAreUsedUp) {
+  QuietHandler handler;
+  web::HttpServer server(EventLoop::Main().Context(), handler);
+  web::ListenOptions options;
+  options.address = "127.0.0.1";
+  std::string error;
+  uint16_t port = server.Listen(options, &error);
+  ASSERT_NE(port, 0) << error;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Descriptors for a few connections more than this process has open now.
+  int used = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++used;
+  }
+  rlimit scarce = saved;
+  scarce.rlim_cur = static_cast<rlim_t>(used + 20);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+  std::vector<int> clients;
+  size_t errorsWhileOut = 0;
+  bool servedAfter = false;
+  Serving([&] {
+    // Connect until no descriptor is left for this end; the server's end
+    // then finds none either, with connections waiting.
+    for (int i = 0; i < 40; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        break;
+      }
+      clients.push_back(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    errorsWhileOut = server.Counts().acceptErrors;
+    for (int fd : clients) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    // Once descriptors are free the server accepts again.
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(5));
+    Open(stream.socket(), kSelf, port);
+    http::request<http::empty_body> request{http::verb::get, "/", 11};
+    request.set(http::field::host, "127.0.0.1");
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    servedAfter = response.result_int() == 200;
+  });
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_GT(clients.size(), 0u);
+  // Waits of 20 ms doubling up to 1 s: a handful of failed accepts, not a spin.
+  EXPECT_GE(errorsWhileOut, 1u);
+  EXPECT_LE(errorsWhileOut, 20u);
+  EXPECT_TRUE(servedAfter);
+  server.Stop();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+}
+
+// ---- a browser that stops reading ----------------------------------------------------------
+
+TEST_F(HardeningTest, ABrowserThatStopsReadingIsLetGoAndRebuiltWhenItReturns) {
+  Start();
+  asio::io_context io;
+  Browser reader;
+  Serving([&] { reader = Connect(io, port, kAttacker, 16 * 1024); });
+  Ref<WebSession> session = app.SessionWithIdentifier(reader.session);
+  ASSERT_TRUE(session);
+  auto main = Cast<TestSession>(session)->Main();
+  long before = ResidentKiB();
+  // 256 KiB texts, one after the other, that the browser never reads.
+  std::string text(256 * 1024, 'x');
+  int sent = 0;
+  const web::HttpServer* server = app.Server();
+  ASSERT_NE(server, nullptr);
+  for (; sent < 2000 && server->Counts().overflowedChannels == 0; ++sent) {
+    text[static_cast<size_t>(sent) % text.size()] = static_cast<char>('a' + sent % 26);
+    main->Label->SetText(text + std::to_string(sent));
+    app.FlushAll();
+    EventLoop::Main().RunFor(std::chrono::milliseconds(2));
+  }
+  EventLoop::Main().RunFor(std::chrono::milliseconds(100));
+  long peak = ResidentKiB();
+  EXPECT_EQ(server->Counts().overflowedChannels, 1u) << sent << " texts";
+  EXPECT_EQ(server->Counts().queuedOutput, 0u);
+  EXPECT_FALSE(session->IsConnected());
+  EXPECT_FALSE(session->HasQuit());
+  // What the channel held is the channel's cap and the socket's buffers, not more.
+  EXPECT_TRUE(ResidentWithinBound(before, peak));
+  // Back again, the browser gets the page as it is now.
+  std::string last = "pressed 0";
+  main->Label->SetText(last);
+  // (The channel stays open until the check below.)
+  asio::io_context againIo;
+  Browser again;
+  again.session = reader.session;
+  again.token = reader.token;
+  Serving([&] { Hello(again, againIo, port, kAttacker); });
+  EXPECT_NE(again.firstBatch.find(last), std::string::npos);
+  EXPECT_FALSE(again.button.empty());
+  EXPECT_TRUE(session->IsConnected());
+}
+
+// ---- huge and deep messages ---------------------------------------------------------
+
+TEST_F(HardeningTest, HugeAndDeepMessagesAreRefusedWithoutHoldingUpTheLoop) {
+  Start();
+  double worst = 0;
+  int failures = 0;
+  bool attackerLetGo = false;
+  Serving([&] {
+    Watch watch(port);
+    asio::io_context io;
+    Browser attacker = Connect(io, port, kAttacker);
+    std::string numbers = "[";
+    while (numbers.size() < web::kMaxChannelMessage - 200) numbers += "1,";
+    numbers += "1]";
+    const std::string huge = R"({"type":"event","token":")" + attacker.token +
+                             R"(","event":{"id":"x","name":"Action","args":)" + numbers + "}}";
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    beast::error_code ec;
+    const int heavy = kSanitized ? 4 : 20;
+    for (int i = 0; i < heavy && !ec; ++i) attacker.ws->write(asio::buffer(i % 2 == 0 ? huge : deep), ec);
+    // More bad messages than the channel forgives: it is closed.
+    for (int i = 0; i < 25 && !ec; ++i) attacker.ws->write(asio::buffer(std::string("[1,2]")), ec);
+    attackerLetGo = Eventually([&] { return ClosedByServer(beast::get_lowest_layer(*attacker.ws).socket().native_handle()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    watch.Stop();
+    worst = watch.Worst();
+    failures = watch.Failures();
+  });
+  EXPECT_TRUE(attackerLetGo);
+  EXPECT_EQ(failures, 0);
+  EXPECT_LT(worst, kWorstClickMs);
+}
+
+// ---- HTTP framing, HSTS, TLS -----------------------------------------------------------
+
+// The status of the answer to a raw request (0 when none came).
+unsigned StatusOf(uint16_t port, const std::string& raw, std::string* headers = nullptr) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.expires_after(std::chrono::seconds(5));
+  Open(stream.socket(), kSelf, port);
+  asio::write(stream.socket(), asio::buffer(raw));
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.skip(raw.rfind("HEAD", 0) == 0);
+  beast::error_code ec;
+  http::read(stream, buffer, parser, ec);
+  if (ec) return 0;
+  if (headers != nullptr) {
+    std::ostringstream out;
+    out << parser.get().base();
+    *headers = out.str();
+  }
+  return parser.get().result_int();
+}
+
+TEST_F(HardeningTest, RequestsAreFramedAsHttp11Asks) {
+  Start();
+  const std::string post = "POST /_kzq/s/nosuch/error HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    std::string request;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\n\r\n", 200},
+      {post + "Transfer-Encoding: gzip\r\n\r\n", 400},
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 400},
+      {"POST /_kzq/s/nosuch/error HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 404},
+  };
+  std::vector<unsigned> statuses;
+  Serving([&] {
+    for (const Case& c : cases) statuses.push_back(StatusOf(port, c.request));
+  });
+  for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], cases[i].status) << cases[i].request;
+}
+
+// A self-signed certificate and its key in one PEM file.
+std::string MakeCertificate(const std::filesystem::path& dir) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  std::string path = (dir / "test.crt").string();
+  FILE* f = std::fopen(path.c_str(), "w");
+  PEM_write_X509(f, cert);
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return path;
+}
+
+TEST_F(HardeningTest, HttpsAnswersCarryHstsAndTlsOffersOnlyForwardSecrecy) {
+  auto dir = std::filesystem::temp_directory_path() / ("kzqweb-hsts-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Start({"--secureport=0", "--certificate=" + MakeCertificate(dir)});
+  uint16_t securePort = static_cast<uint16_t>(app.SSLPort());
+  ASSERT_GT(securePort, 0);
+  struct Offer {
+    int version;          // TLS1_2_VERSION or TLS1_3_VERSION
+    const char* suites;   // TLS 1.2 suites offered
+    bool accepted;
+  };
+  const Offer offers[] = {
+      {TLS1_2_VERSION, "AES128-SHA", false},
+      {TLS1_2_VERSION, "AES256-GCM-SHA384", false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", true},
+      {TLS1_3_VERSION, "", true},
+  };
+  std::vector<bool> accepted;
+  std::string secureHeaders, plainHeaders;
+  Serving([&] {
+    for (const Offer& offer : offers) {
+      asio::io_context io;
+      asio::ssl::context tls(asio::ssl::context::tls_client);
+      tls.set_verify_mode(asio::ssl::verify_none);
+      SSL_CTX_set_min_proto_version(tls.native_handle(), offer.version);
+      SSL_CTX_set_max_proto_version(tls.native_handle(), offer.version);
+      if (*offer.suites != '\0') SSL_CTX_set_cipher_list(tls.native_handle(), offer.suites);
+      beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+      beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+      Open(beast::get_lowest_layer(stream).socket(), kSelf, securePort);
+      beast::error_code ec;
+      stream.handshake(asio::ssl::stream_base::client, ec);
+      accepted.push_back(!ec);
+      if (ec || offer.version != TLS1_3_VERSION) continue;
+      http::request<http::empty_body> request{http::verb::get, "/", 11};
+      request.set(http::field::host, "127.0.0.1");
+      http::write(stream, request);
+      beast::flat_buffer buffer;
+      http::response<http::string_body> response;
+      http::read(stream, buffer, response);
+      secureHeaders = std::string(response[http::field::strict_transport_security]);
+    }
+    std::string headers;
+    StatusOf(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", &headers);
+    plainHeaders = headers;
+  });
+  ASSERT_EQ(accepted.size(), std::size(offers));
+  for (size_t i = 0; i < accepted.size(); ++i) EXPECT_EQ(accepted[i], offers[i].accepted) << offers[i].suites;
+  EXPECT_EQ(secureHeaders, "max-age=31536000");
+  EXPECT_EQ(plainHeaders.find("Strict-Transport-Security"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kzq::test
