@@ -662,8 +662,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       stream_.close();
     }
-    parser_.reset();
-    fileParser_.reset();
+    // The parsers stay: a read still pending on them completes (aborted) after
+    // this, and they go with the connection once its last handler has run.
     registration_ = Registration();
   }
 

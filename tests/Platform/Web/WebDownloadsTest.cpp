@@ -684,7 +684,14 @@ TEST_F(WebDownloadsHttpTest, ALargeFileFromDiskIsServedWithoutHoldingItInMemory)
   EXPECT_NE(head.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << head;
   EXPECT_EQ(body, size);
   EXPECT_EQ(firstBytes.substr(0, 4), "head");
-  EXPECT_LT(peak - baseline, int64_t(8) << 20) << "resident growth while serving 2 GiB";
+  // The sanitizers hold freed memory in quarantine: there the bound only shows
+  // that the file is not held whole.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int64_t kBound = int64_t(64) << 20;
+#else
+  constexpr int64_t kBound = int64_t(8) << 20;
+#endif
+  EXPECT_LT(peak - baseline, kBound) << "resident growth while serving 2 GiB";
   std::filesystem::remove_all(dir);
 }
 
