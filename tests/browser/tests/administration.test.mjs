@@ -7,13 +7,12 @@
 // temporary folder (it writes database.rsd and log.txt beside itself).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Demo, consoloPath, launchBrowser } from '../harness.mjs';
+import { launchBrowser } from '../harness.mjs';
+import { startConsolo, stopConsolo, databaseRows, shown, onPage, onHub, logIn, closeMessageBox } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7', Joe: 'joe-secret-8' };
 
@@ -22,59 +21,18 @@ let app;
 let browser;
 
 before(async () => {
-  folder = mkdtempSync(path.join(tmpdir(), 'kzq-consolo-admin-'));
-  const binary = path.join(folder, 'Consolo');
-  copyFileSync(consoloPath(), binary);
-  cpSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'), { recursive: true });
-  app = await new Demo([], binary, {
-    CONSOLO_ADMIN_PASSWORD: PASSWORDS.Admin,
-    CONSOLO_JOE_PASSWORD: PASSWORDS.Joe,
-  }).start();
+  ({ folder, app } = await startConsolo('kzq-consolo-admin-', PASSWORDS));
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await app?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  await stopConsolo({ folder, app });
 });
 
-// The rows of a query on the application's database.rsd, read with python3's sqlite3.
+// The rows of a query on the application's database.rsd.
 function rows(sql) {
-  const script = [
-    'import json, sqlite3, sys',
-    'db = sqlite3.connect(sys.argv[1])',
-    'print(json.dumps(db.execute(sys.argv[2]).fetchall()))',
-  ].join('\n');
-  return JSON.parse(execFileSync('python3', ['-c', script, path.join(folder, 'database.rsd'), sql], { encoding: 'utf8' }));
-}
-
-// A control of the page the browser shows (every page of the session is in
-// the document; the others are hidden).
-function shown(page, name) {
-  return page.locator(`.kzq-page:not([hidden]) [data-name="${name}"]`);
-}
-
-async function onPage(page, readyControl) {
-  await shown(page, readyControl).first().waitFor({ state: 'visible' });
-}
-
-async function closeMessageBox(page, text) {
-  const box = page.locator('.kzq-msgbox-text');
-  await box.waitFor();
-  assert.equal(await box.textContent(), text);
-  await page.locator('.kzq-msgbox-ok').click();
-  await box.waitFor({ state: 'detached' });
-}
-
-async function logIn(page, login, password) {
-  await shown(page, 'Login').fill(login);
-  await shown(page, 'Passwort').fill(password);
-  await shown(page, 'LoginButton').click();
-}
-
-async function onHub(page) {
-  await shown(page, 'InfoLabel').filter({ hasText: /^\d+ sessions, running for / }).waitFor();
+  return databaseRows(folder, sql);
 }
 
 // A new browser context with the administrator logged in, on the hub.

@@ -8,11 +8,10 @@
 // default accounts given through the environment.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Demo, consoloPath, launchBrowser } from '../harness.mjs';
+import { launchBrowser } from '../harness.mjs';
+import { startConsolo, stopConsolo, databaseRows, waitForDatabaseRows, shown, onPage, onHub } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'hub-admin-secret', Joe: 'hub-joe-secret' };
 const DISCONNECT = 'The application has gone off-line. Please try again later.';
@@ -22,53 +21,22 @@ let app;
 let browser;
 
 before(async () => {
-  folder = mkdtempSync(path.join(tmpdir(), 'kzq-consolo-hub-'));
-  const binary = path.join(folder, 'Consolo');
-  copyFileSync(consoloPath(), binary);
-  cpSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'), { recursive: true });
-  app = await new Demo([], binary, {
-    CONSOLO_ADMIN_PASSWORD: PASSWORDS.Admin,
-    CONSOLO_JOE_PASSWORD: PASSWORDS.Joe,
-  }).start();
+  ({ folder, app } = await startConsolo('kzq-consolo-hub-', PASSWORDS));
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await app?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  await stopConsolo({ folder, app });
 });
 
-// The rows of a query on the application's database.rsd, read with python3's sqlite3.
+function waitForRows(sql, count) {
+  return waitForDatabaseRows(folder, sql, count);
+}
+
+// The rows of a query on the application's database.rsd.
 function rows(sql) {
-  const script = [
-    'import json, sqlite3, sys',
-    'db = sqlite3.connect(sys.argv[1])',
-    'print(json.dumps(db.execute(sys.argv[2]).fetchall()))',
-  ].join('\n');
-  return JSON.parse(execFileSync('python3', ['-c', script, path.join(folder, 'database.rsd'), sql], { encoding: 'utf8' }));
-}
-
-async function waitForRows(sql, count) {
-  for (let i = 0; i < 100; i++) {
-    const found = rows(sql);
-    if (found.length >= count) return found;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`fewer than ${count} rows for ${sql}`);
-}
-
-// A control of the page the browser shows.
-function shown(page, name) {
-  return page.locator(`.kzq-page:not([hidden]) [data-name="${name}"]`);
-}
-
-async function onPage(page, readyControl) {
-  await shown(page, readyControl).waitFor({ state: 'visible' });
-}
-
-async function onHub(page) {
-  await shown(page, 'InfoLabel').filter({ hasText: /^\d+ sessions, running for \d\d:\d\d:\d\d$/ }).waitFor();
+  return databaseRows(folder, sql);
 }
 
 // The rows of a list of the shown page, and one cell of them.

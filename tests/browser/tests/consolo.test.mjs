@@ -7,11 +7,8 @@
 // default accounts given through the environment.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { Demo, consoloPath, launchBrowser } from '../harness.mjs';
+import { launchBrowser } from '../harness.mjs';
+import { startConsolo, stopConsolo, databaseRows, waitForDatabaseRows, shown, onPage, onHub, logIn, closeMessageBox } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-1', Joe: 'joe-secret-2' };
 
@@ -20,84 +17,33 @@ let app;
 let browser;
 
 before(async () => {
-  folder = mkdtempSync(path.join(tmpdir(), 'kzq-consolo-'));
-  const binary = path.join(folder, 'Consolo');
-  copyFileSync(consoloPath(), binary);
-  cpSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'), { recursive: true });
-  app = await new Demo([], binary, {
-    CONSOLO_ADMIN_PASSWORD: PASSWORDS.Admin,
-    CONSOLO_JOE_PASSWORD: PASSWORDS.Joe,
-  }).start();
+  ({ folder, app } = await startConsolo('kzq-consolo-', PASSWORDS));
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await app?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  await stopConsolo({ folder, app });
 });
+
+function waitForRows(sql, count) {
+  return waitForDatabaseRows(folder, sql, count);
+}
 
 // ---- the database ------------------------------------------------------------------
 
-// The rows of a query on the application's database.rsd, read with python3's sqlite3.
+// The rows of a query on the application's database.rsd.
 function rows(sql) {
-  const script = [
-    'import json, sqlite3, sys',
-    'db = sqlite3.connect(sys.argv[1])',
-    'print(json.dumps(db.execute(sys.argv[2]).fetchall()))',
-  ].join('\n');
-  return JSON.parse(execFileSync('python3', ['-c', script, path.join(folder, 'database.rsd'), sql], { encoding: 'utf8' }));
-}
-
-// Waits until the query gives `count` rows or more; its rows.
-async function waitForRows(sql, count) {
-  for (let i = 0; i < 100; i++) {
-    const found = rows(sql);
-    if (found.length >= count) return found;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`fewer than ${count} rows for ${sql}`);
+  return databaseRows(folder, sql);
 }
 
 // ---- pages ------------------------------------------------------------------------
-
-// A control of the page the browser shows (every page of the session is in
-// the document; the others are hidden).
-function shown(page, name) {
-  return page.locator(`.kzq-page:not([hidden]) [data-name="${name}"]`);
-}
-
-// The browser's shown page is the one whose control of that name is visible.
-async function onPage(page, readyControl) {
-  await shown(page, readyControl).waitFor({ state: 'visible' });
-}
 
 async function openLogin(context) {
   const page = await context.newPage();
   await page.goto(app.url);
   await onPage(page, 'LoginButton');
   return page;
-}
-
-// Types the name and the password and presses Login.
-async function logIn(page, login, password, remember = false) {
-  await shown(page, 'Login').fill(login);
-  await shown(page, 'Passwort').fill(password);
-  if (remember) await shown(page, 'CheckRemember').locator('input').check();
-  // The button is enabled by the server once the name is there.
-  await shown(page, 'LoginButton').click();
-}
-
-async function closeMessageBox(page, text) {
-  const box = page.locator('.kzq-msgbox-text');
-  await box.waitFor();
-  assert.equal(await box.textContent(), text);
-  await page.locator('.kzq-msgbox-ok').click();
-  await box.waitFor({ state: 'detached' });
-}
-
-async function onHub(page) {
-  await shown(page, 'InfoLabel').filter({ hasText: /^\d+ sessions, running for \d\d:\d\d:\d\d$/ }).waitFor();
 }
 
 async function onHome(page, login) {

@@ -1,0 +1,81 @@
+// What Consolo's browser suites share: Consolo run from a copy of its folder
+// in a temporary folder (it writes database.rsd and log.txt beside its
+// executable) with the passwords of its accounts given through the
+// environment, its database read with python3's sqlite3, and the controls of
+// the page the browser shows.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { Demo, consoloPath } from './harness.mjs';
+
+// Consolo started from a fresh copy; `passwords` maps logins to passwords.
+export async function startConsolo(prefix, passwords) {
+  const folder = mkdtempSync(path.join(tmpdir(), prefix));
+  const binary = path.join(folder, 'Consolo');
+  copyFileSync(consoloPath(), binary);
+  cpSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'), { recursive: true });
+  const env = {};
+  for (const [login, password] of Object.entries(passwords)) env[`CONSOLO_${login.toUpperCase()}_PASSWORD`] = password;
+  const app = await new Demo([], binary, env).start();
+  return { folder, app };
+}
+
+export async function stopConsolo(consolo) {
+  await consolo?.app?.stop();
+  if (consolo?.folder) rmSync(consolo.folder, { recursive: true, force: true });
+}
+
+// The rows of a query on the application's database.rsd.
+export function databaseRows(folder, sql) {
+  const script = [
+    'import json, sqlite3, sys',
+    'db = sqlite3.connect(sys.argv[1])',
+    'print(json.dumps(db.execute(sys.argv[2]).fetchall()))',
+  ].join('\n');
+  return JSON.parse(execFileSync('python3', ['-c', script, path.join(folder, 'database.rsd'), sql], { encoding: 'utf8' }));
+}
+
+// Waits until the query gives `count` rows or more; its rows.
+export async function waitForDatabaseRows(folder, sql, count) {
+  for (let i = 0; i < 100; i++) {
+    const found = databaseRows(folder, sql);
+    if (found.length >= count) return found;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`fewer than ${count} rows for ${sql}`);
+}
+
+// A control of the page the browser shows (every page of the session is in
+// the document; the others are hidden).
+export function shown(page, name) {
+  return page.locator(`.kzq-page:not([hidden]) [data-name="${name}"]`);
+}
+
+// The browser's shown page is the one whose control of that name is visible.
+export async function onPage(page, readyControl) {
+  await shown(page, readyControl).first().waitFor({ state: 'visible' });
+}
+
+// The hub, once its status line has been written.
+export async function onHub(page) {
+  await shown(page, 'InfoLabel').filter({ hasText: /^\d+ sessions, running for \d\d:\d\d:\d\d$/ }).waitFor();
+}
+
+export async function logIn(page, login, password, remember = false) {
+  await shown(page, 'Login').fill(login);
+  await shown(page, 'Passwort').fill(password);
+  if (remember) await shown(page, 'CheckRemember').locator('input').check();
+  // The button is enabled by the server once the name is there.
+  await shown(page, 'LoginButton').click();
+}
+
+// The message box's text is checked, and the box closed with OK.
+export async function closeMessageBox(page, text) {
+  const box = page.locator('.kzq-msgbox-text');
+  await box.waitFor();
+  assert.equal(await box.textContent(), text);
+  await page.locator('.kzq-msgbox-ok').click();
+  await box.waitFor({ state: 'detached' });
+}
