@@ -2,8 +2,6 @@
 // runtime's files, the WebSocket channel with its Origin check, size caps
 // and connection limits, and TLS with a certificate made for the test.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -19,6 +17,7 @@
 
 #include "Library/EventLoop.h"
 #include "Web/Protocol.h"
+#include "TestCertificate.h"
 #include "WebTestSupport.h"
 
 namespace kzq::test {
@@ -214,28 +213,6 @@ TEST_F(HttpTest, MaxSocketsLimitsConnections) {
     secondRefused = ec == asio::error::eof || ec == asio::error::connection_reset;
   });
   EXPECT_TRUE(secondRefused);
-}
-
-// A self-signed certificate and its key in one PEM file.
-std::string MakeCertificate(const std::filesystem::path& dir) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  std::string path = (dir / "test.crt").string();
-  FILE* f = std::fopen(path.c_str(), "w");
-  PEM_write_X509(f, cert);
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return path;
 }
 
 TEST_F(HttpTest, TlsOnTheSecurePortWithACertificate) {
