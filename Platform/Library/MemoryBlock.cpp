@@ -1,9 +1,14 @@
 #include "Library/MemoryBlock.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "Library/Array.h"
 #include "Library/RuntimeExceptions.h"
@@ -41,7 +46,41 @@ MemoryBlock::MemoryBlock(const MemoryBlock& other) : Object(other), LittleEndian
   if (size_ > 0) std::memcpy(data_, other.data_, size_t(size_));
 }
 
-MemoryBlock::~MemoryBlock() { std::free(data_); }
+MemoryBlock::~MemoryBlock() { FreeBytes(); }
+
+void MemoryBlock::FreeBytes() {
+  if (mapping_ != nullptr) {
+    ::munmap(mapping_, mappingLength_);
+    mapping_ = nullptr;
+    mappingLength_ = 0;
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Ref<MemoryBlock> MemoryBlock::MapFile(int fd, int64_t offset, int64_t length) {
+  struct stat info;
+  if (fd < 0 || offset < 0 || length < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      offset > info.st_size || length > info.st_size - offset) {
+    return nullptr;
+  }
+  auto block = New<MemoryBlock>(int64_t(0));
+  if (length == 0) return block;
+  if (uint64_t(length) > SIZE_MAX || offset > std::numeric_limits<off_t>::max()) return nullptr;
+  // A mapping starts on a page; the block starts where the range does.
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t start = offset - offset % page;
+  const size_t mapped = size_t(offset - start) + size_t(length);
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, off_t(start));
+  if (p == MAP_FAILED) return nullptr;
+  block->mapping_ = p;
+  block->mappingLength_ = mapped;
+  block->data_ = static_cast<uint8_t*>(p) + (offset - start);
+  block->size_ = length;
+  return block;
+}
 
 Ref<MemoryBlock> MemoryBlock::FromString(const String& bytes) {
   auto mb = New<MemoryBlock>(int64_t(bytes.ByteLength()));
@@ -53,12 +92,20 @@ void MemoryBlock::SetSize(int64_t size) {
   if (size < 0) RaiseOutOfBoundsException(size, -1);
   if (size == size_) return;
   if (size == 0) {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
+    FreeBytes();
     return;
   }
   if (uint64_t(size) > SIZE_MAX || MoreThanTheMachineHolds(uint64_t(size))) RaiseOutOfMemory(size);
+  if (mapping_ != nullptr) {
+    // A mapped block moves into allocated memory before it changes size.
+    void* p = std::calloc(1, size_t(size));
+    if (p == nullptr) RaiseOutOfMemory(size);
+    std::memcpy(p, data_, size_t(std::min(size, size_)));
+    FreeBytes();
+    data_ = static_cast<uint8_t*>(p);
+    size_ = size;
+    return;
+  }
   void* p = std::realloc(data_, size_t(size));
   if (p == nullptr) RaiseOutOfMemory(size);
   data_ = static_cast<uint8_t*>(p);

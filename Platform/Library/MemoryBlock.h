@@ -18,6 +18,12 @@ class MemoryBlock : public Object {
   ~MemoryBlock() override;
   // A block holding the string's bytes.
   static Ref<MemoryBlock> FromString(const String& bytes);
+  // A block holding length bytes of the open file fd from offset, mapped
+  // copy-on-write: its pages are read from the file only as they are touched,
+  // and writing to the block never reaches the file. The mapping outlives the
+  // descriptor; the file must not shrink while the block lives. Null when the
+  // range lies outside the file or cannot be mapped.
+  static Ref<MemoryBlock> MapFile(int fd, int64_t offset, int64_t length);
 
   int64_t Size() const { return size_; }
   // Grows (new bytes zero) or shrinks the block.
@@ -38,8 +44,14 @@ class MemoryBlock : public Object {
 
  private:
   void Check(int64_t offset, int64_t length) const;
+  // Gives back the bytes, wherever they are.
+  void FreeBytes();
   uint8_t* data_ = nullptr;
   int64_t size_ = 0;
+  // The pages mapped from a file (MapFile), which data_ points into; null
+  // when the bytes are allocated.
+  void* mapping_ = nullptr;
+  size_t mappingLength_ = 0;
 };
 
 }  // namespace kzq

@@ -544,6 +544,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     if (mapped) {
       context.bodyInFile = true;
       context.fileBody = mapped->view();
+      context.bodyFile = fileRequest.body().file().native_handle();
     }
 
     if (websocket::is_upgrade(request)) {

@@ -103,9 +103,10 @@ struct RequestContext {
   std::string remoteAddress;
   bool secure = false;
   // The body, when the server wrote it to a temporary file (BodyPlan::toFile):
-  // the file mapped into memory while the handler runs.
+  // the file mapped into memory, and its descriptor, while the handler runs.
   std::string_view fileBody = {};
   bool bodyInFile = false;
+  int bodyFile = -1;
   // The request's body, wherever it is.
   std::string_view Body() const { return bodyInFile ? fileBody : std::string_view(request.body()); }
 };

@@ -331,6 +331,22 @@ std::string ByteCount(int64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// A received file's bytes. A large one in the body's temporary file is
+// mapped from it, so that completing its upload costs the loop no copy and
+// its pages are read only as the application reads them; a small one, or one
+// the file cannot give, is copied.
+Ref<MemoryBlock> FileData(const web::RequestContext& context, const web::FormPart& part) {
+  constexpr size_t kMapFrom = 256 * 1024;
+  if (context.bodyInFile && part.data.size() >= kMapFrom) {
+    const int64_t offset = static_cast<int64_t>(part.data.data() - context.fileBody.data());
+    if (auto mapped = MemoryBlock::MapFile(context.bodyFile, offset, static_cast<int64_t>(part.data.size())))
+      return mapped;
+  }
+  auto block = New<MemoryBlock>(static_cast<int64_t>(part.data.size()));
+  if (!part.data.empty()) std::memcpy(block->Data(), part.data.data(), part.data.size());
+  return block;
+}
+
 }  // namespace
 
 struct WebFileUploader::UploadRoute {
@@ -420,8 +436,7 @@ struct WebFileUploader::UploadRoute {
     for (size_t i = 0; i < byEntry.size(); ++i) {
       const web::FormPart* part = byEntry[i];
       if (part == nullptr) continue;
-      auto block = New<MemoryBlock>(static_cast<int64_t>(part->data.size()));
-      if (!part->data.empty()) std::memcpy(block->Data(), part->data.data(), part->data.size());
+      auto block = FileData(context, *part);
       received.push_back(uploader->files_[i]);
       data.push_back(std::move(block));
       types.push_back(!part->contentType.empty() ? part->contentType : uploader->files_[i].type);

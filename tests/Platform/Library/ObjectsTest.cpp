@@ -3,6 +3,9 @@
 // and dictionaries.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "Library/Array.h"
@@ -256,6 +259,52 @@ TEST(RuntimeTest, MemoryUsedCountsTheHeap) {
   EXPECT_GE(kzq::Runtime::MemoryUsed(), before + (uint64_t(32) << 20));
   block = nullptr;
   EXPECT_LT(kzq::Runtime::MemoryUsed(), before + (uint64_t(32) << 20));
+}
+
+}  // namespace
+
+namespace {
+
+// A block mapped from a file: the range's bytes, wherever it starts; writes
+// and resizing stay in the block; a range outside the file gives none.
+TEST(MemoryBlockTest, AMappedBlockHoldsTheFilesRangeAndKeepsItsChangesToItself) {
+  kzq::test::TestFolder folder;
+  std::string bytes(3 * 4096 + 100, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
+  folder.Write("data", bytes);
+  const int fd = ::open((folder / "data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto block = MemoryBlock::MapFile(fd, 4000, 5000);  // across a page boundary, not on one
+  auto whole = MemoryBlock::MapFile(fd, 0, int64_t(bytes.size()));
+  auto empty = MemoryBlock::MapFile(fd, int64_t(bytes.size()), 0);
+  EXPECT_FALSE(MemoryBlock::MapFile(fd, 4000, int64_t(bytes.size())));
+  EXPECT_FALSE(MemoryBlock::MapFile(fd, -1, 10));
+  EXPECT_FALSE(MemoryBlock::MapFile(-1, 0, 0));
+  ::close(fd);  // the mappings outlive the descriptor
+
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->Size(), 5000);
+  EXPECT_EQ(block->ToString().ToUTF8(), bytes.substr(4000, 5000));
+  EXPECT_THROW(block->Byte(5000), OutOfBoundsException);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->ToString().ToUTF8(), bytes);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Size(), 0);
+
+  block->SetByte(0, 0xAB);
+  EXPECT_EQ(block->Byte(0), 0xAB);
+  EXPECT_EQ(folder.Read("data"), bytes);
+  EXPECT_NE(whole->Byte(4000), 0xAB);
+
+  block->SetSize(6000);
+  EXPECT_EQ(block->Byte(0), 0xAB);
+  EXPECT_EQ(block->StringValue(1, 4999).ToUTF8(), bytes.substr(4001, 4999));
+  EXPECT_EQ(block->StringValue(5000, 1000).ToUTF8(), std::string(1000, '\0'));
+  whole->SetSize(10);
+  EXPECT_EQ(whole->ToString().ToUTF8(), bytes.substr(0, 10));
+  MemoryBlock copy(*block);
+  EXPECT_EQ(copy.ToString().ToUTF8(), block->ToString().ToUTF8());
+  EXPECT_EQ(folder.Read("data"), bytes);
 }
 
 }  // namespace

@@ -779,6 +779,8 @@ TEST_F(WebFileUploaderHttpTest, AnUploadArrivesInATemporaryFileOneAtATimePerAddr
   EXPECT_EQ(dialog->log.back(), "complete 1");
   ASSERT_EQ(dialog->received.size(), 1u);
   EXPECT_EQ(dialog->received[0].size, static_cast<int64_t>(data.size()));
+  // A file this large is mapped from the body's file, not copied: the same bytes.
+  EXPECT_TRUE(dialog->received[0].data == data);
   EXPECT_EQ(BodyFiles(), 0);
 }
 

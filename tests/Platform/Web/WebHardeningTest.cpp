@@ -2,7 +2,8 @@
 // each attack beside a well-behaved session that clicks a button every 20 ms
 // and must get every answer within 250 ms. Page-load floods, idle channels and
 // half-sent requests, a browser that stops reading, huge and deep messages,
-// descriptors used up; the HTTP framing checks, HSTS and the TLS suites.
+// a dozen large uploads at once, descriptors used up; the HTTP framing
+// checks, HSTS and the TLS suites.
 //
 // Attackers come from 127.0.0.2, new users from 127.0.0.3, the well-behaved
 // session from 127.0.0.1.
@@ -20,6 +21,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -29,6 +31,7 @@
 #include "Library/EventLoop.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
+#include "Web/WebFileUploader.h"
 #include "TestCertificate.h"
 #include "WebTestSupport.h"
 
@@ -76,14 +79,19 @@ constexpr long kResidentBoundKiB = 64 * 1024;
   return ::testing::AssertionFailure() << "resident memory grew by " << (after - before) << " KiB";
 }
 
-long ResidentKiB() {
+// A figure of this process's /proc status, in KiB.
+long StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const size_t length = std::strlen(field);
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+      return std::stol(line.substr(length + 1));
   }
   return 0;
 }
+
+long ResidentKiB() { return StatusKiB("VmRSS"); }
 
 // A connection from a local address of the loopback network.
 void Open(tcp::socket& socket, const std::string& source, uint16_t port, int receiveBuffer = 0) {
@@ -582,6 +590,139 @@ TEST_F(HardeningTest, HugeAndDeepMessagesAreRefusedWithoutHoldingUpTheLoop) {
   EXPECT_TRUE(attackerLetGo);
   EXPECT_EQ(failures, 0);
   EXPECT_LT(worst, kWorstClickMs);
+}
+
+// ---- uploads -----------------------------------------------------------------------
+
+// Twelve large uploads at once to one upload address: the first is written to
+// its file as it arrives and handed over mapped from it, the others are
+// refused from their heads; memory the process holds for itself (anonymous
+// memory, not the file's pages in the page cache) stays small.
+TEST_F(HardeningTest, ADozenUploadsAtOnceTakeOneAndHoldUpNoOne) {
+  Start();
+  asio::io_context io;
+  Browser attacker;
+  Serving([&] { attacker = Connect(io, port, kAttacker); });
+  auto main = Cast<TestSession>(app.SessionWithIdentifier(attacker.session))->Main();
+  ASSERT_TRUE(main);
+  auto uploader = main->AddControl(New<WebFileUploader>());
+  uploader->SetMaximumUploadSize(int64_t(100) << 20);
+  std::vector<std::string> received;
+  uploader->SetUploadCompleteHandler([&](WebFileUploader&, const Ref<Array<Ref<WebUploadedFile>>>& files) {
+    for (const auto& file : *files) {
+      const Ref<MemoryBlock> data = file->Data();
+      received.push_back(std::to_string(file->Size()) + " " + char(data->Byte(0)) + char(data->Byte(data->Size() - 1)));
+    }
+  });
+  auto start = main->AddControl(New<WebButton>());
+  start->SetActionHandler([&](WebButton&) { uploader->Upload(); });
+  app.FlushAll();
+
+  const size_t size = kSanitized ? 16 * 1000 * 1000 : 60 * 1000 * 1000;
+  const std::string boundary = "----KzqHardeningBoundary";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"big.bin\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\na";
+  body += std::string(size - 2, 'u');
+  body += "z\r\n--" + boundary + "--\r\n";
+  std::map<unsigned, int> statuses;
+  double worst = 0;
+  int failures = 0;
+  long before = 0, peak = 0;
+  Serving([&] {
+    // The uploader as the attacker's page now has it; a file listed; the upload started.
+    std::string uploaderId, startId;
+    while (uploaderId.empty() || startId.empty()) {
+      attacker.buffer.clear();
+      attacker.ws->read(attacker.buffer);
+      auto batch = web::ParseJson(beast::buffers_to_string(attacker.buffer.data()));
+      for (const auto& op : batch ? (*batch)["ops"] : web::Json::array()) {
+        if (op.value("op", "") != "create") continue;
+        if (op.value("kind", "") == "fileuploader") uploaderId = op["id"];
+        if (op.value("kind", "") == "button") startId = op["id"];
+      }
+    }
+    auto event = [&](const std::string& id, const char* name, web::Json args) {
+      attacker.ws->write(asio::buffer(web::DumpJson({{"type", "event"},
+                                                     {"token", attacker.token},
+                                                     {"changes", web::Json::array()},
+                                                     {"event", {{"id", id}, {"name", name}, {"args", std::move(args)}}}})));
+    };
+    event(uploaderId, "FileAdded", web::Json::array({"f1", "big.bin", size, "application/octet-stream"}));
+    event(startId, "Action", web::Json::array());
+    std::string url;
+    while (url.empty()) {
+      attacker.buffer.clear();
+      attacker.ws->read(attacker.buffer);
+      auto batch = web::ParseJson(beast::buffers_to_string(attacker.buffer.data()));
+      for (const auto& op : batch ? (*batch)["ops"] : web::Json::array())
+        if (op.value("op", "") == "control" && op.value("name", "") == "upload") url = op["data"]["url"];
+    }
+
+    Watch watch(port);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string head = "POST " + url + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                             "\r\nX-KZQ-Token: " + attacker.token +
+                             "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    before = StatusKiB("RssAnon");
+    std::atomic<long> highest{before};
+    std::atomic<bool> posted{false};
+    std::thread sampler([&] {
+      while (!posted) {
+        highest = std::max(highest.load(), StatusKiB("RssAnon"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::mutex mutex;
+    std::vector<std::thread> posts;
+    for (int i = 0; i < 12; ++i) {
+      posts.emplace_back([&] {
+        asio::io_context pio;
+        tcp::socket socket(pio);
+        Open(socket, kAttacker, port);
+        beast::error_code ec;
+        asio::write(socket, asio::buffer(head), ec);
+        // The body goes out while the answer may already have come (a refusal before the body).
+        std::atomic<bool> answered{false};
+        std::thread writer([&] {
+          beast::error_code wec;
+          for (size_t at = 0; !wec && at < body.size() && !answered;)
+            at += socket.write_some(asio::buffer(body.data() + at, std::min<size_t>(1 << 20, body.size() - at)), wec);
+        });
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response, ec);
+        const unsigned status = ec ? 0 : response.result_int();
+        answered = true;
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        writer.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        ++statuses[status];
+      });
+    }
+    for (auto& t : posts) t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    posted = true;
+    sampler.join();
+    peak = highest;
+    watch.Stop();
+    worst = watch.Worst();
+    failures = watch.Failures();
+  });
+  std::printf("uploads: anonymous memory peak %+.1f MiB, worst click %.1f ms\n",
+              static_cast<double>(peak - before) / 1024.0, worst);
+  std::string answers;
+  for (const auto& [status, count] : statuses) answers += " " + std::to_string(count) + " x " + std::to_string(status);
+  EXPECT_EQ(statuses[200], 1) << answers;
+  EXPECT_EQ(statuses[409], 11) << answers;
+  EXPECT_EQ(received, std::vector<std::string>{std::to_string(size) + " az"});
+  EXPECT_EQ(failures, 0);
+  EXPECT_LT(worst, kWorstClickMs);
+  // The file is not copied into memory: far less than its size.
+  if (!kSanitized) {
+    EXPECT_LT(peak - before, 16 * 1024) << "KiB";
+  }
 }
 
 // ---- HTTP framing, HSTS, TLS -----------------------------------------------------------
