@@ -76,7 +76,7 @@ struct HttpServer::State {
     int maxPerAddress = 0;
     ServerLimits limits;
     int connections = 0;
-    std::unordered_map<std::string, int> byAddress;  // open connections per remote address
+    std::unordered_map<std::string, int> byAddress;  // open connections per remote address group
     std::unique_ptr<asio::steady_timer> backoff;     // while accepting waits
     std::chrono::milliseconds wait{0};               // the last wait, 0 after an accept that worked
   };
@@ -106,7 +106,20 @@ std::string AddressOf(const tcp::socket& socket) {
   return address.to_string();
 }
 
-// Counts a connection against its listener and its remote address while it
+}  // namespace
+
+std::string AddressGroup(const std::string& address) {
+  boost::system::error_code ec;
+  auto parsed = asio::ip::make_address(address, ec);
+  if (ec || !parsed.is_v6() || parsed.to_v6().is_v4_mapped()) return address;
+  auto bytes = parsed.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::make_address_v6(bytes).to_string() + "/64";
+}
+
+namespace {
+
+// Counts a connection against its listener and its remote address's group while it
 // lives and lets the server reach it.
 class Registration {
  public:
@@ -698,9 +711,10 @@ void Accept(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>
 
 void Admit(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>& listener, tcp::socket socket) {
   std::string remote = AddressOf(socket);
+  std::string group = AddressGroup(remote);
   bool full = listener->maxConnections > 0 && listener->connections >= listener->maxConnections;
   if (!full && listener->maxPerAddress > 0) {
-    auto it = listener->byAddress.find(remote);
+    auto it = listener->byAddress.find(group);
     full = it != listener->byAddress.end() && it->second >= listener->maxPerAddress;
   }
   if (state->handler == nullptr || full) {
@@ -710,7 +724,7 @@ void Admit(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>&
   }
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  Registration registration(state, listener, remote);
+  Registration registration(state, listener, std::move(group));
   if (listener->tls != nullptr) {
     auto connection = std::make_shared<HttpConnection<TlsStream>>(
         TlsStream(beast::tcp_stream(std::move(socket)), *listener->tls), remote, true, std::move(registration));

@@ -202,6 +202,11 @@ Response MakeResponse(unsigned status, std::string_view contentType, std::string
 // browser handles them.
 std::string BodyBytes(const Response& response);
 
+// What a remote address is counted as by the per-address limits: an IPv4
+// address itself, an IPv6 address by its /64 prefix ("2001:db8:0:1::/64"),
+// since one host commonly holds a whole /64. Anything else as it is.
+std::string AddressGroup(const std::string& address);
+
 class HttpServer {
  public:
   HttpServer(boost::asio::io_context& io, HttpHandler& handler);

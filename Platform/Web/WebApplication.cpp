@@ -148,10 +148,11 @@ Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
   if (!session) return nullptr;
   // The session answers to the identifier the framework chose.
   web::EndpointOf(*session).AssignIdentifier(identifier);
-  sessions_.Add(session, identifier, request.remoteAddress, std::chrono::steady_clock::now());
+  const std::string group = web::AddressGroup(request.remoteAddress);
+  sessions_.Add(session, identifier, group, std::chrono::steady_clock::now());
   // Page loads that never connect cost little: the oldest of them give way.
-  while (sessions_.UnconnectedCount(request.remoteAddress) > kMaxUnconnectedPerAddress) {
-    EndSession(*sessions_.OldestUnconnected(request.remoteAddress));
+  while (sessions_.UnconnectedCount(group) > kMaxUnconnectedPerAddress) {
+    EndSession(*sessions_.OldestUnconnected(group));
   }
   while (sessions_.UnconnectedCount() > kMaxUnconnectedSessions) EndSession(*sessions_.OldestUnconnected());
   return session;

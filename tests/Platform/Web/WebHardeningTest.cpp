@@ -388,6 +388,20 @@ TEST_F(HardeningTest, OneAddressCannotTakeEveryConnection) {
   EXPECT_EQ(app.Server()->Counts().refusedConnections, 20u);
 }
 
+// An IPv6 host holds a whole /64: its addresses count as one.
+TEST(ServerLimitsTest, AddressesAreCountedByTheirHostsGroup) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.2", "127.0.0.2"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1"},
+      {"", ""},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, group] : cases) EXPECT_EQ(web::AddressGroup(address), group) << address;
+}
+
 // Every stage a client can stall at has its time limit.
 class QuietHandler : public web::HttpHandler, public web::ChannelListener {
  public:
