@@ -15,6 +15,8 @@ class MemoryBlock : public Object {
   // size bytes, all zero. A negative size raises OutOfBoundsException.
   explicit MemoryBlock(int64_t size);
   MemoryBlock(const MemoryBlock& other);
+  // A block owns its bytes: assigning one to another would share them.
+  MemoryBlock& operator=(const MemoryBlock&) = delete;
   ~MemoryBlock() override;
   // A block holding the string's bytes.
   static Ref<MemoryBlock> FromString(const String& bytes);
