@@ -53,6 +53,11 @@ export function shown(page, name) {
   return page.locator(`.kzq-page:not([hidden]) [data-name="${name}"]`);
 }
 
+// The rows of a list of the shown page.
+export function listRows(page, list = 'List') {
+  return shown(page, list).locator('.kzq-lb-body > .kzq-lb-row');
+}
+
 // The browser's shown page is the one whose control of that name is visible.
 export async function onPage(page, readyControl) {
   await shown(page, readyControl).first().waitFor({ state: 'visible' });

@@ -62,18 +62,7 @@ std::pair<std::string, std::string> Boot(const std::string& page) {
   return {(*boot)["session"].get<std::string>(), (*boot)["token"].get<std::string>()};
 }
 
-class HttpTest : public ::testing::Test {
- protected:
-  void Start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), "--port=0");
-    app.BindAddress = "127.0.0.1";
-    ASSERT_TRUE(app.Start(args));
-    port = static_cast<uint16_t>(app.Port());
-  }
-  void TearDown() override { app.Quit(); }
-  TestApp app;
-  uint16_t port = 0;
-};
+class HttpTest : public LoopbackAppTest {};
 
 TEST_F(HttpTest, TheApplicationPageAndTheRuntimesFiles) {
   Start();

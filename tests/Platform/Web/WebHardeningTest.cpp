@@ -204,13 +204,18 @@ class Watch {
     });
   }
   ~Watch() { Stop(); }
-  void Stop() {
+  // What the session saw of the server while it clicked.
+  struct Clicks {
+    double worst = 0;  // the worst round trip, ms
+    int failures = 0;  // clicks unanswered
+    int answered = 0;
+  };
+  // Stops clicking; what the clicks saw.
+  Clicks Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    return {worst_, failures_, clicks_};
   }
-  double Worst() const { return worst_; }
-  int Failures() const { return failures_; }
-  int Clicks() const { return clicks_; }
 
  private:
   asio::io_context io_;
@@ -221,24 +226,8 @@ class Watch {
   std::atomic<int> failures_{0}, clicks_{0};
 };
 
-// Runs the client on a thread of its own while the loop serves it, for at most limit.
-void Serving(const std::function<void()>& client, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  std::atomic<bool> done{false};
-  std::thread thread([&] {
-    try {
-      client();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "client: " << e.what();
-    }
-    done = true;
-    EventLoop::Main().Post([] {});
-  });
-  EventLoop::Main().RunUntil([&] { return done.load(); }, limit);
-  // A client that did not finish in time is let go with the server.
-  if (!done) ADD_FAILURE() << "the client did not finish";
-  while (!done) EventLoop::Main().RunFor(std::chrono::milliseconds(100));
-  thread.join();
-}
+// Each client here is served for at most a minute.
+void Serving(const std::function<void()>& client) { WithClient(client, std::chrono::seconds(60)); }
 
 // Whether the server has ended the connection (end of stream, reset, a close
 // frame waiting); false while it is open and quiet.
@@ -258,18 +247,7 @@ bool Eventually(const std::function<bool()>& what, std::chrono::milliseconds lim
   return what();
 }
 
-class HardeningTest : public ::testing::Test {
- protected:
-  void Start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), "--port=0");
-    app.BindAddress = "127.0.0.1";
-    ASSERT_TRUE(app.Start(args));
-    port = static_cast<uint16_t>(app.Port());
-  }
-  void TearDown() override { app.Quit(); }
-  TestApp app;
-  uint16_t port = 0;
-};
+class HardeningTest : public LoopbackAppTest {};
 
 // ---- page loads ------------------------------------------------------------------
 
@@ -285,8 +263,7 @@ TEST_F(HardeningTest, APageLoadFloodCostsBoundedMemoryAndStallsNoOne) {
   constexpr int kFlooders = 2;
   std::atomic<int> loads{0};
   long before = 0, after = 0;
-  double worst = 0;
-  int failures = 0, clicks = 0;
+  Watch::Clicks clicks;
   Serving([&] {
     Watch watch(port);
     before = ResidentKiB();
@@ -314,16 +291,13 @@ TEST_F(HardeningTest, APageLoadFloodCostsBoundedMemoryAndStallsNoOne) {
     }
     for (auto& t : flooders) t.join();
     after = ResidentKiB();
-    watch.Stop();
-    worst = watch.Worst();
-    failures = watch.Failures();
-    clicks = watch.Clicks();
+    clicks = watch.Stop();
   });
   std::printf("%d loads: resident %+.1f MiB, worst click %.1f ms in %d\n", loads.load(),
-              static_cast<double>(after - before) / 1024.0, worst, clicks);
+              static_cast<double>(after - before) / 1024.0, clicks.worst, clicks.answered);
   EXPECT_GT(loads.load(), kSanitized ? 1000 : 10000);
-  EXPECT_EQ(failures, 0);
-  EXPECT_LT(worst, kWorstClickMs);
+  EXPECT_EQ(clicks.failures, 0);
+  EXPECT_LT(clicks.worst, kWorstClickMs);
   // Of the unconnected sessions one address keeps 64; each costs a few KiB.
   EXPECT_LE(app.UnconnectedSessionCount(), 64);
   EXPECT_LE(app.SessionCount(), 65);
@@ -338,8 +312,7 @@ TEST_F(HardeningTest, APageLoadFloodCostsBoundedMemoryAndStallsNoOne) {
 
 TEST_F(HardeningTest, IdleChannelsAndHalfSentRequestsLeaveRoomForNewUsers) {
   Start();
-  double worst = 0;
-  int failures = 0;
+  Watch::Clicks clicks;
   bool served = false;
   Serving([&] {
     Watch watch(port);
@@ -357,13 +330,11 @@ TEST_F(HardeningTest, IdleChannelsAndHalfSentRequestsLeaveRoomForNewUsers) {
     Browser user = Connect(userIo, port, kNewUser);
     served = !user.button.empty() && Click(user) >= 0;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    watch.Stop();
-    worst = watch.Worst();
-    failures = watch.Failures();
+    clicks = watch.Stop();
   });
   EXPECT_TRUE(served);
-  EXPECT_EQ(failures, 0);
-  EXPECT_LT(worst, kWorstClickMs);
+  EXPECT_EQ(clicks.failures, 0);
+  EXPECT_LT(clicks.worst, kWorstClickMs);
 }
 
 TEST_F(HardeningTest, OneAddressCannotTakeEveryConnection) {
@@ -577,8 +548,7 @@ TEST_F(HardeningTest, ABrowserThatStopsReadingIsLetGoAndRebuiltWhenItReturns) {
 
 TEST_F(HardeningTest, HugeAndDeepMessagesAreRefusedWithoutHoldingUpTheLoop) {
   Start();
-  double worst = 0;
-  int failures = 0;
+  Watch::Clicks clicks;
   bool attackerLetGo = false;
   Serving([&] {
     Watch watch(port);
@@ -597,13 +567,11 @@ TEST_F(HardeningTest, HugeAndDeepMessagesAreRefusedWithoutHoldingUpTheLoop) {
     for (int i = 0; i < 25 && !ec; ++i) attacker.ws->write(asio::buffer(std::string("[1,2]")), ec);
     attackerLetGo = Eventually([&] { return ClosedByServer(beast::get_lowest_layer(*attacker.ws).socket().native_handle()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    watch.Stop();
-    worst = watch.Worst();
-    failures = watch.Failures();
+    clicks = watch.Stop();
   });
   EXPECT_TRUE(attackerLetGo);
-  EXPECT_EQ(failures, 0);
-  EXPECT_LT(worst, kWorstClickMs);
+  EXPECT_EQ(clicks.failures, 0);
+  EXPECT_LT(clicks.worst, kWorstClickMs);
 }
 
 // ---- uploads -----------------------------------------------------------------------
@@ -640,8 +608,7 @@ TEST_F(HardeningTest, ADozenUploadsAtOnceTakeOneAndHoldUpNoOne) {
   body += std::string(size - 2, 'u');
   body += "z\r\n--" + boundary + "--\r\n";
   std::map<unsigned, int> statuses;
-  double worst = 0;
-  int failures = 0;
+  Watch::Clicks clicks;
   long before = 0, peak = 0;
   Serving([&] {
     // The uploader as the attacker's page now has it; a file listed; the upload started.
@@ -720,19 +687,17 @@ TEST_F(HardeningTest, ADozenUploadsAtOnceTakeOneAndHoldUpNoOne) {
     posted = true;
     sampler.join();
     peak = highest;
-    watch.Stop();
-    worst = watch.Worst();
-    failures = watch.Failures();
+    clicks = watch.Stop();
   });
   std::printf("uploads: anonymous memory peak %+.1f MiB, worst click %.1f ms\n",
-              static_cast<double>(peak - before) / 1024.0, worst);
+              static_cast<double>(peak - before) / 1024.0, clicks.worst);
   std::string answers;
   for (const auto& [status, count] : statuses) answers += " " + std::to_string(count) + " x " + std::to_string(status);
   EXPECT_EQ(statuses[200], 1) << answers;
   EXPECT_EQ(statuses[409], 11) << answers;
   EXPECT_EQ(received, std::vector<std::string>{std::to_string(size) + " az"});
-  EXPECT_EQ(failures, 0);
-  EXPECT_LT(worst, kWorstClickMs);
+  EXPECT_EQ(clicks.failures, 0);
+  EXPECT_LT(clicks.worst, kWorstClickMs);
   // The file is not copied into memory: far less than its size.
   if (!kSanitized) {
     EXPECT_LT(peak - before, 16 * 1024) << "KiB";

@@ -30,8 +30,10 @@
 namespace kzq::test {
 
 // Runs a client (real HTTP or WebSocket requests) on a thread of its own
-// while the event loop serves it, for at most 30 seconds.
-inline void WithClient(const std::function<void()>& client) {
+// while the event loop serves it, for at most limit. A client that has not
+// finished by then fails the test, and is served on until it ends (it may be
+// waiting for the loop).
+inline void WithClient(const std::function<void()>& client, std::chrono::seconds limit = std::chrono::seconds(30)) {
   std::atomic<bool> done{false};
   std::thread thread([&] {
     try {
@@ -42,7 +44,9 @@ inline void WithClient(const std::function<void()>& client) {
     done = true;
     EventLoop::Main().Post([] {});  // wakes the loop to see it
   });
-  EventLoop::Main().RunUntil([&] { return done.load(); }, std::chrono::seconds(30));
+  EventLoop::Main().RunUntil([&] { return done.load(); }, limit);
+  if (!done) ADD_FAILURE() << "the client did not finish";
+  while (!done) EventLoop::Main().RunFor(std::chrono::milliseconds(100));
   thread.join();
 }
 
@@ -210,5 +214,19 @@ class TestApp : public WebApplication {
 };
 
 inline Ref<TestSession> SessionOf(const TestBrowser& browser) { return Cast<TestSession>(browser.Session()); }
+
+// A test with the test application listening on a free port of loopback.
+class LoopbackAppTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "--port=0");
+    app.BindAddress = "127.0.0.1";
+    ASSERT_TRUE(app.Start(args));
+    port = static_cast<uint16_t>(app.Port());
+  }
+  void TearDown() override { app.Quit(); }
+  TestApp app;
+  uint16_t port = 0;
+};
 
 }  // namespace kzq::test

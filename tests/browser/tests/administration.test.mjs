@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchBrowser } from '../harness.mjs';
-import { startConsolo, stopConsolo, databaseRows, shown, onPage, onHub, logIn, closeMessageBox } from '../consolo.mjs';
+import { startConsolo, stopConsolo, databaseRows, shown, listRows, onPage, onHub, logIn, closeMessageBox } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7', Joe: 'joe-secret-8' };
 
@@ -47,9 +47,6 @@ async function administrator() {
 }
 
 // The rows of a list box as the browser shows them, cells as text.
-function listRows(page, list = 'List') {
-  return shown(page, list).locator('.kzq-lb-body > .kzq-lb-row');
-}
 async function cellTexts(page, column, list = 'List') {
   return listRows(page, list).evaluateAll(
     (rows, col) => rows.map((r) => r.querySelectorAll('.kzq-lb-cell')[col]?.textContent ?? ''), column);

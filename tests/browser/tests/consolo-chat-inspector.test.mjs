@@ -3,46 +3,29 @@
 // the browser and leaves the list when the session ends), the administrator
 // opens the object inspector, finds the session class with the number of
 // open sessions, lists its objects and a session's properties, and the
-// information page's clock advances. The application runs from a link in a
+// information page's clock advances. The application runs from a copy in a
 // temporary folder, so that its database is a fresh file there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { linkSync, copyFileSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { Demo, consoloPath, launchBrowser, control } from '../harness.mjs';
+import { launchBrowser, control } from '../harness.mjs';
+import { startConsolo, stopConsolo } from '../consolo.mjs';
 
-const PASSWORDS = {
-  CONSOLO_ADMIN_PASSWORD: 'admin secret',
-  CONSOLO_GUEST_PASSWORD: 'guest secret',
-  CONSOLO_JOE_PASSWORD: 'joe secret',
-  CONSOLO_PETER_PASSWORD: 'peter secret',
-  CONSOLO_BOB_PASSWORD: 'bob secret',
-};
-
-let folder;
+let consolo;
 let app;
 let browser;
 let admin;
 
 before(async () => {
-  folder = mkdtempSync(path.join(tmpdir(), 'kzq-consolo-'));
-  const binary = path.join(folder, 'Consolo');
-  try {
-    linkSync(consoloPath(), binary);
-  } catch {
-    copyFileSync(consoloPath(), binary);
-  }
-  symlinkSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'));
-  app = await new Demo([], binary, PASSWORDS).start();
+  consolo = await startConsolo('kzq-consolo-', { Admin: 'admin secret', Guest: 'guest secret', Joe: 'joe secret',
+                                                 Peter: 'peter secret', Bob: 'bob secret' });
+  ({ app } = consolo);
   browser = await launchBrowser();
 });
 
 after(async () => {
   await admin?.context.close();
   await browser?.close();
-  await app?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  await stopConsolo(consolo);
 });
 
 function rows(page, list) {

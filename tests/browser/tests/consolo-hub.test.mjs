@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser } from '../harness.mjs';
-import { startConsolo, stopConsolo, databaseRows, waitForDatabaseRows, shown, onPage, onHub } from '../consolo.mjs';
+import { startConsolo, stopConsolo, databaseRows, waitForDatabaseRows, shown, listRows, onPage, onHub, logIn } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'hub-admin-secret', Joe: 'hub-joe-secret' };
 const DISCONNECT = 'The application has gone off-line. Please try again later.';
@@ -39,11 +39,6 @@ function rows(sql) {
   return databaseRows(folder, sql);
 }
 
-// The rows of a list of the shown page, and one cell of them.
-function listRows(page, list) {
-  return shown(page, list).locator('.kzq-lb-body > .kzq-lb-row');
-}
-
 async function rowTexts(page, list) {
   return listRows(page, list).evaluateAll((all) =>
     all.map((row) => Array.from(row.querySelectorAll('.kzq-lb-cell')).map((c) => c.textContent)));
@@ -55,9 +50,7 @@ async function loggedIn(login) {
   const page = await context.newPage();
   await page.goto(app.url);
   await onPage(page, 'LoginButton');
-  await shown(page, 'Login').fill(login);
-  await shown(page, 'Passwort').fill(PASSWORDS[login]);
-  await shown(page, 'LoginButton').click();
+  await logIn(page, login, PASSWORDS[login]);
   if (login === 'Admin') await onHub(page);
   else await onPage(page, 'MessageButton');
   return { context, page };
