@@ -61,35 +61,19 @@ double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 // connection it loses is made anew.
 class Watch {
  public:
+  using Figures = ClickTally::Figures;
   explicit Watch(int port) : port_(port) {
     thread_ = std::thread([this] { Loop(); });
     // The first click is in before the attack starts.
-    for (int i = 0; i < 500 && clicks_.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && tally_.Answers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~Watch() {
     stop_ = true;
     thread_.join();
   }
 
-  struct Figures {
-    double median = 0, worst = 0;  // ms
-    size_t clicks = 0;
-    int failures = 0;
-  };
-  // The figures since the last Take. A click still waiting for its answer
-  // counts with the time it has waited so far.
-  Figures Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Figures f;
-    f.clicks = trips_.size();
-    f.median = Percentile(trips_, 0.5) / 1000.0;
-    f.worst = trips_.empty() ? 0 : *std::max_element(trips_.begin(), trips_.end()) / 1000.0;
-    if (waiting_) f.worst = std::max(f.worst, Seconds(Clock::now() - since_) * 1000.0);
-    f.failures = failures_;
-    trips_.clear();
-    failures_ = 0;
-    return f;
-  }
+  // The figures since the last Take.
+  Figures Take() { return tally_.Take(); }
 
  private:
   void Loop() {
@@ -103,24 +87,12 @@ class Watch {
           int fd = beast::get_lowest_layer(*client->ws).socket().native_handle();
           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         }
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          waiting_ = true;
-          since_ = Clock::now();
-        }
+        tally_.Begin();
         double trip = Click(*client);
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_ = false;
-        if (trip < 0) {
-          ++failures_;
-        } else {
-          trips_.push_back(trip);
-          ++clicks_;
-        }
+        if (trip < 0) tally_.Failed();
+        else tally_.Answered(trip / 1000.0);
       } catch (const std::exception&) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_ = false;
-        ++failures_;
+        tally_.Failed();
         client.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -131,12 +103,7 @@ class Watch {
   int port_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<size_t> clicks_{0};
-  std::mutex mutex_;
-  std::vector<double> trips_;
-  int failures_ = 0;
-  bool waiting_ = false;
-  Clock::time_point since_;
+  ClickTally tally_;
 };
 
 void Print(const char* what, const Watch::Figures& f) {

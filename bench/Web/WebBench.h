@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Measures.h"
+
 namespace kzq::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -28,9 +30,6 @@ struct Server {
 Server StartServer(const std::string& self, const std::vector<std::string>& args = {"--maxsockets=100000"},
                    long fileLimit = 0);
 void StopServer(const Server& server);
-long ResidentKiB(pid_t pid);
-// The processor time the process has used (user and system), in seconds.
-double ProcessorSeconds(pid_t pid);
 
 struct Client {
   std::unique_ptr<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws;
@@ -53,7 +52,6 @@ Client Connect(boost::asio::io_context& io, int port, const std::string& page = 
 double Click(Client& client);
 
 std::string Between(const std::string& text, const std::string& start, const std::string& end);
-double Percentile(std::vector<double> values, double p);
 
 // The attacks: each one beside a well-behaved session, against a server of
 // the framework's default settings.

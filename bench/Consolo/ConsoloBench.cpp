@@ -1,0 +1,787 @@
+// Consolo under hostile and heavy use, on loopback. Each attack starts the
+// built Consolo (or the one --consolo names, an older build for instance) in
+// a folder of its own under /tmp, with the accounts' passwords given in
+// CONSOLO_<LOGIN>_PASSWORD and its listener on the loopback interface, and
+// speaks to it only as browsers do (WireBrowser.h). Beside most attacks an
+// ordinary user's session clicks every 20 ms (Tests, then Back) and its
+// round trips are timed. Every wait has a time limit: what does not come in
+// time is printed as refused or not run.
+//
+//   ConsoloBench [--attacks] [NAME,...] [--consolo PATH]
+//
+//   chat      Joe sends ten chat lines of 1 MiB while 40 sessions are on the
+//             chat page: Consolo's resident growth once they are delivered,
+//             and after the 40 sessions logged out
+//   sql       an administrator runs a statement of 1,000,000 rows of two
+//             numbers on the SQL console: the clicks beside it, the resident
+//             growth while the page holds the result and after the next
+//             statement ran
+//   pragma    "PRAGMA schema_version=''" and "PRAGMA journal_size_limit=''"
+//             on the console: whether either changed the database (the
+//             schema version read from database.rsd, the limit through the
+//             console's result.txt)
+//   demoted   an administrator (Joe, made one on the users page) loses the
+//             Admin flag on the users page of another administrator's
+//             session while logged in: whether its next Run still inserts
+//   jserrors  a visitor who never logged in posts 200 script-error reports of
+//             60 KB: database.rsd's growth
+//   upload    an administrator uploads 60 MiB through the file browser's
+//             upload dialog: the clicks beside it, and whether the file's
+//             bytes are exact
+//   stacks    a user presses "Raise NilObjectException" and "Raise
+//             OutOfBoundsException" on the test page: the Function column's
+//             text for each stored stack (its first line, after at most two
+//             lines starting with "Raise" or "RuntimeException")
+//   password  the object inspector's line for the password field of the
+//             administrator's login page
+//
+// Sessions come from addresses of 127.0.0.0/8: the clicking session from
+// 127.0.0.1, administrators from 127.0.0.2 and .3, other users from .4 on.
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "Measures.h"
+#include "WireBrowser.h"
+
+namespace kzq::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
+void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000))); }
+
+// The accounts Consolo makes at its first start, with the passwords given.
+const std::map<std::string, std::string> kPasswords = {
+    {"Admin", "bench-admin-pass"}, {"Guest", "bench-guest"}, {"Joe", "bench-joe"},
+    {"Peter", "bench-peter"},      {"Bob", "bench-bob"},
+};
+constexpr const char* kClicker = "127.0.0.1";
+constexpr const char* kAdministrator = "127.0.0.2";
+constexpr const char* kSecondAdministrator = "127.0.0.3";
+// The nth other user's address.
+std::string UserAddress(int n) { return "127.0.0." + std::to_string(4 + n); }
+
+// The index getifaddrs gives the loopback interface among the IPv4
+// addresses, as --NetworkInterfaceIndex counts them; -1 when there is none.
+int LoopbackInterfaceIndex() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  int index = -1, i = 0;
+  for (ifaddrs* entry = list; entry != nullptr && index < 0; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    auto* in = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+    if (ntohl(in->sin_addr.s_addr) == INADDR_LOOPBACK) index = i;
+    ++i;
+  }
+  freeifaddrs(list);
+  return index;
+}
+
+// Consolo in a temporary folder: the executable (a hard link, or a copy on
+// another file system) and a copy of its "Consolo Libs". Its output goes to
+// a file there, where the listening line is looked for.
+class Consolo {
+ public:
+  explicit Consolo(const fs::path& executable) {
+    std::string pattern = (fs::temp_directory_path() / "kzq-consolo-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    std::error_code ec;
+    fs::create_hard_link(executable, folder_ / "Consolo", ec);
+    if (ec) fs::copy_file(executable, folder_ / "Consolo");
+    fs::copy(executable.parent_path() / "Consolo Libs", folder_ / "Consolo Libs",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    int index = LoopbackInterfaceIndex();
+    if (index < 0) throw std::runtime_error("no loopback interface");
+    const std::string out = (folder_ / "output.txt").string();
+    const std::string exe = (folder_ / "Consolo").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      FILE* file = std::fopen(out.c_str(), "w");
+      if (file == nullptr) _exit(126);
+      dup2(fileno(file), 1);
+      dup2(fileno(file), 2);
+      for (const auto& [login, password] : kPasswords) {
+        std::string name = login;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        setenv(("CONSOLO_" + name + "_PASSWORD").c_str(), password.c_str(), 1);
+      }
+      unsetenv("CONSOLO_LOGIN_NOTE");
+      std::string port = "--port=0", interface = "--NetworkInterfaceIndex=" + std::to_string(index);
+      execl(exe.c_str(), exe.c_str(), port.c_str(), interface.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    const std::string listening = "Listening on http://127.0.0.1:";
+    while (Clock::now() < deadline && port_ == 0) {
+      Sleep(0.05);
+      std::ifstream in(out);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind(listening, 0) == 0) port_ = std::stoi(line.substr(listening.size()));
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        break;
+      }
+    }
+    if (port_ == 0) throw std::runtime_error("Consolo did not listen on 127.0.0.1 (see its output in " + out + ")");
+  }
+  ~Consolo() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      bool ended = false;
+      for (int i = 0; i < 100 && !ended; ++i) {
+        ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!ended) Sleep(0.1);
+      }
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  Consolo(const Consolo&) = delete;
+  Consolo& operator=(const Consolo&) = delete;
+
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  long Resident() const { return ResidentKiB(pid_); }
+  const fs::path& Folder() const { return folder_; }
+  fs::path Database() const { return folder_ / "database.rsd"; }
+  // The database file with its journal and write-ahead log.
+  long DatabaseBytes() const {
+    long total = 0;
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+      std::error_code ec;
+      auto size = fs::file_size(folder_ / ("database.rsd" + std::string(suffix)), ec);
+      if (!ec) total += static_cast<long>(size);
+    }
+    return total;
+  }
+  // Waits until Consolo has used less than a tenth of a core in each of two
+  // half seconds in a row, at most seconds; false when it did not.
+  bool WaitIdle(double seconds) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    double before = ProcessorSeconds(pid_);
+    for (int quiet = 0; Clock::now() < deadline;) {
+      Sleep(0.5);
+      double now = ProcessorSeconds(pid_);
+      quiet = now - before < 0.05 ? quiet + 1 : 0;
+      if (quiet == 2) return true;
+      before = now;
+    }
+    return false;
+  }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// A read of database.rsd from this process: the first column of the first
+// row, or of every row.
+std::vector<std::string> Query(const fs::path& database, const std::string& sql) {
+  std::vector<std::string> values;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return values;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return values;
+}
+std::string QueryOne(const fs::path& database, const std::string& sql) {
+  auto values = Query(database, sql);
+  return values.empty() ? "(none)" : values.front();
+}
+// Polls until the query's first value is the one wanted, at most seconds.
+bool WaitForValue(const fs::path& database, const std::string& sql, const std::string& wanted, double seconds) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (QueryOne(database, sql) != wanted) {
+    if (Clock::now() > deadline) return false;
+    Sleep(0.1);
+  }
+  return true;
+}
+
+// A session logged in over the wire, from source; throws when it could not.
+std::unique_ptr<WireBrowser> LoggedIn(const Consolo& consolo, const std::string& source, const std::string& login) {
+  auto browser = std::make_unique<WireBrowser>(consolo.Port(), source);
+  if (!browser->Open() || !browser->LogIn(login, kPasswords.at(login))) {
+    throw std::runtime_error("could not log in as " + login + " from " + source + " (page " + browser->CurrentPage() +
+                             ")");
+  }
+  return browser;
+}
+
+// Clicks a button and waits for the page it leads to; false when the click
+// could not be made or the page did not come.
+bool Go(WireBrowser& browser, const std::string& button, const std::string& page, double seconds = 15) {
+  return browser.Click(button) && browser.WaitForPage(page, seconds);
+}
+
+// An ordinary user's session (Peter) clicking every 20 ms on a thread of its
+// own: Tests on the home page, then Back on the test page, each round trip
+// timed to the page it shows. A click waits at most 60 s.
+class Clicker {
+ public:
+  explicit Clicker(const Consolo& consolo) : browser_(LoggedIn(consolo, kClicker, "Peter")) {
+    thread_ = std::thread([this] { Loop(); });
+    for (int i = 0; i < 500 && tally_.Answers() == 0; ++i) Sleep(0.01);
+  }
+  ~Clicker() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  using Figures = ClickTally::Figures;
+  // The figures since the last Take.
+  Figures Take() { return tally_.Take(); }
+
+ private:
+  void Loop() {
+    while (!stop_ && browser_->Connected()) {
+      const bool home = browser_->CurrentPage() == "UserPage";
+      tally_.Begin();
+      auto start = Clock::now();
+      bool ok = Go(*browser_, home ? "TestsButton" : "Button2", home ? "TestPage" : "UserPage", 60);
+      if (ok) tally_.Answered(Seconds(Clock::now() - start) * 1000.0);
+      else tally_.Failed();
+      Sleep(ok ? 0.02 : 0.2);
+    }
+  }
+
+  std::unique_ptr<WireBrowser> browser_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  ClickTally tally_;
+};
+
+std::string ClickText(const Clicker::Figures& f) {
+  char text[160];
+  std::snprintf(text, sizeof text, "clicks median %.1f ms, worst %.1f ms (%zu clicks%s)", f.median, f.worst, f.clicks,
+                f.failures > 0 ? (", " + std::to_string(f.failures) + " unanswered").c_str() : "");
+  return text;
+}
+
+// The highest resident memory while it runs, sampled every 20 ms.
+class PeakResident {
+ public:
+  explicit PeakResident(pid_t pid) : pid_(pid), peak_(ResidentKiB(pid)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        peak_ = std::max(peak_.load(), ResidentKiB(pid_));
+        Sleep(0.02);
+      }
+    });
+  }
+  ~PeakResident() {
+    stop_ = true;
+    thread_.join();
+  }
+  long Peak() const { return peak_; }
+
+ private:
+  pid_t pid_;
+  std::atomic<long> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Runs a statement on the SQL console (the page current) and waits until
+// Consolo is idle again, at most seconds; false when Run could not be
+// clicked or Consolo stayed busy.
+bool RunStatement(const Consolo& consolo, WireBrowser& admin, const std::string& sql, double seconds = 20) {
+  if (!admin.Type("SQLInput", sql) || !admin.Click("RunButton")) return false;
+  return consolo.WaitIdle(seconds);
+}
+
+// The console's result.txt as its download gives it; empty when it did not come.
+std::string ResultText(WireBrowser& admin) {
+  const std::string before = admin.LastUrl();
+  if (!admin.Click("DownloadListButton")) return {};
+  if (!admin.WaitUntil([&] { return admin.LastUrl() != before; }, 10)) return {};
+  return HttpRequest(admin.Port(), admin.Source(), "GET", admin.LastUrl(), "", {}).body;
+}
+
+// The second line of result.txt (the first value under the heading).
+std::string FirstValue(const std::string& result) {
+  std::istringstream lines(result);
+  std::string heading, value;
+  std::getline(lines, heading);
+  if (!std::getline(lines, value)) return "(none)";
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  return value;
+}
+
+std::string Shorten(std::string text, size_t length = 90) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (text.size() > length) text = text.substr(0, length) + "...";
+  return text;
+}
+
+// ---- the attacks ----------------------------------------------------------------
+
+void Chat(const fs::path& executable) {
+  std::printf("chat: Joe sends ten chat lines of 1 MiB with 40 sessions on the chat page\n");
+  Consolo consolo(executable);
+  Clicker clicker(consolo);
+  const std::vector<std::string> logins = {"Joe", "Guest", "Peter", "Bob"};
+  std::vector<std::unique_ptr<WireBrowser>> sessions;
+  for (int i = 0; i < 40; ++i) {
+    sessions.push_back(LoggedIn(consolo, UserAddress(i), logins[static_cast<size_t>(i) % logins.size()]));
+    if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
+  }
+  consolo.WaitIdle(10);
+  clicker.Take();
+  long before = consolo.Resident();
+  WireBrowser& joe = *sessions.front();
+  auto start = Clock::now();
+  int sent = 0;
+  {
+    PeakResident peak(consolo.Pid());
+    // Each line once Joe's list has the one before (or Consolo is idle again,
+    // when the list does not show it as rows).
+    for (int i = 0; i < 10; ++i) {
+      if (!joe.Type("TextField1", std::string(1024 * 1024, static_cast<char>('a' + i))) || !joe.Click("Button2")) break;
+      ++sent;
+      if (!joe.WaitUntil([&] { return joe.RowsReceived("List") >= static_cast<size_t>(sent); }, 10)) {
+        consolo.WaitIdle(30);
+      }
+    }
+    // Every session's list has the lines, or the time is up.
+    auto all = [&] {
+      size_t n = 0;
+      for (auto& s : sessions) n += s->RowsReceived("List") >= static_cast<size_t>(sent);
+      return n;
+    };
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (all() < sessions.size() && Clock::now() < deadline) Sleep(0.1);
+    double took = Seconds(Clock::now() - start);
+    size_t delivered = all();
+    consolo.WaitIdle(20);
+    long held = consolo.Resident();
+    Clicker::Figures clicks = clicker.Take();
+    for (auto& s : sessions) {
+      if (Go(*s, "Button1", "UserPage", 10)) Go(*s, "LogoutButton", "LoginPage", 10);
+    }
+    consolo.WaitIdle(20);
+    Sleep(1);
+    std::printf("    %d of 10 lines sent, %zu of 40 sessions listed them in %.1f s; resident %+.1f MiB once delivered "
+                "(peak %+.1f), %+.1f MiB after the 40 sessions logged out; %s\n",
+                sent, delivered, took, MiB(held - before), MiB(peak.Peak() - before),
+                MiB(consolo.Resident() - before), ClickText(clicks).c_str());
+  }
+}
+
+void Sql(const fs::path& executable) {
+  const std::string sql = "with recursive c(x) as (select 1 union all select x+1 from c where x < 1000000) "
+                          "select x, x*2 from c";
+  std::printf("sql: an administrator runs a statement of 1,000,000 rows on the SQL console\n");
+  Consolo consolo(executable);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  if (!Go(*admin, "SQLButton", "SQLPage")) throw std::runtime_error("the SQL console did not come");
+  Clicker clicker(consolo);
+  consolo.WaitIdle(10);
+  clicker.Take();
+  long before = consolo.Resident();
+  PeakResident peak(consolo.Pid());
+  auto start = Clock::now();
+  bool idle = RunStatement(consolo, *admin, sql, 120);
+  double took = Seconds(Clock::now() - start);
+  Clicker::Figures clicks = clicker.Take();
+  long held = consolo.Resident();
+  std::string next = "not run (the administrator's channel was closed)";
+  if (admin->Connected()) {
+    next = RunStatement(consolo, *admin, "select 1", 60) ? "" : "not run (Consolo stayed busy for 60 s)";
+    Sleep(0.5);
+    if (next.empty()) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%+.1f MiB", MiB(consolo.Resident() - before));
+      next = text;
+    }
+  }
+  std::printf("    read in %.1f s%s; %s; resident %+.1f MiB while the page holds it (peak %+.1f), after the next "
+              "statement %s; the administrator's browser got %.1f MiB%s\n",
+              took, idle ? "" : " (still busy after 120 s)", ClickText(clicks).c_str(), MiB(held - before),
+              MiB(peak.Peak() - before), next.c_str(), static_cast<double>(admin->BytesReceived()) / 1048576.0,
+              admin->Connected() ? "" : ", its channel closed");
+}
+
+void Pragma(const fs::path& executable) {
+  std::printf("pragma: PRAGMA schema_version='' and PRAGMA journal_size_limit='' on the SQL console\n");
+  Consolo consolo(executable);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  if (!Go(*admin, "SQLButton", "SQLPage")) throw std::runtime_error("the SQL console did not come");
+  const std::string version = "PRAGMA schema_version";
+  std::string versionBefore = QueryOne(consolo.Database(), version);
+  size_t boxes = admin->MessageBoxes().size();
+  RunStatement(consolo, *admin, "PRAGMA schema_version=''");
+  std::string versionAfter = QueryOne(consolo.Database(), version);
+  bool versionRefused = admin->MessageBoxes().size() > boxes;
+
+  RunStatement(consolo, *admin, "PRAGMA journal_size_limit");
+  std::string limitBefore = FirstValue(ResultText(*admin));
+  boxes = admin->MessageBoxes().size();
+  RunStatement(consolo, *admin, "PRAGMA journal_size_limit=''");
+  bool limitRefused = admin->MessageBoxes().size() > boxes;
+  RunStatement(consolo, *admin, "PRAGMA journal_size_limit");
+  std::string limitAfter = FirstValue(ResultText(*admin));
+  auto verdict = [](const std::string& a, const std::string& b, bool refused) {
+    std::string text = a == b ? "unchanged" : "CHANGED";
+    return text + (refused ? ", refused with a message" : "");
+  };
+  std::printf("    schema_version %s -> %s (%s); journal_size_limit %s -> %s (%s)\n", versionBefore.c_str(),
+              versionAfter.c_str(), verdict(versionBefore, versionAfter, versionRefused).c_str(), limitBefore.c_str(),
+              limitAfter.c_str(), verdict(limitBefore, limitAfter, limitRefused).c_str());
+}
+
+// On the users page of an administrator's session: Joe's account edited to
+// the Admin flag given, through the Edit User dialog; true once the
+// database holds it.
+bool SetJoeAdmin(const Consolo& consolo, WireBrowser& admin, bool on) {
+  int index = 2;  // the accounts in the order they were made: Admin, Guest, Joe, Peter, Bob
+  auto rows = admin.Rows("List");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].empty() && rows[i][0] == "Joe") index = static_cast<int>(i);
+  }
+  if (!admin.Select("List", index) || !admin.WaitUntil([&] { return admin.Reachable("EditButton"); }, 10)) return false;
+  if (!admin.Click("EditButton") || !admin.WaitUntil([&] { return admin.Reachable("CheckAdmin"); }, 10)) return false;
+  // The dialog's button (Change) is found before the page's Add User.
+  if (!admin.SetChecked("CheckAdmin", on) || !admin.Click("AddButton")) return false;
+  return WaitForValue(consolo.Database(), "SELECT Admin FROM Users WHERE Login='Joe'", on ? "1" : "0", 10);
+}
+
+void Demoted(const fs::path& executable) {
+  std::printf("demoted: Joe, an administrator, loses the Admin flag on another administrator's users page while "
+              "logged in\n");
+  Consolo consolo(executable);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  if (!Go(*admin, "UsersButton", "UsersPage") || !SetJoeAdmin(consolo, *admin, true)) {
+    std::printf("    not run: Joe could not be made an administrator on the users page\n");
+    return;
+  }
+  auto joe = LoggedIn(consolo, kSecondAdministrator, "Joe");
+  const fs::path db = consolo.Database();
+  const std::string count = "SELECT count(*) FROM BenchScratch";
+  if (joe->CurrentPage() != "AdminPage" || !Go(*joe, "SQLButton", "SQLPage") ||
+      !RunStatement(consolo, *joe, "CREATE TABLE BenchScratch(x)") ||
+      !RunStatement(consolo, *joe, "INSERT INTO BenchScratch VALUES (1)") || QueryOne(db, count) != "1") {
+    std::printf("    not run: Joe could not insert as an administrator (page %s)\n", joe->CurrentPage().c_str());
+    return;
+  }
+  auto input = joe->IdOf("SQLInput");
+  auto run = joe->IdOf("RunButton");
+  if (!input || !run || !SetJoeAdmin(consolo, *admin, false)) {
+    std::printf("    not run: Joe's Admin flag could not be cleared on the users page\n");
+    return;
+  }
+  // The demoted browser still shows the console: its next Run, by the ids it has.
+  joe->TypeInto(*input, "INSERT INTO BenchScratch VALUES (2)");
+  joe->SendEvent(*run, "Action");
+  consolo.WaitIdle(10);
+  Sleep(0.5);
+  std::string rows = QueryOne(db, count);
+  std::printf("    demoted through the users page (Edit User, Admin unchecked); its next Run %s (%s rows in the "
+              "scratch table); the session shows %s\n",
+              rows == "2" ? "STILL RAN" : rows == "1" ? "was refused" : "gave an unexpected count", rows.c_str(),
+              joe->CurrentPage().c_str());
+}
+
+std::string FormEncode(const std::string& text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+void JsErrors(const fs::path& executable) {
+  std::printf("jserrors: a visitor who never logged in posts 200 script-error reports of 60 KB\n");
+  Consolo consolo(executable);
+  WireBrowser visitor(consolo.Port(), UserAddress(0));
+  if (!visitor.Open()) throw std::runtime_error("the visitor's page did not come");
+  consolo.WaitIdle(10);
+  long before = consolo.DatabaseBytes();
+  const std::string body = "message=" + FormEncode(std::string(40000, 'm')) +
+                           "&userdetails=" + FormEncode(std::string(20000, 'u')) +
+                           "&token=" + FormEncode(visitor.Token());
+  const std::map<std::string, std::string> headers = {
+      {"Origin", "http://127.0.0.1:" + std::to_string(consolo.Port())},
+      {"Content-Type", "application/x-www-form-urlencoded"}};
+  std::map<unsigned, int> statuses;
+  auto start = Clock::now();
+  for (int i = 0; i < 200 && Seconds(Clock::now() - start) < 60; ++i) {
+    ++statuses[HttpRequest(consolo.Port(), visitor.Source(), "POST", "/_kzq/s/" + visitor.SessionIdentifier() + "/error",
+                           body, headers, 10)
+                   .status];
+  }
+  double took = Seconds(Clock::now() - start);
+  consolo.WaitIdle(10);
+  std::printf("    answers:");
+  for (auto& [status, n] : statuses) std::printf(" %d x %u", n, status);
+  std::printf(" in %.1f s; database.rsd %.1f KiB -> %.1f KiB (%+.2f MiB), %s reports stored\n", took,
+              static_cast<double>(before) / 1024.0, static_cast<double>(consolo.DatabaseBytes()) / 1024.0,
+              static_cast<double>(consolo.DatabaseBytes() - before) / 1048576.0,
+              QueryOne(consolo.Database(), "SELECT count(*) FROM JavaScriptErrors").c_str());
+}
+
+void Upload(const fs::path& executable) {
+  std::printf("upload: an administrator uploads 60 MiB through the file browser's upload dialog\n");
+  Consolo consolo(executable);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  if (!Go(*admin, "FileBrowserButton", "FileBrowserPage") || !admin->Click("UploadButton") ||
+      !admin->WaitUntil([&] { return admin->Reachable("FileUploader1"); }, 10)) {
+    std::printf("    not run: the upload dialog did not open\n");
+    return;
+  }
+  const size_t size = 60 * 1024 * 1024;
+  std::string bytes(size, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& c : bytes) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(state >> 56);
+  }
+  const std::string uploader = *admin->IdOf("FileUploader1");
+  admin->SendEvent(uploader, "FileAdded", Json::array({"f1", "bench-upload.bin", size, "application/octet-stream"}));
+  if (!admin->WaitUntil([&] { return admin->Reachable("StartButton"); }, 10) || !admin->Click("StartButton") ||
+      !admin->WaitUntil([&] { return !admin->UploadUrl(uploader).empty(); }, 10)) {
+    std::printf("    not run: the upload was not started\n");
+    return;
+  }
+  const std::string boundary = "----KzqConsoloBenchBoundary";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"bench-upload.bin\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\n" +
+                     bytes + "\r\n--" + boundary + "--\r\n";
+  Clicker clicker(consolo);
+  consolo.WaitIdle(10);
+  clicker.Take();
+  auto start = Clock::now();
+  HttpAnswer answer = HttpRequest(consolo.Port(), admin->Source(), "POST", admin->UploadUrl(uploader), body,
+                                  {{"Origin", "http://127.0.0.1:" + std::to_string(consolo.Port())},
+                                   {"X-KZQ-Token", admin->Token()},
+                                   {"Content-Type", "multipart/form-data; boundary=" + boundary}},
+                                  120);
+  double took = Seconds(Clock::now() - start);
+  // The file may be written after the answer: it is looked for until it is whole.
+  const fs::path target = consolo.Folder() / "bench-upload.bin";
+  auto read = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  bool exact = false;
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); !exact && Clock::now() < deadline; Sleep(0.2)) {
+    std::error_code ec;
+    if (fs::file_size(target, ec) == size && !ec) exact = read() == bytes;
+  }
+  consolo.WaitIdle(10);
+  Clicker::Figures clicks = clicker.Take();
+  std::printf("    answer %u in %.1f s; %s; the file's bytes %s\n", answer.status, took, ClickText(clicks).c_str(),
+              exact ? "exact" : fs::exists(target) ? "DIFFER" : "not written");
+}
+
+// What the exceptions page's Function column shows for a stored stack: its
+// first line, after at most two lines starting with "Raise" or
+// "RuntimeException" (letter case ignored).
+std::string FunctionText(const std::vector<std::string>& lines) {
+  auto raising = [](const std::string& line) {
+    return strncasecmp(line.c_str(), "Raise", 5) == 0 || strncasecmp(line.c_str(), "RuntimeException", 16) == 0;
+  };
+  if (lines.empty()) return {};
+  size_t taken = 0;
+  if (lines.size() > 1 && raising(lines[0])) {
+    taken = 1;
+    if (lines.size() > 2 && raising(lines[1])) taken = 2;
+  }
+  return lines[taken];
+}
+
+void Stacks(const fs::path& executable) {
+  std::printf("stacks: a user presses Raise NilObjectException and Raise OutOfBoundsException on the test page\n");
+  Consolo consolo(executable);
+  auto user = LoggedIn(consolo, UserAddress(0), "Guest");
+  if (!Go(*user, "TestsButton", "TestPage")) throw std::runtime_error("the test page did not come");
+  const std::vector<std::pair<std::string, std::string>> buttons = {
+      {"NilObjectExceptionButton", "NilObjectExceptionButton_Action"},
+      {"OutOfBoundsExceptionButton1", "OutOfBoundsExceptionButton1_Action"}};
+  std::string line;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const auto& [button, handler] = buttons[i];
+    if (!user->Click(button) ||
+        !WaitForValue(consolo.Database(), "SELECT count(*) FROM Exceptions", std::to_string(i + 1), 10)) {
+      line += "; " + button + ": nothing stored";
+      continue;
+    }
+    std::string stack = QueryOne(consolo.Database(), "SELECT Stack FROM Exceptions ORDER BY rowid DESC LIMIT 1");
+    std::vector<std::string> lines;
+    std::istringstream in(stack);
+    size_t bare = 0;
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(l);
+      // A frame of the executable without a name: "Consolo+0x1ae6cf".
+      if (l.rfind("Consolo+0x", 0) == 0) ++bare;
+    }
+    line += "; " + button + ": Function \"" + Shorten(FunctionText(lines), 70) + "\", handler " +
+            (stack.find(handler) != std::string::npos ? "named" : "NOT named") + ", " + std::to_string(lines.size()) +
+            " frames, " + std::to_string(bare) + " bare Consolo+0x...";
+  }
+  std::printf("   %s\n", line.c_str() + 1);
+}
+
+void Password(const fs::path& executable) {
+  std::printf("password: the object inspector's line for the password field of the login page\n");
+  Consolo consolo(executable);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  const std::string& password = kPasswords.at("Admin");
+  if (!Go(*admin, "ObjectInspectorButton", "ObjectsPage") ||
+      !admin->WaitUntil([&] { return !admin->Rows("List").empty(); }, 10)) {
+    std::printf("    not run: the object inspector did not come\n");
+    return;
+  }
+  int index = -1;
+  auto rows = admin->Rows("List");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& name = rows[i].empty() ? std::string() : rows[i][0];
+    if (name == "WebTextField" || (name.size() > 13 && name.compare(name.size() - 13, 13, ".WebTextField") == 0)) {
+      index = static_cast<int>(i);
+    }
+  }
+  if (index < 0 || !admin->Select("List", index) ||
+      !admin->WaitUntil([&] { return admin->Reachable("ShowButton"); }, 10) ||
+      !Go(*admin, "ShowButton", "ObjectDetailsPage") ||
+      !admin->WaitUntil([&] { return !admin->Rows("List").empty(); }, 10)) {
+    std::printf("    not run: the text fields could not be listed\n");
+    return;
+  }
+  // Each password field's properties, as selecting its line shows them: its Text.
+  std::vector<std::string> texts;
+  rows = admin->Rows("List");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].size() < 3 || rows[i][2] != "WebControl: Passwort") continue;
+    size_t before = admin->RowsReceived("DetailsList");
+    if (!admin->Select("List", static_cast<int>(i)) ||
+        !admin->WaitUntil([&] { return admin->RowsReceived("DetailsList") > before; }, 10)) {
+      continue;
+    }
+    consolo.WaitIdle(5);
+    for (const auto& detail : admin->Rows("DetailsList")) {
+      if (detail.size() >= 2 && detail[0] == "Text") texts.push_back(detail[1]);
+    }
+  }
+  std::printf("    %zu text fields listed; for a password of %zu characters the Text line reads", rows.size(),
+              password.size());
+  if (texts.empty()) std::printf(" nothing (no password field's Text found)");
+  for (const std::string& text : texts) {
+    size_t characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    std::printf(" \"%s\" (%zu characters)%s", Shorten(text, 40).c_str(), characters,
+                text.find(password) != std::string::npos ? ", the PASSWORD ITSELF" : "");
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+void Attacks(const fs::path& executable, const std::vector<std::string>& names) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> attacks = {
+      {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
+      {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
+  };
+  for (const std::string& name : names) {
+    if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {
+      std::printf("no attack %s\n", name.c_str());
+    }
+  }
+  for (const auto& [name, run] : attacks) {
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    auto start = Clock::now();
+    try {
+      run(executable);
+    } catch (const std::exception& e) {
+      std::printf("    not run: %s\n", e.what());
+    }
+    std::printf("    (%.0f s)\n", Seconds(Clock::now() - start));
+  }
+}
+
+}  // namespace kzq::bench
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  namespace fs = std::filesystem;
+  fs::path executable = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Consolo";
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--attacks") continue;
+    if (arg == "--consolo" && i + 1 < argc) {
+      executable = fs::absolute(argv[++i]);
+    } else if (arg.rfind("--consolo=", 0) == 0) {
+      executable = fs::absolute(arg.substr(10));
+    } else if (arg.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH]\n");
+      return 2;
+    } else {
+      std::stringstream list(arg);
+      for (std::string item; std::getline(list, item, ',');) {
+        if (!item.empty()) names.push_back(item);
+      }
+    }
+  }
+  if (!fs::exists(executable) || !fs::exists(executable.parent_path() / "Consolo Libs")) {
+    std::fprintf(stderr, "ConsoloBench: no Consolo with its \"Consolo Libs\" at %s\n", executable.c_str());
+    return 2;
+  }
+  // A write to a connection Consolo has closed fails instead of ending the bench.
+  signal(SIGPIPE, SIG_IGN);
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("Consolo %s; load average %.2f %.2f %.2f on %ld cores\n", executable.c_str(), load[0], load[1], load[2],
+              sysconf(_SC_NPROCESSORS_ONLN));
+  kzq::bench::Attacks(executable, names);
+  return 0;
+}
