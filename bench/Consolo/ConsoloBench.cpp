@@ -182,16 +182,16 @@ class Consolo {
     }
     return total;
   }
-  // Waits until Consolo has used less than a tenth of a core in each of two
-  // half seconds in a row, at most seconds; false when it did not.
-  bool WaitIdle(double seconds) const {
+  // Waits until Consolo has used less than a tenth of a core in each of
+  // `windows` half seconds in a row, at most seconds; false when it did not.
+  bool WaitIdle(double seconds, int windows = 2) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     double before = ProcessorSeconds(pid_);
     for (int quiet = 0; Clock::now() < deadline;) {
       Sleep(0.5);
       double now = ProcessorSeconds(pid_);
       quiet = now - before < 0.05 ? quiet + 1 : 0;
-      if (quiet == 2) return true;
+      if (quiet == windows) return true;
       before = now;
     }
     return false;
@@ -337,7 +337,6 @@ std::string ResultText(WireBrowser& admin) {
   if (!admin.WaitUntil([&] { return admin.LastUrl() != before; }, 10)) return {};
   return HttpRequest(admin.Port(), admin.Source(), "GET", admin.LastUrl(), "", {}).body;
 }
-
 // The second line of result.txt (the first value under the heading).
 std::string FirstValue(const std::string& result) {
   std::istringstream lines(result);
@@ -423,14 +422,14 @@ void Sql(const fs::path& executable) {
   long before = consolo.Resident();
   PeakResident peak(consolo.Pid());
   auto start = Clock::now();
-  bool idle = RunStatement(consolo, *admin, sql, 120);
-  double took = Seconds(Clock::now() - start);
+  // Read in slices, the statement may leave Consolo quiet for a moment: done after 2 s of quiet.
+  bool idle = admin->Type("SQLInput", sql) && admin->Click("RunButton") && consolo.WaitIdle(120, 4);
+  double took = Seconds(Clock::now() - start) - 2.0;
   Clicker::Figures clicks = clicker.Take();
   long held = consolo.Resident();
   std::string next = "not run (the administrator's channel was closed)";
   if (admin->Connected()) {
     next = RunStatement(consolo, *admin, "select 1", 60) ? "" : "not run (Consolo stayed busy for 60 s)";
-    Sleep(0.5);
     if (next.empty()) {
       char text[64];
       std::snprintf(text, sizeof text, "%+.1f MiB", MiB(consolo.Resident() - before));
