@@ -2,10 +2,11 @@
 // built Consolo (or the one --consolo names, an older build for instance) in
 // a folder of its own under /tmp, with the accounts' passwords given in
 // CONSOLO_<LOGIN>_PASSWORD and its listener on the loopback interface, and
-// speaks to it only as browsers do (WireBrowser.h). Beside most attacks an
-// ordinary user's session clicks every 20 ms (Tests, then Back) and its
-// round trips are timed. Every wait has a time limit: what does not come in
-// time is printed as refused or not run.
+// speaks to it only as browsers do (WireBrowser.h). Beside the chat, sql
+// and upload attacks an ordinary user's session clicks every 20 ms (Tests,
+// then Back) and its round trips are timed. Each attack prints one line of
+// figures. Every wait has a time limit: what does not come in time is
+// printed as refused or not run.
 //
 //   ConsoloBench [--attacks] [NAME,...] [--consolo PATH]
 //
@@ -37,17 +38,19 @@
 //
 // Sessions come from addresses of 127.0.0.0/8: the clicking session from
 // 127.0.0.1, administrators from 127.0.0.2 and .3, other users from .4 on.
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
