@@ -4,11 +4,21 @@
 // login page while nobody is logged in), and nothing of the refused page
 // reaches the browser. The buttons that lead to these pages check the
 // session's Admin flag themselves; this is the check of the page.
+//
+// Rights are read anew from table Users for every showing and for every
+// message of the browser to the page and its dialogs (its buttons, lists,
+// fields, timers and dialogs alike), every upload that arrives for it and
+// every download its handlers prepared
+// (Session::KeepAdministratorRights): an administrator whom another one has
+// demoted, marked deleted or removed meanwhile gets the user's home page or
+// the login page in place of the action, and the action does not happen.
 #pragma once
 
 #include "Web/WebPage.h"
 
 namespace kzq::consolo {
+
+class Session;
 
 class AdminOnlyPage : public WebPage {
   KZQ_OBJECT(AdminOnlyPage, WebPage)
@@ -16,6 +26,11 @@ class AdminOnlyPage : public WebPage {
  protected:
   AdminOnlyPage() = default;
   bool AllowShow() override;
+  bool AllowEvents(WebControl& target) override;
+
+ private:
+  // The session the page belongs to, else the current one.
+  Ref<class Session> PageSession() const;
 };
 
 }  // namespace kzq::consolo

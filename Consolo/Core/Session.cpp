@@ -3,6 +3,7 @@
 #include "Consolo/Administration/FileBrowserPage.h"
 #include "Consolo/Administration/SQLPage.h"
 #include "Consolo/Administration/UsersPage.h"
+#include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
@@ -57,6 +58,25 @@ void Session::ShowMainPage() {
   Ref<WebPage> page = mainpage;
   if (Login.IsEmpty() || !page || (!Admin && Cast<AdminOnlyPage>(page))) page = LoginPage();
   page->Show();
+}
+
+bool Session::KeepAdministratorRights() {
+  Ref<class App> app = App();
+  switch (app && app->db ? CurrentRights(*app->db, Login) : AccountRights::Unknown) {
+    case AccountRights::Administrator:
+      return true;
+    case AccountRights::User:
+      Admin = false;
+      ShowHomePage();
+      return false;
+    case AccountRights::None:
+      LogOut();
+      return false;
+    case AccountRights::Unknown:
+      break;
+  }
+  MsgBox("Database error. Please try again later.");
+  return false;
 }
 
 void Session::OpenSessionDatabase() {

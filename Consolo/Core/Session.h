@@ -96,6 +96,16 @@ class Session : public WebSession {
   // administrators and the user is none.
   void ShowMainPage();
 
+  // Reads the session's account anew from table Users (CurrentRights, on the
+  // application's connection): true while it is an administrator's. An
+  // account that is no longer one loses its rights here, and the session
+  // shows, in place of what was asked: for an account without Admin, the
+  // user's home page, kept as mainpage (Admin False); for one marked deleted
+  // or gone, which can no longer log in, the login page, the login ended as
+  // LogOut ends it. When Users cannot be read nothing changes and the user
+  // is told to try again later.
+  bool KeepAdministratorRights();
+
   // Takes over the application's connection when it is an SQLite one.
   void OpenSessionDatabase();
 

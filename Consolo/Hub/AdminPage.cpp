@@ -98,6 +98,12 @@ void AdminPage::Info_Open(WebLabel& sender) {
                  ")");
 }
 
+bool AdminPage::AllowEvents(WebControl& target) {
+  if (&target == LogoutButton.get()) return true;
+  if (&target == ChatButton.get() && !Session()->Admin) return true;
+  return AdminOnlyPage::AllowEvents(target);
+}
+
 void AdminPage::LogoutButton_Action(WebButton&) { Session()->LogOut(); }
 
 void AdminPage::UsersButton_Action(WebButton&) { ShowForAdministrator(&UsersPage); }

@@ -76,6 +76,9 @@ class AdminPage : public AdminOnlyPage {
 
  protected:
   void Event_Shown() override;
+  // Logout needs no rights, and Enter Chat none while the session has none
+  // (the chat is open to every logged-in user); the rest asks for them.
+  bool AllowEvents(WebControl& target) override;
 
  private:
   // The rows of buttons lie 34 pixels apart from 78 on; row 0 is "Manage Users".

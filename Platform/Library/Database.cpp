@@ -533,6 +533,7 @@ int SQLiteDatabase::AuthorizerCallback(void* self, int action, const char* a, co
   r.action = action;
   r.first = String(a != nullptr ? a : "");
   r.second = String(b != nullptr ? b : "");
+  r.hasSecond = b != nullptr;
   r.database = String(c != nullptr ? c : "");
   r.trigger = String(d != nullptr ? d : "");
   r.running = db->running_ > 0;
@@ -591,7 +592,9 @@ AuthorizerAnswer ConsoleAuthorizerPolicy(const AuthorizerRequest& r) {
     case SQLITE_FUNCTION:
       return SameText(r.second, "load_extension") ? AuthorizerAnswer::Deny : AuthorizerAnswer::Allow;
     case SQLITE_PRAGMA:
-      if (r.second.IsEmpty()) return AuthorizerAnswer::Allow;  // reading a pragma's value
+      // Only a pragma without a value reads it: SQLite takes an empty value
+      // ('' or "") as a value to set, as it takes any other.
+      if (!r.hasSecond) return AuthorizerAnswer::Allow;
       return OneOf(r.first, {"writable_schema", "schema_version", "journal_mode", "journal_size_limit", "locking_mode",
                              "temp_store_directory", "data_store_directory"})
                  ? AuthorizerAnswer::Deny

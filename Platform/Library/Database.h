@@ -196,6 +196,9 @@ struct AuthorizerRequest {
   int32_t action = 0;
   String first;     // e.g. the table, the pragma's name, the attached file name
   String second;    // e.g. the column, the pragma's value, the function's name
+  // Whether SQLite gave the second text at all: a pragma without a value
+  // has none, one given an empty value ('', "", []) has an empty one.
+  bool hasSecond = false;
   String database;  // "main", "temp", an attached name; empty when none
   String trigger;   // the trigger or view the access comes from; empty when none
   bool running = false;  // asked while a statement runs, not while it is compiled
@@ -215,8 +218,10 @@ using Authorizer = std::function<AuthorizerAnswer(const AuthorizerRequest&)>;
 // loading (the function load_extension), and setting the pragmas that write
 // the schema (writable_schema, schema_version) or change the journal files
 // or where SQLite keeps its files (journal_mode, journal_size_limit,
-// locking_mode, temp_store_directory, data_store_directory). Reading those
-// pragmas is allowed; everything else is allowed. A refused statement fails
+// locking_mode, temp_store_directory, data_store_directory): one of those
+// given any value, whatever it is (empty, negative, a name; after "=" or in
+// parentheses), is a setting. Only the form without a value reads, and
+// reading is allowed; everything else is allowed. A refused statement fails
 // with SQLite's own message: "not authorized" when it is compiled,
 // "authorization denied" when VACUUM INTO is refused as it runs, "not
 // authorized to use function: load_extension".

@@ -69,7 +69,7 @@ std::string TestBrowser::CookieHeader() const {
 }
 
 std::string TestBrowser::Request(const std::string& method, const std::string& target, const std::string& body,
-                                 unsigned* status) {
+                                 unsigned* status, const std::string& contentType) {
   web::Request request{http::string_to_verb(method), target, 11};
   request.set(http::field::host, options_.host);
   request.set(http::field::user_agent, options_.userAgent);
@@ -77,7 +77,7 @@ std::string TestBrowser::Request(const std::string& method, const std::string& t
   if (!cookies_.empty()) request.set(http::field::cookie, CookieHeader());
   if (method == "POST") {
     request.set(http::field::origin, std::string(options_.secure ? "https://" : "http://") + options_.host);
-    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.set(http::field::content_type, contentType);
     if (!token_.empty()) request.set("X-KZQ-Token", token_);
   }
   request.body() = body;

@@ -105,9 +105,11 @@ class TestBrowser {
 
   // Posts a script error report as the error dialog does; the answer's body.
   std::string ReportScriptError(const std::string& message, const std::string& userDetails);
-  // An HTTP request to the application, with the browser's cookies.
+  // An HTTP request to the application, with the browser's cookies; a post
+  // carries the body as the content type given.
   std::string Request(const std::string& method, const std::string& target, const std::string& body = std::string(),
-                      unsigned* status = nullptr);
+                      unsigned* status = nullptr,
+                      const std::string& contentType = "application/x-www-form-urlencoded");
 
   // Delivers what the server queued and the browser's automatic answers.
   void Pump();

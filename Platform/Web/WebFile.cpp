@@ -156,6 +156,11 @@ struct WebFile::Registry {
     const WebFile* found = token.empty() ? nullptr : Find(session.Identifier().ToUTF8(), token);
     if (found == nullptr || !found->TryRetain()) return Plain(404, "Not Found", request);
     Ref<WebFile> file = Ref<WebFile>::Adopt(const_cast<WebFile*>(found));
+    if (!file->everySession_ && file->page_) {
+      // The page whose handler made the file answers for it as for its events.
+      Ref<WebPage> page = file->page_->ValueAs<WebPage>();
+      if (page && !page->AdmitsEvents(*page)) return Plain(403, "Forbidden", request);
+    }
 
     std::string type = HeaderMIMEType(file->mimeType_);
     web::Response response;
@@ -181,7 +186,10 @@ struct WebFile::Registry {
 };
 
 WebFile::WebFile() : token_(web::RandomToken(32)) {
-  if (WebSession* session = WebSession::CurrentOrNull()) BindToSession(session);
+  if (WebSession* session = WebSession::CurrentOrNull()) {
+    BindToSession(session);
+    if (Ref<WebPage> page = session->EventPage()) page_ = New<WeakRef>(page);
+  }
 }
 
 WebFile::~WebFile() {

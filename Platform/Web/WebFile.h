@@ -4,7 +4,9 @@
 // first read); its URL is an unguessable address under that session,
 // "/_kzq/s/<session>/files/<token>/<name>", and answers only that session's
 // address, only while the file object lives: once its last reference is
-// gone the URL answers 404.
+// gone the URL answers 404. A file made while an event of a page is handled
+// is served only while that page admits its events (WebPage::AllowEvents,
+// asked at each request): a refusal answers 403.
 //
 // The answer carries Content-Type (MIMEType), Content-Length,
 // "X-Content-Type-Options: nosniff", "Cache-Control: no-store" and a
@@ -116,6 +118,7 @@ class WebFile : public Object {
   // size in length. Raises IOException otherwise.
   int OpenSource(int64_t& length) const;
   Ref<FolderItem> source_;  // read when served (Open without inMemory)
+  Ref<WeakRef> page_;       // the page whose event made the file, when one did
   uint64_t sourceDevice_ = 0, sourceInode_ = 0;  // the file Open opened
   String filename_ = "Untitled";
   String mimeType_ = "application/octet-stream";

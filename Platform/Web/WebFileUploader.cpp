@@ -400,6 +400,12 @@ struct WebFileUploader::UploadRoute {
     WebFileUploader* found = Find(ticket);
     if (found == nullptr || found->OwnerSession().get() != &session) return Answer(404, "Not Found", request);
     Ref<WebFileUploader> uploader(found);
+    // The uploader's page admits the arrival as it admits its events; a
+    // refused upload is over, and nothing of it reaches the page.
+    if (Ref<WebPage> page = uploader->Page(); page && !page->AdmitsEvents(*uploader)) {
+      uploader->Withdraw();
+      return Answer(403, "Forbidden", request);
+    }
 
     std::string_view body = context.Body();
     if (static_cast<uint64_t>(body.size()) > static_cast<uint64_t>(uploader->MaximumUploadSize())) {

@@ -129,6 +129,19 @@ bool WebPage::HandleEvent(const std::string&, const web::EventArguments&) { retu
 
 bool WebPage::AllowShow() { return true; }
 
+bool WebPage::AllowEvents(WebControl&) { return true; }
+
+bool WebPage::AdmitsEvents(WebControl& target) {
+  Ref<WebPage> keep(this);
+  Ref<WebControl> keepTarget(&target);
+  Ref<WebSession> session = OwnerSession();
+  if (!session) return AllowEvents(target);
+  // A failing check refuses, and its exception goes where a handler's goes.
+  bool allowed = false;
+  session->Run([&] { allowed = AllowEvents(target); });
+  return allowed;
+}
+
 void WebPage::Event_Shown() {
   if (shown_) shown_(*this);
 }

@@ -69,6 +69,10 @@ class WebPage : public WebSurface {
   // Raises Resized when the page's size is not the one it was last laid out
   // at (before its first showing: the size set in code).
   void CheckLayoutSize();
+  // Asks AllowEvents, with the session current: the framework does so before
+  // it hands the page (its controls, its dialogs) a message of the browser,
+  // an upload's arrival or the download of a file made by one of its handlers.
+  bool AdmitsEvents(WebControl& target);
 
  protected:
   // Asked first by every Show, before the page is opened, sent to the
@@ -76,6 +80,15 @@ class WebPage : public WebSurface {
   // nothing more (the page may show another page instead). The default
   // allows it.
   virtual bool AllowShow();
+  // Asked before each message of the browser reaches the page, its controls
+  // or its dialogs (the changed values and the event it carries; target is
+  // the control of its event, else of its first change), before an upload
+  // that arrived for an uploader on it is completed (target: the uploader),
+  // and before a file made while one of its events was handled is served
+  // (target: the page): false refuses that one message, upload or download,
+  // and nothing of it takes effect (the page may show another page instead).
+  // The default allows it.
+  virtual bool AllowEvents(WebControl& target);
   virtual void Event_Shown();
   virtual void Event_Hidden();
   virtual void Event_Resized();

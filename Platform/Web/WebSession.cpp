@@ -337,8 +337,13 @@ void WebSession::Receive(const web::BrowserMessage& message) {
   if (message.type != Type::Event && message.type != Type::Resize) return Refuse("message", message.typeName);
   for (const web::Refusal& refusal : message.refused) Refuse(refusal.what, refusal.detail);
 
+  // The pages the message is for are asked first; a refusal drops its
+  // changes and its event (the size the browser tells still counts).
+  const bool admitted = Admits(message);
+
   // The values that changed before the event come first.
   for (const web::Change& change : message.changes) {
+    if (!admitted) break;
     WebControl* control = FindControl(change.id);
     if (!Eligible(control, std::string())) {
       Refuse("change of", change.id);
@@ -346,6 +351,7 @@ void WebSession::Receive(const web::BrowserMessage& message) {
     }
     Ref<WebControl> keep(control);
     Ref<WebPage> keepPage = control->Page();
+    EventPageScope handling(*this, keepPage);
     for (const auto& [key, value] : change.values.items()) {
       bool applied = true;
       Run([&] { applied = control->ApplyChange(key, value); });
@@ -354,17 +360,42 @@ void WebSession::Receive(const web::BrowserMessage& message) {
   }
 
   if (message.type == Type::Resize) return Resized(message.width, message.height);
-  if (!message.event) return;
+  if (!admitted || !message.event) return;
   const web::BrowserEvent& event = *message.event;
   WebControl* control = FindControl(event.id);
   if (!Eligible(control, event.name)) return Refuse("event of", event.id + " " + event.name);
   Ref<WebControl> keep(control);
   Ref<WebPage> keepPage = control->Page();
+  EventPageScope handling(*this, keepPage);
   bool handled = true;
   const web::EventArguments args = event.Arguments();
   Run([&] { handled = control->HandleEvent(event.name, args); });
   if (!handled) Refuse("event", event.id + " " + event.name);
 }
+
+bool WebSession::Admits(const web::BrowserMessage& message) {
+  // The pages of the controls the message may reach, each asked once, for
+  // the control of the event when it is on that page.
+  std::vector<std::pair<Ref<WebPage>, Ref<WebControl>>> asks;
+  auto note = [&](const std::string& id, const std::string& eventName) {
+    WebControl* control = FindControl(id);
+    if (!Eligible(control, eventName)) return;
+    Ref<WebPage> page = control->Page();
+    if (!page) return;
+    for (const auto& ask : asks) {
+      if (ask.first == page) return;
+    }
+    asks.emplace_back(page, Ref<WebControl>(control));
+  };
+  if (message.event) note(message.event->id, message.event->name);
+  for (const web::Change& change : message.changes) note(change.id, std::string());
+  for (const auto& [page, target] : asks) {
+    if (!page->AdmitsEvents(*target)) return false;
+  }
+  return true;
+}
+
+Ref<WebPage> WebSession::EventPage() const { return eventPage_; }
 
 void WebSession::Resized(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Library/Date.h"
@@ -158,6 +159,9 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   int32_t BrowserHeight() const { return browserHeight_; }
   // Runs a handler with the session current and its exception routing.
   void Run(const std::function<void()>& handler);
+  // The page whose browser event (or changed value) is being handled: the
+  // page of the control it is for; nil outside one.
+  Ref<WebPage> EventPage() const;
   // Queues an operation for the browser.
   void Enqueue(const web::Json& op);
   // Sends what is queued to the browser.
@@ -199,6 +203,19 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   // Whether an event (or, with an empty name, a change) may reach the control:
   // it takes events and sits on the current page or an open dialog of it.
   bool Eligible(WebControl* control, const std::string& eventName) const;
+  // Whether every page the message's eligible changes and event are for
+  // admits it (WebPage::AllowEvents).
+  bool Admits(const web::BrowserMessage& message);
+  // Marks the page whose event is handled for the life of a scope.
+  struct EventPageScope {
+    EventPageScope(WebSession& session, Ref<WebPage> page)
+        : session_(session), previous_(std::exchange(session.eventPage_, std::move(page))) {}
+    ~EventPageScope() { session_.eventPage_ = std::move(previous_); }
+    EventPageScope(const EventPageScope&) = delete;
+    EventPageScope& operator=(const EventPageScope&) = delete;
+    WebSession& session_;
+    Ref<WebPage> previous_;
+  };
   void Resized(int32_t width, int32_t height);
   // The browser was in touch now: the time-out counts from here.
   void Contact();
@@ -216,6 +233,7 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
 
   std::vector<Ref<WebPage>> pages_;
   WebPage* current_ = nullptr;
+  Ref<WebPage> eventPage_;  // see EventPage
   std::vector<Ref<WebDialog>> openDialogs_;  // kept alive while shown, in the order shown
   std::unordered_map<std::string, WebControl*> controls_;
   std::set<std::string> sentStyles_;

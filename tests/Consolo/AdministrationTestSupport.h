@@ -53,6 +53,7 @@ class AdministrationTest : public ConsoloTest {
 
   // A browser whose session is logged in as `login`, an administrator.
   TestBrowser& LoggedIn(const std::string& login = "Admin") {
+    AdministratorAccount(login);
     TestBrowser& browser = Browse();
     InSession(browser, [&] {
       Ref<SessionClass> session = Session();

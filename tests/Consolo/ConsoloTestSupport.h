@@ -149,6 +149,18 @@ class ConsoloTest : public ::testing::Test {
     return browser;
   }
 
+  // An account of that login in Users that is an administrator and not
+  // deleted (made when there is none), as a session's rights are read there.
+  void AdministratorAccount(const std::string& login) {
+    Ref<PreparedSQLStatement> upsert = app->db->Prepare(
+        "INSERT INTO Users (Login, Admin, Deleted) VALUES (?, 1, 0) "
+        "ON CONFLICT(Login) DO UPDATE SET Admin = 1, Deleted = 0");
+    ASSERT_TRUE(upsert) << app->db->ErrorMessage().ToUTF8();
+    upsert->SQLExecute({Variant(String(login))});
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+    app->db->Commit();
+  }
+
   std::vector<std::string> LogLines() { return Lines(ReadFile(folder / "log.txt")); }
   // One column of a query's rows, as text.
   std::vector<std::string> Column(const std::string& sql, const char* column) {

@@ -229,5 +229,40 @@ TEST_F(SQLPageTest, StatementsThatWouldReachOtherFilesAreRefused) {
   app->db->SQLExecute("DETACH DATABASE other");
 }
 
+// An empty value sets a pragma as any other does: the console refuses the
+// empty and quoted-empty forms of every pragma it refuses, and the database
+// and the connection read as before.
+TEST_F(SQLPageTest, APragmaGivenAnEmptyValueIsRefused) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  const char* const pragmas[] = {"writable_schema", "schema_version",       "journal_mode",        "journal_size_limit",
+                                 "locking_mode",    "temp_store_directory", "data_store_directory"};
+  auto reads = [&] {
+    std::vector<std::string> texts;
+    for (const char* pragma : pragmas) {
+      Ref<RecordSet> rs = app->db->SQLSelect(String("PRAGMA ") + pragma);
+      std::string text = pragma;
+      for (; rs && !rs->IsEOF(); rs->MoveNext()) text += " " + rs->IdxField(1)->StringValue().ToUTF8();
+      texts.push_back(text);
+    }
+    return texts;
+  };
+  const std::vector<std::string> before = reads();
+  for (const char* pragma : pragmas) {
+    for (const char* value : {" = ''", " = \"\"", "('')"}) {
+      const std::string sql = std::string("PRAGMA ") + pragma + value;
+      size_t mark = browser.MessageBoxes().size();
+      Run(browser, sql);
+      EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"not authorized"}) << sql;
+      EXPECT_TRUE(page->lines.empty()) << sql;
+    }
+  }
+  EXPECT_EQ(reads(), before);
+  EXPECT_NE(before[1], "schema_version 0");
+  // Reading stays allowed.
+  Run(browser, "PRAGMA schema_version");
+  EXPECT_EQ(Lines(page), (std::vector<std::string>{"schema_version", before[1].substr(15)}));
+}
+
 }  // namespace
 }  // namespace kzq::consolo::test

@@ -131,9 +131,10 @@ TEST_F(UsersPageTest, TheListLeavesOutDeletedAndNullRowsAndTagsRowsWithTheirRowI
   ASSERT_NE(browser.Find("List"), nullptr);
   EXPECT_EQ(browser.Find("List")->props["rows"].size(), 3u);
 
-  // Every account marked deleted: an empty list.
+  // Every account marked deleted: an empty list. (The page lists itself: with
+  // its own account deleted the administrator can no longer press Update.)
   Exec("UPDATE Users SET Deleted = 1");
-  ASSERT_TRUE(browser.Click("UpdateButton1"));
+  InSession(browser, [&] { page->update(); });
   EXPECT_EQ(page->List->RowCount(), 0);
   for (const char* name : {"EditButton", "DeleteButton", "MessageButton"}) EXPECT_FALSE(browser.IsEnabled(name)) << name;
 }

@@ -375,6 +375,55 @@ TEST_F(DatabaseTest, ConsolePolicyKeepsStatementsToTheDatabaseFile) {
   EXPECT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
 }
 
+// SQLite takes any value given to a pragma as one to set, the empty one
+// included ('' sets schema_version and journal_size_limit to 0): each value
+// form of each pragma the console refuses is refused, and nothing changes.
+TEST_F(DatabaseTest, ConsolePolicyRefusesEveryValueOfTheRefusedPragmas) {
+  auto db = Open("database.rsd");
+  db->SQLExecute("CREATE TABLE Users (Login)");
+  const char* const pragmas[] = {"writable_schema",     "schema_version",       "journal_mode",        "journal_size_limit",
+                                 "locking_mode",        "temp_store_directory", "data_store_directory"};
+  const char* const values[] = {" = ''", " = \"\"", "('')", "(\"\")", " = []", " = -1",
+                                "(-1)",  " = 0",      " = delete", "(name)", " = ON"};
+  // What each pragma reads (its rows as text); reading stays allowed.
+  auto reads = [&] {
+    std::vector<std::string> texts;
+    for (const char* pragma : pragmas) {
+      std::string text = pragma;
+      Ref<RecordSet> rs = db->SQLSelect(String("PRAGMA ") + pragma);
+      EXPECT_FALSE(db->Error()) << pragma << ": " << db->ErrorMessage().ToUTF8();
+      for (; rs && !rs->IsEOF(); rs->MoveNext()) text += " " + rs->IdxField(1)->StringValue().ToUTF8();
+      texts.push_back(text);
+    }
+    return texts;
+  };
+  const std::vector<std::string> before = reads();
+  const String schemaVersion = ReadBack("database.rsd", "PRAGMA schema_version");
+  {
+    SQLiteDatabase::AuthorizerScope policy(*db, ConsoleAuthorizerPolicy);
+    EXPECT_EQ(reads(), before);
+    for (const char* pragma : pragmas) {
+      for (const std::string& sql : {std::string("PRAGMA ") + pragma, std::string("PRAGMA main.") + pragma}) {
+        for (const char* value : values) {
+          SCOPED_TRACE(sql + value);
+          Ref<RecordSet> rs = db->SQLSelect(String(sql + value));
+          EXPECT_TRUE(db->Error());
+          EXPECT_TRUE(rs.IsNil());
+          EXPECT_EQ(db->ErrorMessage(), String("not authorized"));
+        }
+      }
+    }
+    EXPECT_EQ(reads(), before);
+  }
+  EXPECT_EQ(reads(), before);
+  EXPECT_EQ(ReadBack("database.rsd", "PRAGMA schema_version"), schemaVersion);
+  EXPECT_EQ(ReadBack("database.rsd", "SELECT count(*) FROM Users"), String("0"));
+  // Without the policy the empty value is a setting, as SQLite takes it.
+  db->SQLExecute("PRAGMA journal_size_limit = ''");
+  EXPECT_FALSE(db->Error());
+  EXPECT_EQ(db->SQLSelect("PRAGMA journal_size_limit")->IdxField(1)->StringValue(), String("0"));
+}
+
 TEST_F(DatabaseTest, AnAuthorizerSeesCompiledAndRunningStatements) {
   auto db = Open("test.db");
   db->SQLExecute("CREATE TABLE T (a, secret)");
