@@ -255,6 +255,30 @@ TEST_F(ChatTest, ALineGoesToEverySessionNewestFirstAndIsPushedToTheOtherBrowsers
   EXPECT_EQ(Lines(*ChatOf(admin)->List).front(), "Joe: later");
 }
 
+TEST_F(ChatTest, EachListKeepsTheNewestThousandLines) {
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  TestBrowser& admin = LoggedIn("Admin", "admin secret");
+  TestBrowser& nobody = Browse();
+  ASSERT_TRUE(joe.Click("ChatButton"));
+  ASSERT_TRUE(admin.Click("ChatButton"));
+  const int32_t lines = Chat::MaxLines + 5;
+  for (int32_t i = 0; i < lines; ++i) {
+    ASSERT_TRUE(joe.Type("TextField1", std::to_string(i)));
+    ASSERT_TRUE(joe.Click("Button2"));
+  }
+  for (TestBrowser* b : {&joe, &admin, &nobody}) {
+    const WebListBox& list = *ChatOf(*b)->List;
+    ASSERT_EQ(list.RowCount(), 1000) << "the first five lines are gone";
+    EXPECT_EQ(list.Cell(0, 0).ToUTF8(), "Joe: " + std::to_string(lines - 1)) << "newest first";
+    EXPECT_EQ(list.Cell(999, 0).ToUTF8(), "Joe: 5");
+  }
+  // The administrator's browser dropped the oldest row with each new one.
+  admin.Pump();
+  const nlohmann::json& last = admin.ControlOperations().back();
+  ASSERT_EQ(last["id"], ChatOf(admin)->List->ID());
+  EXPECT_EQ(last["data"], nlohmann::json::parse(R"([["i",0,["Joe: 1004"]],["r",1000]])"));
+}
+
 TEST_F(ChatTest, TheHomePageAndTheHubLeadToTheirPages) {
   TestBrowser& joe = LoggedIn("Joe", "joe secret");
   struct Row {
