@@ -18,8 +18,8 @@
 #include "Consolo/Messaging/ChatPage.h"
 #include "ConsoloTestSupport.h"
 #include "HeapInUse.h"
-#include "Library/EventLoop.h"
 #include "Web/Protocol.h"
+#include "WithClient.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -165,24 +165,6 @@ class ChatLoopbackTest : public ConsoloTest {
     ConsoloTest::TearDown();
   }
 
-  // Runs the client on a thread of its own while the loop serves it.
-  void Serving(const std::function<void()>& client) {
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-      try {
-        client();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "client: " << e.what();
-      }
-      done = true;
-      EventLoop::Main().Post([] {});
-    });
-    EventLoop::Main().RunUntil([&] { return done.load(); }, std::chrono::seconds(120));
-    if (!done) ADD_FAILURE() << "the client did not finish";
-    while (!done) EventLoop::Main().RunFor(std::chrono::milliseconds(100));
-    thread.join();
-  }
-
   uint16_t port = 0;
 };
 
@@ -199,7 +181,7 @@ TEST_F(ChatLoopbackTest, TenLinesOfAMebibyteToFortyBrowsersCostTheirTextOnce) {
   double sendSeconds = 0;
   std::atomic<int> complete{0};
 
-  Serving([&] {
+  kzq::test::WithClient([&] {
     for (int i = 0; i < kSessions; ++i) {
       clients.push_back(std::make_unique<Client>(port));
       Client& c = *clients.back();
@@ -248,7 +230,7 @@ TEST_F(ChatLoopbackTest, TenLinesOfAMebibyteToFortyBrowsersCostTheirTextOnce) {
     sampler.join();
     after = MemoryKiB();
     peak = highest;
-  });
+  }, std::chrono::seconds(120));
 
   std::printf("chat: %d lines of %zu bytes to %d sessions: memory %+.1f MiB (peak %+.1f MiB), %.2f s\n", kLines,
               kText, kSessions, static_cast<double>(after - before) / 1024.0,
