@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -16,7 +17,8 @@
 #endif
 #endif
 #ifdef KZQ_HEAP_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's own count (its interface header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace kzq::test {
