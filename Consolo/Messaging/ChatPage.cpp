@@ -114,9 +114,13 @@ void ChatPage::Send() {
 }
 
 void ChatPage::Broadcast(const String& line, const std::vector<Ref<class Session>>& sessions) {
+  // One copy of the text for all the lists.
+  const WebListBox::SharedRow row({line});
   for (const Ref<class Session>& session : sessions) {
     if (!session || session->HasEnded()) continue;
-    session->ChatPage()->List->InsertRow(0, line);
+    WebListBox& list = *session->ChatPage()->List;
+    list.InsertRow(0, row);
+    while (list.RowCount() > MaxLines) list.RemoveRow(list.RowCount() - 1);
   }
 }
 

@@ -156,7 +156,7 @@ void WebListBox::SetColumnCount(int32_t count) {
   headings_.resize(n);
   columnStyles_.resize(n);
   for (Row& row : rows_) {
-    row.cells = PackCells(UnpackCells(row.cells), n);
+    row.SetCells(PackCells(UnpackCells(row.Cells()), n));
     if (row.extras) {
       if (!row.extras->cellTags.empty()) row.extras->cellTags.resize(n);
       if (!row.extras->cellStyles.empty()) row.extras->cellStyles.resize(n);
@@ -237,7 +237,7 @@ std::string WebListBox::PackCells(const std::vector<std::string>& texts, size_t 
 namespace {
 
 // The next text of packed cells from at, which moves past it.
-std::string_view NextCell(const std::string& packed, size_t& at) {
+std::string_view NextCell(std::string_view packed, size_t& at) {
   size_t length = 0;
   for (int shift = 0; at < packed.size() && shift < 64; shift += 7) {
     unsigned char byte = static_cast<unsigned char>(packed[at++]);
@@ -245,21 +245,21 @@ std::string_view NextCell(const std::string& packed, size_t& at) {
     if ((byte & 0x80) == 0) break;
   }
   length = std::min(length, packed.size() - at);
-  std::string_view text(packed.data() + at, length);
+  std::string_view text = packed.substr(at, length);
   at += length;
   return text;
 }
 
 }  // namespace
 
-std::vector<std::string> WebListBox::UnpackCells(const std::string& packed) {
+std::vector<std::string> WebListBox::UnpackCells(std::string_view packed) {
   std::vector<std::string> texts;
   size_t at = 0;
   while (at < packed.size()) texts.emplace_back(NextCell(packed, at));
   return texts;
 }
 
-std::string_view WebListBox::PackedCell(const std::string& packed, size_t column) {
+std::string_view WebListBox::PackedCell(std::string_view packed, size_t column) {
   size_t at = 0;
   std::string_view text;
   for (size_t i = 0; i <= column && at < packed.size(); ++i) text = NextCell(packed, at);
@@ -271,18 +271,35 @@ WebListBox::RowExtras& WebListBox::Row::Extras() {
   return *extras;
 }
 
+std::string_view WebListBox::Row::Cells() const {
+  if (extras && extras->sharedCells) return *extras->sharedCells;
+  return own;
+}
+
+void WebListBox::Row::SetCells(std::string packed) {
+  own = std::move(packed);
+  if (extras) extras->sharedCells.reset();
+}
+
+WebListBox::SharedRow::SharedRow(const std::vector<String>& cells) : columns_(static_cast<int32_t>(cells.size())) {
+  std::vector<std::string> texts;
+  texts.reserve(cells.size());
+  for (const String& cell : cells) texts.push_back(cell.ToUTF8());
+  packed_ = std::make_shared<const std::string>(PackCells(texts, texts.size()));
+}
+
 WebListBox::Row WebListBox::MakeRow(const std::vector<String>& cells) {
   std::vector<std::string> texts;
   texts.reserve(std::min(cells.size(), static_cast<size_t>(ColumnCount())));
   for (size_t i = 0; i < cells.size() && i < static_cast<size_t>(ColumnCount()); ++i) texts.push_back(cells[i].ToUTF8());
   Row row;
-  row.cells = PackCells(texts, static_cast<size_t>(ColumnCount()));
+  row.own = PackCells(texts, static_cast<size_t>(ColumnCount()));
   return row;
 }
 
 web::Json WebListBox::RowJson(const Row& row) const {
   web::Json cells = web::Json::array();
-  for (std::string& cell : UnpackCells(row.cells)) cells.push_back(std::move(cell));
+  for (std::string& cell : UnpackCells(row.Cells())) cells.push_back(std::move(cell));
   if (!row.extras || row.extras->cellStyles.empty()) return cells;
   web::Json styles = web::Json::array();
   for (const auto& s : row.extras->cellStyles) styles.push_back(StyleClass(s));
@@ -308,7 +325,19 @@ void WebListBox::AddRow(const Ref<Array<String>>& cells) {
 
 void WebListBox::InsertRow(int32_t row, const std::vector<String>& cells) {
   if (row < 0 || row > RowCount()) RaiseOutOfBoundsException(row, RowCount());
-  rows_.insert(rows_.begin() + row, MakeRow(cells));
+  InsertMadeRow(row, MakeRow(cells));
+}
+
+void WebListBox::InsertRow(int32_t row, const SharedRow& cells) {
+  if (row < 0 || row > RowCount()) RaiseOutOfBoundsException(row, RowCount());
+  Row made;
+  if (cells.columns_ == ColumnCount()) made.Extras().sharedCells = cells.packed_;
+  else made.own = PackCells(UnpackCells(*cells.packed_), static_cast<size_t>(ColumnCount()));
+  InsertMadeRow(row, std::move(made));
+}
+
+void WebListBox::InsertMadeRow(int32_t row, Row made) {
+  rows_.insert(rows_.begin() + row, std::move(made));
   lastIndex_ = row;
   if (listIndex_ >= row) ++listIndex_;
   if (IsLive()) SendRowOperation(web::Json::array({"i", row, RowJson(rows_[static_cast<size_t>(row)])}));
@@ -342,16 +371,16 @@ void WebListBox::DeleteAllRows() {
 
 String WebListBox::Cell(int32_t row, int32_t column) const {
   CheckCell(row, column);
-  return String(PackedCell(rows_[static_cast<size_t>(row)].cells, static_cast<size_t>(column)));
+  return String(PackedCell(rows_[static_cast<size_t>(row)].Cells(), static_cast<size_t>(column)));
 }
 
 void WebListBox::SetCell(int32_t row, int32_t column, const String& text) {
   CheckCell(row, column);
   Row& r = rows_[static_cast<size_t>(row)];
-  std::vector<std::string> texts = UnpackCells(r.cells);
+  std::vector<std::string> texts = UnpackCells(r.Cells());
   std::string& cell = texts[static_cast<size_t>(column)];
   cell = text.ToUTF8();
-  r.cells = PackCells(texts, texts.size());
+  r.SetCells(PackCells(texts, texts.size()));
   if (IsLive()) SendRowOperation(web::Json::array({"c", row, column, cell}));
 }
 

@@ -91,6 +91,19 @@ class WebListBox : public WebControl {
   void InsertRow(int32_t row, const String& first, const More&... more) {
     InsertRow(row, std::vector<String>{first, String(more)...});
   }
+  // The cells of a row made once for many lists: each list it is inserted
+  // into holds the one copy of its texts (until a cell of it is set there).
+  // A list of another column count takes a copy of its own.
+  class SharedRow {
+   public:
+    explicit SharedRow(const std::vector<String>& cells);
+
+   private:
+    friend class WebListBox;
+    std::shared_ptr<const std::string> packed_;
+    int32_t columns_ = 0;
+  };
+  void InsertRow(int32_t row, const SharedRow& cells);
   // Raises OutOfBoundsException.
   void RemoveRow(int32_t row);
   // Removes every row; raises SelectionChanged when a row was selected.
@@ -172,27 +185,34 @@ class WebListBox : public WebControl {
   virtual void Event_DoubleClick(int32_t x, int32_t y, const WebMouseEvent& details);
 
  private:
-  // What not every row has: a tag, cell tags and cell styles.
+  // What not every row has: a tag, cell tags, cell styles and cells shared
+  // with other lists.
   struct RowExtras {
     Variant tag;
     std::vector<Variant> cellTags;          // empty until a cell tag is set
     std::vector<Ref<WebStyle>> cellStyles;  // empty until a cell style is set
+    std::shared_ptr<const std::string> sharedCells;  // the cells, of a SharedRow
   };
   // Lists hold many rows: a row keeps its cells' UTF-8 texts in one string,
-  // each text after its length (LEB128), one per column.
+  // each text after its length (LEB128), one per column; its own, or the
+  // one of a SharedRow.
   struct Row {
-    std::string cells;
+    std::string own;  // the packed cells, unless shared
     std::unique_ptr<RowExtras> extras;
     RowExtras& Extras();
+    std::string_view Cells() const;
+    // Cells of its own from now on.
+    void SetCells(std::string packed);
   };
   static std::string PackCells(const std::vector<std::string>& texts, size_t columns);
-  static std::vector<std::string> UnpackCells(const std::string& packed);
-  static std::string_view PackedCell(const std::string& packed, size_t column);
+  static std::vector<std::string> UnpackCells(std::string_view packed);
+  static std::string_view PackedCell(std::string_view packed, size_t column);
 
   void CheckRow(int32_t row) const;
   void CheckColumn(int32_t column) const;
   void CheckCell(int32_t row, int32_t column) const;
   Row MakeRow(const std::vector<String>& cells);
+  void InsertMadeRow(int32_t row, Row made);
   web::Json RowJson(const Row& row) const;
   std::string StyleClass(const Ref<WebStyle>& style) const;
   void SendStyle(const Ref<WebStyle>& style);

@@ -25,7 +25,9 @@ void WebTextControl::SetText(const String& text) {
 
 String WebTextField::InspectedText() const {
   if (!password_) return WebTextControl::InspectedText();
-  return String(std::string(static_cast<size_t>(Text().Len()), '.'));
+  // The same mask whatever the text: not even its length shows.
+  constexpr size_t kMaskLength = 8;
+  return String(std::string(kMaskLength, '.'));
 }
 
 void WebTextControl::SetCueText(const String& text) {

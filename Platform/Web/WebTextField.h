@@ -32,8 +32,8 @@ class WebTextControl : public WebControl {
   // Puts the keyboard focus into the field.
   void SetFocus();
   // The text as inspection reads it (the property "Text"): the text itself,
-  // but for a password field one "." per character, so that no inspector
-  // shows what the field holds.
+  // but for a password field a mask of fixed length ("........"), so that no
+  // inspector shows what the field holds, nor how long it is.
   virtual String InspectedText() const { return text_; }
 
   void SetTextChangedHandler(std::function<void(WebTextControl&)> h) { textChanged_ = std::move(h); }

@@ -160,6 +160,18 @@ class ChatTest : public ConsoloTest {
     return lines;
   }
   Ref<Chat> ChatOf(const TestBrowser& browser) { return SessionOf(browser)->ChatPage(); }
+  // Joe and the administrator on the chat page, and a browser still on the login page.
+  struct Chatting {
+    TestBrowser& joe;
+    TestBrowser& admin;
+    TestBrowser& nobody;
+  };
+  Chatting OnTheChat() {
+    Chatting c{LoggedIn("Joe", "joe secret"), LoggedIn("Admin", "admin secret"), Browse()};
+    EXPECT_TRUE(c.joe.Click("ChatButton"));
+    EXPECT_TRUE(c.admin.Click("ChatButton"));
+    return c;
+  }
 };
 
 TEST_F(ChatTest, TheOnlineListOverTwoSessionsOfOneLoginAndASessionThatEnds) {
@@ -211,11 +223,7 @@ TEST_F(ChatTest, TheOnlineListOverTwoSessionsOfOneLoginAndASessionThatEnds) {
 }
 
 TEST_F(ChatTest, ALineGoesToEverySessionNewestFirstAndIsPushedToTheOtherBrowsers) {
-  TestBrowser& joe = LoggedIn("Joe", "joe secret");
-  TestBrowser& admin = LoggedIn("Admin", "admin secret");
-  TestBrowser& nobody = Browse();
-  ASSERT_TRUE(joe.Click("ChatButton"));
-  ASSERT_TRUE(admin.Click("ChatButton"));
+  auto [joe, admin, nobody] = OnTheChat();
   EXPECT_EQ(admin.Text("Label1"), "This is a live chat between all users on this server.");
 
   // An empty field sends nothing.
@@ -253,6 +261,26 @@ TEST_F(ChatTest, ALineGoesToEverySessionNewestFirstAndIsPushedToTheOtherBrowsers
   InSession(joe, [&] { Chat::Broadcast("Joe: later", {goneSession, SessionOf(admin)}); });
   EXPECT_FALSE(goneSession->HasPageNamed("ChatPage"));
   EXPECT_EQ(Lines(*ChatOf(admin)->List).front(), "Joe: later");
+}
+
+TEST_F(ChatTest, EachListKeepsTheNewestThousandLines) {
+  auto [joe, admin, nobody] = OnTheChat();
+  const int32_t lines = Chat::MaxLines + 5;
+  for (int32_t i = 0; i < lines; ++i) {
+    ASSERT_TRUE(joe.Type("TextField1", std::to_string(i)));
+    ASSERT_TRUE(joe.Click("Button2"));
+  }
+  for (TestBrowser* b : {&joe, &admin, &nobody}) {
+    const WebListBox& list = *ChatOf(*b)->List;
+    ASSERT_EQ(list.RowCount(), 1000) << "the first five lines are gone";
+    EXPECT_EQ(list.Cell(0, 0).ToUTF8(), "Joe: " + std::to_string(lines - 1)) << "newest first";
+    EXPECT_EQ(list.Cell(999, 0).ToUTF8(), "Joe: 5");
+  }
+  // The administrator's browser dropped the oldest row with each new one.
+  admin.Pump();
+  const nlohmann::json& last = admin.ControlOperations().back();
+  ASSERT_EQ(last["id"], ChatOf(admin)->List->ID());
+  EXPECT_EQ(last["data"], nlohmann::json::parse(R"([["i",0,["Joe: 1004"]],["r",1000]])"));
 }
 
 TEST_F(ChatTest, TheHomePageAndTheHubLeadToTheirPages) {

@@ -327,7 +327,7 @@ TEST_F(InspectorTest, SessionsPluginObjectsAndPasswordsAsTheInspectorShowsThem) 
     EXPECT_EQ(page->List->Cell(r, 2).ToUTF8(), "WebControl: Passwort");
     InSession(browser, [&] { page->List->SetListIndex(r); });
     rows = DetailRows(page);
-    EXPECT_EQ(value("Text"), "..........");
+    EXPECT_EQ(value("Text"), "........") << "a mask of fixed length, not one dot per character";
   }
 }
 

@@ -95,11 +95,12 @@ TEST_F(WebInspectionTest, PagesControlsStylesAndSessionsListTheirProperties) {
   EXPECT_TRUE(s["ClientTime"].DateValue());
 }
 
-TEST_F(WebInspectionTest, APasswordFieldsTextReadsAsDotsOfTheSameLength) {
+TEST_F(WebInspectionTest, APasswordFieldsTextReadsAsAMaskOfFixedLength) {
   struct Case {
     const char* text;
     const char* inspected;
-  } cases[] = {{"", ""}, {"secret", "......"}, {"gr\xC3\xBC\xC3\x9F" "e", "....."}};
+  } cases[] = {{"", "........"}, {"secret", "........"}, {"gr\xC3\xBC\xC3\x9F" "e", "........"},
+               {"a passphrase far longer than the mask", "........"}};
   Ref<WebTextField> field = main->Field;
   Ref<Introspection::PropertyInfo> text;
   for (const auto& p : Introspection::GetType(field)->GetProperties()) {

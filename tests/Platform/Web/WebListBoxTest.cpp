@@ -7,6 +7,7 @@
 
 #include "Library/Dictionary.h"
 #include "Library/RuntimeExceptions.h"
+#include "HeapInUse.h"
 #include "Web/WebListBox.h"
 #include "WebTestSupport.h"
 
@@ -165,6 +166,56 @@ TEST_F(WebListBoxTest, RowsAndCells) {
   EXPECT_EQ(list->Cell(5, 0).ToUTF8(), longText);
   EXPECT_EQ(list->Cell(5, 1).ToUTF8(), zero + longText);
   EXPECT_EQ(list->Cell(5, 2).ToUTF8(), lines);
+}
+
+TEST_F(WebListBoxTest, ASharedRowKeepsOneCopyOfItsTextsForEveryList) {
+  // A text of 4 MiB into 50 lists of three columns.
+  const std::string big(4 << 20, 'b');
+  const WebListBox::SharedRow shared({String(big), "x", "y"});
+  std::vector<Ref<WebListBox>> lists;
+  const int64_t before = HeapBytesInUse();
+  for (int i = 0; i < 50; ++i) {
+    lists.push_back(New<WebListBox>());
+    lists.back()->SetColumnCount(3);
+    lists.back()->AddRow("old");
+    lists.back()->InsertRow(0, shared);
+  }
+  EXPECT_LT(HeapBytesInUse() - before, 1 << 20) << "no list took a copy";
+  for (const Ref<WebListBox>& l : lists) {
+    ASSERT_EQ(l->RowCount(), 2);
+    EXPECT_EQ(l->LastIndex(), 0);
+    EXPECT_EQ(l->Cell(0, 0).ToUTF8(), big);
+    EXPECT_EQ(l->Cell(0, 2), "y");
+    EXPECT_EQ(l->Cell(1, 0), "old");
+  }
+  // A cell set in one list changes that list only.
+  lists[0]->SetCell(0, 1, "changed");
+  EXPECT_EQ(lists[0]->Cell(0, 1), "changed");
+  EXPECT_EQ(lists[0]->Cell(0, 0).ToUTF8(), big);
+  EXPECT_EQ(lists[1]->Cell(0, 1), "x");
+  lists[1]->SetColumnCount(2);
+  EXPECT_EQ(lists[1]->Cell(0, 1), "x");
+  EXPECT_EQ(lists[2]->Cell(0, 2), "y");
+
+  // A list of another column count gets the cells as AddRow would give them.
+  const WebListBox::SharedRow small({"a", "b"});
+  list->InsertRow(0, small);
+  list->InsertRow(1, WebListBox::SharedRow({"c", "d", "e", "ignored"}));
+  EXPECT_EQ(ServerRows(), (std::vector<std::vector<std::string>>{{"a", "b", ""}, {"c", "d", "e"}}));
+  EXPECT_THROW(list->InsertRow(3, small), OutOfBoundsException);
+
+  // The browser gets the shared row's cells, as inserted and as built.
+  Show();
+  list->InsertRow(1, WebListBox::SharedRow({"f", "g", "h"}));
+  list->SetCell(1, 2, "set");
+  browser.Pump();
+  EXPECT_EQ(Replay().cells, ServerRows());
+  main->RemoveControl(list);
+  main->AddControl(list);
+  browser.Pump();
+  BrowserRows rebuilt;
+  rebuilt.Build(browser.Find("List")->props);
+  EXPECT_EQ(rebuilt.cells, ServerRows());
 }
 
 TEST_F(WebListBoxTest, SelectionFollowsItsRow) {
