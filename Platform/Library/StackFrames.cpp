@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -30,7 +31,9 @@ class SymbolTable {
     if (map_ != nullptr) munmap(map_, mapSize_);
   }
 
-  // Reads the table of the file; an empty table when it has none or cannot be read.
+  // Reads the table of the file: an empty one when the file has none or is
+  // no file (the kernel's vDSO); nullptr when the system lacks the memory or
+  // descriptors to read it now.
   static std::unique_ptr<SymbolTable> Load(const std::string& path);
 
   // The mangled name of the function that holds the address; nullptr when none does.
@@ -69,7 +72,7 @@ std::unique_ptr<SymbolTable> SymbolTable::Load(const std::string& path) {
       if (fd >= 0) close(fd);
     }
   } file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return table;
+  if (file.fd < 0) return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? nullptr : std::move(table);
   ElfW(Ehdr) header;
   if (!ReadAt(file.fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
@@ -90,7 +93,7 @@ std::unique_ptr<SymbolTable> SymbolTable::Load(const std::string& path) {
   const off_t start = strings.sh_offset / page * page;
   const size_t size = strings.sh_offset - start + strings.sh_size;
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, start);
-  if (map == MAP_FAILED) return table;
+  if (map == MAP_FAILED) return nullptr;
   table->map_ = map;
   table->mapSize_ = size;
   table->strings_ = static_cast<const char*>(map) + (strings.sh_offset - start);
@@ -116,18 +119,23 @@ struct Module {
   std::vector<std::pair<uintptr_t, uintptr_t>> segments;  // loaded ranges, [begin, end)
 };
 
-int CollectModule(dl_phdr_info* info, size_t, void* data) {
-  auto& modules = *static_cast<std::vector<Module>*>(data);
-  Module m;
-  // The program itself has no name of its own.
-  m.path = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' ? info->dlpi_name : "/proc/self/exe";
-  m.bias = info->dlpi_addr;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& p = info->dlpi_phdr[i];
-    if (p.p_type == PT_LOAD) m.segments.emplace_back(m.bias + p.p_vaddr, m.bias + p.p_vaddr + p.p_memsz);
+int CollectModule(dl_phdr_info* info, size_t, void* data) noexcept {
+  // Nothing is thrown through the C library: without memory the list ends here.
+  try {
+    auto& modules = *static_cast<std::vector<Module>*>(data);
+    Module m;
+    // The program itself has no name of its own.
+    m.path = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' ? info->dlpi_name : "/proc/self/exe";
+    m.bias = info->dlpi_addr;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& p = info->dlpi_phdr[i];
+      if (p.p_type == PT_LOAD) m.segments.emplace_back(m.bias + p.p_vaddr, m.bias + p.p_vaddr + p.p_memsz);
+    }
+    modules.push_back(std::move(m));
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return 1;
   }
-  modules.push_back(std::move(m));
-  return 0;
 }
 
 // The tables read so far, by file and bias (a file loaded anew elsewhere is read anew).
@@ -137,10 +145,15 @@ std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SymbolTable>>& Table
   return *tables;
 }
 
+// The module's table; nullptr when it cannot be read now (it is tried again later).
 const SymbolTable* TableOf(const Module& m) {
-  std::unique_ptr<SymbolTable>& table = Tables()[{m.path, m.bias}];
-  if (!table) table = SymbolTable::Load(m.path);
-  return table.get();
+  auto& tables = Tables();
+  const auto key = std::make_pair(m.path, m.bias);
+  auto it = tables.find(key);
+  if (it != tables.end()) return it->second.get();
+  std::unique_ptr<SymbolTable> table = SymbolTable::Load(m.path);
+  if (!table) return nullptr;
+  return tables.emplace(key, std::move(table)).first->second.get();
 }
 
 std::string Demangle(const char* name) {
@@ -301,11 +314,7 @@ std::string CodeName::Text() const {
 std::vector<CodeName> NameCodeAddresses(const std::vector<void*>& addresses) {
   std::vector<CodeName> names(addresses.size());
   std::vector<Module> modules;
-  try {
-    dl_iterate_phdr(&CollectModule, &modules);
-  } catch (const std::bad_alloc&) {
-    modules.clear();
-  }
+  dl_iterate_phdr(&CollectModule, &modules);
   std::lock_guard<std::mutex> lock(gTablesLock);
   for (size_t i = 0; i < addresses.size(); ++i) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(addresses[i]);
@@ -315,7 +324,10 @@ std::vector<CodeName> NameCodeAddresses(const std::vector<void*>& addresses) {
         continue;
       }
       try {
-        if (const char* symbol = TableOf(m)->Find(at - m.bias)) names[i].function = ShortFunctionName(Demangle(symbol));
+        const SymbolTable* table = TableOf(m);
+        if (const char* symbol = table != nullptr ? table->Find(at - m.bias) : nullptr) {
+          names[i].function = ShortFunctionName(Demangle(symbol));
+        }
       } catch (const std::bad_alloc&) {
         // Without memory to read the table, the export names it below.
       }

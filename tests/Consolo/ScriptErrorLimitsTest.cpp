@@ -176,7 +176,8 @@ TEST_F(ScriptErrorLimitsTest, AVisitorsFloodOfLargeReportsLeavesTheDatabaseSmall
   std::atomic<bool> done{false};
   std::thread client([&] {
     try {
-      answers = PostReports(static_cast<uint16_t>(app->Port()), visitor.SessionIdentifier(), visitor.Token(), body, 200);
+      const auto port = static_cast<uint16_t>(app->Port());
+      answers = PostReports(port, visitor.SessionIdentifier(), visitor.Token(), body, 200);
     } catch (const std::exception& e) {
       ADD_FAILURE() << "client: " << e.what();
     }

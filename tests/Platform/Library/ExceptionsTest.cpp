@@ -165,7 +165,8 @@ TEST_F(ExceptionsTest, FrameNamesAreShortAndReadable) {
        "kzq::web::(anonymous namespace)::Plain", "Plain"},
       {"void testing::internal::HandleExceptionsInMethodIfSupported<testing::Test, void>(testing::Test*, void "
        "(testing::Test::*)(), char const*)",
-       "testing::internal::HandleExceptionsInMethodIfSupported<…>", "testing::internal::HandleExceptionsInMethodIfSupported<…>"},
+       "testing::internal::HandleExceptionsInMethodIfSupported<…>",
+       "testing::internal::HandleExceptionsInMethodIfSupported<…>"},
       {"std::vector<int, std::allocator<int> >::operator[](unsigned long) &&", "std::vector<…>::operator[]",
        "std::vector<…>::operator[]"},
       {"kzq::String::operator std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >() const",
