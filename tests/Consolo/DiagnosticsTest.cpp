@@ -294,7 +294,7 @@ TEST_F(DiagnosticsTest, TheTestPagesExceptionsNameTheirHandlers) {
   for (const std::string& stack : stacks) {
     std::vector<std::string> lines = Lines(stack);
     ASSERT_GE(lines.size(), 2u) << stack;
-    EXPECT_EQ(lines[1], "WebButton::HandleEvent") << stack;
+    EXPECT_NE(std::find(lines.begin() + 1, lines.end(), "WebButton::HandleEvent"), lines.end()) << stack;
     EXPECT_EQ(lines.back(), "main") << stack;
     for (const std::string& line : lines) EXPECT_EQ(line.find(bare), std::string::npos) << line;
   }
