@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "Consolo/Core/ScriptErrorLimits.h"
 #include "Library/Array.h"
 #include "Library/Database.h"
 #include "Library/Date.h"
-#include "Consolo/Core/ScriptErrorLimits.h"
 #include "Library/RuntimeExceptions.h"
 #include "Web/WebApplication.h"
 #include "Web/WebStyle.h"
