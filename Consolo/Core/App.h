@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "Consolo/Core/ScriptErrorLimits.h"
 #include "Library/Array.h"
 #include "Library/Database.h"
 #include "Library/Date.h"
@@ -36,6 +37,8 @@ class App : public WebApplication {
   std::optional<RuntimeException> ExceptionHandled;
   // When Event_Open began.
   Ref<Date> StartDate;
+  // The script error reports the sessions dropped (ScriptErrorLimits.h).
+  DroppedScriptErrors ScriptErrorsDropped;
 
   // Records an exception no session reported; never marks it handled.
   bool Event_UnhandledException(const RuntimeException& error) override;

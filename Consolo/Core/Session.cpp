@@ -196,10 +196,15 @@ void Session::CheckMessage(const Ref<WebPage>& page) {
 }
 
 bool Session::Event_JavaScriptError(const String& error, const String& userDetails) {
+  const ReportClock::time_point now = ReportClock::now();
+  if (!scriptErrorQuota_.Take(!Login.IsEmpty(), now)) {
+    if (Ref<class App> app = App()) app->ScriptErrorsDropped.Drop(now);
+    return false;
+  }
   WriteLog("JavaScriptError", true);
   Ref<DatabaseRecord> record = New<DatabaseRecord>();
-  record->Column("ErrorMessage", ToUTF8(error));
-  record->Column("UserDetails", ToUTF8(userDetails));
+  record->Column("ErrorMessage", CutScriptErrorText(ToUTF8(error)));
+  record->Column("UserDetails", CutScriptErrorText(ToUTF8(userDetails)));
   record->Column("Login", Login);
   record->Column("IP", RemoteAddress());
   if (Ref<WebPage> page = CurrentPage()) record->Column("CurrentPage", page->Name());

@@ -23,6 +23,7 @@
 
 #include <vector>
 
+#include "Consolo/Core/ScriptErrorLimits.h"
 #include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Database.h"
 #include "Library/Date.h"
@@ -136,12 +137,17 @@ class Session : public WebSession {
 
   // Events.
   void Event_Open() override;
-  // One row in JavaScriptErrors per report.
+  // One row in JavaScriptErrors per report, within the bounds of
+  // ScriptErrorLimits.h: a report past them is only counted, and a text
+  // longer than 16 KiB is stored cut.
   bool Event_JavaScriptError(const String& error, const String& userDetails) override;
   // Records the exception (log and table Exceptions) with the session's details.
   bool Event_UnhandledException(const RuntimeException& error) override;
   // Every browser is served.
   bool Event_AllowUnsupportedBrowser(String& message, bool& showMessage) override;
+
+ private:
+  ScriptErrorQuota scriptErrorQuota_;
 };
 
 // The session of the request being handled; nil outside one.

@@ -1,7 +1,5 @@
 #include "Library/RuntimeExceptions.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "Host/HostStrings.h"
 #include "Host/Objects.h"
+#include "Library/StackFrames.h"
 
 namespace kzq {
 
@@ -23,39 +22,29 @@ void EnsureExceptionClasses() {
   std::call_once(once, [] { DefineExceptionClasses(); });
 }
 
-// The function's name, or the module and offset (named false) when the
-// program does not export it.
-std::string FrameName(void* address, bool& named) {
-  named = true;
-  // A return address points after the call; look up the call itself.
-  void* at = static_cast<char*>(address) - 1;
-  Dl_info info{};
-  if (dladdr(at, &info) != 0 && info.dli_sname != nullptr) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
-    std::free(demangled);
-    return name;
-  }
-  named = false;
-  const char* module = info.dli_fname != nullptr ? info.dli_fname : "?";
-  if (const char* slash = std::strrchr(module, '/')) module = slash + 1;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "+0x%zx",
-                size_t(static_cast<char*>(at) - static_cast<char*>(info.dli_fbase != nullptr ? info.dli_fbase : nullptr)));
-  return std::string(module) + buffer;
-}
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-// Frames of the raising machinery, left out at the top of a stack.
-bool IsMachinery(const std::string& name) {
+// Frames of the raising machinery, left out at the top of a stack: the
+// raising helpers, the exception classes' own members, this file's helpers
+// that make and throw the object, and the templates that raise for their
+// callers (a nil Ref, an index outside an Array, a plug-in's slot). The names
+// are the shortened qualified ones (Library/StackFrames.h).
+bool IsMachinery(std::string_view name) {
   if (!StartsWith(name, "kzq::")) return false;
-  return name.find("Exception") != std::string::npos || StartsWith(name, "kzq::Raise") ||
-         StartsWith(name, "kzq::CaptureStack") || StartsWith(name, "kzq::Ref<") || StartsWith(name, "kzq::Array<") ||
-         StartsWith(name, "kzq::ArrayBase::") || StartsWith(name, "kzq::Slot<") ||
-         StartsWith(name, "kzq::PluginSlot<") || StartsWith(name, "kzq::detail::") ||
-         StartsWith(name, "kzq::ThrowPendingException");
+  name.remove_prefix(5);
+  static constexpr std::string_view kHelpers[] = {
+      "Raise", "CaptureStack", "ThrowPendingException", "ExceptionTable::", "(anonymous namespace)::MakeObject",
+      "(anonymous namespace)::ThrowFor", "(anonymous namespace)::Wrap", "Ref<", "Array<", "ArrayBase::", "Slot<",
+      "PluginSlot<", "detail::"};
+  for (std::string_view helper : kHelpers) {
+    if (StartsWith(name, helper)) return true;
+  }
+  // A member of an exception class: "RuntimeException::Raise", NilObjectException's constructor.
+  const size_t scope = name.find("::");
+  constexpr std::string_view kException = "Exception";
+  return scope != std::string_view::npos && scope >= kException.size() &&
+         name.substr(scope - kException.size(), kException.size()) == kException &&
+         name.substr(0, scope).find_first_of("<(") == std::string_view::npos;
 }
 
 }  // namespace
@@ -63,17 +52,18 @@ bool IsMachinery(const std::string& name) {
 std::vector<std::string> CaptureStack() {
   void* frames[128];
   const int n = backtrace(frames, 128);
+  // A return address points after the call; name the call itself.
+  std::vector<void*> calls;
+  for (int i = 1; i < n; ++i) calls.push_back(static_cast<char*>(frames[i]) - 1);
   std::vector<std::string> out;
   bool leading = true;
-  for (int i = 1; i < n; ++i) {
-    bool named = true;
-    std::string name = FrameName(frames[i], named);
+  for (const CodeName& frame : NameCodeAddresses(calls)) {
     // The top of the stack: the machinery, and the unnamed helpers within it.
-    if (leading && (IsMachinery(name) || !named)) continue;
+    if (leading && (!frame.Named() || IsMachinery(frame.function))) continue;
     leading = false;
-    if (StartsWith(name, "__libc_start") || name == "_start") break;
-    out.push_back(std::move(name));
-    if (out.back() == "main") break;
+    if (StartsWith(frame.function, "__libc_start") || frame.function == "_start") break;
+    out.push_back(frame.Text());
+    if (frame.function == "main") break;
   }
   return out;
 }

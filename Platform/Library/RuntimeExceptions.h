@@ -100,7 +100,10 @@ KZQ_LIBRARY_EXCEPTION(ThreadEndException)
 #undef KZQ_LIBRARY_EXCEPTION
 
 // The call frames of the calling thread, innermost first, from the caller of
-// the function that asks on; frames of the exception machinery are left out.
+// the function that asks on; frames of the exception machinery are left out,
+// so that an exception's stack begins with the function that raised it. Each
+// frame is its function's readable name (Library/StackFrames.h), or the file
+// and offset where no symbol names it.
 std::vector<std::string> CaptureStack();
 
 // A plug-in member bound by its declaration (kzq::Bind), whose exceptions

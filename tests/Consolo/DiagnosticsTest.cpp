@@ -17,6 +17,9 @@
 namespace kzq::consolo::test {
 namespace {
 
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
 class DiagnosticsTest : public ConsoloTest {
  protected:
   void SetUp() override {
@@ -272,6 +275,35 @@ TEST_F(DiagnosticsTest, TheExceptionsPageListsTheRecordsWithTheirStacks) {
   Execute("DROP TABLE Exceptions");
   ASSERT_TRUE(admin.Click("UpdateButton"));
   EXPECT_EQ(admin.Text("Info"), "Failed to query.");
+}
+
+TEST_F(DiagnosticsTest, TheTestPagesExceptionsNameTheirHandlers) {
+  Execute("DELETE FROM Exceptions");
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  ASSERT_TRUE(joe.Click("TestsButton"));
+  CaptureStderr();
+  ASSERT_TRUE(joe.Click("NilObjectExceptionButton"));
+  ASSERT_TRUE(joe.Click("OutOfBoundsExceptionButton1"));
+  GetCapturedStderr();
+
+  // The stored stack begins where the exception was raised, and every frame
+  // of the program has its function's name.
+  const std::string bare = std::string(program_invocation_short_name) + "+0x";
+  std::vector<std::string> stacks = Column("SELECT Stack FROM Exceptions ORDER BY rowid", "Stack");
+  ASSERT_EQ(stacks.size(), 2u);
+  for (const std::string& stack : stacks) {
+    std::vector<std::string> lines = Lines(stack);
+    ASSERT_GE(lines.size(), 2u) << stack;
+    EXPECT_NE(std::find(lines.begin() + 1, lines.end(), "WebButton::HandleEvent"), lines.end()) << stack;
+    EXPECT_EQ(lines.back(), "main") << stack;
+    for (const std::string& line : lines) EXPECT_EQ(line.find(bare), std::string::npos) << line;
+  }
+
+  TestBrowser& admin = AdminOn("ExceptionsButton", "ExceptionsPage");
+  std::vector<std::string> functions = ColumnOf(*SessionOf(admin)->ExceptionsPage()->List, 6);
+  std::sort(functions.begin(), functions.end());
+  EXPECT_EQ(functions, (std::vector<std::string>{"TestPage::NilObjectExceptionButton_Action",
+                                                 "TestPage::OutOfBoundsExceptionButton1_Action"}));
 }
 
 TEST_F(DiagnosticsTest, TheListViewersStatement) {

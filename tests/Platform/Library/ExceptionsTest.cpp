@@ -1,7 +1,9 @@
 // Exceptions: the library's and the plug-ins' exceptions are one family,
 // caught and recorded alike, each with a stack from where it was raised.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "Host/Binding.h"
@@ -9,6 +11,7 @@
 #include "Library/FolderItem.h"
 #include "Library/MemoryBlock.h"
 #include "Library/RuntimeExceptions.h"
+#include "Library/StackFrames.h"
 #include "TestFolder.h"
 
 // Named functions (not inlined) so that the stacks can be checked by name.
@@ -31,6 +34,23 @@ __attribute__((noinline)) void PluginRaises(int32_t kind) {
   raise(kind);
 }
 }  // namespace provoke
+
+// Code as an application writes it: a page's handlers with internal linkage,
+// which no symbol export names, one with "Exception" in its name.
+namespace kzq::application {
+namespace {
+struct TestPage {
+  __attribute__((noinline)) static void NilObjectExceptionButton_Action() {
+    Ref<FolderItem> f;
+    DebugLog(f->Name());
+  }
+  __attribute__((noinline)) static void OutOfBoundsExceptionButton1_Action() {
+    auto a = New<Array<int32_t>>(3);
+    a->Set(5, 1);
+  }
+};
+}  // namespace
+}  // namespace kzq::application
 
 namespace {
 
@@ -84,6 +104,99 @@ TEST_F(ExceptionsTest, RuntimeFailuresRaiseWithAStackFromTheirPlace) {
     EXPECT_TRUE(StackMentions(r.stack, c.function)) << r.stack[0].ToUTF8();
     EXPECT_EQ(r.stack[0].ToUTF8().rfind("kzq::Raise", 0), std::string::npos) << "the raising machinery is left out";
   }
+}
+
+// Every frame of this program is named: none is the program's name and an offset.
+void ExpectNoBareFrameOfTheProgram(const std::vector<String>& stack) {
+  const std::string bare = std::string(program_invocation_short_name) + "+0x";
+  for (const String& frame : stack) EXPECT_EQ(frame.ToUTF8().find(bare), std::string::npos) << frame.ToUTF8();
+}
+
+TEST_F(ExceptionsTest, TheStackBeginsWithTheRaisingFunctionAlsoWhereNothingExportsIt) {
+  struct Case {
+    void (*provoke)();
+    const char* function;
+  };
+  const Case cases[] = {
+      {&kzq::application::TestPage::NilObjectExceptionButton_Action, "TestPage::NilObjectExceptionButton_Action"},
+      {&kzq::application::TestPage::OutOfBoundsExceptionButton1_Action, "TestPage::OutOfBoundsExceptionButton1_Action"},
+      {&provoke::NilObject, "provoke::NilObject"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    Recorded r = Record(c.provoke);
+    ASSERT_GE(r.stack.size(), 2u);
+    EXPECT_EQ(r.stack[0].ToUTF8(), c.function);
+    EXPECT_TRUE(StackMentions(r.stack, "Record"));
+    EXPECT_EQ(r.stack.back().ToUTF8(), "main");
+    ExpectNoBareFrameOfTheProgram(r.stack);
+  }
+  // A lambda, and what calls it through std::function, are named too.
+  Recorded r = Record([] { provoke::NilObject(); });
+  ExpectNoBareFrameOfTheProgram(r.stack);
+  std::vector<std::string> frames = CaptureStack();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NE(frames[0].find("TheStackBeginsWithTheRaisingFunction"), std::string::npos) << frames[0];
+}
+
+TEST_F(ExceptionsTest, FrameNamesAreShortAndReadable) {
+  struct Case {
+    const char* demangled;
+    const char* shortName;
+    const char* readable;
+  };
+  const Case cases[] = {
+      {"kzq::consolo::TestPage::NilObjectExceptionButton_Action(kzq::WebButton&)",
+       "kzq::consolo::TestPage::NilObjectExceptionButton_Action", "TestPage::NilObjectExceptionButton_Action"},
+      {"kzq::WebButton::HandleEvent(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > "
+       "const&, kzq::web::EventArguments const&)",
+       "kzq::WebButton::HandleEvent", "WebButton::HandleEvent"},
+      {"kzq::Ref<kzq::WebButton> kzq::WebSurface::Add<kzq::WebButton, kzq::Caption>(kzq::String const&, kzq::Bounds "
+       "const&, kzq::Caption&&)",
+       "kzq::WebSurface::Add<…>", "WebSurface::Add<…>"},
+      {"kzq::WebSession::Receive(kzq::web::BrowserMessage const&)::{lambda()#1}::operator()() const",
+       "kzq::WebSession::Receive::{lambda#1}", "WebSession::Receive::{lambda#1}"},
+      {"std::_Function_handler<void (), kzq::X::{lambda(int)#2}>::_M_invoke(std::_Any_data const&)",
+       "std::_Function_handler<…>::_M_invoke", "std::_Function_handler<…>::_M_invoke"},
+      {"kzq::Ref<kzq::FolderItem>::operator->() const", "kzq::Ref<…>::operator->", "Ref<…>::operator->"},
+      {"kzq::(anonymous namespace)::MakeObject(char const*, kzq::String const&, int) [clone .cold]",
+       "kzq::(anonymous namespace)::MakeObject", "MakeObject"},
+      {"kzq::web::(anonymous namespace)::Plain[abi:cxx11](int, char const*) [clone .isra.0]",
+       "kzq::web::(anonymous namespace)::Plain", "Plain"},
+      {"void testing::internal::HandleExceptionsInMethodIfSupported<testing::Test, void>(testing::Test*, void "
+       "(testing::Test::*)(), char const*)",
+       "testing::internal::HandleExceptionsInMethodIfSupported<…>",
+       "testing::internal::HandleExceptionsInMethodIfSupported<…>"},
+      {"std::vector<int, std::allocator<int> >::operator[](unsigned long) &&", "std::vector<…>::operator[]",
+       "std::vector<…>::operator[]"},
+      {"kzq::String::operator std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >() const",
+       "kzq::String::operator std::__cxx11::basic_string<…>", "String::operator std::__cxx11::basic_string<…>"},
+      {"kzq::operator<<(std::ostream&, kzq::String const&)", "kzq::operator<<", "operator<<"},
+      {"operator new(unsigned long)", "operator new", "operator new"},
+      {"main", "main", "main"},
+      {"__libc_start_main", "__libc_start_main", "__libc_start_main"},
+      {"kzq::consolo::test::(anonymous namespace)::HubTest_X_Test::TestBody()",
+       "kzq::consolo::test::(anonymous namespace)::HubTest_X_Test::TestBody", "HubTest_X_Test::TestBody"},
+      {"kzq::consolo::ReportException(kzq::RuntimeException const&, kzq::consolo::Session*)",
+       "kzq::consolo::ReportException", "ReportException"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShortFunctionName(c.demangled), c.shortName) << c.demangled;
+    EXPECT_EQ(ReadableFunctionName(c.shortName), c.readable) << c.demangled;
+  }
+}
+
+TEST_F(ExceptionsTest, AFileWithoutSymbolTableIsNamedByItsExports) {
+  // The system's C library is stripped: its exported names stand.
+  std::vector<CodeName> names = NameCodeAddresses({reinterpret_cast<void*>(&getpid)});
+  ASSERT_EQ(names.size(), 1u);
+  const std::string name = names[0].Text();
+  EXPECT_TRUE(name == "getpid" || name == "__getpid") << name;
+  // An address in no function: the file and the offset.
+  static char data[16];
+  names = NameCodeAddresses({&data[0]});
+  EXPECT_FALSE(names[0].Named());
+  EXPECT_EQ(names[0].Text().rfind(std::string(program_invocation_short_name) + "+0x", 0), 0u) << names[0].Text();
 }
 
 TEST_F(ExceptionsTest, EachClassIsCaughtByItsOwnType) {

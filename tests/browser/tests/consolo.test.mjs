@@ -169,6 +169,14 @@ test('the test page records its failures in Exceptions and JavaScriptErrors', as
   assert.deepEqual(
     rows(`SELECT Login, CurrentPage FROM Exceptions WHERE ExceptionType='OutOfBoundsException' ORDER BY rowid DESC LIMIT 1`),
     [['Joe', 'TestPage']]);
+  // The stacks begin with the handlers that raised, every frame of the executable named.
+  for (const [type, handler] of [['NilObjectException', 'TestPage::NilObjectExceptionButton_Action'],
+                                 ['OutOfBoundsException', 'TestPage::OutOfBoundsExceptionButton1_Action']]) {
+    const [[stack]] = rows(`SELECT Stack FROM Exceptions WHERE ExceptionType='${type}' ORDER BY rowid DESC LIMIT 1`);
+    const frames = stack.split(/\r?\n/);
+    assert.equal(frames[0], handler);
+    assert.ok(!frames.some((frame) => frame.startsWith('Consolo+0x')), stack);
+  }
 
   // The memory button never takes the server down: an exception row when the
   // blocks cannot be had, nothing otherwise; the page goes on either way.

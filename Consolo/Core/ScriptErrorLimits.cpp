@@ -1,0 +1,70 @@
+#include "Consolo/Core/ScriptErrorLimits.h"
+
+#include <string>
+#include <string_view>
+
+#include "Consolo/Core/UtilModule.h"
+
+namespace kzq::consolo {
+
+namespace {
+
+constexpr ReportClock::duration kMinute = std::chrono::seconds(60);
+
+}  // namespace
+
+bool ScriptErrorQuota::Take(bool loggedIn, ReportClock::time_point now) {
+  while (!storedLastMinute_.empty() && now - storedLastMinute_.front() >= kMinute) storedLastMinute_.pop_front();
+  if (storedLastMinute_.size() >= static_cast<size_t>(kPerMinute)) return false;
+  if (!loggedIn) {
+    if (storedWithoutLogin_ >= kWithoutLogin) return false;
+    ++storedWithoutLogin_;
+  }
+  storedLastMinute_.push_back(now);
+  return true;
+}
+
+DroppedScriptErrors::~DroppedScriptErrors() {
+  if (timer_) timer_->SetMode(Timer::kModeOff);
+}
+
+void DroppedScriptErrors::Drop(ReportClock::time_point now) {
+  ++pending_;
+  if (!written_ || now - lastLine_ >= kMinute) {
+    Write(now);
+    return;
+  }
+  if (timer_ && timer_->Mode() != Timer::kModeOff) return;
+  // The rest is told when the minute is over.
+  if (!timer_) {
+    timer_ = New<Timer>();
+    timer_->SetActionHandler([this](Timer&) { Flush(ReportClock::now()); });
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(lastLine_ + kMinute - now);
+  timer_->SetPeriod(static_cast<int32_t>(wait.count()));
+  timer_->SetMode(Timer::kModeSingle);
+}
+
+void DroppedScriptErrors::Flush(ReportClock::time_point now) {
+  if (pending_ > 0 && now - lastLine_ >= kMinute) Write(now);
+}
+
+void DroppedScriptErrors::Write(ReportClock::time_point now) {
+  WriteLog("JavaScriptError: " + Str(pending_) + (pending_ == 1 ? " report dropped" : " reports dropped"), true);
+  pending_ = 0;
+  written_ = true;
+  lastLine_ = now;
+  if (timer_) timer_->SetMode(Timer::kModeOff);
+}
+
+String CutScriptErrorText(const String& utf8) {
+  const std::string_view bytes = utf8.Bytes();
+  if (bytes.size() <= kScriptErrorTextBytes) return utf8;
+  static constexpr std::string_view kMark = "…";
+  size_t end = kScriptErrorTextBytes - kMark.size();
+  // Back to the first byte of a character: UTF-8's continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  return String(std::string(bytes.substr(0, end)) + std::string(kMark));
+}
+
+}  // namespace kzq::consolo
