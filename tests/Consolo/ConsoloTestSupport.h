@@ -126,7 +126,7 @@ class ConsoloTest : public ::testing::Test {
   // Runs code as a handler of the browser's session (with it current).
   template <class F>
   void InSession(TestBrowser& browser, F&& f) {
-    SessionOf(browser)->Run(std::forward<F>(f));
+    web::ControlsOf(*SessionOf(browser)).Run(std::forward<F>(f));
     browser.Pump();
   }
 
