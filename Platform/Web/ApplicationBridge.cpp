@@ -114,7 +114,7 @@ void SessionChannel::OnMessage(std::string_view text) {
   const BrowserMessage& message = *decoded;
   if (!session_) {
     WebSession* session = EndpointOf(app_).FindSession(message.hello.session);
-    if (session == nullptr || session->HasQuit() || !SameToken(message.token, session->Token())) {
+    if (session == nullptr || session->HasQuit() || !SameToken(message.token, EndpointOf(*session).Token())) {
       return Refused();
     }
     session_ = Ref<WebSession>(session);
@@ -122,7 +122,7 @@ void SessionChannel::OnMessage(std::string_view text) {
     app_.FlushAll();
     return;
   }
-  if (!SameToken(message.token, session_->Token())) {
+  if (!SameToken(message.token, EndpointOf(*session_).Token())) {
     EndpointOf(*session_).Refuse("token", "");
     return Bad();
   }
@@ -276,12 +276,12 @@ Response ApplicationBridge::Shell(const RequestContext& context) {
   ShellTexts texts;
   String language = session->LanguageCode();
   texts.sessionIdentifier = session->Identifier().ToUTF8();
-  texts.token = session->Token();
+  texts.token = EndpointOf(*session).Token();
   texts.timeout = app_.Timeout;
   texts.launch = app_._LaunchString.ToUTF8();
   texts.disconnect = app_._DisconnectString.ToUTF8();
   texts.language = language.ToUTF8();
-  session->Run([&] {
+  EndpointOf(*session).Run([&] {
     texts.headerHTML = app_._HeaderHTML.ToUTF8() + session->_GetAllWebControlWrapperHeaders().ToUTF8();
     texts.errorMessage = session->ErrorDialogMessage(String()).ToUTF8();
     texts.errorQuestion = session->ErrorDialogQuestion(String()).ToUTF8();
@@ -295,7 +295,7 @@ Response ApplicationBridge::Shell(const RequestContext& context) {
     String message = "This browser is not supported by this application.";
     bool showMessage = false;
     bool allow = false;
-    session->Run([&] { allow = session->Event_AllowUnsupportedBrowser(message, showMessage); });
+    EndpointOf(*session).Run([&] { allow = session->Event_AllowUnsupportedBrowser(message, showMessage); });
     if (!allow) {
       EndpointOf(app_).SessionEnded(*session);
       Response response = MakeResponse(200, "text/html; charset=utf-8", UnsupportedBrowserPage(message.ToUTF8()), request);
@@ -333,7 +333,7 @@ Response ApplicationBridge::SessionRequest(const RequestContext& context, const 
     if (what.rfind(route.prefix, 0) != 0) continue;
     if (post && !SameOrigin(context, false)) return Plain(403, "Forbidden", request);
     Response response = Plain(500, "Internal Server Error", request);
-    session->Run([&] { response = route.handler(*session, what.substr(route.prefix.size()), context); });
+    EndpointOf(*session).Run([&] { response = route.handler(*session, what.substr(route.prefix.size()), context); });
     app_.FlushAll();
     return response;
   }
@@ -344,7 +344,7 @@ Response ApplicationBridge::ErrorReport(WebSession& session, const RequestContex
   const Request& request = context.request;
   if (!SameOrigin(context, false)) return Plain(403, "Forbidden", request);
   auto fields = ParseForm(context.Body());
-  if (!SameToken(fields["token"], session.Token())) return Plain(403, "Forbidden", request);
+  if (!SameToken(fields["token"], EndpointOf(session).Token())) return Plain(403, "Forbidden", request);
   EndpointOf(session).NoteContact();
   // Forms post their line breaks as CR LF; the texts get the platform's.
   auto lines = [](std::string text) {
@@ -361,10 +361,10 @@ Response ApplicationBridge::ErrorReport(WebSession& session, const RequestContex
   };
   String message(lines(fields["message"]));
   String details(lines(fields["userdetails"]));
-  session.Run([&] { session.Event_JavaScriptError(message, details); });
+  EndpointOf(session).Run([&] { session.Event_JavaScriptError(message, details); });
   app_.FlushAll();
   std::string thankYou, thankYouMessage;
-  session.Run([&] {
+  EndpointOf(session).Run([&] {
     thankYou = session.ErrorThankYou(String()).ToUTF8();
     thankYouMessage = session.ErrorThankYouMessage(String()).ToUTF8();
   });
@@ -376,7 +376,7 @@ Response ApplicationBridge::ErrorReport(WebSession& session, const RequestContex
 Response ApplicationBridge::CookieDrop(WebSession& session, const RequestContext& context, const std::string& nonce) {
   const Request& request = context.request;
   auto token = request.find("X-KZQ-Token");
-  if (!SameOrigin(context, false) || token == request.end() || !SameToken(Text(token->value()), session.Token())) {
+  if (!SameOrigin(context, false) || token == request.end() || !SameToken(Text(token->value()), EndpointOf(session).Token())) {
     return Plain(403, "Forbidden", request);
   }
   std::vector<std::string> lines = EndpointOf(session).TakeCookieLines(nonce);

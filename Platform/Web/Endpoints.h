@@ -6,7 +6,11 @@
 // classes; the framework takes them with ControlsOf and EndpointOf.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -28,10 +32,28 @@ namespace web {
 class Channel;
 struct BrowserMessage;
 struct Hello;
+using Json = nlohmann::json;
 
 // What a control needs of the session it belongs to.
 class ControlSession {
  public:
+  // Runs a handler with the session current and its exception routing.
+  virtual void Run(const std::function<void()>& handler) = 0;
+  // Queues an operation for the browser.
+  virtual void Enqueue(const Json& op) = 0;
+  // Adds item to the array that is the data of the last queued operation,
+  // when that is control id's own operation `name` ({"op": "control"}) and
+  // nothing was queued after it; false otherwise, and the caller queues a
+  // new operation. Lets a control send a run of changes as one operation.
+  virtual bool ExtendLastControlOperation(const std::string& id, const char* name, const Json& item) = 0;
+  // The session's secret, which the browser's requests and messages carry.
+  virtual const std::string& Token() const = 0;
+  // The browser's size as it last told it (0 until then).
+  virtual int32_t BrowserWidth() const = 0;
+  virtual int32_t BrowserHeight() const = 0;
+  // The page whose browser event (or changed value) is being handled: the
+  // page of the control it is for; nil outside one.
+  virtual Ref<WebPage> EventPage() const = 0;
   // The session's registry of its controls by id.
   virtual void Register(WebControl& control) = 0;
   virtual void Unregister(WebControl& control) = 0;
@@ -53,9 +75,17 @@ class ControlSession {
   ~ControlSession() = default;
 };
 
-// What the HTTP entry, the browser channels and the application need of a session.
-class SessionEndpoint {
+// What the HTTP entry, the browser channels and the application need of a
+// session, beside what its controls need.
+class SessionEndpoint : public ControlSession {
  public:
+  // Sends what is queued to the browser.
+  virtual void Flush() = 0;
+  virtual bool HasPending() const = 0;
+  // Refused browser messages so far (forged or stale).
+  virtual int64_t RefusedCount() const = 0;
+  // Seconds since the last message of the browser.
+  virtual double SecondsSinceContact(std::chrono::steady_clock::time_point now) const = 0;
   // The identifier the framework chose for the session.
   virtual void AssignIdentifier(const std::string& identifier) = 0;
   // A browser's channel, after its hello; the channel's end; its later messages.
@@ -94,6 +124,16 @@ class ApplicationEndpoint {
   // False while the application object is being destroyed: neither its
   // events nor its pages' are raised any more.
   virtual bool RaisesEvents() const = 0;
+  // The page for a session whose Open showed none (the application's DefaultPage).
+  virtual Ref<WebPage> FirstPage() = 0;
+  // Seconds without contact after which a session ends; 0: never.
+  virtual int32_t SessionTimeout() const = 0;
+  // What the browser shows when its session ends.
+  virtual std::string DisconnectText() const = 0;
+  // The application's style sheet.
+  virtual const std::string& StyleSheet() = 0;
+  // Whether the command line asked for logging (refused messages are written).
+  virtual bool Logging() const = 0;
 
  protected:
   ~ApplicationEndpoint() = default;

@@ -143,8 +143,11 @@ Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
   do {
     identifier = web::RandomHex(16);
   } while (FindSession(identifier) != nullptr);
+  // The session is made knowing its application.
+  WebRequestContext made = request;
+  made.application = this;
   Ref<WebSession> session;
-  RunHandler([&] { session = _CreateNewSession(request, String(identifier)); }, "App._CreateNewSession");
+  RunHandler([&] { session = _CreateNewSession(made, String(identifier)); }, "App._CreateNewSession");
   if (!session) return nullptr;
   // The session answers to the identifier the framework chose.
   web::EndpointOf(*session).AssignIdentifier(identifier);
@@ -189,7 +192,7 @@ bool WebApplication::ExpireDue(std::chrono::steady_clock::time_point now, size_t
       continue;
     }
     WebSession* idle = sessions_.LeastRecentlyContacted();
-    if (Timeout > 0 && idle != nullptr && idle->SecondsSinceContact(now) > Timeout) {
+    if (Timeout > 0 && idle != nullptr && web::EndpointOf(*idle).SecondsSinceContact(now) > Timeout) {
       EndSession(*idle);
       continue;
     }
@@ -224,7 +227,7 @@ void WebApplication::FlushAll() {
     dirty.swap(dirty_);
     for (const Ref<WebSession>& session : dirty) {
       dirtySet_.erase(session.get());
-      session->Flush();
+      web::EndpointOf(*session).Flush();
     }
   }
 }
@@ -243,7 +246,7 @@ void WebApplication::HandleException(const RuntimeException& error, WebSession* 
   String text = String("Unhandled ") + error.ClassName() + ": " + error.Message();
   for (const String& frame : error.Stack()) text += String("\n  ") + frame;
   DebugLog(text);
-  if (session != nullptr) session->Enqueue(web::op::Console(text.ToUTF8()));
+  if (session != nullptr) web::EndpointOf(*session).Enqueue(web::op::Console(text.ToUTF8()));
 }
 
 void WebApplication::RunHandler(const std::function<void()>& handler, const char* where) {

@@ -159,6 +159,11 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   void Dirty(WebSession& session) override;
   void HandleException(const RuntimeException& error, WebSession* session) override;
   bool RaisesEvents() const override { return !destroying_; }
+  Ref<WebPage> FirstPage() override { return DefaultPage(); }
+  int32_t SessionTimeout() const override { return Timeout; }
+  std::string DisconnectText() const override { return _DisconnectString.ToUTF8(); }
+  const std::string& StyleSheet() override { return StyleSheetText(); }
+  bool Logging() const override { return arguments_.logging; }
 
   void ScheduleFlush();
   void StartExpiryTimer(std::chrono::milliseconds wait);

@@ -171,7 +171,7 @@ void WebControl::RemoveChild(WebControl* child) {
     if (it->get() != child) continue;
     Ref<WebControl> keep = *it;
     child->DetachTree();
-    if (session_ != nullptr && child->live_) session_->Enqueue(web::op::Remove(child->id_));
+    if (session_ != nullptr && child->live_) web::ControlsOf(*session_).Enqueue(web::op::Remove(child->id_));
     child->ForgetBrowser();
     child->parent_ = nullptr;
     children_.erase(std::find_if(children_.begin(), children_.end(), [child](const Ref<WebControl>& c) { return c.get() == child; }));
@@ -198,7 +198,7 @@ void WebControl::Render() {
     auto above = std::find_if(self, siblings.end(), [](const Ref<WebControl>& c) { return c->live_; });
     if (self != siblings.end() && above != siblings.end()) before = (*above)->id_;
   }
-  session_->Enqueue(web::op::Create(id_, Kind(), parent_ != nullptr ? parent_->id_ : std::string(), std::move(props),
+  web::ControlsOf(*session_).Enqueue(web::op::Create(id_, Kind(), parent_ != nullptr ? parent_->id_ : std::string(), std::move(props),
                                     before));
   live_ = true;
   std::vector<Ref<WebControl>> children = children_;
@@ -208,21 +208,21 @@ void WebControl::Render() {
 
 void WebControl::PropertyChanged(const char* key, const web::Json& value) {
   if (!live_ || session_ == nullptr) return;
-  session_->Enqueue(web::op::Set(id_, key, value));
+  web::ControlsOf(*session_).Enqueue(web::op::Set(id_, key, value));
 }
 
 void WebControl::SendOperation(const web::Json& op) {
-  if (session_ != nullptr) session_->Enqueue(op);
+  if (session_ != nullptr) web::ControlsOf(*session_).Enqueue(op);
 }
 
 void WebControl::SendControlOperation(const char* name, const web::Json& data) {
   if (!live_ || session_ == nullptr) return;
-  session_->Enqueue(web::op::Control(id_, name, data));
+  web::ControlsOf(*session_).Enqueue(web::op::Control(id_, name, data));
 }
 
 void WebControl::Raise(const std::function<void()>& handler) {
   if (session_ != nullptr) {
-    session_->Run(handler);
+    web::ControlsOf(*session_).Run(handler);
   } else if (WebApplication* app = WebApplication::Current()) {
     app->RunHandler(handler, Name().ToUTF8().c_str());
   } else {

@@ -13,6 +13,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
 #include "Web/ApplicationBridge.h"
+#include "Web/Endpoints.h"
 #include "Web/HttpServer.h"
 #include "Web/SessionTokens.h"
 #include "Web/WebApplication.h"
@@ -188,7 +189,7 @@ struct WebFile::Registry {
 WebFile::WebFile() : token_(web::RandomToken(32)) {
   if (WebSession* session = WebSession::CurrentOrNull()) {
     BindToSession(session);
-    if (Ref<WebPage> page = session->EventPage()) page_ = New<WeakRef>(page);
+    if (Ref<WebPage> page = web::ControlsOf(*session).EventPage()) page_ = New<WeakRef>(page);
   }
 }
 

@@ -375,7 +375,7 @@ struct WebFileUploader::UploadRoute {
     if (!owner || owner->Identifier().ToUTF8() != session) return plan;
     auto token = head.request.find("X-KZQ-Token");
     if (head.request.method() != http::verb::post || token == head.request.end() ||
-        !web::SameToken(std::string_view(token->value().data(), token->value().size()), owner->Token()) ||
+        !web::SameToken(std::string_view(token->value().data(), token->value().size()), web::ControlsOf(*owner).Token()) ||
         !web::ApplicationBridge::SameOrigin(head, false)) {
       return plan;
     }
@@ -394,7 +394,7 @@ struct WebFileUploader::UploadRoute {
     if (request.method() != http::verb::post) return Answer(405, "Method Not Allowed", request);
     auto token = request.find("X-KZQ-Token");
     if (token == request.end() ||
-        !web::SameToken(std::string_view(token->value().data(), token->value().size()), session.Token())) {
+        !web::SameToken(std::string_view(token->value().data(), token->value().size()), web::ControlsOf(session).Token())) {
       return Answer(403, "Forbidden", request);
     }
     WebFileUploader* found = Find(ticket);

@@ -309,7 +309,7 @@ web::Json WebListBox::RowJson(const Row& row) const {
 void WebListBox::SendRowOperation(web::Json item) {
   if (!IsLive()) return;
   Ref<WebSession> session = OwnerSession();
-  if (session && session->ExtendLastControlOperation(ID(), kRows, item)) return;
+  if (session && web::ControlsOf(*session).ExtendLastControlOperation(ID(), kRows, item)) return;
   SendControlOperation(kRows, web::Json::array({std::move(item)}));
 }
 

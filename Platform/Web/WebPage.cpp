@@ -43,13 +43,15 @@ void WebPage::SetMinHeight(int32_t v) {
 
 int32_t WebPage::Width() const {
   Ref<WebSession> session = OwnerSession();
-  if (session && session->BrowserWidth() > 0) return std::max(session->BrowserWidth(), minWidth_);
+  const int32_t browser = session ? web::ControlsOf(*session).BrowserWidth() : 0;
+  if (browser > 0) return std::max(browser, minWidth_);
   return WebControl::Width();
 }
 
 int32_t WebPage::Height() const {
   Ref<WebSession> session = OwnerSession();
-  if (session && session->BrowserHeight() > 0) return std::max(session->BrowserHeight(), minHeight_);
+  const int32_t browser = session ? web::ControlsOf(*session).BrowserHeight() : 0;
+  if (browser > 0) return std::max(browser, minHeight_);
   return WebControl::Height();
 }
 
@@ -138,7 +140,7 @@ bool WebPage::AdmitsEvents(WebControl& target) {
   if (!session) return AllowEvents(target);
   // A failing check refuses, and its exception goes where a handler's goes.
   bool allowed = false;
-  session->Run([&] { allowed = AllowEvents(target); });
+  web::ControlsOf(*session).Run([&] { allowed = AllowEvents(target); });
   return allowed;
 }
 

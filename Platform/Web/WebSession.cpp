@@ -8,7 +8,6 @@
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
-#include "Web/WebApplication.h"
 #include "Web/WebContainer.h"
 #include "Web/WebControl.h"
 #include "Web/WebControlWrapper.h"
@@ -60,7 +59,8 @@ std::string WebRequestContext::Header(std::string_view name) const {
 }
 
 WebSession::WebSession(const WebRequestContext& request, const String& identifier)
-    : identifier_(identifier.ToUTF8()),
+    : app_(request.application),
+      identifier_(identifier.ToUTF8()),
       token_(web::RandomToken(32)),
       request_(request),
       lastContact_(std::chrono::steady_clock::now()) {
@@ -135,11 +135,10 @@ bool WebSession::IsConnected() const { return channel_ != nullptr && channel_->I
 void WebSession::Quit() {
   if (quit_) return;
   quit_ = true;
-  WebApplication* app = WebApplication::Current();
-  Enqueue(web::op::Quit(app != nullptr ? app->_DisconnectString.ToUTF8() : std::string()));
+  Enqueue(web::op::Quit(app_ != nullptr ? app_->DisconnectText() : std::string()));
   Flush();
   if (channel_ != nullptr) channel_->Close();
-  if (app != nullptr) web::EndpointOf(*app).SessionEnded(*this);
+  if (app_ != nullptr) app_->SessionEnded(*this);
 }
 
 void WebSession::Event_Open() {}
@@ -197,9 +196,7 @@ void WebSession::Run(const std::function<void()>& handler) {
     HandleException(error);
   }
   // Cookies set by the handler travel with the next delivery.
-  if (cookies_.HasPending() && channel_ != nullptr) {
-    if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Dirty(*this);
-  }
+  if (cookies_.HasPending() && channel_ != nullptr && app_ != nullptr) app_->Dirty(*this);
 }
 
 void WebSession::HandleException(const RuntimeException& error) {
@@ -211,8 +208,8 @@ void WebSession::HandleException(const RuntimeException& error) {
              RuntimeException::FromCurrentException().ClassName());
   }
   if (handled) return;
-  if (WebApplication* app = WebApplication::Current()) {
-    web::EndpointOf(*app).HandleException(error, this);
+  if (app_ != nullptr) {
+    app_->HandleException(error, this);
   } else {
     DebugLog(error.ClassName() + ": " + error.Message());
   }
@@ -278,12 +275,10 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
   if (!opened_) {
     opened_ = true;
     Run([this] { Event_Open(); });
-    if (current_ == nullptr && !quit_) {
+    if (current_ == nullptr && !quit_ && app_ != nullptr) {
       Run([this] {
-        if (WebApplication* app = WebApplication::Current()) {
-          Ref<WebPage> page = app->DefaultPage();
-          if (page && current_ == nullptr) page->Show();
-        }
+        Ref<WebPage> page = app_->FirstPage();
+        if (page && current_ == nullptr) page->Show();
       });
     }
   } else if (current_ != nullptr) {
@@ -305,8 +300,7 @@ void WebSession::ResetBrowser() {
   queue_.Clear();
   sentStyles_.clear();
   for (auto& page : pages_) page->ForgetBrowser();
-  WebApplication* app = WebApplication::Current();
-  int timeout = app != nullptr ? app->Timeout : 60;
+  int timeout = app_ != nullptr ? app_->SessionTimeout() : 60;
   int ping = timeout > 0 ? std::clamp(timeout * 1000 / 3, 1000, 20000) : 20000;
   Enqueue(web::op::Reset());
   Enqueue(web::op::Config(ping));
@@ -314,8 +308,7 @@ void WebSession::ResetBrowser() {
 
 void WebSession::Refuse(const char* why, const std::string& detail) {
   ++refused_;
-  WebApplication* app = WebApplication::Current();
-  if (app != nullptr && app->Arguments().logging) {
+  if (app_ != nullptr && app_->Logging()) {
     std::cerr << "session " << identifier_ << ": refused " << why << " " << detail << std::endl;
   }
 }
@@ -326,7 +319,7 @@ double WebSession::SecondsSinceContact(std::chrono::steady_clock::time_point now
 
 void WebSession::Contact() {
   lastContact_ = std::chrono::steady_clock::now();
-  if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Contacted(*this);
+  if (app_ != nullptr) app_->Contacted(*this);
 }
 
 void WebSession::Receive(const web::BrowserMessage& message) {
@@ -412,9 +405,7 @@ void WebSession::Enqueue(const web::Json& op) {
   if (channel_ == nullptr || ended_) return;  // the next connection gets everything anew
   bool first = queue_.Empty();
   queue_.Push(op);
-  if (first) {
-    if (WebApplication* app = WebApplication::Current()) web::EndpointOf(*app).Dirty(*this);
-  }
+  if (first && app_ != nullptr) app_->Dirty(*this);
 }
 
 bool WebSession::HasPending() const { return !queue_.Empty() || cookies_.HasPending(); }
@@ -455,8 +446,7 @@ void WebSession::SendStyle(WebStyle& style) {
   if (channel_ == nullptr) return;
   std::string name = style.Name().ToUTF8();
   if (!sentStyles_.insert(name).second) return;
-  WebApplication* app = WebApplication::Current();
-  if (app != nullptr && app->StyleSheetText().find("." + style.ClassName() + " ") != std::string::npos) return;
+  if (app_ != nullptr && app_->StyleSheet().find("." + style.ClassName() + " ") != std::string::npos) return;
   std::string css = style.CSS();
   if (!css.empty()) Enqueue(web::op::Styles(css));
 }
@@ -509,10 +499,10 @@ void WebSession::End() {
   Ref<WebSession> keep(this);
   // The page on the screen leaves it for good (Hidden), unless the
   // application is going and raises no more events.
-  WebApplication* app = WebApplication::Current();
-  if (current_ != nullptr && (app == nullptr || web::EndpointOf(*app).RaisesEvents())) {
-    Ref<WebPage>(current_)->Close();
-  }
+  const bool appGoing = app_ != nullptr && !app_->RaisesEvents();
+  if (current_ != nullptr && !appGoing) Ref<WebPage>(current_)->Close();
+  // A session that outlives its application reaches it no more.
+  if (appGoing) app_ = nullptr;
   openDialogs_.clear();
   current_ = nullptr;
   std::vector<Ref<WebPage>> pages = std::move(pages_);

@@ -48,10 +48,13 @@ struct WebRequestContext {
   bool secure = false;
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
+  // The application that took the request: a session made for it reaches its
+  // application through this (null for a session made outside one).
+  web::ApplicationEndpoint* application = nullptr;
   std::string Header(std::string_view name) const;
 };
 
-class WebSession : public Object, public web::ControlSession, public web::SessionEndpoint {
+class WebSession : public Object, public web::SessionEndpoint {
   KZQ_OBJECT(WebSession, Object)
   WebSession(const WebRequestContext& request, const String& identifier);
   ~WebSession() override;
@@ -148,38 +151,23 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   // Markup the session adds to the head of the application page.
   virtual String _GetAllWebControlWrapperHeaders();
 
-  // ---- framework internals ----
+  // The framework reaches the rest of a session through web::ControlsOf and
+  // web::EndpointOf (Web/Endpoints.h).
 
+ protected:
   // One of the texts above: the localizable text under the session class's
   // name and `name`, else `english`.
   String FrameworkText(const char* name, const char* english, const String& language) const;
 
-  // The browser's size as it last told it (0 until then).
-  int32_t BrowserWidth() const { return browserWidth_; }
-  int32_t BrowserHeight() const { return browserHeight_; }
-  // Runs a handler with the session current and its exception routing.
-  void Run(const std::function<void()>& handler);
-  // The page whose browser event (or changed value) is being handled: the
-  // page of the control it is for; nil outside one.
-  Ref<WebPage> EventPage() const;
-  // Queues an operation for the browser.
-  void Enqueue(const web::Json& op);
-  // Sends what is queued to the browser.
-  void Flush();
-  bool HasPending() const;
-  // Adds item to the array that is the data of the last queued operation,
-  // when that is control id's own operation `name` ({"op": "control"}) and
-  // nothing was queued after it; false otherwise, and the caller queues a
-  // new operation. Lets a control send a run of changes as one operation.
-  bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item);
-  const std::string& Token() const { return token_; }
-  // Refused browser messages so far (forged or stale).
-  int64_t RefusedCount() const { return refused_; }
-  // Seconds since the last message of the browser.
-  double SecondsSinceContact(std::chrono::steady_clock::time_point now) const;
-
  private:
   // ---- web::ControlSession ----
+  void Run(const std::function<void()>& handler) override;
+  void Enqueue(const web::Json& op) override;
+  bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) override;
+  const std::string& Token() const override { return token_; }
+  int32_t BrowserWidth() const override { return browserWidth_; }
+  int32_t BrowserHeight() const override { return browserHeight_; }
+  Ref<WebPage> EventPage() const override;
   void Register(WebControl& control) override;
   void Unregister(WebControl& control) override;
   bool HasBrowser() const override { return channel_ != nullptr; }
@@ -190,6 +178,10 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   void DialogClosed(WebDialog& dialog) override;
 
   // ---- web::SessionEndpoint ----
+  void Flush() override;
+  bool HasPending() const override;
+  int64_t RefusedCount() const override { return refused_; }
+  double SecondsSinceContact(std::chrono::steady_clock::time_point now) const override;
   void AssignIdentifier(const std::string& identifier) override { identifier_ = identifier; }
   void Attach(std::shared_ptr<web::Channel> channel, const web::Hello& hello, const WebRequestContext& upgrade) override;
   void Detach(web::Channel* channel) override;
@@ -223,6 +215,7 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   void DeliverCookies();
   void HandleException(const RuntimeException& error);
 
+  web::ApplicationEndpoint* app_;  // null for a session made outside an application, or once it is gone
   std::string identifier_;
   std::string token_;
   WebRequestContext request_;

@@ -23,7 +23,9 @@
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Host/Host.h"
+#include "TempFolder.h"
 #include "Web/TestBrowser.h"
+#include "WebAppTest.h"
 
 namespace kzq::consolo::test {
 
@@ -46,26 +48,7 @@ inline void LoadConsoloPlugins() {
   (void)loaded;
 }
 
-// A temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "consolo-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kzq::test::TempFolder;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,8 +79,9 @@ inline const std::vector<std::pair<const char*, const char*>>& TestPasswords() {
 
 // The application, its folder a fresh temporary folder. Start() raises its
 // Open as the framework does before it listens.
-class ConsoloTest : public ::testing::Test {
+class ConsoloTest : public kzq::test::WebAppTest<AppClass, SessionClass> {
  protected:
+  ConsoloTest() : WebAppTest("consolo-test") {}
   static void SetUpTestSuite() { LoadConsoloPlugins(); }
   void SetUp() override {
     for (const auto& [name, value] : TestPasswords()) setenv(name, value, 1);
@@ -113,21 +97,12 @@ class ConsoloTest : public ::testing::Test {
     SetApplicationFolder("");
   }
 
-  void Start() { app->Event_Open({}); }
-
   TestBrowser& Browse(const std::string& autoLoginCookie = std::string()) {
     browsers.push_back(std::make_unique<TestBrowser>(*app));
     TestBrowser& browser = *browsers.back();
     if (!autoLoginCookie.empty()) browser.SetCookie("AutoLogin", autoLoginCookie);
     EXPECT_TRUE(browser.Open());
     return browser;
-  }
-  Ref<SessionClass> SessionOf(const TestBrowser& browser) { return Cast<SessionClass>(browser.Session()); }
-  // Runs code as a handler of the browser's session (with it current).
-  template <class F>
-  void InSession(TestBrowser& browser, F&& f) {
-    SessionOf(browser)->Run(std::forward<F>(f));
-    browser.Pump();
   }
 
   // Logs in on the login page as a user does: name, password, "Remember me"
@@ -173,10 +148,6 @@ class ConsoloTest : public ::testing::Test {
     Ref<RecordSet> rs = app->db->SQLSelect(String("SELECT count(*) AS n FROM " + table));
     return rs && !rs->IsEOF() ? rs->Field("n")->Int64Value() : -1;
   }
-
-  TempFolder folder;
-  std::unique_ptr<AppClass> app;
-  std::vector<std::unique_ptr<TestBrowser>> browsers;
 };
 
 }  // namespace kzq::consolo::test

@@ -471,7 +471,7 @@ TEST_F(DiagnosticsTest, YesQuitsTheApplicationOnceAlsoFromTwoSessions) {
   // it is left to finish. (That the real server logs "App close" once and
   // ends with status 0 is shown by the browser suite.)
   secondDialog->ok = true;
-  secondSession->Run([&] { secondSession->SessionsPage()->MyConfirmDialog_Dismissed(*secondDialog); });
+  web::ControlsOf(*secondSession).Run([&] { secondSession->SessionsPage()->MyConfirmDialog_Dismissed(*secondDialog); });
   EXPECT_TRUE(app->IsQuitting());
 }
 

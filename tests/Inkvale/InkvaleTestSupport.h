@@ -20,8 +20,10 @@
 #include "Inkvale/SignatureControlKZQ.h"
 #include "Inkvale/WebPagePhone.h"
 #include "Library/Picture.h"
+#include "TempFolder.h"
 #include "Web/TestBrowser.h"
 #include "Web/WebControlWrapper.h"
+#include "WebAppTest.h"
 
 namespace kzq::inkvale::test {
 
@@ -37,26 +39,7 @@ inline constexpr const char* kIPhoneAgent =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/17.0 Mobile/15E148 Safari/604.1";
 
-// A temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "inkvale-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kzq::test::TempFolder;
 
 // A picture file of the size, one colour.
 inline String PictureFile(Picture::Format format, int32_t width = 4, int32_t height = 3) {
@@ -78,8 +61,9 @@ inline std::string DataURL(const std::string& type, const String& bytes) {
 
 // The application, its folder a fresh temporary folder, opened as the
 // framework opens it (Open raised, no servers).
-class InkvaleTest : public ::testing::Test {
+class InkvaleTest : public kzq::test::WebAppTest<AppClass, SessionClass> {
  protected:
+  InkvaleTest() : WebAppTest("inkvale-test") {}
   void SetUp() override {
     SetApplicationFolder(folder.Path());
     app = std::make_unique<AppClass>();
@@ -89,9 +73,6 @@ class InkvaleTest : public ::testing::Test {
     app.reset();
     SetApplicationFolder("");
   }
-
-  // Raises the application's Open, which opens or creates the picture store.
-  void Start() { app->Event_Open({}); }
 
   // A browser with its session open on the application. Like the browser
 // runtime, the test browser reports each custom control that comes on the
@@ -103,14 +84,6 @@ class InkvaleTest : public ::testing::Test {
     TestBrowser& browser = *browsers.back();
     EXPECT_TRUE(browser.Open());
     return browser;
-  }
-  Ref<SessionClass> SessionOf(const TestBrowser& browser) { return Cast<SessionClass>(browser.Session()); }
-
-  // Runs code as a handler of the browser's session (with it current).
-  template <class F>
-  void InSession(TestBrowser& browser, F&& f) {
-    SessionOf(browser)->Run(std::forward<F>(f));
-    browser.Pump();
   }
 
   // Scripts the browser received from index `from` on.
@@ -129,10 +102,6 @@ class InkvaleTest : public ::testing::Test {
     }
     return rows;
   }
-
-  TempFolder folder;
-  std::unique_ptr<AppClass> app;
-  std::vector<std::unique_ptr<TestBrowser>> browsers;
 };
 
 }  // namespace kzq::inkvale::test

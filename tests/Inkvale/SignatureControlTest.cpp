@@ -37,9 +37,9 @@ class SignatureControlTest : public InkvaleTest {
   }
   // The browser sends the control an event; true when the server took it.
   bool Send(const std::string& name, const Json& args) {
-    int64_t refused = SessionOf(*browser)->RefusedCount();
+    int64_t refused = web::EndpointOf(*SessionOf(*browser)).RefusedCount();
     browser->SendEvent(id, name, args);
-    return SessionOf(*browser)->RefusedCount() == refused;
+    return web::EndpointOf(*SessionOf(*browser)).RefusedCount() == refused;
   }
 
   TestBrowser* browser = nullptr;

@@ -1,14 +1,16 @@
 // What Consolo's browser suites share: Consolo run from a copy of its folder
 // in a temporary folder (it writes database.rsd and log.txt beside its
 // executable) with the passwords of its accounts given through the
-// environment, its database read with python3's sqlite3, and the controls of
-// the page the browser shows.
+// environment, one Consolo and one Chromium for a suite's file, its
+// database read with python3's sqlite3, the controls of the page the
+// browser shows, and logging in.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Demo, consoloPath } from './harness.mjs';
+import { before, after } from 'node:test';
+import { Demo, consoloPath, launchBrowser } from './harness.mjs';
 
 // Consolo started from a fresh copy; `passwords` maps logins to passwords.
 export async function startConsolo(prefix, passwords) {
@@ -25,6 +27,39 @@ export async function startConsolo(prefix, passwords) {
 export async function stopConsolo(consolo) {
   await consolo?.app?.stop();
   if (consolo?.folder) rmSync(consolo.folder, { recursive: true, force: true });
+}
+
+// The suite's Consolo (its folder and the running application), its
+// Chromium and the passwords of its accounts, while useConsolo's hooks run.
+// Each test file runs in a process of its own, so these are the file's.
+export let folder;
+export let app;
+export let browser;
+let passwords = {};
+
+// Starts Consolo (from a fresh copy; `logins` maps logins to passwords) and
+// Chromium before the file's tests and stops them after. An `after` hook the
+// file registers before calling this runs before these are stopped.
+export function useConsolo(prefix, logins) {
+  passwords = logins;
+  before(async () => {
+    ({ folder, app } = await startConsolo(prefix, logins));
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await stopConsolo({ folder, app });
+  });
+}
+
+// The rows of a query on the suite's database.rsd.
+export function rows(sql) {
+  return databaseRows(folder, sql);
+}
+
+// Waits until the query on the suite's database gives `count` rows or more; its rows.
+export function waitForRows(sql, count) {
+  return waitForDatabaseRows(folder, sql, count);
 }
 
 // The rows of a query on the application's database.rsd.
@@ -66,6 +101,32 @@ export async function onPage(page, readyControl) {
 // The hub, once its status line has been written.
 export async function onHub(page) {
   await shown(page, 'InfoLabel').filter({ hasText: /^\d+ sessions, running for \d\d:\d\d:\d\d$/ }).waitFor();
+}
+
+// The home page of an ordinary user, greeting the login.
+export async function onHome(page, login) {
+  await shown(page, 'Label1').filter({ hasText: `Hello ${login}` }).waitFor();
+  await onPage(page, 'MessageButton');
+}
+
+// A new page of the context on the suite's Consolo, on the login page.
+export async function openLogin(context) {
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await onPage(page, 'LoginButton');
+  return page;
+}
+
+// A new browser context (made with `options`) logged in through the login
+// page with the suite's password: "Admin" on the hub, another login on its
+// home page.
+export async function loggedIn(login, remember = false, options = {}) {
+  const context = await browser.newContext(options);
+  const page = await openLogin(context);
+  await logIn(page, login, passwords[login], remember);
+  if (login === 'Admin') await onHub(page);
+  else await onHome(page, login);
+  return { context, page };
 }
 
 export async function logIn(page, login, password, remember = false) {

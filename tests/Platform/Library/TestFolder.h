@@ -4,22 +4,16 @@
 
 #include <string>
 
+#include "TempFolder.h"
+
 namespace kzq::test {
 
-class TestFolder {
+class TestFolder : public TempFolder {
  public:
-  TestFolder();
-  ~TestFolder();
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  TestFolder() : TempFolder("kzqlibrary") {}
   // Writes a file with the given bytes.
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
-
- private:
-  std::string path_;
 };
 
 // Loads libKZQTestLibrary into the host (once) and resolves its classes.

@@ -306,7 +306,7 @@ TEST_F(PagesTest, SessionsAreIsolated) {
 TEST_F(PagesTest, RefusedEvents) {
   int presses = 0;
   main->Button->SetActionHandler([&](WebButton&) { ++presses; });
-  const int64_t refusedBefore = session->RefusedCount();
+  const int64_t refusedBefore = web::EndpointOf(*session).RefusedCount();
 
   main->Button->SetEnabled(false);
   browser.Pump();
@@ -353,7 +353,7 @@ TEST_F(PagesTest, RefusedEvents) {
   EXPECT_EQ(main->Field->Text(), "");
   EXPECT_FALSE(main->Check->Value());
   EXPECT_EQ(main->Label->Text(), "start");
-  EXPECT_GE(session->RefusedCount() - refusedBefore, 12);
+  EXPECT_GE(web::EndpointOf(*session).RefusedCount() - refusedBefore, 12);
 
   // After all that, the page still works.
   ASSERT_TRUE(browser.Click("Button"));
@@ -430,9 +430,9 @@ TEST_F(PagesTest, DialogsOfAPageNoLongerCurrentAreDismissed) {
     EXPECT_FALSE(browser.Find("#" + dialog->ID()) != nullptr && browser.Find("#" + dialog->ID())->open);
     EXPECT_EQ(dialog->Parent().get() == nullptr, c.close);
     // A second answer is refused: the dialog is no longer on its way out.
-    const int64_t refused = session->RefusedCount();
+    const int64_t refused = web::EndpointOf(*session).RefusedCount();
     browser.SendEvent(dialog->ID(), "Dismissed");
-    EXPECT_EQ(session->RefusedCount(), refused + 1);
+    EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused + 1);
     EXPECT_EQ(std::count(Events().begin(), Events().end(), "dismissed NoteDialog"), 1);
     next->Close();
     main->Button->SetActionHandler([](WebButton&) {});

@@ -246,6 +246,25 @@ TEST_F(SessionTest, ExceptionOutsideAnySessionGoesToTheApplication) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"app exception IOException"}));
 }
 
+TEST_F(SessionTest, ASessionThatOutlivesItsApplicationReachesItNoMore) {
+  Ref<TestSession> session;
+  {
+    TestBrowser browser(app);
+    ASSERT_TRUE(browser.Open());
+    session = SessionOf(browser);
+  }
+  owned_.reset();
+  EXPECT_TRUE(session->HasEnded());
+  // Its exception stops at the session's own handler; nothing is queued, and
+  // Quit has no application to tell.
+  Events().clear();
+  web::ControlsOf(*session).Run([] { throw NilObjectException("late"); });
+  web::ControlsOf(*session).Enqueue(web::op::MsgBox("late"));
+  session->Quit();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"session exception NilObjectException late"}));
+  EXPECT_FALSE(web::EndpointOf(*session).HasPending());
+}
+
 TEST_F(SessionTest, CookiesReachTheBrowserWithTheFrameworksFlags) {
   TestBrowser browser(app);
   browser.SetCookie("Login", "anna");

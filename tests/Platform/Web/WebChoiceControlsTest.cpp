@@ -103,10 +103,10 @@ class ChoiceTest : public ::testing::Test {
   }
   // Runs code as a handler of the session would, then delivers what it queued.
   void InSession(const std::function<void()>& code) {
-    browser.Session()->Run(code);
+    web::ControlsOf(*browser.Session()).Run(code);
     browser.Pump();
   }
-  int64_t Refused() { return browser.Session()->RefusedCount(); }
+  int64_t Refused() { return web::EndpointOf(*browser.Session()).RefusedCount(); }
 
   ChoiceApp app;
   TestBrowser browser{app};

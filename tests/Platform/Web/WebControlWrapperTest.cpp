@@ -81,7 +81,7 @@ class WrapperTest : public ::testing::Test {
     ASSERT_TRUE(browser.Open());
     session = SessionOf(browser);
     ASSERT_TRUE(session);
-    session->Run([&] { page = New<PadPage>(); });
+    web::ControlsOf(*session).Run([&] { page = New<PadPage>(); });
     pad = page->pad;
     Events().clear();
     Log().clear();
@@ -89,7 +89,7 @@ class WrapperTest : public ::testing::Test {
   void TearDown() override { WebControlWrapper::ClearHeaders(); }
 
   void ShowPad() {
-    session->Run([&] { page->Show(); });
+    web::ControlsOf(*session).Run([&] { page->Show(); });
     browser.Pump();
   }
   std::vector<std::string> ScriptsSince(size_t from) const {
@@ -144,7 +144,7 @@ TEST_F(WrapperTest, ScriptsOfALiveControlGoInOrderThroughAnyReference) {
 TEST_F(WrapperTest, ControlAddedToTheShownPageGetsItsHeldScriptsAfterItsMarkup) {
   ShowPad();
   Ref<Pad> late;
-  session->Run([&] {
+  web::ControlsOf(*session).Run([&] {
     late = New<Pad>();
     late->SetName("Late");
     late->ExecuteJavaScript("first();");
@@ -165,7 +165,7 @@ TEST_F(WrapperTest, ShownOncePerDisplay) {
   browser.Pump();
   EXPECT_EQ(pad->ShownCount(), 1);  // nothing new on the screen
 
-  session->Run([&] { session->Main()->Show(); });
+  web::ControlsOf(*session).Run([&] { session->Main()->Show(); });
   browser.Pump();
   EXPECT_EQ(pad->ShownCount(), 1);
   ShowPad();
@@ -196,7 +196,7 @@ TEST_F(WrapperTest, HeldWhileDisconnectedAndDeliveredAfterTheNewMarkup) {
 TEST_F(WrapperTest, EventArgumentsAndTheAnswer) {
   ShowPad();
   Log().clear();
-  int64_t refused = session->RefusedCount();
+  int64_t refused = web::EndpointOf(*session).RefusedCount();
   browser.SendEvent(pad->ID(), "Changed",
                     nlohmann::json::array({"text", 5, 2.5, true, nullptr, nlohmann::json::array({1, 2}), -7}));
   ASSERT_EQ(pad->arguments.size(), 1u);
@@ -211,11 +211,11 @@ TEST_F(WrapperTest, EventArgumentsAndTheAnswer) {
   EXPECT_TRUE(a[4].IsNil());
   EXPECT_EQ(a[5].StringValue(), "[1,2]");
   EXPECT_EQ(a[6].StringValue(), "-7");
-  EXPECT_EQ(session->RefusedCount(), refused);  // handled
+  EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused);  // handled
 
   pad->handle = false;
   browser.SendEvent(pad->ID(), "Other");
-  EXPECT_EQ(session->RefusedCount(), refused + 1);  // not handled: counted as refused
+  EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused + 1);  // not handled: counted as refused
   EXPECT_EQ(Log(), (std::vector<std::string>{"event Changed", "event Other"}));
 }
 
@@ -281,7 +281,7 @@ TEST_F(WrapperTest, TheNamespaceMustBeADottedIdentifier) {
     SCOPED_TRACE(c.ns);
     Events().clear();
     Ref<Pad> probe;
-    session->Run([&] {
+    web::ControlsOf(*session).Run([&] {
       probe = New<Pad>();
       probe->ns = c.ns;
       probe->SetName("Probe");
@@ -297,7 +297,7 @@ TEST_F(WrapperTest, TheNamespaceMustBeADottedIdentifier) {
     // Without a usable namespace the markup still comes, without the script.
     EXPECT_EQ(element->props["namespace"], c.ok ? nlohmann::json(std::string(Trim(c.ns).ToUTF8())) : nlohmann::json(""));
     EXPECT_EQ(element->props["framework"] != "", c.ok);
-    session->Run([&] { page->RemoveControl(probe); });
+    web::ControlsOf(*session).Run([&] { page->RemoveControl(probe); });
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(WrapperTest, HandlersOfAWrapperWithoutOverrides) {
     String _GetJSNamespace() override { return "Bare"; }
   };
   Ref<Bare> bare;
-  session->Run([&] {
+  web::ControlsOf(*session).Run([&] {
     bare = New<Bare>();
     bare->SetName("Bare");
     bare->SetOpenHandler([](WebControl&) { Saw("bare open"); });

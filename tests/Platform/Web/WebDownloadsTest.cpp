@@ -229,7 +229,7 @@ class WebFileSessionTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(browser.Open()); }
   Ref<TestSession> Session() { return SessionOf(browser); }
   // Runs code as a handler of the browser's session.
-  void InSession(const std::function<void()>& code) { Session()->Run(code); }
+  void InSession(const std::function<void()>& code) { web::ControlsOf(*Session()).Run(code); }
   unsigned Status(const std::string& url) {
     unsigned status = 0;
     browser.Request("GET", url, std::string(), &status);
@@ -462,7 +462,7 @@ class WebDownloadsHttpTest : public ::testing::Test {
   Ref<WebFile> MakeFile(const Ref<WebSession>& session, const std::string& bytes, const std::string& name,
                         const char* type, bool force) {
     Ref<WebFile> file;
-    session->Run([&] {
+    web::ControlsOf(*session).Run([&] {
       file = New<WebFile>();
       file->SetData(String::FromBytes(bytes));
       file->SetFilename(String::FromBytes(name));
@@ -531,7 +531,7 @@ TEST_F(WebDownloadsHttpTest, ShownInPlaceAndTypesOfEveryKind) {
   }
   // A picture is served with the type of its bytes.
   Ref<WebPicture> picture;
-  session->Run([&] { picture = New<WebPicture>(String::FromBytes(JPEGBytes(3, 3)), "test.jpg"); });
+  web::ControlsOf(*session).Run([&] { picture = New<WebPicture>(String::FromBytes(JPEGBytes(3, 3)), "test.jpg"); });
   EXPECT_EQ(Get(picture->URL()).Header("Content-Type"), "image/jpeg");
 }
 
@@ -573,7 +573,7 @@ TEST_F(WebDownloadsHttpTest, AFileReadWhenServedFollowsTheDisk) {
   std::ofstream(path, std::ios::binary) << "one";
   auto session = NewSession();
   Ref<WebFile> file;
-  session->Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
+  web::ControlsOf(*session).Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
   ASSERT_TRUE(file);
   EXPECT_EQ(Get(file->URL()).response.body(), "one");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "one two";
@@ -592,7 +592,7 @@ TEST_F(WebDownloadsHttpTest, AFileFromDiskServesOnlyTheFileThatWasOpened) {
   std::ofstream((dir / "elsewhere.txt").string(), std::ios::binary) << "not checked";
   auto session = NewSession();
   Ref<WebFile> file;
-  session->Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
+  web::ControlsOf(*session).Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
   ASSERT_TRUE(file && file->ServedFromDisk());
   Reply head = Get(file->URL(), http::verb::head);
   EXPECT_EQ(head.status, 200u);
@@ -605,7 +605,7 @@ TEST_F(WebDownloadsHttpTest, AFileFromDiskServesOnlyTheFileThatWasOpened) {
   std::filesystem::rename(dir / "new.txt", path);
   EXPECT_EQ(Get(file->URL()).status, 404u);
   EXPECT_THROW(file->Data(), IOException);
-  session->Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
+  web::ControlsOf(*session).Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
   EXPECT_EQ(Get(file->URL()).response.body(), "checked");
   std::filesystem::remove(path);
   std::filesystem::create_symlink(dir / "elsewhere.txt", path);
@@ -631,7 +631,7 @@ TEST_F(WebDownloadsHttpTest, ALargeFileFromDiskIsServedWithoutHoldingItInMemory)
   std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
   auto session = NewSession();
   Ref<WebFile> file;
-  session->Run([&] {
+  web::ControlsOf(*session).Run([&] {
     file = WebFile::Open(New<FolderItem>(path), false);
     file->SetForceDownload(true);
   });

@@ -299,7 +299,7 @@ TEST_F(WebFileUploaderTest, AddingAndRemovingFilesRaisesTheirEventsAtOnce) {
                                        "added third 3", "removed report.pdf"};
   EXPECT_EQ(dialog->log, expected);
   EXPECT_EQ(dialog->Uploader->FileCount(), 2);
-  EXPECT_EQ(browser->Session()->RefusedCount(), 0);
+  EXPECT_EQ(web::EndpointOf(*browser->Session()).RefusedCount(), 0);
 
   // A browser that builds the page anew gets the list as it stands.
   ASSERT_TRUE(browser->Reconnect());
@@ -375,11 +375,11 @@ TEST_F(WebFileUploaderTest, MalformedEventsAreRefused) {
       Json::array({"f2", 17}),
       Json::array({"f1", "same key again"}),
   };
-  int64_t before = browser->Session()->RefusedCount();
+  int64_t before = web::EndpointOf(*browser->Session()).RefusedCount();
   for (const Json& args : refused) browser->SendEvent(UploaderID(*browser), "FileAdded", args);
   browser->SendEvent(UploaderID(*browser), "FileRemoved", Json::array({3}));
   browser->SendEvent(UploaderID(*browser), "Nonsense", Json::array());
-  EXPECT_EQ(browser->Session()->RefusedCount() - before, static_cast<int64_t>(refused.size()) + 2);
+  EXPECT_EQ(web::EndpointOf(*browser->Session()).RefusedCount() - before, static_cast<int64_t>(refused.size()) + 2);
   EXPECT_EQ(dialog->Uploader->FileCount(), 1);
   EXPECT_EQ(dialog->log, std::vector<std::string>{"added kept 1"});
 }
@@ -396,7 +396,7 @@ TEST_F(WebFileUploaderTest, TheUploaderTakesEventsOnlyWhileItsDialogIsOpen) {
   ASSERT_TRUE(browser.CloseDialog("UploadDialog"));
   browser.SendEvent(id, "FileAdded", Json::array({"f2", "closed"}));
   EXPECT_EQ(dialog->log, std::vector<std::string>{"added shown 1"});
-  EXPECT_EQ(browser.Session()->RefusedCount(), 2);
+  EXPECT_EQ(web::EndpointOf(*browser.Session()).RefusedCount(), 2);
 }
 
 TEST_F(WebFileUploaderTest, UploadWithNothingListedCompletesAtOnce) {

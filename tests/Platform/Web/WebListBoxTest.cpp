@@ -470,12 +470,12 @@ TEST_F(WebListBoxTest, SelectionFromTheBrowser) {
   browser.Pump();
   EXPECT_EQ(browser.Find("List")->props["listIndex"], -1);
   // Rows that do not exist, and values that are no index, are refused.
-  int64_t refused = session->RefusedCount();
+  int64_t refused = web::EndpointOf(*session).RefusedCount();
   SelectInBrowser(4);
   SelectInBrowser(-2);
   SelectInBrowser("1");
   SelectInBrowser(1.5);
-  EXPECT_EQ(session->RefusedCount(), refused + 4);
+  EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused + 4);
   EXPECT_EQ(list->ListIndex(), -1);
   // A selection from code reaches the browser.
   list->SetListIndex(3);
@@ -499,10 +499,10 @@ TEST_F(WebListBoxTest, DoubleClickFromTheBrowser) {
   EXPECT_EQ(seen, std::vector<std::string>{"1 12,30 shift clicks 2"});
   EXPECT_EQ(changes, std::vector<int>{1});
   // Arguments of the wrong kind are refused.
-  int64_t refused = session->RefusedCount();
+  int64_t refused = web::EndpointOf(*session).RefusedCount();
   browser.SendEvent(list->ID(), "DoubleClick", Json::array({"x", 1}));
   browser.SendEvent(list->ID(), "Unknown", Json::array());
-  EXPECT_EQ(session->RefusedCount(), refused + 2);
+  EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused + 2);
   EXPECT_EQ(seen.size(), 1u);
   // A disabled list takes no events.
   list->SetEnabled(false);

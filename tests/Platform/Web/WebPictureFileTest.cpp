@@ -45,7 +45,7 @@ TEST_F(WebPictureFileTest, EverySessionServesTheOnePicture) {
   const std::string png(New<Picture>(6, 4)->GetData(Picture::Format::PNG).Bytes());
   Ref<WebPicture> picture;
   // Made inside a session's handler, it still is not that session's alone.
-  SessionOf(first)->Run([&] { picture = New<WebPicture>(Write("logo.png", png)); });
+  web::ControlsOf(*SessionOf(first)).Run([&] { picture = New<WebPicture>(Write("logo.png", png)); });
   EXPECT_TRUE(picture->ServedToEverySession());
   EXPECT_FALSE(picture->Session());
   EXPECT_EQ(picture->Filename().ToUTF8(), "logo.png");
@@ -67,7 +67,7 @@ TEST_F(WebPictureFileTest, EverySessionServesTheOnePicture) {
   // Image views of both sessions show it.
   for (TestBrowser* browser : {&first, &second}) {
     Ref<WebImageView> view;
-    SessionOf(*browser)->Run([&] {
+    web::ControlsOf(*SessionOf(*browser)).Run([&] {
       view = New<WebImageView>();
       view->SetPicture(picture);
     });

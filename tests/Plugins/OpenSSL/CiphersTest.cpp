@@ -508,14 +508,14 @@ class CipherFiles : public Ciphers {
  protected:
   void SetUp() override { TakeStartedThreads(); }
   void TearDown() override { RefuseThreadStarts(false); }
-  TempFolder folder_;
+  TempFolder folder_{"kzq-openssl"};
 };
 
 TEST_F(CipherFiles, EnciphersAFileIntoAnother) {
   std::string plain;
   for (int i = 0; plain.size() < 0x100000 * 2 + 5; ++i) plain += std::to_string(i) + " ";
-  WriteFile(folder_.File("plain"), plain);
-  Object in = Folder(folder_.File("plain")), out = Folder(folder_.File("sealed")), back = Folder(folder_.File("back"));
+  WriteFile(folder_ / "plain", plain);
+  Object in = Folder(folder_ / "plain"), out = Folder(folder_ / "sealed"), back = Folder(folder_ / "back");
   Object key = Block(kKey128), iv = Block(kIV);
   Object cipher = c_.Named("aes_128_cbc");
   c_.encryptInit(cipher.get(), key.get(), iv.get());
@@ -523,14 +523,14 @@ TEST_F(CipherFiles, EnciphersAFileIntoAnother) {
   ASSERT_TRUE(c_.processFile(cipher.get(), in.get(), out.get()));
   EXPECT_GE(YieldCount() - yields, 2);
   // The last block is the application's to append.
-  std::string sealed = ReadFile(folder_.File("sealed")) + Take(c_.finalizeString(cipher.get())).bytes;
+  std::string sealed = ReadFile(folder_ / "sealed") + Take(c_.finalizeString(cipher.get())).bytes;
   c_.encryptInit(cipher.get(), key.get(), iv.get());
   EXPECT_EQ(c_.Run(cipher.get(), plain), sealed);
-  WriteFile(folder_.File("sealed"), sealed);
+  WriteFile(folder_ / "sealed", sealed);
 
   c_.decryptInit(cipher.get(), key.get(), iv.get());
   ASSERT_TRUE(c_.processFile(cipher.get(), out.get(), back.get()));
-  EXPECT_EQ(ReadFile(folder_.File("back")) + Take(c_.finalizeString(cipher.get())).bytes, plain);
+  EXPECT_EQ(ReadFile(folder_ / "back") + Take(c_.finalizeString(cipher.get())).bytes, plain);
   std::vector<StartedThread> threads = TakeStartedThreads();
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(threads[0].name, "Digest");
@@ -539,9 +539,9 @@ TEST_F(CipherFiles, EnciphersAFileIntoAnother) {
 
 // The output is truncated when it is opened, so the input must be another file.
 TEST_F(CipherFiles, SameFileIsRefused) {
-  WriteFile(folder_.File("data"), "keep me");
-  ASSERT_EQ(symlink(folder_.File("data").c_str(), folder_.File("link").c_str()), 0);
-  Object data = Folder(folder_.File("data")), same = Folder(folder_.File("data")), link = Folder(folder_.File("link"));
+  WriteFile(folder_ / "data", "keep me");
+  ASSERT_EQ(symlink((folder_ / "data").c_str(), (folder_ / "link").c_str()), 0);
+  Object data = Folder(folder_ / "data"), same = Folder(folder_ / "data"), link = Folder(folder_ / "link");
   Object key = Block(kKey128);
   Object cipher = c_.Named("aes_128_cbc");
   c_.encryptInit(cipher.get(), key.get(), nullptr);
@@ -549,22 +549,22 @@ TEST_F(CipherFiles, SameFileIsRefused) {
     ExpectRaised(Catch([&] { c_.processFile(cipher.get(), data.get(), output); }), "IOException",
                  "Input and output are the same file.");
   }
-  EXPECT_EQ(ReadFile(folder_.File("data")), "keep me");
+  EXPECT_EQ(ReadFile(folder_ / "data"), "keep me");
 }
 
 TEST_F(CipherFiles, Failures) {
   Object key = Block(kKey128);
   Object cipher = c_.Named("aes_128_cbc");
-  WriteFile(folder_.File("data"), "data");
-  Object data = Folder(folder_.File("data")), out = Folder(folder_.File("out"));
+  WriteFile(folder_ / "data", "data");
+  Object data = Folder(folder_ / "data"), out = Folder(folder_ / "out");
   ExpectRaised(Catch([&] { c_.processFile(cipher.get(), data.get(), out.get()); }), "UnsupportedOperationException",
                "Cipher not initialized");
   c_.encryptInit(cipher.get(), key.get(), nullptr);
-  Object missing = Folder(folder_.File("missing")), noFolder = Folder(folder_.File("none/out"));
+  Object missing = Folder(folder_ / "missing"), noFolder = Folder(folder_ / "none/out");
   EXPECT_FALSE(c_.processFile(cipher.get(), missing.get(), out.get()));
   EXPECT_FALSE(c_.processFile(cipher.get(), data.get(), noFolder.get()));
   EXPECT_FALSE(c_.processFile(cipher.get(), nullptr, out.get()));
-  Object directory = Folder(folder_.path());
+  Object directory = Folder(folder_.Path());
   ExpectRaised(Catch([&] { c_.processFile(cipher.get(), directory.get(), out.get()); }), "IOException",
                "Failed to read file.");
   // Without a worker nothing is processed: false.

@@ -146,13 +146,13 @@ class DigestFiles : public Digests {
  protected:
   void SetUp() override { TakeStartedThreads(); }
   void TearDown() override { RefuseThreadStarts(false); }
-  TempFolder folder_;
+  TempFolder folder_{"kzq-openssl"};
 };
 
 // The file's bytes are added to what the instance was fed before.
 TEST_F(DigestFiles, FilesAddToWhatWasFed) {
-  WriteFile(folder_.File("bc"), "bc");
-  Object file = Folder(folder_.File("bc"));
+  WriteFile(folder_ / "bc", "bc");
+  Object file = Folder(folder_ / "bc");
   Object sha256 = d_.Named("SHA256");
   d_.processString(sha256.get(), Str("a").get());
   const int64_t yields = YieldCount();
@@ -169,11 +169,11 @@ TEST_F(DigestFiles, NoFileAndFailures) {
   Object md5 = d_.Named("MD5");
   Raised none = Catch([&] { EXPECT_FALSE(d_.processFile(md5.get(), nullptr)); });
   EXPECT_FALSE(none.raised);
-  Object directory = Folder(folder_.path());
+  Object directory = Folder(folder_.Path());
   ExpectRaised(Catch([&] { d_.processFile(md5.get(), directory.get()); }), "IOException", "Failed to read file.");
   // Without a worker nothing is read: false.
-  WriteFile(folder_.File("abc"), "abc");
-  Object abc = Folder(folder_.File("abc"));
+  WriteFile(folder_ / "abc", "abc");
+  Object abc = Folder(folder_ / "abc");
   RefuseThreadStarts(true);
   Object sha1 = d_.Named("SHA1");
   EXPECT_FALSE(d_.processFile(sha1.get(), abc.get()));

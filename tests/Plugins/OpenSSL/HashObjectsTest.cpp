@@ -207,20 +207,20 @@ class HashFiles : public PluginTest {
     return Take(slot(file, hex));
   }
 
-  TempFolder folder_;
+  TempFolder folder_{"kzq-openssl"};
 };
 
 // Every class hashes real files on a worker thread of its own name with a
 // 2 MiB stack, while the caller keeps yielding to the host.
 TEST_F(HashFiles, RealFilesOnANamedWorker) {
-  ASSERT_FALSE(folder_.path().empty());
-  WriteFile(folder_.File("empty"), "");
-  WriteFile(folder_.File("abc"), "abc");
+  ASSERT_FALSE(folder_.Path().empty());
+  WriteFile(folder_ / "empty", "");
+  WriteFile(folder_ / "abc", "abc");
   // Across the 1 MiB chunks: 3 MiB and a few bytes.
   std::string large;
   for (size_t i = 0; large.size() < 3 * 0x100000 + 17; ++i) large += std::to_string(i * 7919) + ",";
-  WriteFile(folder_.File("large"), large);
-  Object empty = Folder(folder_.File("empty")), abc = Folder(folder_.File("abc")), big = Folder(folder_.File("large"));
+  WriteFile(folder_ / "large", large);
+  Object empty = Folder(folder_ / "empty"), abc = Folder(folder_ / "abc"), big = Folder(folder_ / "large");
 
   for (const HashClass& c : kClasses) {
     SCOPED_TRACE(c.name);
@@ -245,7 +245,7 @@ TEST_F(HashFiles, RealFilesOnANamedWorker) {
 }
 
 TEST_F(HashFiles, NoFileGivesNilWithoutAnException) {
-  Object missing = Folder(folder_.File("missing"));
+  Object missing = Folder(folder_ / "missing");
   for (const HashClass& c : kClasses) {
     Raised r = Catch([&] {
       EXPECT_TRUE(HashFile(c.name, nullptr, true).nil);
@@ -258,7 +258,7 @@ TEST_F(HashFiles, NoFileGivesNilWithoutAnException) {
 
 // A folder opens but cannot be read: the worker reports the read failure.
 TEST_F(HashFiles, ReadFailureRaisesIOException) {
-  Object directory = Folder(folder_.path());
+  Object directory = Folder(folder_.Path());
   Raised r = Catch([&] { HashFile("SHA512KZQ", directory.get(), true); });
   ExpectRaised(r, "IOException", "Failed to read file.");
 }
@@ -266,8 +266,8 @@ TEST_F(HashFiles, ReadFailureRaisesIOException) {
 // Without a worker nothing is read, which is reported as a failure, not as
 // the digest of an empty file.
 TEST_F(HashFiles, WorkerThatCannotStartGivesNil) {
-  WriteFile(folder_.File("abc"), "abc");
-  Object abc = Folder(folder_.File("abc"));
+  WriteFile(folder_ / "abc", "abc");
+  Object abc = Folder(folder_ / "abc");
   RefuseThreadStarts(true);
   for (const HashClass& c : kClasses) {
     EXPECT_TRUE(HashFile(c.name, abc.get(), true).nil) << c.name;

@@ -20,6 +20,7 @@
 #include "Host/MemoryBlocks.h"
 #include "Host/Objects.h"
 #include "PluginHarness.h"
+#include "TempFolder.h"
 
 namespace kzq::test {
 
@@ -100,26 +101,6 @@ inline void ExpectRaised(const Raised& r, const std::string& className, const st
 }
 
 // --- Files -----------------------------------------------------------------------
-
-// A folder of its own under the system's temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (getenv("TMPDIR") != nullptr ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/kzq-openssl-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    if (!path_.empty()) (void)!system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);

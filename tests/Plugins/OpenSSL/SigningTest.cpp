@@ -31,13 +31,13 @@ std::string OpenSSL(const std::vector<std::string>& arguments, int* status = nul
 
 // Keys, certificates and signatures, made once.
 struct Material {
-  TempFolder folder;
+  TempFolder folder{"kzq-openssl"};
   std::string privateKey, publicKey, encryptedKey, pkcs8EncryptedKey;
   std::string signature;  // of "hello", by openssl dgst -sha1 -sign
   std::string caCertificate, caKey, signerCertificate, signerKey, encryptedSignerKey;
 
   Material() {
-    const auto file = [this](const char* name) { return folder.File(name); };
+    const auto file = [this](const char* name) { return folder / name; };
     OpenSSL({"genrsa", "-traditional", "-out", file("rsa.pem"), "2048"});
     OpenSSL({"rsa", "-in", file("rsa.pem"), "-pubout", "-out", file("rsa.pub")});
     OpenSSL(
@@ -161,14 +161,14 @@ Object StringArray(const std::vector<std::string>& texts) {
 }
 
 TEST_F(Signing, PKCS7SignedDataReadsBack) {
-  TempFolder out;
+  TempFolder out{"kzq-openssl"};
   Object chain = StringArray({M().caCertificate, "-----BEGIN CERTIFICATE-----\nnot a certificate\n"});
   Text der = Take(pkcs7Sign(0, Str("signed content").get(), Str(M().signerCertificate).get(),
                             Str(M().encryptedSignerKey).get(), Str("signer", kUTF8).get(), chain.get(), true));
   ASSERT_FALSE(der.nil);
   EXPECT_EQ(der.encoding, kBytes);
-  WriteFile(out.File("signed.der"), der.bytes);
-  const std::string certificates = OpenSSL({"pkcs7", "-inform", "DER", "-in", out.File("signed.der"), "-print_certs"});
+  WriteFile(out / "signed.der", der.bytes);
+  const std::string certificates = OpenSSL({"pkcs7", "-inform", "DER", "-in", out / "signed.der", "-print_certs"});
   EXPECT_NE(certificates.find("subject=CN = KZQ Test Signer"), std::string::npos) << certificates;
   EXPECT_NE(certificates.find("subject=CN = KZQ Test CA"), std::string::npos) << certificates;
   // The intermediate that does not read is left out.
@@ -179,17 +179,17 @@ TEST_F(Signing, PKCS7SignedDataReadsBack) {
   }
   EXPECT_EQ(count, 2u);
   // The content is carried and the signature checks out against the CA.
-  WriteFile(out.File("ca.pem"), M().caCertificate);
+  WriteFile(out / "ca.pem", M().caCertificate);
   EXPECT_EQ(
-      OpenSSL({"smime", "-verify", "-inform", "DER", "-in", out.File("signed.der"), "-CAfile", out.File("ca.pem")}),
+      OpenSSL({"smime", "-verify", "-inform", "DER", "-in", out / "signed.der", "-CAfile", out / "ca.pem"}),
       "signed content");
 
   // S/MIME text, with the key unencrypted and no intermediates.
   Text smime = Take(pkcs7Sign(0, Str("signed content").get(), Str(M().signerCertificate).get(),
                               Str(M().signerKey).get(), nullptr, nullptr, false));
   EXPECT_EQ(smime.bytes.rfind("MIME-Version: 1.0", 0), 0u) << smime.bytes.substr(0, 80);
-  WriteFile(out.File("signed.smime"), smime.bytes);
-  EXPECT_EQ(OpenSSL({"smime", "-verify", "-in", out.File("signed.smime"), "-CAfile", out.File("ca.pem")}),
+  WriteFile(out / "signed.smime", smime.bytes);
+  EXPECT_EQ(OpenSSL({"smime", "-verify", "-in", out / "signed.smime", "-CAfile", out / "ca.pem"}),
             "signed content");
 }
 

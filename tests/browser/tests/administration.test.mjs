@@ -5,45 +5,23 @@
 // the application folder, takes two files through the uploader, downloads
 // one back and renames one. Consolo runs from a copy of its folder in a
 // temporary folder (it writes database.rsd and log.txt beside itself).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser } from '../harness.mjs';
-import { startConsolo, stopConsolo, databaseRows, shown, listRows, onPage, onHub, logIn, closeMessageBox } from '../consolo.mjs';
+import {
+  useConsolo, folder, app, browser, rows, loggedIn, shown, listRows, onPage, onHub, logIn, closeMessageBox,
+} from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7', Joe: 'joe-secret-8' };
 
-let folder;
-let app;
-let browser;
-
-before(async () => {
-  ({ folder, app } = await startConsolo('kzq-consolo-admin-', PASSWORDS));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopConsolo({ folder, app });
-});
-
-// The rows of a query on the application's database.rsd.
-function rows(sql) {
-  return databaseRows(folder, sql);
-}
+useConsolo('kzq-consolo-admin-', PASSWORDS);
 
 // A new browser context with the administrator logged in, on the hub.
-async function administrator() {
-  const context = await browser.newContext({ acceptDownloads: true });
-  const page = await context.newPage();
-  await page.goto(app.url);
-  await onPage(page, 'LoginButton');
-  await logIn(page, 'Admin', PASSWORDS.Admin);
-  await onHub(page);
-  return { context, page };
+function administrator() {
+  return loggedIn('Admin', false, { acceptDownloads: true });
 }
 
 // The rows of a list box as the browser shows them, cells as text.

@@ -5,28 +5,20 @@
 // open sessions, lists its objects and a session's properties, and the
 // information page's clock advances. The application runs from a copy in a
 // temporary folder, so that its database is a fresh file there.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, control } from '../harness.mjs';
-import { startConsolo, stopConsolo } from '../consolo.mjs';
+import { control } from '../harness.mjs';
+import { useConsolo, app, browser } from '../consolo.mjs';
 
-let consolo;
-let app;
-let browser;
 let admin;
 
-before(async () => {
-  consolo = await startConsolo('kzq-consolo-', { Admin: 'admin secret', Guest: 'guest secret', Joe: 'joe secret',
-                                                 Peter: 'peter secret', Bob: 'bob secret' });
-  ({ app } = consolo);
-  browser = await launchBrowser();
-});
-
+// Registered first, so it runs before the browser and Consolo are stopped.
 after(async () => {
   await admin?.context.close();
-  await browser?.close();
-  await stopConsolo(consolo);
 });
+
+useConsolo('kzq-consolo-', { Admin: 'admin secret', Guest: 'guest secret', Joe: 'joe secret',
+                             Peter: 'peter secret', Bob: 'bob secret' });
 
 function rows(page, list) {
   return control(page, list).locator('.kzq-lb-body > .kzq-lb-row');

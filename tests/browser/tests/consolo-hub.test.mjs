@@ -6,54 +6,20 @@
 // server, which logs "App close" and ends with status 0. Consolo runs from a
 // copy of its folder in a temporary folder, with the passwords of its
 // default accounts given through the environment.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser } from '../harness.mjs';
-import { startConsolo, stopConsolo, databaseRows, waitForDatabaseRows, shown, listRows, onPage, onHub, logIn } from '../consolo.mjs';
+import { useConsolo, folder, app, rows, waitForRows, loggedIn, shown, listRows, onPage, onHub } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'hub-admin-secret', Joe: 'hub-joe-secret' };
 const DISCONNECT = 'The application has gone off-line. Please try again later.';
 
-let folder;
-let app;
-let browser;
-
-before(async () => {
-  ({ folder, app } = await startConsolo('kzq-consolo-hub-', PASSWORDS));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopConsolo({ folder, app });
-});
-
-function waitForRows(sql, count) {
-  return waitForDatabaseRows(folder, sql, count);
-}
-
-// The rows of a query on the application's database.rsd.
-function rows(sql) {
-  return databaseRows(folder, sql);
-}
+useConsolo('kzq-consolo-hub-', PASSWORDS);
 
 async function rowTexts(page, list) {
   return listRows(page, list).evaluateAll((all) =>
     all.map((row) => Array.from(row.querySelectorAll('.kzq-lb-cell')).map((c) => c.textContent)));
-}
-
-// A new browser context logged in through the login page.
-async function loggedIn(login) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(app.url);
-  await onPage(page, 'LoginButton');
-  await logIn(page, login, PASSWORDS[login]);
-  if (login === 'Admin') await onHub(page);
-  else await onPage(page, 'MessageButton');
-  return { context, page };
 }
 
 // The hub's buttons, top to bottom, with the title of the page each opens

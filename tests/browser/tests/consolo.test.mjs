@@ -5,61 +5,15 @@
 // Consolo runs from a copy of its folder in a temporary folder (it writes
 // database.rsd and log.txt beside its executable), with the passwords of its
 // default accounts given through the environment.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../harness.mjs';
-import { startConsolo, stopConsolo, databaseRows, waitForDatabaseRows, shown, onPage, onHub, logIn, closeMessageBox } from '../consolo.mjs';
+import {
+  useConsolo, app, browser, rows, waitForRows, openLogin, loggedIn, shown, onPage, onHub, onHome, logIn, closeMessageBox,
+} from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-1', Joe: 'joe-secret-2' };
 
-let folder;
-let app;
-let browser;
-
-before(async () => {
-  ({ folder, app } = await startConsolo('kzq-consolo-', PASSWORDS));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopConsolo({ folder, app });
-});
-
-function waitForRows(sql, count) {
-  return waitForDatabaseRows(folder, sql, count);
-}
-
-// ---- the database ------------------------------------------------------------------
-
-// The rows of a query on the application's database.rsd.
-function rows(sql) {
-  return databaseRows(folder, sql);
-}
-
-// ---- pages ------------------------------------------------------------------------
-
-async function openLogin(context) {
-  const page = await context.newPage();
-  await page.goto(app.url);
-  await onPage(page, 'LoginButton');
-  return page;
-}
-
-async function onHome(page, login) {
-  await shown(page, 'Label1').filter({ hasText: `Hello ${login}` }).waitFor();
-  await onPage(page, 'MessageButton');
-}
-
-// A new browser context logged in through the login page.
-async function loggedIn(login, remember = false) {
-  const context = await browser.newContext();
-  const page = await openLogin(context);
-  await logIn(page, login, PASSWORDS[login], remember);
-  if (login === 'Admin') await onHub(page);
-  else await onHome(page, login);
-  return { context, page };
-}
+useConsolo('kzq-consolo-', PASSWORDS);
 
 // ---- tests ------------------------------------------------------------------------
 
