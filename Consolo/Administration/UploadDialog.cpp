@@ -39,8 +39,10 @@ void UploadDialog::StartButton_Action(WebButton& sender) {
   FileUploader1->Upload();
 }
 
-// One upload's files in order, each with the folder it goes into, then the
-// end of the upload (no file): its messages and the file browser's update.
+// What is still to be written: each upload's files in order, each with the
+// folder it goes into (or the refusal of them all), then the upload's end (an
+// item with neither), where its messages are shown and the file browser
+// lists its folder again.
 struct UploadDialog::Writing {
   struct Item {
     Ref<FolderItem> folder;
