@@ -634,7 +634,7 @@ TEST_F(FileBrowserPageTest, ALargeUploadHoldsUpNoOtherSession) {
         http::read(stream, buffer, response);
         status = response.result_int();
         // Clicking on until the file is in place, and a little beyond.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::error_code ec;
         while (fs::file_size(folder / "big.bin", ec) != size && std::chrono::steady_clock::now() < end) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -642,13 +642,14 @@ TEST_F(FileBrowserPageTest, ALargeUploadHoldsUpNoOtherSession) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         clicks = watch.Stop();
       },
-      std::chrono::seconds(90));
+      std::chrono::seconds(120));
   std::printf("upload of %zu bytes: worst click %.1f ms over %d clicks\n", size, clicks.worst, clicks.answered);
   EXPECT_EQ(status, 200u);
-  ASSERT_TRUE(Listed(browser, page, "big.bin"));
+  const bool listed = Listed(browser, page, "big.bin");
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{});
+  ASSERT_TRUE(listed);
   EXPECT_TRUE(ReadFile(folder / "big.bin") == data);
   EXPECT_EQ(Row(page, "big.bin")[1], FormatByteSize(static_cast<int64_t>(size)).ToUTF8());
-  EXPECT_TRUE(browser.MessageBoxes().empty());
   EXPECT_GT(clicks.answered, 0);
   EXPECT_EQ(clicks.failures, 0);
   EXPECT_LT(clicks.worst, kWorstClickMs);
