@@ -1,9 +1,15 @@
 #include "Consolo/Administration/UploadDialog.h"
 
+#include <deque>
+#include <string_view>
+#include <vector>
+
 #include "Consolo/Administration/FileBrowserPage.h"
+#include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
 #include "Library/Text.h"
+#include "Web/WebSession.h"
 
 namespace kzq::consolo {
 
@@ -33,27 +39,118 @@ void UploadDialog::StartButton_Action(WebButton& sender) {
   FileUploader1->Upload();
 }
 
+// What is still to be written: each upload's files in order, each with the
+// folder it goes into (or the refusal of them all), then the upload's end (an
+// item with neither), where its messages are shown and the file browser
+// lists its folder again.
+struct UploadDialog::Writing {
+  struct Item {
+    Ref<FolderItem> folder;
+    Ref<WebUploadedFile> file;
+    String refusal;  // instead of the files: the reason none is written
+  };
+  explicit Writing(UploadDialog* owner) : dialog(owner) {}
+  static bool IsEnd(const Item& item) { return !item.file && item.refusal.IsEmpty(); }
+  // Goes on writing, as a handler of the dialog, while its session lasts.
+  void Resume() {
+    Ref<UploadDialog> keep(dialog);
+    Ref<WebSession> session = keep->OwnerSession();
+    if (!session || session->HasEnded()) return;
+    keep->Raise([keep] { keep->WriteOn(); });
+  }
+  UploadDialog* dialog;  // which owns this
+  std::deque<Item> items;
+  std::vector<String> messages;  // of the upload being written
+  bool copying = false;          // a file is being copied beside the loop
+};
+
+namespace {
+
+String FailureText(const String& name, int32_t error, const String& message) {
+  return "Failed to write file " + name + " to disk." + EndOfLine() + Str(error) + " " + message;
+}
+
+}  // namespace
+
 void UploadDialog::FileUploader1_UploadComplete(WebFileUploader&, const Ref<Array<Ref<WebUploadedFile>>>& files) {
+  std::vector<Writing::Item> upload;
   if (files && files->Count() > 0) {
     // A folder that has come to lie outside the application's folder (a link
     // put in its place since it was listed) takes nothing.
     if (!folder->IsWithin(GetFolderItem(""))) {
-      MsgBox("Please don't move out of the app folder.");
+      upload.push_back({nullptr, nullptr, "Please don't move out of the app folder."});
     } else {
-      for (const Ref<WebUploadedFile>& received : files->Items()) {
-        try {
-          // One name inside the folder, never a path; a link of that name is replaced.
-          Ref<FolderItem> target = folder->TrueChild(received->Name());
-          Ref<MemoryBlock> data = received->Data();
-          ReplaceFileContents(target, data ? data->ToString().Bytes() : std::string_view());
-        } catch (const IOException& e) {
-          MsgBox("Failed to write file " + received->Name() + " to disk." + EndOfLine() + Str(e.ErrorNumber()) + " " +
-                 e.Message());
-        }
-      }
+      for (const Ref<WebUploadedFile>& received : files->Items()) upload.push_back({folder, received, String()});
     }
   }
-  FileBrowserPage()->update();
+  upload.push_back({});
+  if (!writing_) writing_ = std::make_shared<Writing>(this);
+  for (Writing::Item& item : upload) writing_->items.push_back(std::move(item));
+  WriteOn();
+}
+
+void UploadDialog::WriteOn() {
+  std::shared_ptr<Writing> w = writing_;
+  while (!w->copying && !w->items.empty()) {
+    Writing::Item item = std::move(w->items.front());
+    w->items.pop_front();
+    const bool end = Writing::IsEnd(item);
+    try {
+      if (end) {
+        // The upload's last file is written.
+        std::vector<String> messages = std::move(w->messages);
+        w->messages.clear();
+        for (const String& message : messages) MsgBox(message);
+        FileBrowserPage()->update();
+        continue;
+      }
+      if (!item.file) {
+        w->messages.push_back(item.refusal);
+        continue;
+      }
+      const String name = item.file->Name();
+      try {
+        // One name inside the folder, never a path; a link of that name is replaced.
+        Ref<AtomicFileWriter> writer = AtomicFileWriter::Create(item.folder->TrueChild(name));
+        const WebUploadedFile::FileRange range = item.file->InFile();
+        if (range.fd >= 0) {
+          std::weak_ptr<Writing> weak = w;
+          writer->CommitCopyBeside(range.fd, range.offset, range.length,
+                                   [weak, name](int32_t error, const String& message) {
+                                     std::shared_ptr<Writing> w = weak.lock();
+                                     if (!w) return;  // the dialog has gone
+                                     w->copying = false;
+                                     if (error != 0) w->messages.push_back(FailureText(name, error, message));
+                                     w->Resume();
+                                   });
+          w->copying = true;
+          continue;
+        }
+        Ref<MemoryBlock> data = item.file->Data();
+        if (data && data->Size() > 0) {
+          writer->Write(std::string_view(reinterpret_cast<const char*>(data->Data()), size_t(data->Size())));
+        }
+        writer->Commit();
+      } catch (const IOException& e) {
+        w->messages.push_back(FailureText(name, e.ErrorNumber(), e.Message()));
+      }
+    } catch (...) {
+      // Any other failure ends this upload here, as it ends a handler: its
+      // later files are not written and the list is not refreshed. Uploads
+      // after it are written still.
+      for (bool dropped = end; !dropped && !w->items.empty(); w->items.pop_front()) {
+        dropped = Writing::IsEnd(w->items.front());
+      }
+      w->messages.clear();
+      if (!w->items.empty()) {
+        std::weak_ptr<Writing> weak = w;
+        EventLoop::Main().Post([weak] {
+          if (std::shared_ptr<Writing> w = weak.lock()) w->Resume();
+        });
+      }
+      throw;
+    }
+  }
 }
 
 }  // namespace kzq::consolo

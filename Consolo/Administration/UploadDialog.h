@@ -11,7 +11,17 @@
 // not one file name ("", ".", "..", one with "/" or a NUL byte), and a
 // folder that no longer lies in the application's folder, are refused with
 // a message, as a write that fails is.
+//
+// Files are written one after another, in the order received, and uploads
+// in the order they arrive. A large file is copied from the file it arrived
+// in on a thread beside the event loop, so that other sessions are served
+// while it is written; the failure messages of an upload, and the file
+// browser's new listing, come once its last file is written. Should the
+// dialog go with its session meanwhile, a copy under way still completes,
+// and nothing more is shown.
 #pragma once
+
+#include <memory>
 
 #include "Library/FolderItem.h"
 #include "Web/WebButton.h"
@@ -32,6 +42,14 @@ class UploadDialog : public WebDialog {
   void FileUploader1_UploadComplete(WebFileUploader& sender, const Ref<Array<Ref<WebUploadedFile>>>& files);
   void FileUploader1_FileAdded(WebFileUploader& sender, const String& filename);
   void StartButton_Action(WebButton& sender);
+
+ private:
+  // What is still to be written, across uploads.
+  struct Writing;
+  // Writes what is waiting, up to a file copied beside the loop (which
+  // carries on when it is done) or to the end.
+  void WriteOn();
+  std::shared_ptr<Writing> writing_;
 };
 
 }  // namespace kzq::consolo

@@ -2,6 +2,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <memory>
+#include <system_error>
 
 #include "Library/RuntimeExceptions.h"
 
@@ -37,6 +39,30 @@ void EventLoop::Post(std::function<void()> fn) {
       ReportCurrentException();
     }
   });
+}
+
+void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then) {
+  // The worker sees `then` only as an address it hands back to the loop, so
+  // that whatever `then` holds is never copied or destroyed beside it.
+  auto* continuation = new std::function<void()>(std::move(then));
+  auto finish = [this, continuation] {
+    Post([continuation] {
+      std::unique_ptr<std::function<void()>> owned(continuation);
+      if (*owned) (*owned)();
+    });
+  };
+  // Kept here too: a thread that cannot start takes its function with it.
+  auto job = std::make_shared<std::function<void()>>(std::move(work));
+  try {
+    std::thread([job, finish] {
+      (*job)();
+      *job = nullptr;  // what the work holds goes here, beside the loop
+      finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    (*job)();
+    finish();
+  }
 }
 
 size_t EventLoop::RunGuarded(const std::function<size_t()>& body) {

@@ -29,6 +29,17 @@ class EventLoop {
   boost::asio::io_context& Context() { return context_; }
   // Runs fn on the loop's thread; safe from any thread.
   void Post(std::function<void()> fn);
+  // From the loop's thread: runs work on a thread of its own, then `then` on
+  // the loop, so that the loop serves everything else meanwhile (copying a
+  // large file, flushing it to disk). The work runs beside the loop, so it
+  // uses only what it owns or what nothing else touches until `then` runs:
+  // plain values, descriptors, the system's calls; never an Object, a Ref, a
+  // String or an exception of the class library, which belong to the loop's
+  // thread; an exception it leaves ends the process. `then` is kept, called
+  // and destroyed on the loop's thread only.
+  // When no thread can be started, the work runs at once on the calling
+  // thread; `then` still comes through the loop.
+  void RunBeside(std::function<void()> work, std::function<void()> then);
   // Runs until Stop, also while there is no work.
   void Run();
   void Stop();

@@ -4,23 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
+#include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 
 namespace kzq {
 
 namespace {
 
-[[noreturn]] void RaiseIO(int error, const std::string& what) {
-  throw IOException(String(what + ": " + std::strerror(error)), error);
-}
+// The message of an IOException for what failed and the system's error.
+std::string IOText(int error, const std::string& what) { return what + ": " + std::strerror(error); }
+
+[[noreturn]] void RaiseIO(int error, const std::string& what) { throw IOException(String(IOText(error, what)), error); }
 
 int OpenFile(const Ref<FolderItem>& file, int flags, mode_t mode = 0666) {
   const std::string& path = file->Path();  // nil raises NilObjectException
@@ -238,12 +243,98 @@ std::string TemporaryName() {
   return buffer;
 }
 
+// Copies length bytes of source from offset to where fd stands: by the
+// kernel where the two file systems allow it, else through a buffer. 0, or
+// the error number with the step that failed in what. Runs beside the loop.
+int CopyRange(int source, int64_t offset, int64_t length, int fd, const char*& what) {
+  constexpr size_t kChunk = 1 << 20;
+  auto failed = [&what](const char* step, int error) {
+    what = step;
+    return error;
+  };
+  off_t in = off_t(offset);
+  int64_t left = length;
+  bool byKernel = true;
+  std::unique_ptr<char[]> buffer;
+  while (left > 0) {
+    if (byKernel) {
+      const ssize_t n = ::copy_file_range(source, &in, fd, nullptr, size_t(std::min<int64_t>(left, 1 << 30)), 0);
+      if (n > 0) {
+        left -= n;
+      } else if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        byKernel = false;  // not between these files (or nothing more to read: found out below)
+      } else if (errno != EINTR) {
+        return failed("Cannot write", errno);
+      }
+      continue;
+    }
+    if (!buffer) buffer = std::make_unique<char[]>(kChunk);
+    const ssize_t n = ::pread(source, buffer.get(), size_t(std::min<int64_t>(left, int64_t(kChunk))), in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("Cannot read", errno);
+    if (n == 0) return failed("Cannot read", EIO);  // the source is shorter than said
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t w = ::write(fd, buffer.get() + at, size_t(n - at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return failed("Cannot write", errno);
+      at += w;
+    }
+    in += n;
+    left -= n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(int fd, int folderFd, std::string target, std::string tempName, int32_t mode)
-    : fd_(fd), folderFd_(folderFd), target_(std::move(target)), tempName_(std::move(tempName)), mode_(mode) {}
+    : file_{fd, folderFd, std::move(target), std::move(tempName), mode} {}
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+int AtomicFileWriter::Replacement::Commit(const char*& what) {
+  auto failed = [&what](const char* step) {
+    what = step;
+    return errno;
+  };
+  if (::fchmod(fd, mode_t(mode)) != 0 || ::fsync(fd) != 0) return failed("Cannot write");
+  if (tempName.empty()) {
+    // Give the unnamed file a name, then move it over the target.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 16 && tempName.empty(); ++attempt) {
+      const std::string candidate = TemporaryName();
+      if (::linkat(AT_FDCWD, self, folderFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        tempName = candidate;
+      } else if (errno != EEXIST) {
+        return failed("Cannot write");
+      }
+    }
+    if (tempName.empty()) return failed("Cannot write");
+  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return failed("Cannot close");
+  if (::renameat(folderFd, tempName.c_str(), folderFd, BaseName(target).c_str()) != 0) return failed("Cannot replace");
+  tempName.clear();
+  ::fsync(folderFd);  // the new entry itself on disk; a failure here loses nothing written
+  ::close(folderFd);
+  folderFd = -1;
+  return 0;
+}
+
+void AtomicFileWriter::Replacement::Abandon() {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (!tempName.empty() && folderFd >= 0) ::unlinkat(folderFd, tempName.c_str(), 0);
+  tempName.clear();
+  if (folderFd >= 0) {
+    ::close(folderFd);
+    folderFd = -1;
+  }
+}
 
 Ref<AtomicFileWriter> AtomicFileWriter::Create(const Ref<FolderItem>& target) {
   const std::string& path = target->Path();  // nil raises NilObjectException
@@ -293,62 +384,56 @@ Ref<AtomicFileWriter> AtomicFileWriter::Create(const Ref<FolderItem>& target) {
 }
 
 void AtomicFileWriter::Check() const {
-  if (fd_ < 0) throw IOException("The file is closed.", EBADF);
+  if (file_.fd < 0) throw IOException("The file is closed.", EBADF);
 }
 
 void AtomicFileWriter::Write(std::string_view bytes) {
   Check();
-  WriteAll(fd_, bytes, nullptr);
+  WriteAll(file_.fd, bytes, nullptr);
   written_ += int64_t(bytes.size());
 }
 
 void AtomicFileWriter::Commit() {
   Check();
-  const std::string name = BaseName(target_);
-  auto fail = [&](const char* what) {
-    const int error = errno;
+  const char* what = nullptr;
+  if (const int error = file_.Commit(what)) {
+    const std::string target = file_.target;
     Abandon();
-    RaiseIO(error, std::string(what) + " \"" + target_ + "\"");
-  };
-  if (::fchmod(fd_, mode_t(mode_)) != 0) fail("Cannot write");
-  if (::fsync(fd_) != 0) fail("Cannot write");
-  if (tempName_.empty()) {
-    // Give the unnamed file a name, then move it over the target.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const std::string candidate = TemporaryName();
-      if (::linkat(AT_FDCWD, self.c_str(), folderFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        tempName_ = candidate;
-        break;
-      }
-      if (errno != EEXIST) fail("Cannot write");
-    }
-    if (tempName_.empty()) fail("Cannot write");
+    RaiseIO(error, std::string(what) + " \"" + target + "\"");
   }
-  if (::close(fd_) != 0 && errno != EINTR) {
-    fd_ = -1;
-    fail("Cannot close");
-  }
-  fd_ = -1;
-  if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name.c_str()) != 0) fail("Cannot replace");
-  tempName_.clear();
-  ::fsync(folderFd_);  // the new entry itself on disk; a failure here loses nothing written
-  ::close(folderFd_);
-  folderFd_ = -1;
 }
 
-void AtomicFileWriter::Abandon() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (!tempName_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
-  tempName_.clear();
-  if (folderFd_ >= 0) {
-    ::close(folderFd_);
-    folderFd_ = -1;
-  }
+void AtomicFileWriter::CommitCopyBeside(int source, int64_t offset, int64_t length,
+                                        std::function<void(int32_t error, const String& message)> done) {
+  Check();
+  if (offset < 0 || length < 0) RaiseIO(EINVAL, "Cannot read");
+  // A descriptor of its own, so that the bytes copied are the source's
+  // whatever the caller does with its descriptor meanwhile.
+  const int own = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) RaiseIO(errno, "Cannot read");
+  struct Job {
+    Replacement file;
+    int source;
+    int64_t offset, length;
+    int error = 0;
+    const char* what = nullptr;
+  };
+  auto job = std::make_shared<Job>(Job{std::exchange(file_, Replacement{}), own, offset, length});
+  EventLoop::Main().RunBeside(
+      [job] {
+        job->error = CopyRange(job->source, job->offset, job->length, job->file.fd, job->what);
+        ::close(job->source);
+        if (job->error == 0) job->error = job->file.Commit(job->what);
+        if (job->error != 0) job->file.Abandon();
+      },
+      [job, done = std::move(done)] {
+        if (!done) return;
+        if (job->error == 0) return done(0, String());
+        done(job->error, String(IOText(job->error, std::string(job->what) + " \"" + job->file.target + "\"")));
+      });
 }
+
+void AtomicFileWriter::Abandon() { file_.Abandon(); }
 
 void ReplaceFileContents(const Ref<FolderItem>& target, std::string_view bytes) {
   Ref<AtomicFileWriter> w = AtomicFileWriter::Create(target);

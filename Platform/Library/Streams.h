@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "Library/FolderItem.h"
 #include "Library/Introspection.h"
@@ -97,19 +100,42 @@ class AtomicFileWriter : public Object {
   // Flushes the bytes to disk and renames them over the target. The writer
   // is done afterwards: a further Write or Commit raises IOException.
   void Commit();
+  // Copies length bytes of the open file source from offset after what was
+  // written, then commits as Commit does, on a thread beside the event loop
+  // (EventLoop::RunBeside), so that a large file holds nothing up. The writer
+  // is done at once; done runs on the loop afterwards with 0 and an empty
+  // text once the target is replaced, or with the error number and the
+  // message an IOException would carry (the target then stays as it was).
+  // The copy is the kernel's (copy_file_range) where the file systems allow
+  // it, else a read and write loop. The writer copies from a descriptor of
+  // its own: the caller's may be closed at once. A source that cannot be
+  // taken raises IOException here.
+  void CommitCopyBeside(int source, int64_t offset, int64_t length,
+                        std::function<void(int32_t error, const String& message)> done);
   // Drops what was written; the target stays as it was.
   void Abandon();
-  bool IsOpen() const { return fd_ >= 0; }
-  String TargetPath() const { return String(target_); }
+  bool IsOpen() const { return file_.fd >= 0; }
+  String TargetPath() const { return String(file_.target); }
 
  private:
+  // The file being written and where it goes, as plain descriptors and
+  // names: what a commit beside the loop takes over.
+  struct Replacement {
+    int fd = -1;
+    int folderFd = -1;
+    std::string target;
+    std::string tempName;  // empty while the temporary file has no name
+    int32_t mode = 0;
+    // Commit's steps without raising: 0 once the file has replaced its
+    // target (its descriptors closed), else the error number, with the step
+    // that failed in what (Abandon then cleans up).
+    int Commit(const char*& what);
+    // Closes the descriptors and removes the temporary file.
+    void Abandon();
+  };
   AtomicFileWriter(int fd, int folderFd, std::string target, std::string tempName, int32_t mode);
   void Check() const;
-  int fd_ = -1;
-  int folderFd_ = -1;
-  std::string target_;
-  std::string tempName_;  // empty while the temporary file has no name
-  int32_t mode_ = 0;
+  Replacement file_;
   int64_t written_ = 0;
 };
 

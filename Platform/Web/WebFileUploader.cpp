@@ -1,5 +1,8 @@
 #include "Web/WebFileUploader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -280,8 +283,14 @@ bool ParseMultipartForm(std::string_view contentType, std::string_view body, std
 
 // ---- the uploaded file --------------------------------------------------------
 
-WebUploadedFile::WebUploadedFile(const String& name, Ref<MemoryBlock> data, const String& mimeType)
-    : name_(name), data_(data ? std::move(data) : New<MemoryBlock>(0)), mimeType_(mimeType) {}
+WebUploadedFile::WebUploadedFile(const String& name, Ref<MemoryBlock> data, const String& mimeType,
+                                 std::shared_ptr<const int> file, int64_t offset)
+    : name_(name),
+      data_(data ? std::move(data) : New<MemoryBlock>(0)),
+      mimeType_(mimeType),
+      file_(std::move(file)),
+      offset_(offset),
+      length_(data_->Size()) {}
 
 // ---- the route the browser posts to -------------------------------------------
 
@@ -333,18 +342,31 @@ std::string ByteCount(int64_t bytes) {
 
 // A received file's bytes. A large one in the body's temporary file is
 // mapped from it, so that completing its upload costs the loop no copy and
-// its pages are read only as the application reads them; a small one, or one
-// the file cannot give, is copied.
-Ref<MemoryBlock> FileData(const web::RequestContext& context, const web::FormPart& part) {
+// its pages are read only as the application reads them, and it keeps the
+// file (bodyFile, taken on the first such file) for copying from; a small
+// one, or one the file cannot give, is copied.
+Ref<WebUploadedFile> ReceivedFile(const web::RequestContext& context, const web::FormPart& part, const String& name,
+                                  const String& type, std::shared_ptr<const int>& bodyFile) {
   constexpr size_t kMapFrom = 256 * 1024;
   if (context.bodyInFile && part.data.size() >= kMapFrom) {
     const int64_t offset = static_cast<int64_t>(part.data.data() - context.fileBody.data());
-    if (auto mapped = MemoryBlock::MapFile(context.bodyFile, offset, static_cast<int64_t>(part.data.size())))
-      return mapped;
+    if (auto mapped = MemoryBlock::MapFile(context.bodyFile, offset, static_cast<int64_t>(part.data.size()))) {
+      if (!bodyFile) {
+        // A descriptor of its own: the server closes the body's after the answer.
+        const int own = ::fcntl(context.bodyFile, F_DUPFD_CLOEXEC, 0);
+        if (own >= 0) {
+          bodyFile = std::shared_ptr<const int>(new int(own), [](const int* fd) {
+            ::close(*fd);
+            delete fd;
+          });
+        }
+      }
+      return New<WebUploadedFile>(name, mapped, type, bodyFile, bodyFile ? offset : 0);
+    }
   }
   auto block = New<MemoryBlock>(static_cast<int64_t>(part.data.size()));
   if (!part.data.empty()) std::memcpy(block->Data(), part.data.data(), part.data.size());
-  return block;
+  return New<WebUploadedFile>(name, block, type);
 }
 
 }  // namespace
@@ -437,20 +459,21 @@ struct WebFileUploader::UploadRoute {
       }
     }
     std::vector<WebFileUploader::Entry> received;
-    std::vector<Ref<MemoryBlock>> data;
-    std::vector<std::string> types;
+    auto files = New<Array<Ref<WebUploadedFile>>>();
+    std::shared_ptr<const int> bodyFile;
     for (size_t i = 0; i < byEntry.size(); ++i) {
       const web::FormPart* part = byEntry[i];
       if (part == nullptr) continue;
-      auto block = FileData(context, *part);
-      received.push_back(uploader->files_[i]);
-      data.push_back(std::move(block));
-      types.push_back(!part->contentType.empty() ? part->contentType : uploader->files_[i].type);
+      const WebFileUploader::Entry& entry = uploader->files_[i];
+      std::string type = !part->contentType.empty() ? part->contentType : entry.type;
+      if (type.empty()) type = "application/octet-stream";
+      files->Append(ReceivedFile(context, *part, String(entry.name), String(type), bodyFile));
+      received.push_back(entry);
     }
     web::Response response =
         web::MakeResponse(200, "application/json", web::DumpJson(web::Json{{"files", received.size()}}), request);
     response.set(http::field::cache_control, "no-store");
-    uploader->Complete(std::move(received), std::move(data), std::move(types));
+    uploader->Complete(received, files);
     return response;
   }
 };
@@ -540,14 +563,10 @@ void WebFileUploader::Fail(int32_t status, const std::string& message) {
   Raise([this, status, text] { Event_UploadFailed(status, text); });
 }
 
-void WebFileUploader::Complete(std::vector<Entry> received, std::vector<Ref<MemoryBlock>> data,
-                               std::vector<std::string> types) {
+void WebFileUploader::Complete(const std::vector<Entry>& received, const Ref<Array<Ref<WebUploadedFile>>>& files) {
   Withdraw();
-  auto files = New<Array<Ref<WebUploadedFile>>>();
-  for (size_t i = 0; i < received.size(); ++i) {
-    std::string type = types[i].empty() ? std::string("application/octet-stream") : types[i];
-    files->Append(New<WebUploadedFile>(String(received[i].name), data[i], String(type)));
-    auto it = std::find_if(files_.begin(), files_.end(), [&](const Entry& e) { return e.key == received[i].key; });
+  for (const Entry& entry : received) {
+    auto it = std::find_if(files_.begin(), files_.end(), [&](const Entry& e) { return e.key == entry.key; });
     if (it != files_.end()) files_.erase(it);
   }
   Ref<WebFileUploader> keep(this);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,10 @@ bool ParseMultipartForm(std::string_view contentType, std::string_view body, std
 // type the browser gave.
 class WebUploadedFile : public Object {
   KZQ_OBJECT(WebUploadedFile, Object)
-  WebUploadedFile(const String& name, Ref<MemoryBlock> data, const String& mimeType);
+  // file, when given: a descriptor of the file the bytes arrived in (closed
+  // with the last holder), where they lie from offset on, data mapped from it.
+  WebUploadedFile(const String& name, Ref<MemoryBlock> data, const String& mimeType,
+                  std::shared_ptr<const int> file = nullptr, int64_t offset = 0);
 
   String Name() const { return name_; }
   // The file's whole content.
@@ -65,10 +69,24 @@ class WebUploadedFile : public Object {
   // "application/octet-stream" when the browser gave no type.
   String MIMEType() const { return mimeType_; }
 
+  // Where the bytes as they arrived lie in a file, for copying them without
+  // reading them into memory: a large upload's stay in the file they were
+  // received in. The descriptor is open while this object lives; it is -1
+  // when the bytes lie only in memory (Data).
+  struct FileRange {
+    int fd = -1;
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+  FileRange InFile() const { return file_ ? FileRange{*file_, offset_, length_} : FileRange{}; }
+
  private:
   String name_;
   Ref<MemoryBlock> data_;
   String mimeType_;
+  std::shared_ptr<const int> file_;
+  int64_t offset_ = 0;
+  int64_t length_ = 0;
 };
 
 class WebFileUploader : public WebControl {
@@ -139,7 +157,7 @@ class WebFileUploader : public WebControl {
   bool BrowserFailed(const web::EventArguments& args);
   void Withdraw();
   void Fail(int32_t status, const std::string& message);
-  void Complete(std::vector<Entry> received, std::vector<Ref<MemoryBlock>> data, std::vector<std::string> types);
+  void Complete(const std::vector<Entry>& received, const Ref<Array<Ref<WebUploadedFile>>>& files);
   web::Json FileList() const;
 
   int32_t limit_ = -1;

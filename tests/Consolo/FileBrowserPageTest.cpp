@@ -3,14 +3,21 @@
 // paths, the confinement test (".." at the application folder, typed paths
 // outside, links leading outside, a sibling whose name begins with the
 // folder's name), downloads served from disk, permissions input, renaming
-// and uploads.
+// and uploads: small ones from memory, large ones copied from the file they
+// arrived in beside the event loop, and a 60 MiB one posted over loopback
+// beside another session whose clicks are timed.
 #include "AdministrationTestSupport.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+#include <thread>
+
 #include "Consolo/Core/Styles.h"
+#include "Library/EventLoop.h"
 #include "Library/MemoryBlock.h"
+#include "LoopbackClients.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -68,10 +75,66 @@ class FileBrowserPageTest : public AdministrationTest {
   }
   void Upload(TestBrowser& browser, const Ref<class FileBrowserPage>& page,
               const std::vector<std::pair<std::string, std::string>>& files) {
+    UploadReceived(browser, page, Received(files));
+  }
+  void UploadReceived(TestBrowser& browser, const Ref<class FileBrowserPage>& page,
+                      const Ref<Array<Ref<WebUploadedFile>>>& files) {
     InSession(browser, [&] {
       auto dialog = page->UploadDialog1;
-      dialog->FileUploader1_UploadComplete(*dialog->FileUploader1, Received(files));
+      dialog->FileUploader1_UploadComplete(*dialog->FileUploader1, files);
     });
+  }
+  // Files as a large upload's arrive: each one with inFile set is mapped
+  // from the one unlinked file they all arrived in (the others are in memory).
+  struct Arrival {
+    std::string name, bytes;
+    bool inFile;
+  };
+  static Ref<Array<Ref<WebUploadedFile>>> ReceivedInFile(const std::vector<Arrival>& files) {
+    std::string path = (fs::temp_directory_path() / "consolo-body-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    ::unlink(path.c_str());
+    auto body = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
+    Ref<Array<Ref<WebUploadedFile>>> array = New<Array<Ref<WebUploadedFile>>>();
+    int64_t offset = 0;
+    for (const Arrival& file : files) {
+      if (!file.inFile) {
+        array->Append(New<WebUploadedFile>(String::FromBytes(file.name),
+                                           MemoryBlock::FromString(String::FromBytes(file.bytes)),
+                                           "application/octet-stream"));
+        continue;
+      }
+      offset += 100;  // a part's head lies before its bytes
+      EXPECT_EQ(::pwrite(fd, file.bytes.data(), file.bytes.size(), offset), static_cast<ssize_t>(file.bytes.size()));
+      array->Append(New<WebUploadedFile>(String::FromBytes(file.name),
+                                         MemoryBlock::MapFile(fd, offset, static_cast<int64_t>(file.bytes.size())),
+                                         "application/octet-stream", body, offset));
+      offset += static_cast<int64_t>(file.bytes.size());
+    }
+    return array;
+  }
+  // Runs the loop until the list shows the entry (the dialog's update once
+  // its last file is written), for at most 30 s.
+  bool Listed(TestBrowser& browser, const Ref<class FileBrowserPage>& page, const std::string& name) {
+    EventLoop::Main().RunUntil([&] { return RowOf(page, name) >= 0; }, std::chrono::seconds(30));
+    browser.Pump();
+    return RowOf(page, name) >= 0;
+  }
+  static std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+  }
+  bool NoTemporaryFiles(const std::string& where) {
+    for (const auto& entry : fs::directory_iterator(where)) {
+      if (entry.path().filename().string().find(".kzq") != std::string::npos) return false;
+    }
+    return true;
   }
 
   TempFolder outside;
@@ -448,6 +511,149 @@ TEST_F(FileBrowserPageTest, UploadsReplaceWholeFilesInTheFolderShown) {
   Upload(browser, page, {});
   EXPECT_EQ(browser.MessageBoxes().size(), mark);
   EXPECT_GE(RowOf(page, "meanwhile.txt"), 0);
+}
+
+// Files that lie in the file they arrived in are copied from it beside the
+// loop, one after another in the order received, with the ones in memory
+// among them; the failure messages and the new listing come once the last
+// file is written.
+TEST_F(FileBrowserPageTest, FilesInTheirUploadsFileAreCopiedInOrder) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(browser.Click("UploadButton"));
+  const std::string big = RandomBytes(3 * 1024 * 1024 + 5, 1), first = RandomBytes(300 * 1024, 2),
+                    late = RandomBytes(256 * 1024, 3);
+  WriteBytes(folder / "big.bin", "an older and much shorter file");
+  UploadReceived(browser, page,
+                 ReceivedInFile({{"big.bin", big, true},
+                                 {"sub", first, true},
+                                 {"twice.bin", first, true},
+                                 {"twice.bin", "second", false},
+                                 {"empty.txt", "", true},
+                                 {"late.bin", late, true}}));
+  ASSERT_TRUE(Listed(browser, page, "late.bin"));
+  const auto& shown = browser.MessageBoxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Failed to write file sub to disk.\n21 ", 0), 0u) << shown[0];
+  EXPECT_TRUE(ReadFile(folder / "big.bin") == big);
+  EXPECT_TRUE(fs::is_directory(folder / "sub"));
+  EXPECT_EQ(ReadFile(folder / "twice.bin"), "second") << "the later of two names wins";
+  EXPECT_EQ(ReadFile(folder / "empty.txt"), "");
+  EXPECT_TRUE(ReadFile(folder / "late.bin") == late);
+  EXPECT_EQ(Row(page, "big.bin")[1], FormatByteSize(static_cast<int64_t>(big.size())).ToUTF8());
+  EXPECT_TRUE(NoTemporaryFiles(folder.Path()));
+
+  // Two uploads in a row: the second is written after the first.
+  UploadReceived(browser, page, ReceivedInFile({{"order.bin", big, true}}));
+  UploadReceived(browser, page, ReceivedInFile({{"order.bin", first, true}, {"then.bin", "then", false}}));
+  ASSERT_TRUE(Listed(browser, page, "then.bin"));
+  EXPECT_TRUE(ReadFile(folder / "order.bin") == first);
+  EXPECT_EQ(browser.MessageBoxes().size(), 1u);
+}
+
+// The session ends while a file is copied: the copy completes, whole, and
+// what came after it is neither written nor shown.
+TEST_F(FileBrowserPageTest, ACopyOutlivesItsSessionHarmlessly) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(browser.Click("UploadButton"));
+  const std::string big = RandomBytes(kzq::test::kSanitized ? 8 * 1024 * 1024 : 32 * 1024 * 1024, 4);
+  InSession(browser, [&] {
+    auto dialog = page->UploadDialog1;
+    dialog->FileUploader1_UploadComplete(*dialog->FileUploader1,
+                                         ReceivedInFile({{"big.bin", big, true}, {"after.txt", "after", false}}));
+    Session()->Quit();
+  });
+  page = nullptr;
+  std::error_code ec;
+  EventLoop::Main().RunUntil([&] { return fs::file_size(folder / "big.bin", ec) == big.size(); },
+                             std::chrono::seconds(30));
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ReadFile(folder / "big.bin") == big);
+  EXPECT_FALSE(fs::exists(folder / "after.txt"));
+  EXPECT_TRUE(NoTemporaryFiles(folder.Path()));
+}
+
+// A 60 MiB upload posted over loopback into the folder shown: its bytes
+// arrive exact, and another session's clicks (the login page's button for
+// a login that does not exist, answered with its message) are answered
+// within the bound throughout.
+TEST_F(FileBrowserPageTest, ALargeUploadHoldsUpNoOtherSession) {
+  using namespace kzq::test;
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  ASSERT_TRUE(app->Start({"--port=0"}));
+  const auto port = static_cast<uint16_t>(app->Port());
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(browser.Click("UploadButton"));
+  auto dialog = page->UploadDialog1;
+  const size_t size = kSanitized ? 16 * 1024 * 1024 : 60 * 1024 * 1024;
+  const std::string data = RandomBytes(size, 60);
+  WriteBytes(folder / "big.bin", "an older, shorter file");
+  browser.SendEvent(dialog->FileUploader1->ID(), "FileAdded",
+                    Json::array({"f1", "big.bin", size, "application/octet-stream"}));
+  ASSERT_TRUE(browser.Click("UploadDialog1.StartButton"));
+  std::string url;
+  for (const Json& op : browser.ControlOperations()) {
+    if (op["name"] == "upload") url = op["data"]["url"];
+  }
+  ASSERT_FALSE(url.empty());
+
+  const std::string boundary = "----KzqConsoloBoundary";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"big.bin\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\n";
+  body += data;
+  body += "\r\n--" + boundary + "--\r\n";
+  unsigned status = 0;
+  Watch::Clicks clicks;
+  WithClient(
+      [&] {
+        Watch watch(
+            port, "LoginButton", [](int) { return std::string("Invalid login or password!"); },
+            [](clicking::Browser& b) {
+              b.changes = Json::array({{{"id", clicking::IdOf(b, "Login")}, {"values", {{"text", "nobody"}}}}});
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        clicking::Open(stream.socket(), "127.0.0.2", port);
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        http::request<http::string_body> request{http::verb::post, url, 11};
+        request.set(http::field::host, host);
+        request.set(http::field::origin, "http://" + host);
+        request.set("X-KZQ-Token", browser.Token());
+        request.set(http::field::content_type, "multipart/form-data; boundary=" + boundary);
+        request.body() = std::move(body);
+        request.prepare_payload();
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        status = response.result_int();
+        // Clicking on until the file is in place, and a little beyond.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::error_code ec;
+        while (fs::file_size(folder / "big.bin", ec) != size && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        clicks = watch.Stop();
+      },
+      std::chrono::seconds(120));
+  std::printf("upload of %zu bytes: worst click %.1f ms over %d clicks\n", size, clicks.worst, clicks.answered);
+  EXPECT_EQ(status, 200u);
+  const bool listed = Listed(browser, page, "big.bin");
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{});
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(ReadFile(folder / "big.bin") == data);
+  EXPECT_EQ(Row(page, "big.bin")[1], FormatByteSize(static_cast<int64_t>(size)).ToUTF8());
+  EXPECT_GT(clicks.answered, 0);
+  EXPECT_EQ(clicks.failures, 0);
+  EXPECT_LT(clicks.worst, kWorstClickMs);
+  app->Stop();
 }
 
 TEST_F(FileBrowserPageTest, TheStartButtonFollowsAddedFilesAndItsOwnPress) {

@@ -33,6 +33,34 @@ class CountingTimer : public Timer {
 };
 KZQ_DEFINE_TYPE(CountingTimer, "EventLoopTest.CountingTimer")
 
+// Work beside the loop: the loop serves what comes meanwhile (the work
+// waits for it), and the continuation comes back to the loop's thread.
+TEST_F(EventLoopTest, RunBesideServesTheLoopMeanwhileAndComesBack) {
+  std::atomic<bool> served{false};
+  bool sawServed = false, thenOnLoop = false;
+  std::thread::id worker;
+  std::vector<std::string> order;
+  EventLoop::Main().RunBeside(
+      [&] {
+        worker = std::this_thread::get_id();
+        for (int i = 0; i < 2000 && !served; ++i) std::this_thread::sleep_for(5ms);
+        sawServed = served;
+      },
+      [&] {
+        thenOnLoop = EventLoop::Main().OnLoopThread();
+        order.push_back("then");
+      });
+  EventLoop::Main().Post([&] {
+    served = true;
+    order.push_back("posted");
+  });
+  EventLoop::Main().RunUntil([&] { return !order.empty() && order.back() == "then"; }, 20s);
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "then"}));
+  EXPECT_TRUE(sawServed);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_TRUE(thenOnLoop);
+}
+
 TEST_F(EventLoopTest, TimerModes) {
   auto single = New<CountingTimer>();
   single->SetPeriod(5);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <set>
 
+#include "Library/EventLoop.h"
 #include "Library/FolderItem.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
@@ -373,6 +376,68 @@ TEST_F(ReplaceFileTest, NewReplacedShorterAndTwice) {
   ReplaceFileContents(Target("empty"), String());
   EXPECT_EQ(folder.Read("empty"), "");
   EXPECT_EQ(Entries(), (std::set<std::string>{"new.txt", "old.txt", "twice", "empty"})) << "no temporary file left";
+}
+
+// A range of another file copied beside the loop: exact, after what was
+// written, from a descriptor the caller may close at once, on this file
+// system and from another one where there is one (a read and write loop
+// where the kernel cannot copy between them); a range the source does not
+// hold fails and leaves the target as it was.
+TEST_F(ReplaceFileTest, ACopyBesideTheLoopTakesARangeOfAnotherFile) {
+  std::string source(3 * 1024 * 1024 + 11, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>((i * 7919) >> 3);
+  struct Case {
+    const char* what;
+    std::string sourceFolder;
+    int64_t offset, length;
+    std::string head;  // written before the copy
+    int error;
+  };
+  std::vector<Case> cases = {
+      {"the middle of a file", folder.Path(), 5, int64_t(source.size()) - 9, "", 0},
+      {"after what was written", folder.Path(), 0, 1000, "head", 0},
+      {"nothing", folder.Path(), 3, 0, "", 0},
+      {"past the end", folder.Path(), 10, int64_t(source.size()), "", EIO},
+  };
+  if (access("/dev/shm", W_OK) == 0) cases.push_back({"another file system", "/dev/shm", 1, 2 * 1024 * 1024, "", 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.sourceFolder + "/kzq-source-XXXXXX";
+    int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    unlink(path.c_str());
+    ASSERT_EQ(write(fd, source.data(), source.size()), ssize_t(source.size()));
+    folder.Write("target", "an old content, longer than some");
+    chmod((folder / "target").c_str(), 0640);
+
+    Ref<AtomicFileWriter> w = AtomicFileWriter::Create(Target("target"));
+    w->Write(String(c.head));
+    bool called = false;
+    int32_t error = -1;
+    std::string message;
+    w->CommitCopyBeside(fd, c.offset, c.length, [&](int32_t e, const String& m) {
+      called = true;
+      error = e;
+      message = m.ToUTF8();
+    });
+    close(fd);  // the copy has a descriptor of its own
+    EXPECT_FALSE(w->IsOpen()) << "the writer is done at once";
+    EXPECT_THROW(w->Write(String("x")), IOException);
+    EventLoop::Main().RunUntil([&] { return called; }, std::chrono::seconds(30));
+    ASSERT_TRUE(called);
+    EXPECT_EQ(error, c.error) << message;
+    if (c.error == 0) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(folder.Read("target") == c.head + source.substr(size_t(c.offset), size_t(c.length)));
+      struct stat st;
+      ASSERT_EQ(stat((folder / "target").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    } else {
+      EXPECT_EQ(message, "Cannot read \"" + (folder / "target") + "\": " + std::strerror(c.error));
+      EXPECT_EQ(folder.Read("target"), "an old content, longer than some");
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"target"})) << "no temporary file left";
+  }
 }
 
 TEST_F(ReplaceFileTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {

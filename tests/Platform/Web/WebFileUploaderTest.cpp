@@ -4,6 +4,7 @@
 // UploadComplete, the cap on an upload's size (413), and posts that do not
 // belong to their session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -193,7 +194,16 @@ struct Received {
   std::string name, type;
   std::string data;
   int64_t size;
+  bool inFile;           // its bytes lie in the file they arrived in
+  std::string fromFile;  // what that file holds where they lie
 };
+
+// The bytes of an uploaded file's range in the file it arrived in.
+std::string FromFile(const WebUploadedFile::FileRange& range) {
+  std::string bytes(static_cast<size_t>(range.length), '\0');
+  if (range.fd < 0 || ::pread(range.fd, bytes.data(), bytes.size(), range.offset) != range.length) return "";
+  return bytes;
+}
 
 class UploadDialog : public WebDialog {
  public:
@@ -217,8 +227,8 @@ class UploadDialog : public WebDialog {
       log.push_back("complete " + std::to_string(files->Count()));
       received.clear();
       for (const auto& file : *files) {
-        received.push_back(
-            {file->Name().ToUTF8(), file->MIMEType().ToUTF8(), file->Data()->ToString().ToUTF8(), file->Size()});
+        received.push_back({file->Name().ToUTF8(), file->MIMEType().ToUTF8(), file->Data()->ToString().ToUTF8(),
+                            file->Size(), file->InFile().fd >= 0, FromFile(file->InFile())});
       }
     });
     Uploader->SetUploadFailedHandler([this](WebFileUploader&, int32_t status, const String& message) {
@@ -558,6 +568,11 @@ TEST_F(WebFileUploaderHttpTest, UploadCompleteGetsTheExactBytes) {
   EXPECT_EQ(dialog->received[2].name, "big.dat");
   EXPECT_EQ(dialog->received[2].size, static_cast<int64_t>(big.size()));
   EXPECT_TRUE(dialog->received[2].data == big);
+  // Only the large file's bytes are left in the file they arrived in, to be copied from there.
+  EXPECT_FALSE(dialog->received[0].inFile);
+  EXPECT_FALSE(dialog->received[1].inFile);
+  ASSERT_TRUE(dialog->received[2].inFile);
+  EXPECT_TRUE(dialog->received[2].fromFile == big);
   // What arrived left the list; the file that was not sent stays.
   EXPECT_EQ(dialog->Uploader->FileCount(), 1);
   EXPECT_FALSE(dialog->Uploader->IsUploading());
@@ -781,6 +796,7 @@ TEST_F(WebFileUploaderHttpTest, AnUploadArrivesInATemporaryFileOneAtATimePerAddr
   EXPECT_EQ(dialog->received[0].size, static_cast<int64_t>(data.size()));
   // A file this large is mapped from the body's file, not copied: the same bytes.
   EXPECT_TRUE(dialog->received[0].data == data);
+  EXPECT_TRUE(dialog->received[0].fromFile == data);
   EXPECT_EQ(BodyFiles(), 0);
 }
 

@@ -50,26 +50,13 @@ const char* const kSelf = "127.0.0.1";
 const char* const kAttacker = "127.0.0.2";
 const char* const kNewUser = "127.0.0.3";
 
-// Whether this is the sanitizers' build: unoptimized, with every byte the
-// WebSocket layer unmasks and copies checked, and freed memory held in
-// quarantine. There a 4 MB frame alone takes the loop most of a second and
-// resident memory says nothing about what the server keeps, so the bound on
-// the round trip is wider and the resident-memory bounds are not checked
-// (the counts that stand for them are).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using clicking::Browser;
+using clicking::Channel;
+using clicking::Click;
+using clicking::Connect;
+using clicking::Hello;
+using clicking::Open;
 
-// The bound on every answer the well-behaved session waits for.
-constexpr double kWorstClickMs = kSanitized ? 2000 : 250;
 // The bound on what the server may add to its resident memory during an attack.
 constexpr long kResidentBoundKiB = 64 * 1024;
 
@@ -92,139 +79,6 @@ long StatusKiB(const char* field) {
 }
 
 long ResidentKiB() { return StatusKiB("VmRSS"); }
-
-// A connection from a local address of the loopback network.
-void Open(tcp::socket& socket, const std::string& source, uint16_t port, int receiveBuffer = 0) {
-  socket.open(tcp::v4());
-  if (receiveBuffer > 0) ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-}
-
-std::string Between(const std::string& text, const std::string& start, const std::string& end) {
-  size_t at = text.find(start);
-  if (at == std::string::npos) return "";
-  at += start.size();
-  return text.substr(at, text.find(end, at) - at);
-}
-
-// A session as a browser makes it: the application page, the channel, the
-// hello and the first batch.
-struct Browser {
-  std::unique_ptr<Ws> ws;
-  std::string session, token, button;
-  std::string firstBatch;
-  beast::flat_buffer buffer;
-  int presses = 0;
-};
-
-std::unique_ptr<Ws> Channel(asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0) {
-  auto ws = std::make_unique<Ws>(io);
-  Open(beast::get_lowest_layer(*ws).socket(), source, port, receiveBuffer);
-  std::string host = "127.0.0.1:" + std::to_string(port);
-  ws->set_option(websocket::stream_base::decorator(
-      [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
-  ws->handshake(host, "/_kzq/ws");
-  return ws;
-}
-
-void Hello(Browser& b, asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0) {
-  b.ws = Channel(io, port, source, receiveBuffer);
-  b.ws->write(asio::buffer(web::DumpJson({{"type", "hello"}, {"session", b.session}, {"token", b.token}})));
-  b.buffer.clear();
-  b.ws->read(b.buffer);
-  b.firstBatch = beast::buffers_to_string(b.buffer.data());
-  b.buffer.clear();
-  auto batch = web::ParseJson(b.firstBatch);
-  if (!batch) throw std::runtime_error("no first batch");
-  for (const auto& op : (*batch)["ops"]) {
-    if (op.value("op", "") == "create" && op["props"].value("name", "") == "Button") b.button = op["id"];
-  }
-}
-
-Browser Connect(asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0) {
-  Browser b;
-  beast::tcp_stream stream(io);
-  Open(stream.socket(), source, port);
-  http::request<http::empty_body> request{http::verb::get, "/", 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
-  http::write(stream, request);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  auto boot = web::ParseJson(Between(response.body(), "id=\"kzq-boot\">", "</script>"));
-  if (!boot) throw std::runtime_error("no application page");
-  b.session = (*boot)["session"].get<std::string>();
-  b.token = (*boot)["token"].get<std::string>();
-  Hello(b, io, port, source, receiveBuffer);
-  return b;
-}
-
-// A click on the button; its round trip in milliseconds, or -1 when the
-// label's new text did not come.
-double Click(Browser& b) {
-  auto start = Clock::now();
-  b.ws->write(asio::buffer(web::DumpJson({{"type", "event"},
-                                          {"token", b.token},
-                                          {"changes", web::Json::array()},
-                                          {"event", {{"id", b.button}, {"name", "Action"}, {"args", web::Json::array()}}}})));
-  const std::string expected = "pressed " + std::to_string(++b.presses) + "\"";
-  for (int i = 0; i < 100; ++i) {
-    b.buffer.clear();
-    b.ws->read(b.buffer);
-    if (beast::buffers_to_string(b.buffer.data()).find(expected) != std::string::npos) {
-      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    }
-  }
-  return -1;
-}
-
-// The well-behaved session: clicks every 20 ms on a thread of its own until
-// stopped; the worst round trip (a click unanswered counts as failed).
-class Watch {
- public:
-  explicit Watch(uint16_t port) {
-    browser_ = Connect(io_, port, kSelf);
-    timeval limit{5, 0};
-    ::setsockopt(beast::get_lowest_layer(*browser_.ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
-                 sizeof limit);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        double trip = -1;
-        try {
-          trip = Click(browser_);
-        } catch (const std::exception&) {
-        }
-        if (trip < 0) ++failures_;
-        else ++clicks_;
-        worst_ = std::max(worst_.load(), trip);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~Watch() { Stop(); }
-  // What the session saw of the server while it clicked.
-  struct Clicks {
-    double worst = 0;  // the worst round trip, ms
-    int failures = 0;  // clicks unanswered
-    int answered = 0;
-  };
-  // Stops clicking; what the clicks saw.
-  Clicks Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return {worst_, failures_, clicks_};
-  }
-
- private:
-  asio::io_context io_;
-  Browser browser_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<double> worst_{0};
-  std::atomic<int> failures_{0}, clicks_{0};
-};
 
 // Each client here is served for at most a minute.
 void Serving(const std::function<void()>& client) { WithClient(client, std::chrono::seconds(60)); }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Library/EventLoop.h"
-
+#include "LoopbackClients.h"
 #include "Web/TestBrowser.h"
 #include "Web/WebApplication.h"
 #include "Web/WebButton.h"

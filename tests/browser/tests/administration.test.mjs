@@ -152,10 +152,11 @@ test('the file browser lists, navigates, stays inside, uploads, downloads and re
   await shown(page, 'Path').press('Enter');
   await closeMessageBox(page, "Please don't move out of the app folder.");
 
-  // Two files through the uploader, one of them replacing a file of that name.
+  // Two files through the uploader, one of them replacing a file of that name;
+  // the first large enough to be copied from the upload's file beside the loop.
   const tag = randomBytes(3).toString('hex');
   const files = [
-    { name: `first ${tag}.bin`, mimeType: 'application/octet-stream', buffer: randomBytes(70000) },
+    { name: `first ${tag}.bin`, mimeType: 'application/octet-stream', buffer: randomBytes(700000) },
     { name: `second ${tag}.txt`, mimeType: 'text/plain', buffer: Buffer.from('second file\r\n') },
   ];
   await shown(page, 'UploadButton').click();
