@@ -1,6 +1,6 @@
 #include "Consolo/Administration/UsersPage.h"
 
-#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Messaging/MessageDialogs.h"
@@ -48,6 +48,16 @@ void ReportToAdministrator(WebPage& page, const String& text, const String& data
   page.MsgBox(text + EndOfLine() + databaseMessage);
 }
 
+// A failed add or delete as the administrator is shown it: the text of the
+// change, or that of the commit when the change itself went through.
+void ReportChange(WebPage& page, const AccountResult<>& result, const String& failedText) {
+  if (result.status == AccountStatus::CommitFailed) {
+    ReportToAdministrator(page, "Failed to commit to the database.", result.error);
+  } else if (!result.Done()) {
+    ReportToAdministrator(page, failedText, result.error);
+  }
+}
+
 }  // namespace
 
 String UsersPage::AccountGoneMessage() { return "This user has been deleted in the meantime."; }
@@ -88,18 +98,16 @@ void UsersPage::Event_Shown() {
 }
 
 void UsersPage::update() {
-  Ref<Database> db = SessionDatabase();
   // A selected row raises SelectionChanged here, which disables the buttons of a selection.
   List->DeleteAllRows();
-  Ref<RecordSet> rows = db->SQLSelect("select RowID, Login, Admin from Users WHERE Deleted<>1");
-  if (db->Error()) WriteLog(db->ErrorMessage(), true);
-  if (!rows) return;
-  for (; !rows->IsEOF(); rows->MoveNext()) {
+  const AccountResult<std::vector<Account>> accounts = ListAccounts(*SessionDatabase());
+  if (!accounts.Done()) WriteLog(accounts.error, true);
+  for (const Account& account : accounts.value) {
     List->AddRow(String());
     int32_t row = List->LastIndex();
-    List->SetCell(row, 0, FieldText(rows->Field("Login")));
-    if (rows->Field("Admin")->BooleanValue()) List->SetCell(row, 1, CheckMark(true));
-    List->SetRowTag(row, FieldText(rows->Field("RowID")));
+    List->SetCell(row, 0, account.login);
+    if (account.admin) List->SetCell(row, 1, CheckMark(true));
+    List->SetRowTag(row, account.rowID);
   }
 }
 
@@ -120,18 +128,10 @@ void UsersPage::AddButton_Action(WebButton&) { AddUserDialog1->Show(); }
 
 void UsersPage::AddUserDialog1_Dismissed(WebDialog&) {
   if (!AddUserDialog1->ok) return;
-  Ref<Database> db = SessionDatabase();
-  Ref<DatabaseRecord> record = New<DatabaseRecord>();
-  String seed = NewUUIDHex();
-  record->Column("HashSeed", seed);
-  record->Column("Login", AddUserDialog1->Login->Text());
-  record->BooleanColumn("Admin", AddUserDialog1->CheckAdmin->Value());
-  record->BooleanColumn("Deleted", false);
-  record->Column("PasswordHash", HashWithSeed(AddUserDialog1->Passwort->Text(), seed));
-  db->InsertRecord("Users", record);
-  if (db->Error()) ReportToAdministrator(*this, "Failed to add to the database.", db->ErrorMessage());
-  db->Commit();
-  if (db->Error()) ReportToAdministrator(*this, "Failed to commit to the database.", db->ErrorMessage());
+  ReportChange(*this,
+               AddAccount(*SessionDatabase(), AddUserDialog1->Login->Text(), AddUserDialog1->Passwort->Text(),
+                          AddUserDialog1->CheckAdmin->Value()),
+               "Failed to add to the database.");
   update();
   AddUserDialog1->Login->SetText(String());
   AddUserDialog1->Passwort->SetText(String());
@@ -141,69 +141,45 @@ void UsersPage::AddUserDialog1_Dismissed(WebDialog&) {
 void UsersPage::EditButton_Action(WebButton&) {
   int32_t n = List->ListIndex();
   if (n < 0 || n >= List->RowCount()) return;
-  Ref<Database> db = SessionDatabase();
   String rowID = List->RowTag(n).StringValue();
-  Ref<RecordSet> rows = db->SQLSelect("select * from Users where Deleted<>1 AND RowID=" + rowID);
-  if (db->Error()) WriteLog(db->ErrorMessage(), true);
-  if (!rows) return;
-  if (rows->IsEOF()) {
+  const AccountResult<Account> account = ReadAccount(*SessionDatabase(), rowID);
+  if (account.status == AccountStatus::ReadFailed) {
+    WriteLog(account.error, true);
+    return;
+  }
+  if (!account.Done()) {
     MsgBox(AccountGoneMessage());
     update();
     return;
   }
-  EditUserDialog1->Login->SetText(FieldText(rows->Field("Login")));
+  EditUserDialog1->Login->SetText(account.value.login);
   EditUserDialog1->Passwort->SetText(String());
-  EditUserDialog1->CheckAdmin->SetValue(rows->Field("Admin")->BooleanValue());
+  EditUserDialog1->CheckAdmin->SetValue(account.value.admin);
   editRowID_ = rowID;
   EditUserDialog1->Show();
 }
 
 void UsersPage::EditUserDialog1_Dismissed(WebDialog&) {
   if (!EditUserDialog1->ok || editRowID_.IsEmpty()) return;
-  const String rowID = editRowID_;
-  Ref<Database> db = SessionDatabase();
-
-  // The account as it is now: another session may have deleted it since
-  // the dialog was filled. Its seed is the one a new password is hashed with.
-  Ref<RecordSet> rows = db->SQLSelect("select * from Users where Deleted<>1 AND RowID=" + rowID);
-  if (db->Error()) {
-    WriteLog(db->ErrorMessage(), true);
-    MsgBox("Failed to change the user." + EndOfLine() + db->ErrorMessage());
-    update();
-    return;
-  }
-  if (!rows || rows->IsEOF()) {
-    MsgBox(AccountGoneMessage());
-    update();
-    return;
-  }
-
-  const String login = EditUserDialog1->Login->Text();
-  const bool admin = EditUserDialog1->CheckAdmin->Value();
-  const String password = EditUserDialog1->Passwort->Text();
-  Ref<PreparedSQLStatement> statement;
-  if (password.IsEmpty()) {
-    // The login and the administrator flag only; the password stays.
-    statement = PrepareStatement(*db, "UPDATE Users SET Login=?, Admin=? WHERE RowID=" + rowID);
-    if (statement) {
-      BindText(statement, 0, login);
-      BindBoolean(statement, 1, admin);
-    }
-  } else {
-    const String seed = FieldText(rows->Field("HashSeed"));
-    statement = PrepareStatement(*db, "UPDATE Users SET Login=?, Admin=?, PasswordHash=? WHERE RowID=" + rowID);
-    if (statement) {
-      BindText(statement, 0, login);
-      BindBoolean(statement, 1, admin);
-      BindText(statement, 2, HashWithSeed(password, seed));
-    }
-  }
-  if (statement) statement->SQLExecute();
-  if (!statement || db->Error()) ReportToAdministrator(*this, "Failed to change the user.", db->ErrorMessage());
-  db->Commit();
-  if (db->Error()) {
-    WriteLog(db->ErrorMessage(), true);
-    MsgBox("Failed to commit to the database." + EndOfLine() + db->ErrorMessage());
+  const AccountResult<> changed = ChangeAccount(*SessionDatabase(), editRowID_, EditUserDialog1->Login->Text(),
+                                                EditUserDialog1->CheckAdmin->Value(), EditUserDialog1->Passwort->Text());
+  switch (changed.status) {
+    case AccountStatus::Done:
+      break;
+    case AccountStatus::NoAccount:
+      MsgBox(AccountGoneMessage());
+      break;
+    case AccountStatus::ReadFailed:
+      WriteLog(changed.error, true);
+      MsgBox("Failed to change the user." + EndOfLine() + changed.error);
+      break;
+    case AccountStatus::WriteFailed:
+      ReportToAdministrator(*this, "Failed to change the user.", changed.error);
+      break;
+    case AccountStatus::CommitFailed:
+      WriteLog(changed.error, true);
+      MsgBox("Failed to commit to the database." + EndOfLine() + changed.error);
+      break;
   }
   update();
 }
@@ -215,12 +191,7 @@ void UsersPage::DeleteButton_Action(WebButton&) {
     MsgBox("Please don't delete your own account.");
     return;
   }
-  String rowID = List->RowTag(n).StringValue();
-  Ref<Database> db = SessionDatabase();
-  db->SQLExecute("UPDATE Users SET Deleted=1 WHERE RowID=" + rowID);
-  if (db->Error()) ReportToAdministrator(*this, "Failed to delete the user.", db->ErrorMessage());
-  db->Commit();
-  if (db->Error()) ReportToAdministrator(*this, "Failed to commit to the database.", db->ErrorMessage());
+  ReportChange(*this, MarkDeleted(*SessionDatabase(), List->RowTag(n).StringValue()), "Failed to delete the user.");
   update();
 }
 

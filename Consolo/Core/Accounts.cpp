@@ -1,18 +1,182 @@
 #include "Consolo/Core/Accounts.h"
 
+#include <functional>
+#include <variant>
+
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/UtilModule.h"
 
 namespace kzq::consolo {
 
-AccountRights CurrentRights(Database& db, const String& login) {
-  Ref<PreparedSQLStatement> statement = PrepareStatement(db, "SELECT Admin FROM Users WHERE Deleted<>1 AND Login=?");
-  Ref<RecordSet> rows;
-  if (statement) {
-    BindText(statement, 0, login);
-    rows = statement->SQLSelect();
+namespace {
+
+// A value bound to a statement's placeholder: a text or a Boolean.
+using Parameter = std::variant<String, bool>;
+
+Ref<PreparedSQLStatement> Prepared(Database& db, const String& sql, const std::vector<Parameter>& parameters) {
+  Ref<PreparedSQLStatement> statement = PrepareStatement(db, sql);
+  if (!statement) return nullptr;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    if (const String* text = std::get_if<String>(&parameters[i])) {
+      BindText(statement, index, *text);
+    } else {
+      BindBoolean(statement, index, std::get<bool>(parameters[i]));
+    }
   }
-  if (!rows || db.Error()) {
+  return statement;
+}
+
+// The rows of a query; nil when it failed (the connection tells why).
+Ref<RecordSet> Select(Database& db, const String& sql, const std::vector<Parameter>& parameters = {}) {
+  Ref<PreparedSQLStatement> statement = Prepared(db, sql, parameters);
+  Ref<RecordSet> rows = statement ? statement->SQLSelect() : nullptr;
+  return db.Error() ? nullptr : rows;
+}
+
+// False when the statement failed (the connection tells why).
+bool Execute(Database& db, const String& sql, const std::vector<Parameter>& parameters) {
+  Ref<PreparedSQLStatement> statement = Prepared(db, sql, parameters);
+  if (statement) statement->SQLExecute();
+  return statement && !db.Error();
+}
+
+template <typename T>
+AccountResult<T> Failure(Database& db, AccountStatus status) {
+  return {status, db.ErrorMessage(), T{}};
+}
+
+// Runs a change's statements in one transaction, as the header describes.
+// `statements` gives Done when every one succeeded, else the status of the
+// first that did not, right after it (the connection still telling why).
+AccountResult<> InOneTransaction(Database& db, const std::function<AccountStatus()>& statements) {
+  db.SQLExecute("SAVEPOINT Accounts");
+  if (db.Error()) return Failure<std::monostate>(db, AccountStatus::WriteFailed);
+  const AccountStatus status = statements();
+  if (status != AccountStatus::Done) {
+    AccountResult<> failed{status, status == AccountStatus::NoAccount ? String() : db.ErrorMessage(), {}};
+    db.SQLExecute("ROLLBACK TO Accounts");
+    db.SQLExecute("RELEASE Accounts");
+    return failed;
+  }
+  // Released as the outermost savepoint, it is the commit.
+  db.SQLExecute("RELEASE Accounts");
+  if (db.Error()) {
+    AccountResult<> failed = Failure<std::monostate>(db, AccountStatus::CommitFailed);
+    db.Rollback();
+    return failed;
+  }
+  db.Commit();
+  if (db.Error()) return Failure<std::monostate>(db, AccountStatus::CommitFailed);
+  return {};
+}
+
+AccountResult<> Change(Database& db, const String& sql, const std::vector<Parameter>& parameters) {
+  return InOneTransaction(
+      db, [&] { return Execute(db, sql, parameters) ? AccountStatus::Done : AccountStatus::WriteFailed; });
+}
+
+Account LoginAndAdmin(const Ref<RecordSet>& rows) {
+  return {String(), FieldText(rows->Field("Login")), rows->Field("Admin")->BooleanValue()};
+}
+
+}  // namespace
+
+AccountResult<Account> VerifyPassword(Database& db, const String& login, const String& password) {
+  Ref<RecordSet> rows = Select(db,
+                               "select Login, Admin, HashSeed, PasswordHash "
+                               "from Users WHERE Deleted<>1 AND Login=?",
+                               {login});
+  if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
+  if (rows->IsEOF() ||
+      !SameDigest(HashWithSeed(password, FieldText(rows->Field("HashSeed"))), FieldText(rows->Field("PasswordHash")))) {
+    return {AccountStatus::NoAccount, String(), Account{}};
+  }
+  return {AccountStatus::Done, String(), LoginAndAdmin(rows)};
+}
+
+AccountResult<String> IssueRememberMeToken(Database& db, const String& login) {
+  // A token of the system's cryptographic random generator, of which the
+  // account keeps only the digest.
+  const String token = NewRememberMeToken();
+  AccountResult<> stored = Change(db, "UPDATE Users SET LoginSecret=? WHERE Login=?", {RememberMeDigest(token), login});
+  return {stored.status, stored.error, token};
+}
+
+AccountResult<Account> FindByRememberMeToken(Database& db, const String& token) {
+  Ref<RecordSet> rows =
+      Select(db, "SELECT Login, Admin FROM Users WHERE Deleted<>1 AND LoginSecret=? ", {RememberMeDigest(token)});
+  if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
+  if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
+  return {AccountStatus::Done, String(), LoginAndAdmin(rows)};
+}
+
+AccountResult<> ClearRememberMeToken(Database& db, const String& login) {
+  return Change(db, "UPDATE Users SET LoginSecret=NULL WHERE Login=?", {login});
+}
+
+AccountResult<std::vector<Account>> ListAccounts(Database& db) {
+  Ref<RecordSet> rows = Select(db, "select RowID, Login, Admin from Users WHERE Deleted<>1");
+  if (!rows) return Failure<std::vector<Account>>(db, AccountStatus::ReadFailed);
+  AccountResult<std::vector<Account>> accounts;
+  for (; !rows->IsEOF(); rows->MoveNext()) {
+    Account account = LoginAndAdmin(rows);
+    account.rowID = FieldText(rows->Field("RowID"));
+    accounts.value.push_back(account);
+  }
+  return accounts;
+}
+
+AccountResult<Account> ReadAccount(Database& db, const String& rowID) {
+  Ref<RecordSet> rows = Select(db, "select * from Users where Deleted<>1 AND RowID=" + rowID);
+  if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
+  if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
+  Account account = LoginAndAdmin(rows);
+  account.rowID = rowID;
+  return {AccountStatus::Done, String(), account};
+}
+
+AccountResult<> AddAccount(Database& db, const String& login, const String& password, bool admin) {
+  return InOneTransaction(db, [&] {
+    const String seed = NewUUIDHex();
+    Ref<DatabaseRecord> record = New<DatabaseRecord>();
+    record->Column("HashSeed", seed);
+    record->Column("Login", login);
+    record->BooleanColumn("Admin", admin);
+    record->BooleanColumn("Deleted", false);
+    record->Column("PasswordHash", HashWithSeed(password, seed));
+    db.InsertRecord("Users", record);
+    return db.Error() ? AccountStatus::WriteFailed : AccountStatus::Done;
+  });
+}
+
+AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& login, bool admin,
+                              const String& password) {
+  return InOneTransaction(db, [&] {
+    // The account as it is now: another session may have marked it deleted
+    // since it was read. Its seed is the one a new password is hashed with.
+    Ref<RecordSet> rows = Select(db, "select * from Users where Deleted<>1 AND RowID=" + rowID);
+    if (!rows) return AccountStatus::ReadFailed;
+    if (rows->IsEOF()) return AccountStatus::NoAccount;
+    bool changed;
+    if (password.IsEmpty()) {
+      changed = Execute(db, "UPDATE Users SET Login=?, Admin=? WHERE RowID=" + rowID, {login, admin});
+    } else {
+      const String hash = HashWithSeed(password, FieldText(rows->Field("HashSeed")));
+      changed =
+          Execute(db, "UPDATE Users SET Login=?, Admin=?, PasswordHash=? WHERE RowID=" + rowID, {login, admin, hash});
+    }
+    return changed ? AccountStatus::Done : AccountStatus::WriteFailed;
+  });
+}
+
+AccountResult<> MarkDeleted(Database& db, const String& rowID) {
+  return Change(db, "UPDATE Users SET Deleted=1 WHERE RowID=" + rowID, {});
+}
+
+AccountRights CurrentRights(Database& db, const String& login) {
+  Ref<RecordSet> rows = Select(db, "SELECT Admin FROM Users WHERE Deleted<>1 AND Login=?", {login});
+  if (!rows) {
     WriteLog(db.ErrorMessage(), true);
     return AccountRights::Unknown;
   }

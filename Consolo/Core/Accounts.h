@@ -1,14 +1,91 @@
-// The accounts of table Users as the console's rights need them: what an
-// account may do now, read anew each time it is asked, so that a change
-// another administrator makes (the Admin flag cleared, the account marked
-// deleted or removed) holds from the next action on.
+// The accounts of table Users. Everything the console does with an account
+// goes through here: the password check of a login, the remember-me token
+// (issued at a login, found at a session's opening, cleared at a logout),
+// the users page's list, adding, changing and marking deleted, and an
+// account's current rights. Every reader takes only the accounts that are
+// not marked deleted (Deleted<>1); rows are marked, never removed.
+//
+// How an operation fails: it returns an AccountResult, whose status says
+// what became of it and, for a failure, the database's error message. The
+// operations log nothing and show nothing: the caller tells the user and
+// writes the log, with the message of the result (CurrentRights alone logs
+// its failure itself, as every administrators' action reads it). A change
+// runs its statements in one transaction (savepoint "Accounts"): at the
+// first statement that fails nothing more runs, the savepoint is rolled
+// back and nothing is committed; when every statement succeeded it is
+// released and the connection committed, so that the change is on disk
+// when the call returns. A transaction someone opened on the connection
+// before (BEGIN in the SQL console) is left as it was after a failure.
 #pragma once
+
+#include <variant>
+#include <vector>
 
 #include "Library/Database.h"
 #include "Library/Text.h"
 
 namespace kzq::consolo {
 
+enum class AccountStatus {
+  Done,
+  NoAccount,     // no account that is not deleted; at a login also a wrong password
+  ReadFailed,    // a query failed
+  WriteFailed,   // a change failed: nothing of it is kept
+  CommitFailed,  // the change could not be committed: nothing of it is kept
+};
+
+// What an operation gave: its status, the database's message when it
+// failed, and its value (none for a change).
+template <typename T = std::monostate>
+struct AccountResult {
+  AccountStatus status = AccountStatus::Done;
+  String error;
+  T value{};
+  bool Done() const { return status == AccountStatus::Done; }
+};
+
+// An account as the console reads it: its RowID (as text), its login as
+// stored, whether it is an administrator.
+struct Account {
+  String rowID;
+  String login;
+  bool admin = false;
+};
+
+// ---- logging in ----
+// The account of the login (compared exactly, letter case included) when
+// the password's hash with the account's seed is the stored one (compared
+// without regard to letter case, in a time that does not tell how much of
+// it matched). An unknown login and a wrong password are both NoAccount.
+// The account has no RowID.
+AccountResult<Account> VerifyPassword(Database& db, const String& login, const String& password);
+// Makes a new remember-me token and stores its digest as the account's
+// LoginSecret, replacing the one before. The value is the token, also
+// when storing its digest failed.
+AccountResult<String> IssueRememberMeToken(Database& db, const String& login);
+// The account whose LoginSecret is the token's digest (without a RowID).
+AccountResult<Account> FindByRememberMeToken(Database& db, const String& token);
+// Clears the account's LoginSecret: a copy of the token logs nobody in.
+AccountResult<> ClearRememberMeToken(Database& db, const String& login);
+
+// ---- the users page ----
+// Every account, in the order the table gives them.
+AccountResult<std::vector<Account>> ListAccounts(Database& db);
+// The account of that RowID.
+AccountResult<Account> ReadAccount(Database& db, const String& rowID);
+// A new account: a new seed, the password's hash with it, not deleted, no
+// remember-me token. A login that exists (deleted or not) is WriteFailed.
+AccountResult<> AddAccount(Database& db, const String& login, const String& password, bool admin);
+// Sets the login and the administrator flag of the account of that RowID
+// and, when the password is not empty, its password (hashed with the seed
+// the account has). NoAccount, with nothing changed, when the account has
+// been marked deleted or removed.
+AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& login, bool admin,
+                              const String& password);
+// Marks the account of that RowID deleted.
+AccountResult<> MarkDeleted(Database& db, const String& rowID);
+
+// ---- rights ----
 // What table Users says of an account now.
 enum class AccountRights {
   Administrator,  // an account that is not deleted, with Admin set
@@ -16,10 +93,11 @@ enum class AccountRights {
   None,           // marked deleted or not there: it cannot log in
   Unknown,        // the table could not be read (the failure is logged)
 };
-
 // Reads the account of the login (its stored spelling, as a login keeps it)
-// in one query through the unique index of Users.Login, with the condition
-// the login page applies (Deleted<>1).
+// in one query through the unique index of Users.Login, anew each time it
+// is asked, so that a change another administrator makes (the Admin flag
+// cleared, the account marked deleted or removed) holds from the next
+// action on. A failure is logged and gives Unknown.
 AccountRights CurrentRights(Database& db, const String& login);
 
 }  // namespace kzq::consolo

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/UtilModule.h"
 
 namespace kzq::consolo {
@@ -130,19 +131,11 @@ void AddDefaultUsers(Database& db) {
     }
     AddUser(db, account.login, password, account.admin);
   }
-  db.Commit();
 }
 
 void AddUser(Database& db, const String& login, const String& password, bool admin) {
-  String seed = NewUUIDHex();
-  Ref<DatabaseRecord> record = New<DatabaseRecord>();
-  record->Column("HashSeed", seed);
-  record->Column("Login", login);
-  record->Column("PasswordHash", HashWithSeed(password, seed));
-  record->BooleanColumn("Admin", admin);
-  record->BooleanColumn("Deleted", false);
-  db.InsertRecord("Users", record);
-  if (db.Error()) WriteLog(db.ErrorMessage(), true);
+  AccountResult<> added = AddAccount(db, login, password, admin);
+  if (!added.Done()) WriteLog(added.error, true);
 }
 
 Ref<PreparedSQLStatement> PrepareStatement(Database& db, const String& sql) { return db.Prepare(sql); }
@@ -161,16 +154,6 @@ void BindBoolean(const Ref<PreparedSQLStatement>& statement, int32_t index, bool
 }
 
 String FieldText(const Ref<DatabaseField>& field) { return ToUTF8(field->StringValue()); }
-
-String ToUTF8(const String& text) {
-  TextEncoding encoding = text.Encoding();
-  if (encoding.IsNil() || encoding == TextEncoding::UTF8()) {
-    if (TextEncoding::UTF8().IsValidData(text.Bytes())) return DefineEncoding(text, TextEncoding::UTF8());
-    // Every byte is a character of ISO 8859-1: nothing is lost.
-    return ConvertEncoding(DefineEncoding(text, TextEncoding::ISOLatin1()), TextEncoding::UTF8());
-  }
-  return ConvertEncoding(text, TextEncoding::UTF8());
-}
 
 String BuildSearchFilter(const String& text, const std::vector<String>& columns) {
   std::vector<String> groups;

@@ -44,6 +44,7 @@ void CreateTables(Database& db);
 // there are not deleted (Deleted 0).
 void UpgradeTables(Database& db);
 void AddDefaultUsers(Database& db);
+// Adds an account (AddAccount of Accounts.h); a failure is logged.
 void AddUser(Database& db, const String& login, const String& password, bool admin);
 
 Ref<PreparedSQLStatement> PrepareStatement(Database& db, const String& sql);
@@ -52,13 +53,8 @@ Ref<PreparedSQLStatement> PrepareStatement(Database& db, const String& sql);
 // prepared statement is left unbound.
 void BindText(const Ref<PreparedSQLStatement>& statement, int32_t index, const String& text);
 void BindBoolean(const Ref<PreparedSQLStatement>& statement, int32_t index, bool value);
-// A field's text in UTF-8.
+// A field's text in UTF-8 (ToUTF8).
 String FieldText(const Ref<DatabaseField>& field);
-// The text in UTF-8. Text without encoding is taken as UTF-8 when its bytes
-// are valid UTF-8 and as ISO 8859-1 otherwise, so that no byte is lost; so
-// is text marked UTF-8 whose bytes are not. Text in another encoding is
-// converted.
-String ToUTF8(const String& text);
 
 // The condition that finds the rows in which every word of the search text
 // occurs in at least one of the columns; empty when the text has no words.

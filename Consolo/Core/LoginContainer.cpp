@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 
@@ -86,49 +86,27 @@ void LoginContainer::RunLogin() {
     session->MsgBox("No database open.");
     return;
   }
-  Ref<PreparedSQLStatement> statement =
-      PrepareStatement(*db, "select Login, Admin, HashSeed, PasswordHash from Users WHERE Deleted<>1 AND Login=?");
-  Ref<RecordSet> rows;
-  if (statement) {
-    BindText(statement, 0, login);
-    rows = statement->SQLSelect();
-  }
-  if (db->Error()) WriteLog(db->ErrorMessage(), true);
-  if (!rows) {
+  const AccountResult<Account> account = VerifyPassword(*db, login, Passwort->Text());
+  if (account.status == AccountStatus::ReadFailed) {
+    WriteLog(account.error, true);
     session->MsgBox("Database error. Please try again later.");
     return;
   }
-  if (rows->IsEOF()) {
+  if (!account.Done()) {
     session->MsgBox("Invalid login or password!");
     return;
   }
-  const String seed = FieldText(rows->Field("HashSeed"));
-  const String storedHash = FieldText(rows->Field("PasswordHash"));
-  // Compared in a time that does not tell how much of the hash matched.
-  if (!SameDigest(HashWithSeed(Passwort->Text(), seed), storedHash)) {
-    session->MsgBox("Invalid login or password!");
-    return;
-  }
-  session->Admin = rows->Field("Admin")->BooleanValue();
-  session->Login = FieldText(rows->Field("Login"));
+  session->Admin = account.value.admin;
+  session->Login = account.value.login;
 
   session->Cookies().Set("Login", login.ToUTF8(), OneYearFromNow());
 
-  // Every login replaces the stored remember-me token: a token of the
-  // system's cryptographic random generator, of which the account keeps
-  // only the digest.
-  const String token = NewRememberMeToken();
-  Ref<PreparedSQLStatement> update = PrepareStatement(*db, "UPDATE Users SET LoginSecret=? WHERE Login=?");
-  if (db->Error()) WriteLog(db->ErrorMessage(), true);
-  if (update) {
-    BindText(update, 0, RememberMeDigest(token));
-    BindText(update, 1, login);
-    update->SQLExecute();
-    if (db->Error()) WriteLog(db->ErrorMessage(), true);
-  }
-
+  // Every login replaces the stored remember-me token; the login goes on
+  // when it cannot be stored.
+  const AccountResult<String> token = IssueRememberMeToken(*db, login);
+  if (!token.Done()) WriteLog(token.error, true);
   if (CheckRemember->Value()) {
-    session->Cookies().Set("AutoLogin", token.ToUTF8(), SevenDaysFromNow());
+    session->Cookies().Set("AutoLogin", token.value.ToUTF8(), SevenDaysFromNow());
   } else {
     session->Cookies().Remove("AutoLogin");
   }

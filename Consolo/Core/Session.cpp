@@ -87,21 +87,14 @@ void Session::OpenSessionDatabase() {
 Session::Remembered Session::LogInFromCookie() {
   String cookie(Cookies().Value("AutoLogin"));
   if (cookie.IsEmpty()) return Remembered::NoCookie;
-  Ref<PreparedSQLStatement> statement =
-      PrepareStatement(*db, "SELECT Login, Admin FROM Users WHERE Deleted<>1 AND LoginSecret=? ");
-  if (db->Error()) {
-    WriteLog(db->ErrorMessage(), true);
+  const AccountResult<Account> account = FindByRememberMeToken(*db, cookie);
+  if (account.status == AccountStatus::ReadFailed) {
+    WriteLog(account.error, true);
     return Remembered::DatabaseError;
   }
-  BindText(statement, 0, RememberMeDigest(cookie));
-  Ref<RecordSet> rows = statement->SQLSelect();
-  if (db->Error()) {
-    WriteLog(db->ErrorMessage(), true);
-    return Remembered::DatabaseError;
-  }
-  if (!rows || rows->IsEOF()) return Remembered::NoAccount;
-  Login = FieldText(rows->Field("Login"));
-  Admin = rows->Field("Admin")->BooleanValue();
+  if (!account.Done()) return Remembered::NoAccount;
+  Login = account.value.login;
+  Admin = account.value.admin;
   WriteLog("Autologin of " + Login + " from " + RemoteAddress(), true);
   return Remembered::LoggedIn;
 }
@@ -130,14 +123,8 @@ void Session::LogOut() {
   Cookies().Remove("AutoLogin");
   // A copy of the cookie taken before the logout must not log anyone in.
   if (db && !login.IsEmpty()) {
-    Ref<PreparedSQLStatement> statement = PrepareStatement(*db, "UPDATE Users SET LoginSecret=NULL WHERE Login=?");
-    if (db->Error()) {
-      WriteLog(db->ErrorMessage(), true);
-    } else {
-      BindText(statement, 0, login);
-      statement->SQLExecute();
-      if (db->Error()) WriteLog(db->ErrorMessage(), true);
-    }
+    const AccountResult<> cleared = ClearRememberMeToken(*db, login);
+    if (!cleared.Done()) WriteLog(cleared.error, true);
   }
   for (int32_t i = PageCount() - 1; i >= 0; --i) PageAtIndex(i)->Close();
   // The pages are gone from the session: this is a new login page.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Consolo/Core/App.h"
-#include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/PluginObjects.h"
 #include "Consolo/Core/Session.h"
 #include "Library/Database.h"
@@ -79,6 +78,16 @@ void CloseLogForTesting() {
   Ref<TextOutputStream>& stream = LogStream();
   if (stream) stream->Close();
   stream = nullptr;
+}
+
+String ToUTF8(const String& text) {
+  TextEncoding encoding = text.Encoding();
+  if (encoding.IsNil() || encoding == TextEncoding::UTF8()) {
+    if (TextEncoding::UTF8().IsValidData(text.Bytes())) return DefineEncoding(text, TextEncoding::UTF8());
+    // Every byte is a character of ISO 8859-1: nothing is lost.
+    return ConvertEncoding(DefineEncoding(text, TextEncoding::ISOLatin1()), TextEncoding::UTF8());
+  }
+  return ConvertEncoding(text, TextEncoding::UTF8());
 }
 
 String HashWithSeed(const String& text, const String& seed) {

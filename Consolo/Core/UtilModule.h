@@ -1,9 +1,9 @@
-// The small services every part of Consolo uses: the application log (the
-// file "log.txt" beside the application and, on request, table
-// LogMessages), the salted password hash, new per-user seeds and remember-me
-// tokens, the names of a session's browser and platform, the record of an
-// unhandled exception, byte counts as text, the check mark, and pictures
-// served to every session.
+// The small services every part of Consolo uses: text in UTF-8, the
+// application log (the file "log.txt" beside the application and, on
+// request, table LogMessages), the salted password hash, new per-user seeds
+// and remember-me tokens, the names of a session's browser and platform, the
+// record of an unhandled exception, byte counts as text, the check mark, and
+// pictures served to every session.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,12 @@ class Session;
 // file is opened for appending on the first line that can open it and kept
 // open; a line that cannot be written is lost without a word.
 void WriteLog(const String& message, bool toDatabase);
+
+// The text in UTF-8. Text without encoding is taken as UTF-8 when its bytes
+// are valid UTF-8 and as ISO 8859-1 otherwise, so that no byte is lost; so
+// is text marked UTF-8 whose bytes are not. Text in another encoding is
+// converted. The log, the password hash and the database's texts take it.
+String ToUTF8(const String& text);
 
 // The password hash of table Users: the SHA-512 digest of the seed followed
 // by the text, in UTF-8, as 128 upper-case hexadecimal digits.
