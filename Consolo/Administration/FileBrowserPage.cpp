@@ -47,8 +47,7 @@ FileBrowserPage::FileBrowserPage() {
          .minHeight = 400});
   const Anchor bottomLeft = Anchor::Left | Anchor::Bottom;
 
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"),
-                              On<Event::Action>(this, &FileBrowserPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"), BackAction());
   Path = Add<WebTextField>("Path", {132, 14, 636, 22}, Layer{5}, Anchor::Left | Anchor::Top | Anchor::Right, Text(""),
                            On<Event::KeyPressed>(this, &FileBrowserPage::Path_KeyPressed));
   List = Add<WebListBox>("List", {20, 48, 748, 500}, Layer{2}, Anchor::All, EntryList,
@@ -82,11 +81,6 @@ void FileBrowserPage::Event_Open() {
   AdminOnlyPage::Event_Open();
   List->SetColumnStyle(1, RightAlignedTextStyle());
   Dir(GetFolderItem("", kPathModeDefault));
-}
-
-void FileBrowserPage::Event_Shown() {
-  AdminOnlyPage::Event_Shown();
-  Session()->CheckMessage(this);
 }
 
 void FileBrowserPage::Dir(const Ref<FolderItem>& folder) {
@@ -210,9 +204,9 @@ void FileBrowserPage::RenameButton_Action(WebButton&) {
   List->SetCell(List->ListIndex(), 0, item->Name());
 }
 
-void FileBrowserPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
-
 void FileBrowserPage::update() { Dir(Current); }
+
+Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
 
 Ref<class FileBrowserPage> FileBrowserPage() { return Session()->FileBrowserPage(); }
 

@@ -57,8 +57,7 @@ SQLPage::SQLPage() {
                                StatementField);
   RunButton = Add<WebButton>("RunButton", {654, 14, 100, 22}, Layer{3}, Anchor::Top | Anchor::Right,
                              Caption("Execute"), NoAutoDisable, On<Event::Action>(this, &SQLPage::RunButton_Action));
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{4}, Caption("Back"), NoAutoDisable,
-                              On<Event::Action>(this, &SQLPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{4}, Caption("Back"), NoAutoDisable, BackAction());
   DownloadDBButton = Add<WebButton>("DownloadDBButton", {591, 590, 163, 22}, Layer{5}, Anchor::Right | Anchor::Bottom,
                                     Caption("Download Database"), NoAutoDisable,
                                     On<Event::Action>(this, &SQLPage::DownloadDBButton_Action));
@@ -69,11 +68,6 @@ SQLPage::SQLPage() {
                                       [](WebPopupMenu& popup) { popup.SetListIndex(-1); },
                                       On<Event::SelectionChanged>(this, &SQLPage::TablesPopupMenu_SelectionChanged),
                                       On<Event::Open>(this, &SQLPage::TablesPopupMenu_Open));
-}
-
-void SQLPage::Event_Shown() {
-  AdminOnlyPage::Event_Shown();
-  Session()->CheckMessage(this);
 }
 
 String SQLPage::ColumnWidthText(int32_t columns) {
@@ -129,8 +123,6 @@ void SQLPage::run() {
 
 void SQLPage::RunButton_Action(WebButton&) { run(); }
 
-void SQLPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
-
 void SQLPage::DownloadDBButton_Action(WebButton&) {
   Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(Session()->db);
   if (!sqlite) {
@@ -179,6 +171,8 @@ void SQLPage::TablesPopupMenu_SelectionChanged(WebPopupMenu& popup) {
   if (popup.ListIndex() < 0) return;
   SQLInput->SetText("select * from " + popup.List(popup.ListIndex()) + " limit 99");
 }
+
+Ref<class SQLPage> Session::SQLPage() { return PageInstance<class SQLPage>(); }
 
 Ref<class SQLPage> SQLPage() { return Session()->SQLPage(); }
 

@@ -64,8 +64,7 @@ UsersPage::UsersPage() {
   EditUserDialog1 = Add<EditUserDialog>("EditUserDialog1", {140, 140, 300, 226}, Layer{7}, Anchor::None,
                                         Caption("Edit User"), DialogSettings(WebDialog::TypeSheet),
                                         On<Event::Dismissed>(this, &UsersPage::EditUserDialog1_Dismissed));
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"), NoAutoDisable,
-                              On<Event::Action>(this, &UsersPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"), NoAutoDisable, BackAction());
   AddButton = Add<WebButton>("AddButton", {20, 532, 100, 22}, Layer{3}, Anchor::Left | Anchor::Bottom,
                              Caption("Add User"), NoAutoDisable, On<Event::Action>(this, &UsersPage::AddButton_Action));
   EditButton = Add<WebButton>("EditButton", {132, 532, 110, 22}, Layer{4}, Anchor::Left | Anchor::Bottom,
@@ -83,7 +82,6 @@ UsersPage::UsersPage() {
 
 void UsersPage::Event_Shown() {
   AdminOnlyPage::Event_Shown();
-  Session()->CheckMessage(this);
   update();
 }
 
@@ -113,8 +111,6 @@ void UsersPage::List_SelectionChanged(WebListBox&) {
     DeleteButton->SetEnabled(!SameText(List->Cell(n, 0), Session()->Login));
   }
 }
-
-void UsersPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void UsersPage::AddButton_Action(WebButton&) { AddUserDialog1->Show(); }
 
@@ -236,6 +232,8 @@ void UsersPage::MessageButton_Action(WebButton&) {
 }
 
 void UsersPage::UpdateButton1_Action(WebButton&) { update(); }
+
+Ref<class UsersPage> Session::UsersPage() { return PageInstance<class UsersPage>(); }
 
 Ref<class UsersPage> UsersPage() { return Session()->UsersPage(); }
 
