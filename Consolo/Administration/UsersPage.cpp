@@ -1,6 +1,7 @@
 #include "Consolo/Administration/UsersPage.h"
 
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Messaging/MessageDialogs.h"
@@ -14,20 +15,6 @@ KZQ_DEFINE_TYPE(UsersPage, "UsersPage")
 namespace {
 
 void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
-
-// Two columns, "Login" and "Admin", sharing the width; one line a row.
-void AccountList(WebListBox& list) {
-  list.SetColumnCount(2);
-  list.SetColumnWidths("*");
-  list.SetHasHeading(true);
-  list.SetHeading(0, "Login");
-  list.SetHeading(1, "Admin");
-  list.SetListIndex(-1);
-  list.SetMinimumRowHeight(22);
-  list.SetMultiline(false);
-  list.SetPrimaryRowColor(Color(0xFFFFFFu));
-  list.SetAlternateRowColor(Color(0xEDF3FEu));
-}
 
 // The page's settings of an embedded dialog, over what its class sets.
 auto DialogSettings(int32_t type) {
@@ -56,7 +43,7 @@ UsersPage::UsersPage() {
   Setup({.name = "UsersPage", .title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
 
   // Made in this order; Layer is the z-order.
-  List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, AccountList,
+  List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, ListColumns({"Login", "Admin"}, "*"),
                          On<Event::SelectionChanged>(this, &UsersPage::List_SelectionChanged));
   AddUserDialog1 = Add<AddUserDialog>("AddUserDialog1", {120, 120, 300, 226}, Layer{6}, Anchor::None,
                                       Caption("Add User"), DialogSettings(WebDialog::TypeModal),

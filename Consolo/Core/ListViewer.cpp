@@ -84,19 +84,7 @@ void ListViewerPage::UpdateButton_Action(WebButton&) { Update(); }
 void ListViewerPage::Search_TextChanged(WebTextControl&) { Update(); }
 
 void SetUpList(WebListBox& list, const std::vector<const char*>& headings, const String& widths) {
-  list.SetColumnCount(static_cast<int32_t>(headings.size()));
-  list.SetColumnWidths(widths);
-  bool named = false;
-  for (size_t column = 0; column < headings.size(); ++column) {
-    list.SetHeading(int32_t(column), headings[column]);
-    if (*headings[column] != '\0') named = true;
-  }
-  list.SetHasHeading(named);
-  list.SetMinimumRowHeight(22);
-  list.SetMultiline(false);
-  list.SetPrimaryRowColor(Color{0xFFFFFFu});
-  list.SetAlternateRowColor(Color{0xEDF3FEu});
-  list.SetListIndex(-1);
+  ListLook(headings, widths)(list);
 }
 
 String TimestampText(const Ref<DatabaseField>& field) {

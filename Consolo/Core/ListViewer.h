@@ -27,6 +27,7 @@
 #include "Library/Database.h"
 #include "Library/Introspection.h"
 #include "Library/Text.h"
+#include "Web/ListLook.h"
 #include "Web/WebButton.h"
 #include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
@@ -108,9 +109,10 @@ class ListViewerPage : public AdminOnlyPage {
   ListViewerRowMaker addRow_;
 };
 
-// The look every list of Consolo shares: the columns with their headings
-// (and the heading row shown when there are headings) and widths, single-line
-// rows at least 22 pixels high, white alternating with EDF3FE, none selected.
+// The look every list of Consolo shares (ListLook of the platform): the
+// columns with their headings (and the heading row shown when there are
+// headings) and widths, single-line rows at least 22 pixels high, white
+// alternating with EDF3FE, none selected.
 void SetUpList(WebListBox& list, const std::vector<const char*>& headings, const String& widths);
 
 // A Timestamp field as the lists show it: its short date, a blank and its
