@@ -40,11 +40,11 @@ struct HubRow {
   bool administratorsOnly;
 };
 
-// Top to bottom: row 0 at 78, the rows 34 pixels apart.
+// Top to bottom: row 0 at 78, the rows 34 pixels apart. The chat is open to
+// every logged-in user.
 const HubRow kRows[] = {
-    {"UsersButton", &AdminPage::UsersButton, "Manage Users", "Label1", &AdminPage::Label1, "Manage logins",
-     &OpenPage<&Session::UsersPage>, true},
-    // The chat is open to every logged-in user.
+    {"UsersButton", &AdminPage::UsersButton, "Manage Users", "Label1", &AdminPage::Label1,
+     "Manage logins", &OpenPage<&Session::UsersPage>, true},
     {"ChatButton", &AdminPage::ChatButton, "Enter Chat", "Label2", &AdminPage::Label2,
      "Use the chat to talk to all your guests", &OpenPage<&Session::ChatPage>, false},
     {"SessionsButton", &AdminPage::SessionsButton, "See all Sessions", "Label3", &AdminPage::Label3,
@@ -53,8 +53,8 @@ const HubRow kRows[] = {
      "See log of JavaScript errors", &OpenPage<&Session::JavaScriptErrorPage>, true},
     {"ExceptionsButton", &AdminPage::ExceptionsButton, "Exceptions", "Label5", &AdminPage::Label5,
      "See log of Exceptions", &OpenPage<&Session::ExceptionsPage>, true},
-    {"LogButton", &AdminPage::LogButton, "Read Log", "Label6", &AdminPage::Label6, "View the log file",
-     &OpenPage<&Session::LogPage>, true},
+    {"LogButton", &AdminPage::LogButton, "Read Log", "Label6", &AdminPage::Label6,
+     "View the log file", &OpenPage<&Session::LogPage>, true},
     {"SQLButton", &AdminPage::SQLButton, "SQL Console", "Label7", &AdminPage::Label7,
      "Run SQL Queries and download database.", &OpenPage<&Session::SQLPage>, true},
     {"ObjectInspectorButton", &AdminPage::ObjectInspectorButton, "Object Inspector", "Label8", &AdminPage::Label8,
