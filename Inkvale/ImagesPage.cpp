@@ -3,6 +3,7 @@
 #include "Inkvale/App.h"
 #include "Inkvale/MainPage.h"
 #include "Inkvale/Session.h"
+#include "Web/ListLook.h"
 
 namespace kzq::inkvale {
 
@@ -20,23 +21,10 @@ ImagesPage::ImagesPage() {
 
   Button1 = Add<WebButton>("Button1", {20, 14, 100, 22}, Caption("Back"),
                            On<Event::Action>(this, &ImagesPage::Button1_Action));
-  List = Add<WebListBox>("List", {20, 48, 327, 332}, Anchor::Left | Anchor::Top | Anchor::Bottom, StoredPictureList,
+  List = Add<WebListBox>("List", {20, 48, 327, 332}, Anchor::Left | Anchor::Top | Anchor::Bottom,
+                         ListLook({"ID", "Timestamp"}, "*"),
                          On<Event::SelectionChanged>(this, &ImagesPage::List_SelectionChanged));
   ImageView1 = Add<WebImageView>("ImageView1", {359, 48, 221, 332}, Anchor::All, PlainImageView);
-}
-
-// Two columns under the headings "ID" and "Timestamp", sharing the width, one line a row.
-void ImagesPage::StoredPictureList(WebListBox& list) {
-  list.SetColumnCount(2);
-  list.SetColumnWidths("*");
-  list.SetHasHeading(true);
-  list.SetHeading(0, "ID");
-  list.SetHeading(1, "Timestamp");
-  list.SetListIndex(-1);
-  list.SetMinimumRowHeight(22);
-  list.SetMultiline(false);
-  list.SetPrimaryRowColor(Color(0xFFFFFFu));
-  list.SetAlternateRowColor(Color(0xEDF3FEu));
 }
 
 void ImagesPage::Event_Shown() {

@@ -24,9 +24,6 @@ class ImagesPage : public WebPage {
 
  protected:
   void Event_Shown() override;
-
- private:
-  static void StoredPictureList(WebListBox& list);
 };
 
 // The current session's ImagesPage; without a current session it raises

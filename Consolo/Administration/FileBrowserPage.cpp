@@ -1,5 +1,6 @@
 #include "Consolo/Administration/FileBrowserPage.h"
 
+#include "Consolo/Core/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
@@ -13,23 +14,6 @@ KZQ_DEFINE_TYPE(FileBrowserPage, "FileBrowserPage", KZQ_PROPERTY(Current))
 namespace {
 
 const char* const kOutsideMessage = "Please don't move out of the app folder.";
-
-// Name, size, both dates and the permissions; one line a row.
-void EntryList(WebListBox& list) {
-  list.SetColumnCount(5);
-  list.SetHeading(0, "Name");
-  list.SetHeading(1, "Size");
-  list.SetHeading(2, "Modification Date");
-  list.SetHeading(3, "Creation Date");
-  list.SetHeading(4, "Permissions");
-  list.SetColumnWidths("*,100,160,160,100");
-  list.SetHasHeading(true);
-  list.SetMultiline(false);
-  list.SetMinimumRowHeight(22);
-  list.SetPrimaryRowColor(Color(0xFFFFFFu));
-  list.SetAlternateRowColor(Color(0xEDF3FEu));
-  list.SetListIndex(-1);
-}
 
 String DateText(const Ref<Date>& date) { return date ? date->SQLDateTime() : String(); }
 
@@ -47,11 +31,12 @@ FileBrowserPage::FileBrowserPage() {
          .minHeight = 400});
   const Anchor bottomLeft = Anchor::Left | Anchor::Bottom;
 
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"),
-                              On<Event::Action>(this, &FileBrowserPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"), BackAction());
   Path = Add<WebTextField>("Path", {132, 14, 636, 22}, Layer{5}, Anchor::Left | Anchor::Top | Anchor::Right, Text(""),
                            On<Event::KeyPressed>(this, &FileBrowserPage::Path_KeyPressed));
-  List = Add<WebListBox>("List", {20, 48, 748, 500}, Layer{2}, Anchor::All, EntryList,
+  List = Add<WebListBox>("List", {20, 48, 748, 500}, Layer{2}, Anchor::All,
+                         ListColumns({"Name", "Size", "Modification Date", "Creation Date", "Permissions"},
+                                     "*,100,160,160,100"),
                          On<Event::DoubleClick>(this, &FileBrowserPage::List_DoubleClick),
                          On<Event::SelectionChanged>(this, &FileBrowserPage::List_SelectionChanged));
   DownloadButton = Add<WebButton>("DownloadButton", {20, 564, 100, 22}, Layer{3}, bottomLeft, Caption("Download"),
@@ -82,11 +67,6 @@ void FileBrowserPage::Event_Open() {
   AdminOnlyPage::Event_Open();
   List->SetColumnStyle(1, RightAlignedTextStyle());
   Dir(GetFolderItem("", kPathModeDefault));
-}
-
-void FileBrowserPage::Event_Shown() {
-  AdminOnlyPage::Event_Shown();
-  Session()->CheckMessage(this);
 }
 
 void FileBrowserPage::Dir(const Ref<FolderItem>& folder) {
@@ -210,9 +190,9 @@ void FileBrowserPage::RenameButton_Action(WebButton&) {
   List->SetCell(List->ListIndex(), 0, item->Name());
 }
 
-void FileBrowserPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
-
 void FileBrowserPage::update() { Dir(Current); }
+
+Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
 
 Ref<class FileBrowserPage> FileBrowserPage() { return Session()->FileBrowserPage(); }
 

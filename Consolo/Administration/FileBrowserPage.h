@@ -50,7 +50,6 @@ class FileBrowserPage : public AdminOnlyPage {
   // Every download the page prepared, in order, kept until the session ends.
   std::vector<Ref<WebFile>> Downloads;
 
-  void BackButton_Action(WebButton& sender);
   void List_DoubleClick(WebListBox& sender, int32_t x, int32_t y, const WebMouseEvent& details);
   void List_SelectionChanged(WebListBox& sender);
   void DownloadButton_Action(WebButton& sender);
@@ -73,7 +72,6 @@ class FileBrowserPage : public AdminOnlyPage {
 
  protected:
   void Event_Open() override;
-  void Event_Shown() override;
 
  private:
   // The item of the selected row, nil when no row is selected or it has none.

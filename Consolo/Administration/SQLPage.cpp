@@ -1,6 +1,7 @@
 #include "Consolo/Administration/SQLPage.h"
 
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Library/Database.h"
 #include "Library/RuntimeExceptions.h"
@@ -14,19 +15,6 @@ KZQ_DEFINE_TYPE(SQLPage, "SQLPage")
 namespace {
 
 void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
-
-// One column under "Column 0" until a result sets them; lines may break.
-void ResultList(WebListBox& list) {
-  list.SetColumnCount(1);
-  list.SetHeading(0, "Column 0");
-  list.SetColumnWidths("*");
-  list.SetHasHeading(true);
-  list.SetListIndex(-1);
-  list.SetMinimumRowHeight(11);
-  list.SetMultiline(true);
-  list.SetPrimaryRowColor(Color(0xFFFFFFu));
-  list.SetAlternateRowColor(Color(0xEDF3FEu));
-}
 
 void StatementField(WebTextField& field) {
   field.SetText(String());
@@ -51,14 +39,15 @@ const String& Tab() {
 SQLPage::SQLPage() {
   Setup({.name = "SQLPage", .title = "SQL", .width = 774, .height = 632, .minWidth = 600, .minHeight = 400});
 
-  // Made in their z-order.
-  List = Add<WebListBox>("List", {20, 48, 734, 530}, Layer{1}, Anchor::All, ResultList);
+  // Made in their z-order. The list has one column under "Column 0" until
+  // a result sets them; its lines may break.
+  List = Add<WebListBox>("List", {20, 48, 734, 530}, Layer{1}, Anchor::All,
+                         ListColumns({"Column 0"}, "*").Multiline(11));
   SQLInput = Add<WebTextField>("SQLInput", {244, 14, 398, 22}, Layer{2}, Anchor::Left | Anchor::Top | Anchor::Right,
                                StatementField);
   RunButton = Add<WebButton>("RunButton", {654, 14, 100, 22}, Layer{3}, Anchor::Top | Anchor::Right,
                              Caption("Execute"), NoAutoDisable, On<Event::Action>(this, &SQLPage::RunButton_Action));
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{4}, Caption("Back"), NoAutoDisable,
-                              On<Event::Action>(this, &SQLPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{4}, Caption("Back"), NoAutoDisable, BackAction());
   DownloadDBButton = Add<WebButton>("DownloadDBButton", {591, 590, 163, 22}, Layer{5}, Anchor::Right | Anchor::Bottom,
                                     Caption("Download Database"), NoAutoDisable,
                                     On<Event::Action>(this, &SQLPage::DownloadDBButton_Action));
@@ -69,11 +58,6 @@ SQLPage::SQLPage() {
                                       [](WebPopupMenu& popup) { popup.SetListIndex(-1); },
                                       On<Event::SelectionChanged>(this, &SQLPage::TablesPopupMenu_SelectionChanged),
                                       On<Event::Open>(this, &SQLPage::TablesPopupMenu_Open));
-}
-
-void SQLPage::Event_Shown() {
-  AdminOnlyPage::Event_Shown();
-  Session()->CheckMessage(this);
 }
 
 String SQLPage::ColumnWidthText(int32_t columns) {
@@ -129,8 +113,6 @@ void SQLPage::run() {
 
 void SQLPage::RunButton_Action(WebButton&) { run(); }
 
-void SQLPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
-
 void SQLPage::DownloadDBButton_Action(WebButton&) {
   Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(Session()->db);
   if (!sqlite) {
@@ -179,6 +161,8 @@ void SQLPage::TablesPopupMenu_SelectionChanged(WebPopupMenu& popup) {
   if (popup.ListIndex() < 0) return;
   SQLInput->SetText("select * from " + popup.List(popup.ListIndex()) + " limit 99");
 }
+
+Ref<class SQLPage> Session::SQLPage() { return PageInstance<class SQLPage>(); }
 
 Ref<class SQLPage> SQLPage() { return Session()->SQLPage(); }
 

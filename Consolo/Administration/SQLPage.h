@@ -43,7 +43,6 @@ class SQLPage : public AdminOnlyPage {
   Ref<WebFile> listfile;
 
   void RunButton_Action(WebButton& sender);
-  void BackButton_Action(WebButton& sender);
   void DownloadDBButton_Action(WebButton& sender);
   void DownloadListButton_Action(WebButton& sender);
   void TablesPopupMenu_SelectionChanged(WebPopupMenu& sender);
@@ -54,8 +53,6 @@ class SQLPage : public AdminOnlyPage {
   // The width of each of n result columns: 100 / n percent, cut to a whole number.
   static String ColumnWidthText(int32_t columns);
 
- protected:
-  void Event_Shown() override;
 };
 
 // The current session's SQLPage, made on first use.

@@ -1,6 +1,7 @@
 #include "Consolo/Administration/UsersPage.h"
 
 #include "Consolo/Core/Accounts.h"
+#include "Consolo/Core/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Messaging/MessageDialogs.h"
@@ -14,20 +15,6 @@ KZQ_DEFINE_TYPE(UsersPage, "UsersPage")
 namespace {
 
 void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
-
-// Two columns, "Login" and "Admin", sharing the width; one line a row.
-void AccountList(WebListBox& list) {
-  list.SetColumnCount(2);
-  list.SetColumnWidths("*");
-  list.SetHasHeading(true);
-  list.SetHeading(0, "Login");
-  list.SetHeading(1, "Admin");
-  list.SetListIndex(-1);
-  list.SetMinimumRowHeight(22);
-  list.SetMultiline(false);
-  list.SetPrimaryRowColor(Color(0xFFFFFFu));
-  list.SetAlternateRowColor(Color(0xEDF3FEu));
-}
 
 // The page's settings of an embedded dialog, over what its class sets.
 auto DialogSettings(int32_t type) {
@@ -66,7 +53,7 @@ UsersPage::UsersPage() {
   Setup({.name = "UsersPage", .title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
 
   // Made in this order; Layer is the z-order.
-  List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, AccountList,
+  List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, ListColumns({"Login", "Admin"}, "*"),
                          On<Event::SelectionChanged>(this, &UsersPage::List_SelectionChanged));
   AddUserDialog1 = Add<AddUserDialog>("AddUserDialog1", {120, 120, 300, 226}, Layer{6}, Anchor::None,
                                       Caption("Add User"), DialogSettings(WebDialog::TypeModal),
@@ -74,8 +61,7 @@ UsersPage::UsersPage() {
   EditUserDialog1 = Add<EditUserDialog>("EditUserDialog1", {140, 140, 300, 226}, Layer{7}, Anchor::None,
                                         Caption("Edit User"), DialogSettings(WebDialog::TypeSheet),
                                         On<Event::Dismissed>(this, &UsersPage::EditUserDialog1_Dismissed));
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"), NoAutoDisable,
-                              On<Event::Action>(this, &UsersPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"), NoAutoDisable, BackAction());
   AddButton = Add<WebButton>("AddButton", {20, 532, 100, 22}, Layer{3}, Anchor::Left | Anchor::Bottom,
                              Caption("Add User"), NoAutoDisable, On<Event::Action>(this, &UsersPage::AddButton_Action));
   EditButton = Add<WebButton>("EditButton", {132, 532, 110, 22}, Layer{4}, Anchor::Left | Anchor::Bottom,
@@ -93,7 +79,6 @@ UsersPage::UsersPage() {
 
 void UsersPage::Event_Shown() {
   AdminOnlyPage::Event_Shown();
-  Session()->CheckMessage(this);
   update();
 }
 
@@ -121,8 +106,6 @@ void UsersPage::List_SelectionChanged(WebListBox&) {
     DeleteButton->SetEnabled(!SameText(List->Cell(n, 0), Session()->Login));
   }
 }
-
-void UsersPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void UsersPage::AddButton_Action(WebButton&) { AddUserDialog1->Show(); }
 
@@ -207,6 +190,8 @@ void UsersPage::MessageButton_Action(WebButton&) {
 }
 
 void UsersPage::UpdateButton1_Action(WebButton&) { update(); }
+
+Ref<class UsersPage> Session::UsersPage() { return PageInstance<class UsersPage>(); }
 
 Ref<class UsersPage> UsersPage() { return Session()->UsersPage(); }
 

@@ -27,7 +27,6 @@ class UsersPage : public AdminOnlyPage {
   UsersPage();
 
   void List_SelectionChanged(WebListBox& sender);
-  void BackButton_Action(WebButton& sender);
   void AddButton_Action(WebButton& sender);
   void EditButton_Action(WebButton& sender);
   void DeleteButton_Action(WebButton& sender);

@@ -1,5 +1,5 @@
-// The base of Consolo's pages for administrators (the hub and every page it
-// alone leads to). Such a page refuses to be shown in a session whose user
+// The base of Consolo's pages for administrators, a ConsoloPage (the hub
+// and every page it alone leads to). Such a page refuses to be shown in a session whose user
 // is not an administrator: the session's mainpage is shown instead (the
 // login page while nobody is logged in), and nothing of the refused page
 // reaches the browser. The buttons that lead to these pages check the
@@ -14,14 +14,14 @@
 // the login page in place of the action, and the action does not happen.
 #pragma once
 
-#include "Web/WebPage.h"
+#include "Consolo/Core/ConsoloPage.h"
 
 namespace kzq::consolo {
 
 class Session;
 
-class AdminOnlyPage : public WebPage {
-  KZQ_OBJECT(AdminOnlyPage, WebPage)
+class AdminOnlyPage : public ConsoloPage {
+  KZQ_OBJECT(AdminOnlyPage, ConsoloPage)
 
  protected:
   AdminOnlyPage() = default;

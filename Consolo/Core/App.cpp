@@ -2,12 +2,12 @@
 
 #include "Consolo/Core/CrashModule.h"
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Features.h"
 #include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/SignalQuitTimer.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
-#include "Consolo/Messaging/ChatPage.h"
 
 namespace kzq::consolo {
 
@@ -28,7 +28,9 @@ App::App() {
   LongVersion = "1.1";
 }
 
-App::~App() { ChatPage::ApplicationEnded(); }
+App::~App() {
+  if (Features().applicationEnded) Features().applicationEnded();
+}
 
 bool App::Event_UnhandledException(const RuntimeException& error) {
   bool reported = ExceptionHandled && ExceptionHandled->ExceptionObject() == error.ExceptionObject();
@@ -77,7 +79,7 @@ Ref<Array<Ref<WebStyle>>> App::_Styles() {
 
 void App::Event_Open(const std::vector<String>&) {
   StartDate = New<Date>();
-  ChatPage::ApplicationStarted();
+  if (Features().applicationStarted) Features().applicationStarted();
   InstallCrashHandlers();
   // After the crash handlers: its flag handler takes SIGTERM over, so that a
   // terminate signal ends in an orderly quit.

@@ -27,7 +27,7 @@ class Session;
 class App : public WebApplication {
   KZQ_OBJECT(App, WebApplication)
   App();
-  // Releases what the application keeps for all sessions (the chat's online list).
+  // Releases what the features keep for all sessions (the application-end hook).
   ~App() override;
 
   // The one connection to "database.rsd"; nil when it could not be opened.
@@ -56,8 +56,9 @@ class App : public WebApplication {
   // BoldStyle; the same array on every call.
   Ref<Array<Ref<WebStyle>>> _Styles() override;
 
-  // The start-up, in this order: StartDate, crash handlers, signal-driven
-  // quit, database, "App launched" in the log.
+  // The start-up, in this order: StartDate, the features' application-start
+  // hook, crash handlers, signal-driven quit, database, "App launched" in
+  // the log.
   void Event_Open(const std::vector<String>& args) override;
   // "App close" in the log.
   void Event_Close() override;

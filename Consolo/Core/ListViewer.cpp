@@ -1,9 +1,12 @@
 #include "Consolo/Core/ListViewer.h"
 
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 
 namespace kzq::consolo {
+
+KZQ_DEFINE_TYPE(ListViewerPage, "ListViewerPage")
 
 String ListViewerStatement(const ListViewerQuery& query, const String& searchText) {
   const String condition = BuildSearchFilter(searchText, query.searchColumns);
@@ -36,20 +39,52 @@ int32_t ReloadListViewer(const Ref<Database>& db, WebListBox& list, WebLabel& in
   return count;
 }
 
+ListViewerPage::ListViewerPage(const WebPage::Settings& page, const ListViewerLook& look,
+                               const ListViewerQuery& query, ListViewerRowMaker addRow)
+    : query_(query), addRow_(std::move(addRow)) {
+  Setup(page);
+  List = Add<WebListBox>("List", look.list, Layer{look.layers[0]}, Anchor::All, [&look](WebListBox& list) {
+    SetUpList(list, look.headings, look.widths);
+    if (look.listSetting) look.listSetting(list);
+  });
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{look.layers[1]}, Caption("Back"), BackAction());
+  UpdateButton = Add<WebButton>("UpdateButton", {132, 14, 100, 22}, Layer{look.layers[2]}, Caption("Update"),
+                                On<Event::Action>(this, &ListViewerPage::UpdateButton_Action));
+  Search = Add<WebSearchField>("Search", {536, 14, 300, 22}, Layer{look.layers[3]}, Anchor::Top | Anchor::Right,
+                               [&look](WebSearchField& field) {
+                                 field.SetCueText("Search");
+                                 if (look.searchFocusRing) field.SetFocusRing(true);
+                               },
+                               On<Event::TextChanged>(this, &ListViewerPage::Search_TextChanged));
+  Info = Add<WebLabel>("Info", look.info, Layer{look.layers[4]}, Anchor::Left | Anchor::Right | Anchor::Bottom,
+                       [&look](WebLabel& label) {
+                         if (look.infoSetting) look.infoSetting(label);
+                       });
+}
+
+std::vector<Ref<Introspection::PropertyInfo>> ListViewerPage::ControlProperties(
+    std::vector<Ref<Introspection::PropertyInfo>> own) {
+  using KzqSelf = ListViewerPage;
+  std::vector<Ref<Introspection::PropertyInfo>> properties{KZQ_PROPERTY(List), KZQ_PROPERTY(BackButton),
+                                                           KZQ_PROPERTY(UpdateButton), KZQ_PROPERTY(Search),
+                                                           KZQ_PROPERTY(Info)};
+  properties.insert(properties.end(), own.begin(), own.end());
+  return properties;
+}
+
+void ListViewerPage::Event_Shown() {
+  AdminOnlyPage::Event_Shown();
+  Update();
+}
+
+void ListViewerPage::Update() { ReloadListViewer(Session()->db, *List, *Info, Search->Text(), query_, addRow_); }
+
+void ListViewerPage::UpdateButton_Action(WebButton&) { Update(); }
+
+void ListViewerPage::Search_TextChanged(WebTextControl&) { Update(); }
+
 void SetUpList(WebListBox& list, const std::vector<const char*>& headings, const String& widths) {
-  list.SetColumnCount(static_cast<int32_t>(headings.size()));
-  list.SetColumnWidths(widths);
-  bool named = false;
-  for (size_t column = 0; column < headings.size(); ++column) {
-    list.SetHeading(int32_t(column), headings[column]);
-    if (*headings[column] != '\0') named = true;
-  }
-  list.SetHasHeading(named);
-  list.SetMinimumRowHeight(22);
-  list.SetMultiline(false);
-  list.SetPrimaryRowColor(Color{0xFFFFFFu});
-  list.SetAlternateRowColor(Color{0xEDF3FEu});
-  list.SetListIndex(-1);
+  ListLook(headings, widths)(list);
 }
 
 String TimestampText(const Ref<DatabaseField>& field) {

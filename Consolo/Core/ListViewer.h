@@ -12,16 +12,26 @@
 // own row maker and the count followed by the viewer's suffix.
 //
 // A viewer without a connection shows "Failed to query." as well.
+//
+// ListViewerPage is such a page: Back, Update, the search field, the list
+// and the count line, each viewer stating only what differs (ListViewerLook,
+// its query and its row maker).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "Consolo/Core/AdminOnlyPage.h"
 #include "Library/Database.h"
+#include "Library/Introspection.h"
 #include "Library/Text.h"
+#include "Web/ListLook.h"
+#include "Web/WebButton.h"
 #include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
+#include "Web/WebSearchField.h"
 
 namespace kzq::consolo {
 
@@ -47,9 +57,62 @@ using ListViewerRowMaker = std::function<void(RecordSet& record, WebListBox& lis
 int32_t ReloadListViewer(const Ref<Database>& db, WebListBox& list, WebLabel& info, const String& searchText,
                          const ListViewerQuery& query, const ListViewerRowMaker& addRow);
 
-// The look every list of Consolo shares: the columns with their headings
-// (and the heading row shown when there are headings) and widths, single-line
-// rows at least 22 pixels high, white alternating with EDF3FE, none selected.
+// What differs between the list viewers' pages.
+struct ListViewerLook {
+  Bounds list = {};
+  // The list's headings and widths (SetUpList), then the page's own settings of it.
+  std::vector<const char*> headings = {};
+  String widths = {};
+  std::function<void(WebListBox&)> listSetting = {};
+  Bounds info = {};
+  std::function<void(WebLabel&)> infoSetting = {};
+  bool searchFocusRing = true;
+  // The layers of List, BackButton, UpdateButton, Search and Info, in this order.
+  std::array<int32_t, 5> layers = {1, 2, 3, 4, 5};
+};
+
+// The page of a list viewer, for administrators only: BackButton
+// {20, 14, 100, 22} shows the session's mainpage, UpdateButton
+// {132, 14, 100, 22} and every change of the text of Search (top right,
+// {536, 14, 300, 22}, cue "Search") reload the list, as every showing does
+// after what every console page does on Shown. List is anchored on all
+// sides, Info to the left, right and bottom.
+class ListViewerPage : public AdminOnlyPage {
+  KZQ_OBJECT(ListViewerPage, AdminOnlyPage)
+
+ public:
+  Ref<WebListBox> List;
+  Ref<WebButton> BackButton;
+  Ref<WebButton> UpdateButton;
+  Ref<WebSearchField> Search;
+  Ref<WebLabel> Info;
+
+  void UpdateButton_Action(WebButton& sender);
+  void Search_TextChanged(WebTextControl& sender);
+
+  // The type record entries of the five controls, in the order above, then
+  // the viewer's own.
+  static std::vector<Ref<Introspection::PropertyInfo>> ControlProperties(
+      std::vector<Ref<Introspection::PropertyInfo>> own = {});
+
+ protected:
+  // The page set up (Setup) and its five controls added in the look's
+  // layers; the query and the row maker are the viewer's for every reload.
+  ListViewerPage(const WebPage::Settings& page, const ListViewerLook& look, const ListViewerQuery& query,
+                 ListViewerRowMaker addRow);
+  void Event_Shown() override;
+  // One reload (ReloadListViewer) with the search text.
+  void Update();
+
+ private:
+  const ListViewerQuery& query_;
+  ListViewerRowMaker addRow_;
+};
+
+// The look every list of Consolo shares (ListLook of the platform): the
+// columns with their headings (and the heading row shown when there are
+// headings) and widths, single-line rows at least 22 pixels high, white
+// alternating with EDF3FE, none selected.
 void SetUpList(WebListBox& list, const std::vector<const char*>& headings, const String& widths);
 
 // A Timestamp field as the lists show it: its short date, a blank and its

@@ -20,6 +20,8 @@ String LoginNote() {
   return note != nullptr ? String(note) : String();
 }
 
+Ref<class LoginPage> Session::LoginPage() { return PageInstance<class LoginPage>(); }
+
 Ref<class LoginPage> LoginPage() { return Session()->LoginPage(); }
 
 }  // namespace kzq::consolo

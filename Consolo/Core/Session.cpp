@@ -1,26 +1,12 @@
 #include "Consolo/Core/Session.h"
 
-#include "Consolo/Administration/FileBrowserPage.h"
-#include "Consolo/Administration/SQLPage.h"
-#include "Consolo/Administration/UsersPage.h"
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Features.h"
 #include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/UtilModule.h"
-#include "Consolo/Hub/AdminPage.h"
-#include "Consolo/Hub/ExceptionsPage.h"
-#include "Consolo/Hub/JavaScriptErrorPage.h"
-#include "Consolo/Hub/LogPage.h"
-#include "Consolo/Hub/SessionsPage.h"
-#include "Consolo/Hub/TestPage.h"
-#include "Consolo/Inspection/InfoPage.h"
-#include "Consolo/Inspection/ObjectDetailsPage.h"
-#include "Consolo/Inspection/ObjectsPage.h"
-#include "Consolo/Messaging/ChatPage.h"
-#include "Consolo/Messaging/MessagesPage.h"
-#include "Consolo/Messaging/UserPage.h"
 
 namespace kzq::consolo {
 
@@ -29,27 +15,8 @@ KZQ_DEFINE_TYPE(Session, "Session", KZQ_PROPERTY(db), KZQ_PROPERTY(Admin), KZQ_P
 
 Session::Session(const WebRequestContext& request, const String& identifier) : WebSession(request, identifier) {}
 
-// ---- pages ------------------------------------------------------------------------
-
-Ref<class TestPage> Session::TestPage() { return PageInstance<class TestPage>(); }
-Ref<class MessagesPage> Session::MessagesPage() { return PageInstance<class MessagesPage>(); }
-Ref<class AdminPage> Session::AdminPage() { return PageInstance<class AdminPage>(); }
-Ref<class SessionsPage> Session::SessionsPage() { return PageInstance<class SessionsPage>(); }
-Ref<class JavaScriptErrorPage> Session::JavaScriptErrorPage() { return PageInstance<class JavaScriptErrorPage>(); }
-Ref<class ExceptionsPage> Session::ExceptionsPage() { return PageInstance<class ExceptionsPage>(); }
-Ref<class LoginPage> Session::LoginPage() { return PageInstance<class LoginPage>(); }
-Ref<class UsersPage> Session::UsersPage() { return PageInstance<class UsersPage>(); }
-Ref<class SQLPage> Session::SQLPage() { return PageInstance<class SQLPage>(); }
-Ref<class LogPage> Session::LogPage() { return PageInstance<class LogPage>(); }
-Ref<class ObjectsPage> Session::ObjectsPage() { return PageInstance<class ObjectsPage>(); }
-Ref<class ObjectDetailsPage> Session::ObjectDetailsPage() { return PageInstance<class ObjectDetailsPage>(); }
-Ref<class UserPage> Session::UserPage() { return PageInstance<class UserPage>(); }
-Ref<class InfoPage> Session::InfoPage() { return PageInstance<class InfoPage>(); }
-Ref<class FileBrowserPage> Session::FileBrowserPage() { return PageInstance<class FileBrowserPage>(); }
-Ref<class ChatPage> Session::ChatPage() { return PageInstance<class ChatPage>(); }
-
 void Session::ShowHomePage() {
-  Ref<WebPage> home = Admin ? Ref<WebPage>(AdminPage()) : Ref<WebPage>(UserPage());
+  Ref<WebPage> home = Features().homePage ? Features().homePage(*this) : Ref<WebPage>(LoginPage());
   home->Show();
   mainpage = home;
 }
@@ -131,57 +98,6 @@ void Session::LogOut() {
   LoginPage()->Show();
 }
 
-bool Session::SendMessage(const String& fromLogin, const String& toLogin, const String& message) {
-  String failure;
-  if (!db) {
-    failure = "No database open.";
-  } else {
-    Ref<DatabaseRecord> record = New<DatabaseRecord>();
-    record->Column("Message", message);
-    record->Column("FromLogin", fromLogin);
-    record->Column("ToLogin", toLogin);
-    record->DateColumn("Timestamp", New<Date>());
-    record->BooleanColumn("MessageRead", false);
-    db->InsertRecord("Messages", record);
-    if (db->Error()) failure = db->ErrorMessage();
-    db->Commit();
-  }
-  if (failure.IsEmpty()) return true;
-  WriteLog("Failed to send a message from " + fromLogin + " to " + toLogin + ": " + failure, true);
-  MsgBox("The message could not be sent." + EndOfLine() + failure);
-  return false;
-}
-
-void Session::CheckMessage(const Ref<WebPage>& page) {
-  for (const Ref<MessageFromUserDialog>& dialog : MessageFromUserDialogs) dialog->Close();
-  MessageFromUserDialogs.clear();
-  if (!db) return;
-  Ref<PreparedSQLStatement> statement =
-      PrepareStatement(*db, "select RowID, ToLogin, Message, FromLogin from Messages where MessageRead = 0 and ToLogin = ?");
-  // A statement that cannot be made shows nothing.
-  if (!statement) return;
-  BindText(statement, 0, Login);
-  Ref<RecordSet> rows = statement->SQLSelect();
-  if (!rows) return;
-  for (; !rows->IsEOF(); rows->MoveNext()) {
-    String from = FieldText(rows->Field("FromLogin"));
-    String to = FieldText(rows->Field("ToLogin"));
-    String message = FieldText(rows->Field("Message"));
-    String rowID = FieldText(rows->Field("RowID"));
-    Ref<MessageFromUserDialog> dialog = New<MessageFromUserDialog>();
-    dialog->SetVerticalCenter(page->Height() / 2);
-    dialog->SetHorizontalCenter(page->Width() / 2);
-    dialog->Message->SetText(message);
-    dialog->From->SetText("Message from " + from);
-    dialog->FromLogin = from;
-    dialog->ToLogin = to;
-    dialog->RowID = rowID;
-    page->AddControl(dialog);
-    dialog->Show();
-    MessageFromUserDialogs.push_back(dialog);
-  }
-}
-
 bool Session::Event_JavaScriptError(const String& error, const String& userDetails) {
   const ReportClock::time_point now = ReportClock::now();
   if (!scriptErrorQuota_.Take(!Login.IsEmpty(), now)) {
@@ -213,11 +129,5 @@ bool Session::Event_UnhandledException(const RuntimeException& error) {
 bool Session::Event_AllowUnsupportedBrowser(String&, bool&) { return true; }
 
 Ref<class Session> Session() { return Cast<class Session>(WebSession::Current()); }
-
-Ref<class MessagesPage> MessagesPage() { return Session()->MessagesPage(); }
-Ref<class ChatPage> ChatPage() { return Session()->ChatPage(); }
-Ref<class ObjectsPage> ObjectsPage() { return Session()->ObjectsPage(); }
-Ref<class ObjectDetailsPage> ObjectDetailsPage() { return Session()->ObjectDetailsPage(); }
-Ref<class InfoPage> InfoPage() { return Session()->InfoPage(); }
 
 }  // namespace kzq::consolo

@@ -4,13 +4,15 @@
 // session is logged in from its remember-me cookie "AutoLogin" when the
 // cookie's digest belongs to an account that is not deleted; LogOut ends the
 // login. It records the script errors and unhandled exceptions of its
-// browser, stores the messages its user sends and pops up, at every page
-// view, the messages that wait for its user.
+// browser. What a feature keeps per session (the message pop-ups of
+// Messaging) is the feature's own, in FeatureState.
 //
 // Every page class of the application has one implicit instance per
 // session, made on first use by the session's getter named like the class
 // (Session::AdminPage(), ...), and a global accessor of the same name that
-// calls the getter on Session().
+// calls the getter on Session(). The getters are declared here, with the
+// page classes only named, and defined with their pages: the core knows no
+// page of the features.
 //
 // The texts of the framework's error dialog, thank-you page and no-script
 // notice are the framework's own defaults (keys "Session.ErrorDialogQuestion"
@@ -21,10 +23,11 @@
 // the function is in scope.
 #pragma once
 
-#include <vector>
+#include <map>
+#include <memory>
+#include <typeindex>
 
 #include "Consolo/Core/ScriptErrorLimits.h"
-#include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Database.h"
 #include "Library/Date.h"
 #include "Web/WebPage.h"
@@ -62,8 +65,6 @@ class Session : public WebSession {
   Ref<Date> startdate;
   // The user's home page, which every Back action shows.
   Ref<WebPage> mainpage;
-  // The message dialogs CheckMessage showed last, in the order shown.
-  std::vector<Ref<MessageFromUserDialog>> MessageFromUserDialogs;
 
   // The page getters: the session's one implicit instance of each page
   // class, made on first use (never shown by the getter). One line each,
@@ -71,7 +72,8 @@ class Session : public WebSession {
   // JavaScriptErrorPage, ExceptionsPage, LoginPage, UsersPage, SQLPage,
   // LogPage, ObjectsPage, ObjectDetailsPage, UserPage, InfoPage,
   // FileBrowserPage, ChatPage.
-  // They may be called on any session, not only the current one.
+  // They may be called on any session, not only the current one. Each is
+  // defined in its page's source.
   Ref<class TestPage> TestPage();
   Ref<class MessagesPage> MessagesPage();
   Ref<class AdminPage> AdminPage();
@@ -90,7 +92,7 @@ class Session : public WebSession {
   Ref<class ChatPage> ChatPage();
 
   // After a login: the hub for an administrator, the home page for anyone
-  // else, shown and kept as mainpage.
+  // else (the home-page hook, Features.h), shown and kept as mainpage.
   void ShowHomePage();
   // What a Back action shows: mainpage; the login page while nobody is
   // logged in, when there is no mainpage, or when mainpage is a page of
@@ -126,14 +128,14 @@ class Session : public WebSession {
   // cookie logs nobody in), every page closed, the login page shown.
   void LogOut();
 
-  // Stores a message for the recipient, who sees it on the next page view.
-  // False when it could not be stored: the sender is told in a message box
-  // and the failure is logged.
-  bool SendMessage(const String& fromLogin, const String& toLogin, const String& message);
-  // Closes the message dialogs shown before, then shows one dialog per
-  // unread message to the session's user, centred on the page. Called
-  // first by the Shown event of the application's pages.
-  void CheckMessage(const Ref<WebPage>& page);
+  // What a feature keeps for this session: the one object of class T, made
+  // on first use and gone with the session.
+  template <class T>
+  T& FeatureState() {
+    std::shared_ptr<void>& state = featureState_[std::type_index(typeid(T))];
+    if (!state) state = std::make_shared<T>();
+    return *static_cast<T*>(state.get());
+  }
 
   // Events.
   void Event_Open() override;
@@ -148,16 +150,10 @@ class Session : public WebSession {
 
  private:
   ScriptErrorQuota scriptErrorQuota_;
+  std::map<std::type_index, std::shared_ptr<void>> featureState_;
 };
 
 // The session of the request being handled; nil outside one.
 Ref<class Session> Session();
-
-// The current session's page of each class (its page getter on Session()).
-Ref<class MessagesPage> MessagesPage();
-Ref<class ChatPage> ChatPage();
-Ref<class ObjectsPage> ObjectsPage();
-Ref<class ObjectDetailsPage> ObjectDetailsPage();
-Ref<class InfoPage> InfoPage();
 
 }  // namespace kzq::consolo

@@ -18,76 +18,106 @@
 
 namespace kzq::consolo {
 
-KZQ_DEFINE_TYPE(AdminPage, "AdminPage", KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY(InfoLabel), KZQ_PROPERTY(Info),
-                KZQ_PROPERTY(UsersButton), KZQ_PROPERTY(Label1), KZQ_PROPERTY(ChatButton), KZQ_PROPERTY(Label2),
-                KZQ_PROPERTY(SessionsButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(JavaScriptErrorsButton),
-                KZQ_PROPERTY(Label4), KZQ_PROPERTY(ExceptionsButton), KZQ_PROPERTY(Label5), KZQ_PROPERTY(LogButton),
-                KZQ_PROPERTY(Label6), KZQ_PROPERTY(SQLButton), KZQ_PROPERTY(Label7), KZQ_PROPERTY(ObjectInspectorButton),
-                KZQ_PROPERTY(Label8), KZQ_PROPERTY(FileBrowserButton), KZQ_PROPERTY(Label9), KZQ_PROPERTY(TestsButton),
-                KZQ_PROPERTY(Label10), KZQ_PROPERTY(MessagesButton), KZQ_PROPERTY(Label11), KZQ_PROPERTY(InfosButton),
-                KZQ_PROPERTY(Label12), KZQ_PROPERTY(UpdateTimer))
+namespace {
+
+// Shows the session's page of the getter.
+template <auto getter>
+Ref<WebPage> OpenPage(class Session& session) {
+  return (session.*getter)();
+}
+
+// One row of the hub: the button at the left, the label with its
+// description beside it, the page the button shows and whether it shows it
+// only to administrators.
+struct HubRow {
+  const char* button;
+  Ref<WebButton> AdminPage::*buttonMember;
+  const char* caption;
+  const char* label;
+  Ref<WebLabel> AdminPage::*labelMember;
+  const char* description;
+  Ref<WebPage> (*page)(class Session&);
+  bool administratorsOnly;
+};
+
+// Top to bottom: row 0 at 78, the rows 34 pixels apart. The chat is open to
+// every logged-in user.
+const HubRow kRows[] = {
+    {"UsersButton", &AdminPage::UsersButton, "Manage Users", "Label1", &AdminPage::Label1,
+     "Manage logins", &OpenPage<&Session::UsersPage>, true},
+    {"ChatButton", &AdminPage::ChatButton, "Enter Chat", "Label2", &AdminPage::Label2,
+     "Use the chat to talk to all your guests", &OpenPage<&Session::ChatPage>, false},
+    {"SessionsButton", &AdminPage::SessionsButton, "See all Sessions", "Label3", &AdminPage::Label3,
+     "View sessions and see what people are looking at", &OpenPage<&Session::SessionsPage>, true},
+    {"JavaScriptErrorsButton", &AdminPage::JavaScriptErrorsButton, "JavaScript Errors", "Label4", &AdminPage::Label4,
+     "See log of JavaScript errors", &OpenPage<&Session::JavaScriptErrorPage>, true},
+    {"ExceptionsButton", &AdminPage::ExceptionsButton, "Exceptions", "Label5", &AdminPage::Label5,
+     "See log of Exceptions", &OpenPage<&Session::ExceptionsPage>, true},
+    {"LogButton", &AdminPage::LogButton, "Read Log", "Label6", &AdminPage::Label6,
+     "View the log file", &OpenPage<&Session::LogPage>, true},
+    {"SQLButton", &AdminPage::SQLButton, "SQL Console", "Label7", &AdminPage::Label7,
+     "Run SQL Queries and download database.", &OpenPage<&Session::SQLPage>, true},
+    {"ObjectInspectorButton", &AdminPage::ObjectInspectorButton, "Object Inspector", "Label8", &AdminPage::Label8,
+     "See all objects in memory and identify leaks", &OpenPage<&Session::ObjectsPage>, true},
+    {"FileBrowserButton", &AdminPage::FileBrowserButton, "File Browser", "Label9", &AdminPage::Label9,
+     "Browser file system", &OpenPage<&Session::FileBrowserPage>, true},
+    {"TestsButton", &AdminPage::TestsButton, "Tests", "Label10", &AdminPage::Label10,
+     "Test page to create Exceptions and Javascript errors.", &OpenPage<&Session::TestPage>, true},
+    {"MessagesButton", &AdminPage::MessagesButton, "Messages", "Label11", &AdminPage::Label11,
+     "Messages between Users and Admin", &OpenPage<&Session::MessagesPage>, true},
+    {"InfosButton", &AdminPage::InfosButton, "System Information", "Label12", &AdminPage::Label12,
+     "Shows various system information like RAM usage.", &OpenPage<&Session::InfoPage>, true},
+};
+
+constexpr int32_t RowTop(size_t row) { return 78 + 34 * static_cast<int32_t>(row); }
+
+// The row of the button; nil for another control.
+const HubRow* RowOf(const class AdminPage& page, const WebControl& control) {
+  for (const HubRow& row : kRows) {
+    if ((page.*row.buttonMember).get() == &control) return &row;
+  }
+  return nullptr;
+}
+
+// The type record's entries: Logout, the two status labels, each row's
+// button and label, the timer.
+std::vector<Ref<Introspection::PropertyInfo>> HubProperties() {
+  using KzqSelf = class AdminPage;
+  std::vector<Ref<Introspection::PropertyInfo>> properties{KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY(InfoLabel),
+                                                           KZQ_PROPERTY(Info)};
+  for (const HubRow& row : kRows) {
+    properties.push_back(detail::MakeProperty<class AdminPage>(row.button, row.buttonMember));
+    properties.push_back(detail::MakeProperty<class AdminPage>(row.label, row.labelMember));
+  }
+  properties.push_back(KZQ_PROPERTY(UpdateTimer));
+  return properties;
+}
+
+}  // namespace
+
+KZQ_DEFINE_TYPE(AdminPage, "AdminPage", HubProperties())
 
 AdminPage::AdminPage() {
   Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
-  // Top to bottom, as the hub's table lists them; each page of the
-  // administration has its row in its place:
-  // rows 0 Manage Users, 1 Enter Chat, 2 See all Sessions, 3 JavaScript Errors, 4 Exceptions, 5 Read Log,
-  // 6 SQL Console, 7 Object Inspector, 8 File Browser, 9 Tests, 10 Messages, 11 System Information.
   LogoutButton = Add<WebButton>("LogoutButton", {20, 14, 187, 22}, Caption("Logout"),
                                 On<Event::Action>(this, &AdminPage::LogoutButton_Action));
   InfoLabel = Add<WebLabel>("InfoLabel", {219, 14, 361, 22});
   Info = Add<WebLabel>("Info", {219, 43, 361, 22}, Text("Info"), On<Event::Open>(this, &AdminPage::Info_Open));
-  UsersButton = AddButton("UsersButton", 0, "Manage Users", &AdminPage::UsersButton_Action);
-  Label1 = AddDescription("Label1", 0, "Manage logins");
-  ChatButton = AddButton("ChatButton", 1, "Enter Chat", &AdminPage::ChatButton_Action);
-  Label2 = AddDescription("Label2", 1, "Use the chat to talk to all your guests");
-  SessionsButton = AddButton("SessionsButton", 2, "See all Sessions", &AdminPage::SessionsButton_Action);
-  Label3 = AddDescription("Label3", 2, "View sessions and see what people are looking at");
-  JavaScriptErrorsButton =
-      AddButton("JavaScriptErrorsButton", 3, "JavaScript Errors", &AdminPage::JavaScriptErrorsButton_Action);
-  Label4 = AddDescription("Label4", 3, "See log of JavaScript errors");
-  ExceptionsButton = AddButton("ExceptionsButton", 4, "Exceptions", &AdminPage::ExceptionsButton_Action);
-  Label5 = AddDescription("Label5", 4, "See log of Exceptions");
-  LogButton = AddButton("LogButton", 5, "Read Log", &AdminPage::LogButton_Action);
-  Label6 = AddDescription("Label6", 5, "View the log file");
-  SQLButton = AddButton("SQLButton", 6, "SQL Console", &AdminPage::SQLButton_Action);
-  Label7 = AddDescription("Label7", 6, "Run SQL Queries and download database.");
-  ObjectInspectorButton =
-      AddButton("ObjectInspectorButton", 7, "Object Inspector", &AdminPage::ObjectInspectorButton_Action);
-  Label8 = AddDescription("Label8", 7, "See all objects in memory and identify leaks");
-  FileBrowserButton = AddButton("FileBrowserButton", 8, "File Browser", &AdminPage::FileBrowserButton_Action);
-  Label9 = AddDescription("Label9", 8, "Browser file system");
-  TestsButton = AddButton("TestsButton", 9, "Tests", &AdminPage::TestsButton_Action);
-  Label10 = AddDescription("Label10", 9, "Test page to create Exceptions and Javascript errors.");
-  MessagesButton = AddButton("MessagesButton", 10, "Messages", &AdminPage::MessagesButton_Action);
-  Label11 = AddDescription("Label11", 10, "Messages between Users and Admin");
-  InfosButton = AddButton("InfosButton", 11, "System Information", &AdminPage::InfosButton_Action);
-  Label12 = AddDescription("Label12", 11, "Shows various system information like RAM usage.");
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    const HubRow& row = kRows[i];
+    this->*row.buttonMember = Add<WebButton>(row.button, {20, RowTop(i), 187, 22}, Caption(row.caption),
+                                             On<Event::Action>(this, &AdminPage::RowButton_Action));
+    this->*row.labelMember = Add<WebLabel>(row.label, {219, RowTop(i), 362, 22}, Text(row.description));
+  }
   UpdateTimer = Add<WebTimer>("UpdateTimer", {20, 486, 32, 32}, [](WebTimer& timer) {
     timer.SetPeriod(2000);
     timer.SetMode(WebTimer::ModeMultiple);
   }, On<Event::Action>(this, &AdminPage::UpdateTimer_Action));
 }
 
-Ref<WebButton> AdminPage::AddButton(const String& name, int32_t row, const String& caption,
-                                    void (AdminPage::*action)(WebButton&)) {
-  return Add<WebButton>(name, {20, RowTop(row), 187, 22}, Caption(caption), On<Event::Action>(this, action));
-}
-
-Ref<WebLabel> AdminPage::AddDescription(const String& name, int32_t row, const String& text) {
-  return Add<WebLabel>(name, {219, RowTop(row), 362, 22}, Text(text));
-}
-
-template <class P>
-void AdminPage::ShowForAdministrator(Ref<P> (*accessor)()) {
-  if (!Session()->Admin) return;
-  accessor()->Show();
-}
-
 void AdminPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  update();
   AdminOnlyPage::Event_Shown();
+  update();
 }
 
 void AdminPage::UpdateTimer_Action(WebTimer&) { update(); }
@@ -100,36 +130,21 @@ void AdminPage::Info_Open(WebLabel& sender) {
 
 bool AdminPage::AllowEvents(WebControl& target) {
   if (&target == LogoutButton.get()) return true;
-  if (&target == ChatButton.get() && !Session()->Admin) return true;
+  const HubRow* row = RowOf(*this, target);
+  if (row && !row->administratorsOnly && !Session()->Admin) return true;
   return AdminOnlyPage::AllowEvents(target);
 }
 
 void AdminPage::LogoutButton_Action(WebButton&) { Session()->LogOut(); }
 
-void AdminPage::UsersButton_Action(WebButton&) { ShowForAdministrator(&UsersPage); }
-
-// The chat is open to every logged-in user: no check.
-void AdminPage::ChatButton_Action(WebButton&) { ChatPage()->Show(); }
-
-void AdminPage::SessionsButton_Action(WebButton&) { ShowForAdministrator(&SessionsPage); }
-
-void AdminPage::JavaScriptErrorsButton_Action(WebButton&) { ShowForAdministrator(&JavaScriptErrorPage); }
-
-void AdminPage::ExceptionsButton_Action(WebButton&) { ShowForAdministrator(&ExceptionsPage); }
-
-void AdminPage::LogButton_Action(WebButton&) { ShowForAdministrator(&LogPage); }
-
-void AdminPage::SQLButton_Action(WebButton&) { ShowForAdministrator(&SQLPage); }
-
-void AdminPage::ObjectInspectorButton_Action(WebButton&) { ShowForAdministrator(&ObjectsPage); }
-
-void AdminPage::FileBrowserButton_Action(WebButton&) { ShowForAdministrator(&FileBrowserPage); }
-
-void AdminPage::TestsButton_Action(WebButton&) { ShowForAdministrator(&TestPage); }
-
-void AdminPage::MessagesButton_Action(WebButton&) { ShowForAdministrator(&MessagesPage); }
-
-void AdminPage::InfosButton_Action(WebButton&) { ShowForAdministrator(&InfoPage); }
+void AdminPage::RowButton_Action(WebButton& sender) {
+  const HubRow* row = RowOf(*this, sender);
+  if (!row) return;
+  Ref<class Session> session = Session();
+  // For anyone else nothing happens, and the page is not made.
+  if (row->administratorsOnly && !session->Admin) return;
+  row->page(*session)->Show();
+}
 
 String AdminPage::StatusLine(int32_t sessionCount, const Ref<Date>& now, const Ref<Date>& startDate) {
   // The plug-in puts the earlier date first: the running time.
@@ -144,6 +159,8 @@ void AdminPage::update() {
   Ref<class App> app = App();
   InfoLabel->SetText(StatusLine(app->SessionCount(), New<Date>(), app->StartDate));
 }
+
+Ref<class AdminPage> Session::AdminPage() { return PageInstance<class AdminPage>(); }
 
 Ref<class AdminPage> AdminPage() { return Session()->AdminPage(); }
 

@@ -56,18 +56,9 @@ class AdminPage : public AdminOnlyPage {
   void UpdateTimer_Action(WebTimer& sender);
   void Info_Open(WebLabel& sender);
   void LogoutButton_Action(WebButton& sender);
-  void UsersButton_Action(WebButton& sender);
-  void ChatButton_Action(WebButton& sender);
-  void SessionsButton_Action(WebButton& sender);
-  void JavaScriptErrorsButton_Action(WebButton& sender);
-  void ExceptionsButton_Action(WebButton& sender);
-  void LogButton_Action(WebButton& sender);
-  void SQLButton_Action(WebButton& sender);
-  void ObjectInspectorButton_Action(WebButton& sender);
-  void FileBrowserButton_Action(WebButton& sender);
-  void TestsButton_Action(WebButton& sender);
-  void MessagesButton_Action(WebButton& sender);
-  void InfosButton_Action(WebButton& sender);
+  // The button of a row: its page shown (for an administrator only, but
+  // on the chat's row).
+  void RowButton_Action(WebButton& sender);
 
   // The status line for that many sessions over the time between the two
   // dates: "3 sessions, running for 05:07:09", with "12 days, " before the
@@ -81,16 +72,6 @@ class AdminPage : public AdminOnlyPage {
   bool AllowEvents(WebControl& target) override;
 
  private:
-  // The rows of buttons lie 34 pixels apart from 78 on; row 0 is "Manage Users".
-  static constexpr int32_t RowTop(int32_t row) { return 78 + 34 * row; }
-  // A button of a row at the left and its description beside it.
-  Ref<WebButton> AddButton(const String& name, int32_t row, const String& caption,
-                           void (AdminPage::*action)(WebButton&));
-  Ref<WebLabel> AddDescription(const String& name, int32_t row, const String& text);
-  // Shows the page the accessor gives, for an administrator only: for anyone
-  // else nothing happens (and the accessor is not called).
-  template <class P>
-  void ShowForAdministrator(Ref<P> (*accessor)());
   // Rewrites the status line.
   void update();
 };

@@ -8,31 +8,23 @@
 
 namespace kzq::consolo {
 
-KZQ_DEFINE_TYPE(ExceptionsPage, "ExceptionsPage", KZQ_PROPERTY(List), KZQ_PROPERTY(BackButton),
-                KZQ_PROPERTY(UpdateButton), KZQ_PROPERTY(Search), KZQ_PROPERTY(Info), KZQ_PROPERTY(StackList))
+KZQ_DEFINE_TYPE(ExceptionsPage, "ExceptionsPage", ControlProperties({KZQ_PROPERTY(StackList)}))
 
-ExceptionsPage::ExceptionsPage() {
-  Setup({.name = "ExceptionsPage", .title = "Exceptions", .width = 856, .height = 548, .minWidth = 600,
-         .minHeight = 400});
-  List = Add<WebListBox>("List", {20, 48, 816, 270}, Layer{1}, Anchor::All,
-                         [](WebListBox& list) {
-                           SetUpList(list,
-                                     {"Timestamp", "Login", "Page", "Type", "Error Message", "Number", "Function", "IP",
-                                      "Browser", "Platform"},
-                                     "8%,8%,8%,8%,*,8%,*,8%,8%,8%");
-                         },
-                         On<Event::SelectionChanged>(this, &ExceptionsPage::List_SelectionChanged));
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"),
-                              On<Event::Action>(this, &ExceptionsPage::BackButton_Action));
-  UpdateButton = Add<WebButton>("UpdateButton", {132, 14, 100, 22}, Layer{3}, Caption("Update"),
-                                On<Event::Action>(this, &ExceptionsPage::UpdateButton_Action));
-  Search = Add<WebSearchField>("Search", {536, 14, 300, 22}, Layer{4}, Anchor::Top | Anchor::Right,
-                               [](WebSearchField& field) {
-                                 field.SetCueText("Search");
-                                 field.SetFocusRing(true);
-                               },
-                               On<Event::TextChanged>(this, &ExceptionsPage::Search_TextChanged));
-  Info = Add<WebLabel>("Info", {20, 526, 816, 22}, Layer{5}, Anchor::Left | Anchor::Right | Anchor::Bottom);
+namespace {
+void AddExceptionRow(RecordSet& record, WebListBox& list);
+}  // namespace
+
+ExceptionsPage::ExceptionsPage()
+    : ListViewerPage(
+          {.name = "ExceptionsPage", .title = "Exceptions", .width = 856, .height = 548, .minWidth = 600,
+           .minHeight = 400},
+          {.list = {20, 48, 816, 270},
+           .headings = {"Timestamp", "Login", "Page", "Type", "Error Message", "Number", "Function", "IP", "Browser",
+                        "Platform"},
+           .widths = "8%,8%,8%,8%,*,8%,*,8%,8%,8%",
+           .listSetting = On<Event::SelectionChanged>(this, &ExceptionsPage::List_SelectionChanged),
+           .info = {20, 526, 816, 22}},
+          Query(), AddExceptionRow) {
   StackList = Add<WebListBox>("StackList", {20, 328, 816, 188}, Layer{6}, Anchor::Left | Anchor::Right | Anchor::Bottom,
                               [](WebListBox& list) { SetUpList(list, {""}, "*"); });
 }
@@ -89,24 +81,22 @@ String ExceptionsPage::FunctionText(const std::vector<String>& lines) {
   return lines[taken];
 }
 
-void ExceptionsPage::Update() {
-  ReloadListViewer(Session()->db, *List, *Info, Search->Text(), Query(), [](RecordSet& record, WebListBox& list) {
-    const int32_t number = record.Field("ErrorNumber")->IntegerValue();
-    const std::vector<String> lines = StackLines(FieldText(record.Field("Stack")));
-    list.AddRow({TimestampText(record.Field("Timestamp")), FieldText(record.Field("Login")),
-                 FieldText(record.Field("CurrentPage")), FieldText(record.Field("ExceptionType")),
-                 FieldText(record.Field("ErrorMessage")), String(std::to_string(number)), FunctionText(lines),
-                 FieldText(record.Field("IP")), FieldText(record.Field("Browser")),
-                 FieldText(record.Field("Platform"))});
-    list.SetCellTag(list.LastIndex(), 5, Variant(New<Array<String>>(lines)));
-  });
+namespace {
+
+// Every column of the record, the function taken from its stack, whose
+// lines go with the row (cell tag 5).
+void AddExceptionRow(RecordSet& record, WebListBox& list) {
+  const int32_t number = record.Field("ErrorNumber")->IntegerValue();
+  const std::vector<String> lines = ExceptionsPage::StackLines(FieldText(record.Field("Stack")));
+  list.AddRow({TimestampText(record.Field("Timestamp")), FieldText(record.Field("Login")),
+               FieldText(record.Field("CurrentPage")), FieldText(record.Field("ExceptionType")),
+               FieldText(record.Field("ErrorMessage")), String(std::to_string(number)),
+               ExceptionsPage::FunctionText(lines), FieldText(record.Field("IP")), FieldText(record.Field("Browser")),
+               FieldText(record.Field("Platform"))});
+  list.SetCellTag(list.LastIndex(), 5, Variant(New<Array<String>>(lines)));
 }
 
-void ExceptionsPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  Update();
-  AdminOnlyPage::Event_Shown();
-}
+}  // namespace
 
 void ExceptionsPage::List_SelectionChanged(WebListBox& sender) {
   StackList->DeleteAllRows();
@@ -117,11 +107,7 @@ void ExceptionsPage::List_SelectionChanged(WebListBox& sender) {
   }
 }
 
-void ExceptionsPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
-
-void ExceptionsPage::UpdateButton_Action(WebButton&) { Update(); }
-
-void ExceptionsPage::Search_TextChanged(WebTextControl&) { Update(); }
+Ref<class ExceptionsPage> Session::ExceptionsPage() { return PageInstance<class ExceptionsPage>(); }
 
 Ref<class ExceptionsPage> ExceptionsPage() { return Session()->ExceptionsPage(); }
 

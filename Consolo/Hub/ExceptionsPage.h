@@ -10,17 +10,13 @@
 
 #include <vector>
 
-#include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/ListViewer.h"
-#include "Web/WebButton.h"
-#include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
-#include "Web/WebSearchField.h"
 
 namespace kzq::consolo {
 
-class ExceptionsPage : public AdminOnlyPage {
-  KZQ_OBJECT(ExceptionsPage, AdminOnlyPage)
+class ExceptionsPage : public ListViewerPage {
+  KZQ_OBJECT(ExceptionsPage, ListViewerPage)
   ExceptionsPage();
 
   // What the reload asks of table Exceptions.
@@ -33,23 +29,10 @@ class ExceptionsPage : public AdminOnlyPage {
   // (letter case ignored) as long as a line follows; empty without lines.
   static String FunctionText(const std::vector<String>& lines);
 
-  Ref<WebListBox> List;
-  Ref<WebButton> BackButton;
-  Ref<WebButton> UpdateButton;
-  Ref<WebSearchField> Search;
-  Ref<WebLabel> Info;
+  // Below the list: the stack of the selected row, a line a row.
   Ref<WebListBox> StackList;
 
   void List_SelectionChanged(WebListBox& sender);
-  void BackButton_Action(WebButton& sender);
-  void UpdateButton_Action(WebButton& sender);
-  void Search_TextChanged(WebTextControl& sender);
-
- protected:
-  void Event_Shown() override;
-
- private:
-  void Update();
 };
 
 // The current session's exceptions page; without a current session it raises NilObjectException.

@@ -8,43 +8,28 @@
 // JavaScriptErrorPage" where the accessor is in scope.
 #pragma once
 
-#include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/ListViewer.h"
-#include "Web/WebButton.h"
-#include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
-#include "Web/WebSearchField.h"
 #include "Web/WebTextField.h"
 
 namespace kzq::consolo {
 
-class JavaScriptErrorPage : public AdminOnlyPage {
-  KZQ_OBJECT(JavaScriptErrorPage, AdminOnlyPage)
+class JavaScriptErrorPage : public ListViewerPage {
+  KZQ_OBJECT(JavaScriptErrorPage, ListViewerPage)
   JavaScriptErrorPage();
 
   // What the reload asks of table JavaScriptErrors.
   static const ListViewerQuery& Query();
 
-  Ref<WebListBox> List;
-  Ref<WebButton> BackButton;
-  Ref<WebButton> UpdateButton;
-  Ref<WebSearchField> Search;
-  Ref<WebLabel> Info;
+  // Below the list: the selected row's whole error message and user details.
   Ref<WebTextArea> TextArea1;
   Ref<WebTextArea> TextArea2;
 
   void List_SelectionChanged(WebListBox& sender);
-  void BackButton_Action(WebButton& sender);
-  void UpdateButton_Action(WebButton& sender);
-  void Search_TextChanged(WebTextControl& sender);
 
  protected:
-  void Event_Shown() override;
   // The two detail areas share the width below the list.
   void Event_Resized() override;
-
- private:
-  void Update();
 };
 
 // The current session's script errors page; without a current session it raises NilObjectException.

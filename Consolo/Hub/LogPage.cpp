@@ -5,22 +5,19 @@
 
 namespace kzq::consolo {
 
-KZQ_DEFINE_TYPE(LogPage, "LogPage", KZQ_PROPERTY(List), KZQ_PROPERTY(BackButton), KZQ_PROPERTY(UpdateButton),
-                KZQ_PROPERTY(Search), KZQ_PROPERTY(Info))
+KZQ_DEFINE_TYPE(LogPage, "LogPage", ControlProperties())
 
-LogPage::LogPage() {
-  Setup({.name = "LogPage", .title = "Log", .width = 856, .height = 548, .minWidth = 600, .minHeight = 400});
-  List = Add<WebListBox>("List", {20, 48, 816, 480}, Layer{1}, Anchor::All,
-                         [](WebListBox& list) { SetUpList(list, {"Timestamp", "Message"}, "10%"); });
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"),
-                              On<Event::Action>(this, &LogPage::BackButton_Action));
-  UpdateButton = Add<WebButton>("UpdateButton", {132, 14, 100, 22}, Layer{3}, Caption("Update"),
-                                On<Event::Action>(this, &LogPage::UpdateButton_Action));
-  Search = Add<WebSearchField>("Search", {536, 14, 300, 22}, Layer{4}, Anchor::Top | Anchor::Right,
-                               [](WebSearchField& field) { field.SetCueText("Search"); },
-                               On<Event::TextChanged>(this, &LogPage::Search_TextChanged));
-  Info = Add<WebLabel>("Info", {20, 526, 816, 22}, Layer{5}, Anchor::Left | Anchor::Right | Anchor::Bottom);
-}
+LogPage::LogPage()
+    : ListViewerPage({.name = "LogPage", .title = "Log", .width = 856, .height = 548, .minWidth = 600,
+                      .minHeight = 400},
+                     {.list = {20, 48, 816, 480},
+                      .headings = {"Timestamp", "Message"},
+                      .widths = "10%",
+                      .info = {20, 526, 816, 22},
+                      .searchFocusRing = false},
+                     Query(), [](RecordSet& record, WebListBox& list) {
+                       list.AddRow({TimestampText(record.Field("Timestamp")), FieldText(record.Field("Message"))});
+                     }) {}
 
 const ListViewerQuery& LogPage::Query() {
   static const ListViewerQuery query{
@@ -32,23 +29,7 @@ const ListViewerQuery& LogPage::Query() {
   return query;
 }
 
-void LogPage::Update() {
-  ReloadListViewer(Session()->db, *List, *Info, Search->Text(), Query(), [](RecordSet& record, WebListBox& list) {
-    list.AddRow({TimestampText(record.Field("Timestamp")), FieldText(record.Field("Message"))});
-  });
-}
-
-void LogPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  Update();
-  AdminOnlyPage::Event_Shown();
-}
-
-void LogPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
-
-void LogPage::UpdateButton_Action(WebButton&) { Update(); }
-
-void LogPage::Search_TextChanged(WebTextControl&) { Update(); }
+Ref<class LogPage> Session::LogPage() { return PageInstance<class LogPage>(); }
 
 Ref<class LogPage> LogPage() { return Session()->LogPage(); }
 

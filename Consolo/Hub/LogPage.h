@@ -7,37 +7,16 @@
 // accessor is in scope.
 #pragma once
 
-#include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/ListViewer.h"
-#include "Web/WebButton.h"
-#include "Web/WebLabel.h"
-#include "Web/WebListBox.h"
-#include "Web/WebSearchField.h"
 
 namespace kzq::consolo {
 
-class LogPage : public AdminOnlyPage {
-  KZQ_OBJECT(LogPage, AdminOnlyPage)
+class LogPage : public ListViewerPage {
+  KZQ_OBJECT(LogPage, ListViewerPage)
   LogPage();
 
   // What the reload asks of table LogMessages.
   static const ListViewerQuery& Query();
-
-  Ref<WebListBox> List;
-  Ref<WebButton> BackButton;
-  Ref<WebButton> UpdateButton;
-  Ref<WebSearchField> Search;
-  Ref<WebLabel> Info;
-
-  void BackButton_Action(WebButton& sender);
-  void UpdateButton_Action(WebButton& sender);
-  void Search_TextChanged(WebTextControl& sender);
-
- protected:
-  void Event_Shown() override;
-
- private:
-  void Update();
 };
 
 // The current session's log page; without a current session it raises NilObjectException.

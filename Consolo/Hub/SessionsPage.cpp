@@ -12,8 +12,7 @@ KZQ_DEFINE_TYPE(SessionsPage, "SessionsPage", KZQ_PROPERTY(BackButton), KZQ_PROP
 
 SessionsPage::SessionsPage() {
   Setup({.name = "SessionsPage", .title = "Sessions", .width = 930, .height = 566, .minWidth = 600, .minHeight = 400});
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"),
-                              On<Event::Action>(this, &SessionsPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"), BackAction());
   List = Add<WebListBox>("List", {20, 48, 890, 472}, Layer{2}, Anchor::All,
                          [](WebListBox& list) {
                            SetUpList(list,
@@ -79,11 +78,6 @@ void SessionsPage::Event_Open() {
   AdminOnlyPage::Event_Open();
 }
 
-void SessionsPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  AdminOnlyPage::Event_Shown();
-}
-
 void SessionsPage::Timer1_Action(WebTimer&) { update(); }
 
 void SessionsPage::List_SelectionChanged(WebListBox& sender) { KillButton->SetEnabled(sender.ListIndex() >= 0); }
@@ -101,8 +95,6 @@ void SessionsPage::KillButton_Action(WebButton&) {
   }
 }
 
-void SessionsPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
-
 void SessionsPage::QuitButton_Action(WebButton&) {
   MyConfirmDialog->Init("Do you really want to end all sessions and quit this web app?");
   MyConfirmDialog->Show();
@@ -116,6 +108,8 @@ void SessionsPage::MyConfirmDialog_Dismissed(WebDialog& sender) {
   Ref<class App> app = App();
   if (app && !app->IsQuitting()) app->Quit();
 }
+
+Ref<class SessionsPage> Session::SessionsPage() { return PageInstance<class SessionsPage>(); }
 
 Ref<class SessionsPage> SessionsPage() { return Session()->SessionsPage(); }
 

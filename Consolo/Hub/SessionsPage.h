@@ -48,13 +48,11 @@ class SessionsPage : public AdminOnlyPage {
   void Timer1_Action(WebTimer& sender);
   void List_SelectionChanged(WebListBox& sender);
   void KillButton_Action(WebButton& sender);
-  void BackButton_Action(WebButton& sender);
   void QuitButton_Action(WebButton& sender);
   void MyConfirmDialog_Dismissed(WebDialog& sender);
 
  protected:
   void Event_Open() override;
-  void Event_Shown() override;
 };
 
 // The current session's sessions page; without a current session it raises NilObjectException.

@@ -13,8 +13,7 @@ KZQ_DEFINE_TYPE(TestPage, "TestPage", KZQ_PROPERTY(Button2), KZQ_PROPERTY(JavaSc
 
 TestPage::TestPage() {
   Setup({.name = "TestPage", .title = "Tests", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
-  Button2 = Add<WebButton>("Button2", {20, 14, 100, 22}, Caption("Back"),
-                           On<Event::Action>(this, &TestPage::Button2_Action));
+  Button2 = Add<WebButton>("Button2", {20, 14, 100, 22}, Caption("Back"), BackAction());
   JavaScriptErrorButton = Add<WebButton>("JavaScriptErrorButton", {20, 61, 215, 22}, Caption("Cause Javascript Error"),
                                          On<Event::Action>(this, &TestPage::JavaScriptErrorButton_Action));
   NilObjectExceptionButton =
@@ -29,13 +28,6 @@ TestPage::TestPage() {
   Label1 = Add<WebLabel>("Label1", {20, 358, 447, 22}, Anchor::Left | Anchor::Bottom,
                          Text("You can create problems here to be logged."));
 }
-
-void TestPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  WebPage::Event_Shown();
-}
-
-void TestPage::Button2_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void TestPage::JavaScriptErrorButton_Action(WebButton&) {
   // No script of the page or the framework is called hello.
@@ -59,6 +51,8 @@ void TestPage::OutOfBoundsExceptionButton11_Action(WebButton&) {
   Ref<MemoryBlock> block3 = New<MemoryBlock>(kBlockSize);
   Ref<MemoryBlock> block4 = New<MemoryBlock>(kBlockSize);
 }
+
+Ref<class TestPage> Session::TestPage() { return PageInstance<class TestPage>(); }
 
 Ref<class TestPage> TestPage() { return Session()->TestPage(); }
 

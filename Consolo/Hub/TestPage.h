@@ -14,14 +14,14 @@
 // accessor is in scope.
 #pragma once
 
+#include "Consolo/Core/ConsoloPage.h"
 #include "Web/WebButton.h"
 #include "Web/WebLabel.h"
-#include "Web/WebPage.h"
 
 namespace kzq::consolo {
 
-class TestPage : public WebPage {
-  KZQ_OBJECT(TestPage, WebPage)
+class TestPage : public ConsoloPage {
+  KZQ_OBJECT(TestPage, ConsoloPage)
   TestPage();
 
   Ref<WebButton> Button2;
@@ -31,14 +31,11 @@ class TestPage : public WebPage {
   Ref<WebButton> OutOfBoundsExceptionButton11;
   Ref<WebLabel> Label1;
 
-  void Button2_Action(WebButton& sender);
   void JavaScriptErrorButton_Action(WebButton& sender);
   void NilObjectExceptionButton_Action(WebButton& sender);
   void OutOfBoundsExceptionButton1_Action(WebButton& sender);
   void OutOfBoundsExceptionButton11_Action(WebButton& sender);
 
- protected:
-  void Event_Shown() override;
 };
 
 // The current session's test page; without a current session it raises NilObjectException.

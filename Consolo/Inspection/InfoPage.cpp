@@ -50,8 +50,7 @@ const std::vector<const char*>& InfoPage::Keys() {
 
 InfoPage::InfoPage() {
   Setup({.name = "InfoPage", .title = "Infos", .width = 1008, .height = 508, .minWidth = 1008, .minHeight = 508});
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"),
-                              On<Event::Action>(this, &InfoPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"), BackAction());
   List = Add<WebListBox>("List", {20, 48, 968, 440}, Anchor::All, ListColumns({"Key", "Value"}, "30%,70%"),
                          [](WebListBox& l) { l.SetMultiline(true); });
   Timer1 = Add<WebTimer>("Timer1", {956, 14, 32, 32}, [](WebTimer& t) {
@@ -66,8 +65,6 @@ void InfoPage::Event_Open() {
 }
 
 void InfoPage::Timer1_Action(WebTimer&) { AutoUpdate(); }
-
-void InfoPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
 
 String InfoPage::DateAndTime(const Ref<Date>& date) {
   if (!date) return kNotAvailable;
@@ -169,5 +166,9 @@ int32_t InfoPage::FindIndex(const String& key) const {
   }
   return -1;
 }
+
+Ref<class InfoPage> Session::InfoPage() { return PageInstance<class InfoPage>(); }
+
+Ref<class InfoPage> InfoPage() { return Session()->InfoPage(); }
 
 }  // namespace kzq::consolo

@@ -45,14 +45,17 @@ class InfoPage : public AdminOnlyPage {
   // A number as plain decimal text: a whole number as digits.
   static String PlainNumber(double x);
 
-  void BackButton_Action(WebButton& sender);
   void Timer1_Action(WebTimer& sender);
 
  protected:
   void Event_Open() override;
+  bool PopsUpWaitingMessages() const override { return false; }
 
  private:
   static String DateAndTime(const Ref<Date>& date);
 };
+
+// The current session's system information page; without a current session it raises NilObjectException.
+Ref<class InfoPage> InfoPage();
 
 }  // namespace kzq::consolo

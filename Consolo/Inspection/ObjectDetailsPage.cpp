@@ -61,11 +61,6 @@ void ObjectDetailsPage::Event_Open() {
   List->SetColumnStyle(1, RightAlignedTextStyle());
 }
 
-void ObjectDetailsPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  AdminOnlyPage::Event_Shown();
-}
-
 void ObjectDetailsPage::Event_Hidden() {
   AdminOnlyPage::Event_Hidden();
   // Off the screen the page holds no object strongly: the objects not
@@ -252,5 +247,9 @@ String ObjectDetailsPage::ArrayType(const Variant& v) {
     default: return "?";
   }
 }
+
+Ref<class ObjectDetailsPage> Session::ObjectDetailsPage() { return PageInstance<class ObjectDetailsPage>(); }
+
+Ref<class ObjectDetailsPage> ObjectDetailsPage() { return Session()->ObjectDetailsPage(); }
 
 }  // namespace kzq::consolo

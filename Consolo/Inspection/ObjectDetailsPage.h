@@ -65,12 +65,14 @@ class ObjectDetailsPage : public AdminOnlyPage {
 
  protected:
   void Event_Open() override;
-  void Event_Shown() override;
   void Event_Hidden() override;
 
  private:
   // The description of v, by what v is.
   static String ToStrInternal(const Variant& v);
 };
+
+// The current session's object details page; without a current session it raises NilObjectException.
+Ref<class ObjectDetailsPage> ObjectDetailsPage();
 
 }  // namespace kzq::consolo

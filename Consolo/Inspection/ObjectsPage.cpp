@@ -19,8 +19,7 @@ constexpr const char* kInspectionModule = "Introspection.";
 
 ObjectsPage::ObjectsPage() {
   Setup({.name = "ObjectsPage", .title = "Objects", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
-  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"),
-                              On<Event::Action>(this, &ObjectsPage::BackButton_Action));
+  BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"), BackAction());
   showInspectionCheckBox = Add<WebCheckbox>("showInspectionCheckBox", {132, 14, 190, 22},
                                             Caption("Show Introspection Classes"),
                                             [](WebCheckbox& c) { c.SetValue(false); });
@@ -49,11 +48,6 @@ void ObjectsPage::Event_Open() {
   // Twice: the second pass's changes are those between two counts in a row.
   update();
   update();
-}
-
-void ObjectsPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  AdminOnlyPage::Event_Shown();
 }
 
 void ObjectsPage::update() {
@@ -113,6 +107,8 @@ void ObjectsPage::OpenSelectedClass() {
   details->Show();
 }
 
-void ObjectsPage::BackButton_Action(WebButton&) { Session()->ShowMainPage(); }
+Ref<class ObjectsPage> Session::ObjectsPage() { return PageInstance<class ObjectsPage>(); }
+
+Ref<class ObjectsPage> ObjectsPage() { return Session()->ObjectsPage(); }
 
 }  // namespace kzq::consolo

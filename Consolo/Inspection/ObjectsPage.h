@@ -42,15 +42,16 @@ class ObjectsPage : public AdminOnlyPage {
   void List_SelectionChanged(WebListBox& sender);
   void List_DoubleClick(WebListBox& sender, int32_t x, int32_t y, const WebMouseEvent& details);
   void ShowButton_Action(WebButton& sender);
-  void BackButton_Action(WebButton& sender);
 
  protected:
   void Event_Open() override;
-  void Event_Shown() override;
 
  private:
   // The selected row's class in the details page.
   void OpenSelectedClass();
 };
+
+// The current session's object inspector; without a current session it raises NilObjectException.
+Ref<class ObjectsPage> ObjectsPage();
 
 }  // namespace kzq::consolo

@@ -29,8 +29,7 @@ Array<String>& Online() {
 
 ChatPage::ChatPage() {
   Setup({.name = "ChatPage", .title = "Chat", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
-  Button1 = Add<WebButton>("Button1", {20, 14, 100, 22}, Caption("Back"),
-                           On<Event::Action>(this, &ChatPage::Button1_Action));
+  Button1 = Add<WebButton>("Button1", {20, 14, 100, 22}, Caption("Back"), BackAction());
   Label1 = Add<WebLabel>("Label1", {132, 14, 448, 22}, Text("This is a live chat between all users on this server."),
                          [](WebLabel& l) { l.SetMultiline(false); });
   List = Add<WebListBox>("List", {20, 48, 417, 298}, Anchor::All, ListColumns({"Messages"}, "*"));
@@ -47,13 +46,13 @@ ChatPage::ChatPage() {
 }
 
 void ChatPage::Event_Open() {
-  WebPage::Event_Open();
+  ConsoloPage::Event_Open();
   updateTimer->SetMode(WebTimer::ModeMultiple);
 }
 
 void ChatPage::Event_Shown() {
+  ConsoloPage::Event_Shown();
   Ref<class Session> session = Session();
-  session->CheckMessage(this);
   // One entry per page on the screen: a page shown again while it is on
   // the screen is entered once.
   if (!online_) {
@@ -62,11 +61,10 @@ void ChatPage::Event_Shown() {
     online_ = true;
     onlineLogin_ = session->Login;
   }
-  WebPage::Event_Shown();
 }
 
 void ChatPage::Event_Hidden() {
-  WebPage::Event_Hidden();
+  ConsoloPage::Event_Hidden();
   if (!online_) return;
   online_ = false;
   // The login the page was entered with: the session may have logged out since.
@@ -90,8 +88,6 @@ void ChatPage::UpdateUsersList() {
   Array<String>& online = Online();
   for (int64_t i = 0; i <= online.Ubound(); ++i) userList->AddRow(online(i));
 }
-
-void ChatPage::Button1_Action(WebButton&) { Session()->ShowMainPage(); }
 
 void ChatPage::Button2_Action(WebButton&) { Send(); }
 
@@ -123,5 +119,9 @@ void ChatPage::Broadcast(const String& line, const std::vector<Ref<class Session
     while (list.RowCount() > MaxLines) list.RemoveRow(list.RowCount() - 1);
   }
 }
+
+Ref<class ChatPage> Session::ChatPage() { return PageInstance<class ChatPage>(); }
+
+Ref<class ChatPage> ChatPage() { return Session()->ChatPage(); }
 
 }  // namespace kzq::consolo

@@ -16,7 +16,7 @@
 #include "Web/WebButton.h"
 #include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
-#include "Web/WebPage.h"
+#include "Consolo/Core/ConsoloPage.h"
 #include "Web/WebTextField.h"
 #include "Web/WebTimer.h"
 
@@ -24,8 +24,8 @@ namespace kzq::consolo {
 
 class Session;
 
-class ChatPage : public WebPage {
-  KZQ_OBJECT(ChatPage, WebPage)
+class ChatPage : public ConsoloPage {
+  KZQ_OBJECT(ChatPage, ConsoloPage)
   ChatPage();
 
   // One entry per chat page on the screen, the login of its session, in the
@@ -62,7 +62,6 @@ class ChatPage : public WebPage {
   // oldest lines beyond MaxLines.
   static void Broadcast(const String& line, const std::vector<Ref<class Session>>& sessions);
 
-  void Button1_Action(WebButton& sender);
   void Button2_Action(WebButton& sender);
   void TextField1_KeyPressed(WebTextControl& sender, const WebKeyEvent& key);
   void updateTimer_Action(WebTimer& sender);
@@ -78,5 +77,8 @@ class ChatPage : public WebPage {
   bool online_ = false;
   String onlineLogin_;
 };
+
+// The current session's chat page; without a current session it raises NilObjectException.
+Ref<class ChatPage> ChatPage();
 
 }  // namespace kzq::consolo

@@ -1,7 +1,11 @@
 #include "Consolo/Messaging/MessageDialogs.h"
 
+#include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/Features.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/Styles.h"
+#include "Consolo/Core/UtilModule.h"
+#include "Consolo/Messaging/ChatPage.h"
 
 namespace kzq::consolo {
 
@@ -26,7 +30,7 @@ void MessageToDialog::SendButton_Action(WebButton& sender) {
   sender.SetEnabled(false);
   // A message that could not be stored has been reported to the sender; the
   // dialog stays, with its text, for another try.
-  if (!Session()->SendMessage(FromLogin, ToLogin, TextArea1->Text())) {
+  if (!SendMessage(*Session(), FromLogin, ToLogin, TextArea1->Text())) {
     sender.SetEnabled(true);
     return;
   }
@@ -82,6 +86,79 @@ void MessageFromUserDialog::MarkAsRead() {
   // RowID is the database's own row id, a plain integer.
   db->SQLExecute("UPDATE Messages SET MessageRead=1 WHERE RowID=" + RowID);
   db->Commit();
+}
+
+// ---- the session's messages ----------------------------------------------------------
+
+namespace {
+// What messaging keeps for a session.
+struct SessionMessages {
+  std::vector<Ref<MessageFromUserDialog>> shown;
+};
+}  // namespace
+
+std::vector<Ref<MessageFromUserDialog>>& MessageFromUserDialogs(class Session& session) {
+  return session.FeatureState<SessionMessages>().shown;
+}
+
+bool SendMessage(class Session& session, const String& fromLogin, const String& toLogin, const String& message) {
+  Ref<Database> db = session.db;
+  String failure;
+  if (!db) {
+    failure = "No database open.";
+  } else {
+    Ref<DatabaseRecord> record = New<DatabaseRecord>();
+    record->Column("Message", message);
+    record->Column("FromLogin", fromLogin);
+    record->Column("ToLogin", toLogin);
+    record->DateColumn("Timestamp", New<Date>());
+    record->BooleanColumn("MessageRead", false);
+    db->InsertRecord("Messages", record);
+    if (db->Error()) failure = db->ErrorMessage();
+    db->Commit();
+  }
+  if (failure.IsEmpty()) return true;
+  WriteLog("Failed to send a message from " + fromLogin + " to " + toLogin + ": " + failure, true);
+  session.MsgBox("The message could not be sent." + EndOfLine() + failure);
+  return false;
+}
+
+void CheckMessage(class Session& session, WebPage& page) {
+  std::vector<Ref<MessageFromUserDialog>>& shown = MessageFromUserDialogs(session);
+  for (const Ref<MessageFromUserDialog>& dialog : shown) dialog->Close();
+  shown.clear();
+  Ref<Database> db = session.db;
+  if (!db) return;
+  Ref<PreparedSQLStatement> statement =
+      PrepareStatement(*db, "select RowID, ToLogin, Message, FromLogin from Messages where MessageRead = 0 and ToLogin = ?");
+  // A statement that cannot be made shows nothing.
+  if (!statement) return;
+  BindText(statement, 0, session.Login);
+  Ref<RecordSet> rows = statement->SQLSelect();
+  if (!rows) return;
+  for (; !rows->IsEOF(); rows->MoveNext()) {
+    String from = FieldText(rows->Field("FromLogin"));
+    String to = FieldText(rows->Field("ToLogin"));
+    String message = FieldText(rows->Field("Message"));
+    String rowID = FieldText(rows->Field("RowID"));
+    Ref<MessageFromUserDialog> dialog = New<MessageFromUserDialog>();
+    dialog->SetVerticalCenter(page.Height() / 2);
+    dialog->SetHorizontalCenter(page.Width() / 2);
+    dialog->Message->SetText(message);
+    dialog->From->SetText("Message from " + from);
+    dialog->FromLogin = from;
+    dialog->ToLogin = to;
+    dialog->RowID = rowID;
+    page.AddControl(dialog);
+    dialog->Show();
+    shown.push_back(dialog);
+  }
+}
+
+void InstallMessaging() {
+  Features().pageViewed = [](class Session& session, WebPage& page) { CheckMessage(session, page); };
+  Features().applicationStarted = &ChatPage::ApplicationStarted;
+  Features().applicationEnded = &ChatPage::ApplicationEnded;
 }
 
 }  // namespace kzq::consolo

@@ -10,12 +10,14 @@
 // dialog that answers a shown message (parentMessage) marks that message
 // read and closes it when it goes away, sent or not.
 //
-// MessageFromUserDialog shows one unread message; Session::CheckMessage
-// makes, fills and shows them at every page view. Ignore marks the message
+// MessageFromUserDialog shows one unread message; CheckMessage makes, fills
+// and shows them at every page view. Ignore marks the message
 // read and closes the dialog; Answer opens a MessageToDialog back to the
 // sender. Its close box only closes it: the message stays unread and comes
 // back at the next page view.
 #pragma once
+
+#include <vector>
 
 #include "Web/WebButton.h"
 #include "Web/WebDialog.h"
@@ -25,6 +27,7 @@
 namespace kzq::consolo {
 
 class MessageFromUserDialog;
+class Session;
 
 class MessageToDialog : public WebDialog {
   KZQ_OBJECT(MessageToDialog, WebDialog)
@@ -65,5 +68,20 @@ class MessageFromUserDialog : public WebDialog {
   // Sets the message's row read, through the current session's connection.
   void MarkAsRead();
 };
+
+// Stores a message for the recipient, who sees it on the next page view,
+// on the session's connection. False when it could not be stored: the
+// sender is told in a message box and the failure is logged.
+bool SendMessage(class Session& session, const String& fromLogin, const String& toLogin, const String& message);
+// Closes the message dialogs shown before in the session, then shows one
+// dialog per unread message to the session's user, centred on the page.
+void CheckMessage(class Session& session, WebPage& page);
+// The message dialogs CheckMessage showed last in the session, in the order shown.
+std::vector<Ref<MessageFromUserDialog>>& MessageFromUserDialogs(class Session& session);
+
+// Sets the hooks of messaging (Features.h): CheckMessage at every page view
+// and the chat's online list made at the application's start and released
+// at its end.
+void InstallMessaging();
 
 }  // namespace kzq::consolo

@@ -5,43 +5,33 @@
 // message. Only administrators reach it.
 #pragma once
 
-#include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/ListViewer.h"
-#include "Web/WebButton.h"
-#include "Web/WebLabel.h"
 #include "Web/WebListBox.h"
-#include "Web/WebSearchField.h"
 #include "Web/WebTextField.h"
 
 namespace kzq::consolo {
 
-class MessagesPage : public AdminOnlyPage {
-  KZQ_OBJECT(MessagesPage, AdminOnlyPage)
+class MessagesPage : public ListViewerPage {
+  KZQ_OBJECT(MessagesPage, ListViewerPage)
   MessagesPage();
 
-  Ref<WebButton> BackButton;
-  Ref<WebButton> UpdateButton;
-  Ref<WebSearchField> Search;
-  Ref<WebListBox> List;
+  // Between the list and the count line: the selected message's whole text.
   Ref<WebTextArea> Message;
-  Ref<WebLabel> Info;
 
-  void BackButton_Action(WebButton& sender);
-  void UpdateButton_Action(WebButton& sender);
-  void Search_TextChanged(WebTextControl& sender);
   void List_SelectionChanged(WebListBox& sender);
 
   // A message as its list cell shows it: one line, at most 200 characters.
   static String ListedText(const String& message);
 
  protected:
-  void Event_Shown() override;
+  bool PopsUpWaitingMessages() const override { return false; }
 
  private:
-  // Refills List and Info from the database (the list viewers' shared reload).
-  void Update();
   // The reload's statement parts and count line.
   static const ListViewerQuery& Query();
 };
+
+// The current session's message history; without a current session it raises NilObjectException.
+Ref<class MessagesPage> MessagesPage();
 
 }  // namespace kzq::consolo

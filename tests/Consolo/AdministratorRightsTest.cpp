@@ -14,8 +14,8 @@
 
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Hub/SessionsPage.h"
+#include "Consolo/Hub/UserPage.h"
 #include "Consolo/Inspection/ObjectsPage.h"
-#include "Consolo/Messaging/UserPage.h"
 
 namespace kzq::consolo::test {
 namespace {

@@ -7,6 +7,7 @@
 #include "Consolo/Core/PluginObjects.h"
 #include "Consolo/Core/SignalQuitTimer.h"
 #include "Consolo/Core/Styles.h"
+#include "Consolo/Messaging/MessageDialogs.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(SessionTest, ANewSessionWithoutTheCookieIsNobodys) {
   EXPECT_TRUE(session->Login.IsEmpty());
   EXPECT_FALSE(session->Admin);
   EXPECT_FALSE(session->mainpage);
-  EXPECT_TRUE(session->MessageFromUserDialogs.empty());
+  EXPECT_TRUE(MessageFromUserDialogs(*session).empty());
   EXPECT_EQ(LogLines(), std::vector<std::string>{"App launched"});
   String message;
   bool show = false;
@@ -317,14 +318,14 @@ TEST_F(SessionTest, MessagesAreStoredAndAFailureIsReportedToTheSender) {
   TestBrowser& browser = Browse(RememberedToken("Joe"));
   Ref<class Session> session = SessionOf(browser);
   bool sent = false;
-  InSession(browser, [&] { sent = session->SendMessage("Joe", "Admin", "Hello \xC3\xA4"); });
+  InSession(browser, [&] { sent = SendMessage(*session, "Joe", "Admin", "Hello \xC3\xA4"); });
   EXPECT_TRUE(sent);
   EXPECT_EQ(Column("SELECT FromLogin || '>' || ToLogin || ':' || Message || ':' || MessageRead AS v FROM Messages", "v"),
             std::vector<std::string>{"Joe>Admin:Hello \xC3\xA4:0"});
   EXPECT_EQ(Column("SELECT Timestamp IS NOT NULL AS v FROM Messages", "v"), std::vector<std::string>{"1"});
 
   app->db->SQLExecute("DROP TABLE Messages");
-  InSession(browser, [&] { sent = session->SendMessage("Joe", "Admin", "lost?"); });
+  InSession(browser, [&] { sent = SendMessage(*session, "Joe", "Admin", "lost?"); });
   EXPECT_FALSE(sent);
   ASSERT_EQ(browser.MessageBoxes().size(), 1u);
   EXPECT_EQ(browser.MessageBoxes()[0].rfind("The message could not be sent.\nno such table: Messages", 0), 0u)
@@ -332,7 +333,7 @@ TEST_F(SessionTest, MessagesAreStoredAndAFailureIsReportedToTheSender) {
   EXPECT_EQ(LogLines().back(), "Failed to send a message from Joe to Admin: no such table: Messages");
 
   session->db = nullptr;
-  InSession(browser, [&] { sent = session->SendMessage("Joe", "Admin", "no database"); });
+  InSession(browser, [&] { sent = SendMessage(*session, "Joe", "Admin", "no database"); });
   EXPECT_FALSE(sent);
   EXPECT_EQ(browser.MessageBoxes().back(), "The message could not be sent.\nNo database open.");
 }

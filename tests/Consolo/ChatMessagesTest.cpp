@@ -7,12 +7,13 @@
 #include <functional>
 
 #include "Consolo/Hub/AdminPage.h"
+#include "Consolo/Hub/UserPage.h"
 #include "Consolo/Inspection/InfoPage.h"
 #include "Consolo/Inspection/ObjectDetailsPage.h"
 #include "Consolo/Inspection/ObjectsPage.h"
 #include "Consolo/Messaging/ChatPage.h"
+#include "Consolo/Messaging/MessageDialogs.h"
 #include "Consolo/Messaging/MessagesPage.h"
-#include "Consolo/Messaging/UserPage.h"
 #include "PageTestSupport.h"
 
 namespace kzq::consolo::test {
@@ -114,7 +115,7 @@ TEST_F(MessagesTest, OnlyAdministratorsSeeTheHistoryAndItPopsUpNothing) {
   TestBrowser& admin = LoggedIn("admin");
   Open(admin, &SessionClass::MessagesPage);
   EXPECT_EQ(admin.CurrentPageName(), "MessagesPage");
-  EXPECT_TRUE(SessionOf(admin)->MessageFromUserDialogs.empty());
+  EXPECT_TRUE(MessageFromUserDialogs(*SessionOf(admin)).empty());
 
   TestBrowser& user = LoggedIn("ann", false);
   Open(user, &SessionClass::MessagesPage);
@@ -137,7 +138,7 @@ TEST_F(MessagesTest, WaitingMessagesPopUpOverTheInspectorAndTheChatButNotOverThe
   for (const Case& c : cases) {
     TestBrowser& browser = LoggedIn("admin");
     InSession(browser, [&] { c.show(*SessionOf(browser)); });
-    EXPECT_EQ(SessionOf(browser)->MessageFromUserDialogs.size(), c.dialogs) << browser.CurrentPageName();
+    EXPECT_EQ(MessageFromUserDialogs(*SessionOf(browser)).size(), c.dialogs) << browser.CurrentPageName();
   }
 }
 

@@ -22,6 +22,7 @@
 #include "Consolo/Core/PluginTable.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Consolo/Hub/Features.h"
 #include "Host/Host.h"
 #include "TempFolder.h"
 #include "Web/TestBrowser.h"
@@ -33,7 +34,8 @@ using AppClass = class App;
 using SessionClass = class Session;
 
 // Loads the application's plug-ins (the build's files, in the application's
-// order) and binds the table, once per process.
+// order), binds the table and wires the features, once per process, as the
+// executable does.
 inline void LoadConsoloPlugins() {
   static bool loaded = [] {
     static const char* const names[] = {"OpenSSL", "Darwin", "ExceptionHandler", "Main", "Signal",
@@ -43,6 +45,7 @@ inline void LoadConsoloPlugins() {
     }
     Host::Get().ResolveClasses();
     BindPlugins();
+    InstallFeatures();
     return true;
   }();
   (void)loaded;

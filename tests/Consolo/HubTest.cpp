@@ -8,7 +8,7 @@
 
 #include "Consolo/Hub/AdminPage.h"
 #include "Consolo/Hub/TestPage.h"
-#include "Consolo/Messaging/UserPage.h"
+#include "Consolo/Hub/UserPage.h"
 
 namespace kzq::consolo::test {
 namespace {

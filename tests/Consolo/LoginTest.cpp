@@ -9,7 +9,7 @@
 
 #include "Consolo/Core/LoginPage.h"
 #include "Consolo/Hub/AdminPage.h"
-#include "Consolo/Messaging/UserPage.h"
+#include "Consolo/Hub/UserPage.h"
 
 namespace kzq::consolo::test {
 namespace {

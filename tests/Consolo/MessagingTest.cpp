@@ -4,8 +4,8 @@
 // and a message that cannot be stored.
 #include "ConsoloTestSupport.h"
 
+#include "Consolo/Hub/UserPage.h"
 #include "Consolo/Messaging/MessageDialogs.h"
-#include "Consolo/Messaging/UserPage.h"
 #include "Library/Picture.h"
 
 namespace kzq::consolo::test {
@@ -39,7 +39,7 @@ class MessagingTest : public ConsoloTest {
   };
   std::vector<Shown> OpenMessages(const TestBrowser& browser) {
     std::vector<Shown> shown;
-    for (const auto& dialog : SessionOf(browser)->MessageFromUserDialogs) {
+    for (const auto& dialog : MessageFromUserDialogs(*SessionOf(browser))) {
       const TestBrowser::Element* e = browser.Find("#" + dialog->ID());
       if (e == nullptr || !e->open) continue;
       shown.push_back({browser.Text("#" + dialog->From->ID()), browser.Text("#" + dialog->Message->ID()), dialog->ID(),
@@ -124,8 +124,8 @@ TEST_F(MessagingTest, WaitingMessagesPopUpAtEveryPageView) {
   EXPECT_EQ(guest.Find("#" + shown[1].id)->props["style"], "kzqs-MessageFromUserDialogStyle");
   // The second lies on top.
   Ref<class Session> session = SessionOf(guest);
-  EXPECT_GT(session->MessageFromUserDialogs[1]->ZIndex(), session->MessageFromUserDialogs[0]->ZIndex());
-  const auto& dialog = *session->MessageFromUserDialogs[0];
+  EXPECT_GT(MessageFromUserDialogs(*session)[1]->ZIndex(), MessageFromUserDialogs(*session)[0]->ZIndex());
+  const auto& dialog = *MessageFromUserDialogs(*session)[0];
   EXPECT_EQ(dialog.FromLogin, "Joe");
   EXPECT_EQ(dialog.ToLogin, "Guest");
   EXPECT_EQ(dialog.RowID, "1");
@@ -159,8 +159,8 @@ TEST_F(MessagingTest, IgnoredMessagesDoNotComeBackAndTheCloseBoxOnlyCloses) {
   TestBrowser& guest = LoggedIn("Guest", "guest secret");
   std::vector<Shown> shown = OpenMessages(guest);
   ASSERT_EQ(shown.size(), 2u);
-  ASSERT_TRUE(guest.Click("#" + SessionOf(guest)->MessageFromUserDialogs[0]->IgnoreButton->ID()));
-  EXPECT_TRUE(SessionOf(guest)->MessageFromUserDialogs[0]->ignore);
+  ASSERT_TRUE(guest.Click("#" + MessageFromUserDialogs(*SessionOf(guest))[0]->IgnoreButton->ID()));
+  EXPECT_TRUE(MessageFromUserDialogs(*SessionOf(guest))[0]->ignore);
   ASSERT_TRUE(guest.CloseDialog("#" + shown[1].id));
   EXPECT_TRUE(guest.OpenDialogNames().empty());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Joe>Guest:ignore me:1", "Joe>Guest:close me:0"}));
@@ -174,8 +174,8 @@ TEST_F(MessagingTest, AnAnswerGoesBackToTheSenderAndMarksTheMessageRead) {
   Send("Joe", "Guest", "question");
   Send("Bob", "Guest", "another");
   TestBrowser& guest = LoggedIn("Guest", "guest secret");
-  Ref<MessageFromUserDialog> question = SessionOf(guest)->MessageFromUserDialogs[0];
-  Ref<MessageFromUserDialog> other = SessionOf(guest)->MessageFromUserDialogs[1];
+  Ref<MessageFromUserDialog> question = MessageFromUserDialogs(*SessionOf(guest))[0];
+  Ref<MessageFromUserDialog> other = MessageFromUserDialogs(*SessionOf(guest))[1];
   ASSERT_TRUE(guest.Click("#" + question->AnswerButton->ID()));
   ASSERT_EQ(guest.OpenDialogNames().back(), "MessageToDialog");
   const TestBrowser::Element* answer = guest.Find("MessageToDialog");
@@ -226,7 +226,7 @@ TEST_F(MessagingTest, WithoutADatabaseOrWithAFailingQueryNoDialogIsShown) {
   app->db->SQLExecute("ALTER TABLE Messages RENAME TO OldMessages");
   ViewAnotherPage(guest);
   EXPECT_TRUE(guest.OpenDialogNames().empty()) << "the dialogs shown before are closed all the same";
-  EXPECT_TRUE(SessionOf(guest)->MessageFromUserDialogs.empty());
+  EXPECT_TRUE(MessageFromUserDialogs(*SessionOf(guest)).empty());
   app->db->SQLExecute("ALTER TABLE OldMessages RENAME TO Messages");
   SessionOf(guest)->db = nullptr;
   ViewAnotherPage(guest);

@@ -485,9 +485,9 @@ TEST_F(UsersPageTest, EachAdministrationPagePopsUpWaitingMessagesWhenShown) {
     EXPECT_EQ(browser.CurrentPageName(), c.page);
     EXPECT_EQ(browser.OpenDialogNames(), std::vector<std::string>{"MessageFromUserDialog"}) << c.page;
     Ref<class Session> session = SessionOf(browser);
-    ASSERT_EQ(session->MessageFromUserDialogs.size(), 1u) << c.page;
-    EXPECT_EQ(session->MessageFromUserDialogs[0]->Message->Text(), "waiting for you") << c.page;
-    EXPECT_EQ(session->MessageFromUserDialogs[0]->From->Text(), "Message from Joe") << c.page;
+    ASSERT_EQ(MessageFromUserDialogs(*session).size(), 1u) << c.page;
+    EXPECT_EQ(MessageFromUserDialogs(*session)[0]->Message->Text(), "waiting for you") << c.page;
+    EXPECT_EQ(MessageFromUserDialogs(*session)[0]->From->Text(), "Message from Joe") << c.page;
   }
 }
 

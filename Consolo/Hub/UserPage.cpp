@@ -1,4 +1,4 @@
-#include "Consolo/Messaging/UserPage.h"
+#include "Consolo/Hub/UserPage.h"
 
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
@@ -45,11 +45,6 @@ void UserPage::MessageButton_Action(WebButton&) {
   dialog->Show();
 }
 
-void UserPage::Event_Shown() {
-  Session()->CheckMessage(this);
-  WebPage::Event_Shown();
-}
-
 String UserPage::TestPictureCache(const Ref<FolderItem>& file) {
   Ref<CachedWebPicture> first = NewCachedWebPicture(file);
   Ref<CachedWebPicture> second = NewCachedWebPicture(file);
@@ -58,6 +53,8 @@ String UserPage::TestPictureCache(const Ref<FolderItem>& file) {
   MsgBox(result);
   return result;
 }
+
+Ref<class UserPage> Session::UserPage() { return PageInstance<class UserPage>(); }
 
 Ref<class UserPage> UserPage() { return Session()->UserPage(); }
 

@@ -7,15 +7,15 @@
 // accessor is in scope.
 #pragma once
 
+#include "Consolo/Core/ConsoloPage.h"
 #include "Library/FolderItem.h"
 #include "Web/WebButton.h"
 #include "Web/WebLabel.h"
-#include "Web/WebPage.h"
 
 namespace kzq::consolo {
 
-class UserPage : public WebPage {
-  KZQ_OBJECT(UserPage, WebPage)
+class UserPage : public ConsoloPage {
+  KZQ_OBJECT(UserPage, ConsoloPage)
   UserPage();
 
   // In their layers, 1 to 8.
@@ -41,8 +41,6 @@ class UserPage : public WebPage {
   // file that is no picture.
   String TestPictureCache(const Ref<FolderItem>& file);
 
- protected:
-  void Event_Shown() override;
 };
 
 // The current session's home page; without a current session it raises NilObjectException.
