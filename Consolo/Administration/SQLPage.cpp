@@ -1,8 +1,11 @@
 #include "Consolo/Administration/SQLPage.h"
 
+#include <malloc.h>
+
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/Session.h"
 #include "Library/Database.h"
+#include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
 #include "Library/Text.h"
@@ -46,6 +49,14 @@ const String& Tab() {
   return tab;
 }
 
+// A result of more rows than this gives its memory back to the system when it goes.
+constexpr size_t kLargeResultLines = 10000;
+
+// Once what is being freed now has gone, the heap's free pages go back to the system.
+void TrimHeapSoon() {
+  EventLoop::Main().Post([] { malloc_trim(0); });
+}
+
 }  // namespace
 
 SQLPage::SQLPage() {
@@ -71,6 +82,10 @@ SQLPage::SQLPage() {
                                       On<Event::Open>(this, &SQLPage::TablesPopupMenu_Open));
 }
 
+SQLPage::~SQLPage() {
+  if (lines.size() > kLargeResultLines) TrimHeapSoon();
+}
+
 void SQLPage::Event_Shown() {
   AdminOnlyPage::Event_Shown();
   Session()->CheckMessage(this);
@@ -86,15 +101,18 @@ void SQLPage::run() {
     MsgBox("Please don't use drop command here.");
     return;
   }
-  lines.clear();
+  StopReading();
+  const bool large = lines.size() > kLargeResultLines;
+  std::vector<String>().swap(lines);
   List->DeleteAllRows();
+  if (large) TrimHeapSoon();
 
   Ref<Database> db = Session()->db;
   Ref<RecordSet> rows;
   if (Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(db)) {
     // What is typed reaches no file but the application's database.
     SQLiteDatabase::AuthorizerScope guard(*sqlite, ConsoleAuthorizerPolicy);
-    rows = sqlite->SQLSelect(text);
+    rows = sqlite->SQLSelectStreamed(text);
   } else {
     rows = db->SQLSelect(text);
   }
@@ -114,17 +132,42 @@ void SQLPage::run() {
   lines.push_back(Join(names, Tab()));
   List->SetColumnWidths(Join(widths, ","));
 
+  reading_ = rows;
+  readingColumns_ = n;
+  ReadSlice();
+}
+
+void SQLPage::ReadSlice() {
+  const auto end = std::chrono::steady_clock::now() + kReadSlice;
+  Ref<RecordSet> rows = reading_;
+  std::vector<String> fields(static_cast<size_t>(readingColumns_));
   for (; !rows->IsEOF(); rows->MoveNext()) {
-    List->AddRow(String());
-    const int32_t row = List->LastIndex();
-    std::vector<String> fields;
-    for (int32_t i = 1; i <= n; ++i) {
-      String value = FieldText(rows->IdxField(i));
-      List->SetCell(row, i - 1, value);
-      fields.push_back(value);
-    }
+    if (std::chrono::steady_clock::now() >= end) return PostSlice();
+    for (int32_t i = 1; i <= readingColumns_; ++i) fields[static_cast<size_t>(i - 1)] = FieldText(rows->IdxField(i));
+    List->AddRow(fields);
     lines.push_back(Join(fields, Tab()));
   }
+  reading_ = nullptr;
+  if (!rows->ReadError().IsEmpty()) MsgBox(rows->ReadError());
+  if (downloadWaiting_) OfferResult();
+}
+
+void SQLPage::PostSlice() {
+  Ref<class SQLPage> self(this);
+  Ref<WebSession> session = OwnerSession();
+  const uint64_t run = runs_;
+  EventLoop::Main().Post([self, session, run] {
+    if (self->runs_ != run || !self->reading_) return;
+    if (!session || session->HasEnded()) return self->StopReading();
+    session->Run([&] { self->ReadSlice(); });
+  });
+}
+
+void SQLPage::StopReading() {
+  ++runs_;
+  downloadWaiting_ = false;
+  if (reading_) reading_->Close();
+  reading_ = nullptr;
 }
 
 void SQLPage::RunButton_Action(WebButton&) { run(); }
@@ -155,6 +198,15 @@ void SQLPage::DownloadDBButton_Action(WebButton&) {
 }
 
 void SQLPage::DownloadListButton_Action(WebButton&) {
+  if (reading_) {
+    downloadWaiting_ = true;
+    return;
+  }
+  OfferResult();
+}
+
+void SQLPage::OfferResult() {
+  downloadWaiting_ = false;
   listfile = New<WebFile>();
   listfile->SetData(Join(lines, EndOfLine()));
   listfile->SetFilename("result.txt");

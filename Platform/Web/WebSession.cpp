@@ -393,6 +393,11 @@ bool WebSession::ExtendLastControlOperation(const std::string& id, const char* n
   return queue_.ExtendLastControlOperation(id, name, item);
 }
 
+web::Json* WebSession::LastControlData(const std::string& id, const char* name) {
+  if (channel_ == nullptr || ended_) return nullptr;
+  return queue_.LastControlData(id, name);
+}
+
 void WebSession::Flush() {
   if (cookies_.HasPending() && channel_ != nullptr) DeliverCookies();
   if (queue_.Empty() || channel_ == nullptr) return;

@@ -168,6 +168,8 @@ class WebSession : public Object, public web::ControlSession, public web::Sessio
   // nothing was queued after it; false otherwise, and the caller queues a
   // new operation. Lets a control send a run of changes as one operation.
   bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item);
+  // The data of that last operation, to amend in place; null when there is none.
+  web::Json* LastControlData(const std::string& id, const char* name);
   const std::string& Token() const { return token_; }
   // Refused browser messages so far (forged or stale).
   int64_t RefusedCount() const { return refused_; }
