@@ -1,9 +1,12 @@
 #include "Consolo/Administration/SQLPage.h"
 
+#include <malloc.h>
+
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Library/Database.h"
+#include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
 #include "Library/Text.h"
@@ -34,6 +37,14 @@ const String& Tab() {
   return tab;
 }
 
+// A result of more rows than this gives its memory back to the system when it goes.
+constexpr size_t kLargeResultLines = 10000;
+
+// Once what is being freed now has gone, the heap's free pages go back to the system.
+void TrimHeapSoon() {
+  EventLoop::Main().Post([] { malloc_trim(0); });
+}
+
 }  // namespace
 
 SQLPage::SQLPage() {
@@ -60,6 +71,10 @@ SQLPage::SQLPage() {
                                       On<Event::Open>(this, &SQLPage::TablesPopupMenu_Open));
 }
 
+SQLPage::~SQLPage() {
+  if (lines.size() > kLargeResultLines) TrimHeapSoon();
+}
+
 String SQLPage::ColumnWidthText(int32_t columns) {
   return Str(static_cast<int32_t>(100.0 / static_cast<double>(columns))) + "%";
 }
@@ -70,15 +85,18 @@ void SQLPage::run() {
     MsgBox("Please don't use drop command here.");
     return;
   }
-  lines.clear();
+  StopReading();
+  const bool large = lines.size() > kLargeResultLines;
+  std::vector<String>().swap(lines);
   List->DeleteAllRows();
+  if (large) TrimHeapSoon();
 
   Ref<Database> db = Session()->db;
   Ref<RecordSet> rows;
   if (Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(db)) {
     // What is typed reaches no file but the application's database.
     SQLiteDatabase::AuthorizerScope guard(*sqlite, ConsoleAuthorizerPolicy);
-    rows = sqlite->SQLSelect(text);
+    rows = sqlite->SQLSelectStreamed(text);
   } else {
     rows = db->SQLSelect(text);
   }
@@ -98,17 +116,42 @@ void SQLPage::run() {
   lines.push_back(Join(names, Tab()));
   List->SetColumnWidths(Join(widths, ","));
 
+  reading_ = rows;
+  readingColumns_ = n;
+  ReadSlice();
+}
+
+void SQLPage::ReadSlice() {
+  const auto end = std::chrono::steady_clock::now() + kReadSlice;
+  Ref<RecordSet> rows = reading_;
+  std::vector<String> fields(static_cast<size_t>(readingColumns_));
   for (; !rows->IsEOF(); rows->MoveNext()) {
-    List->AddRow(String());
-    const int32_t row = List->LastIndex();
-    std::vector<String> fields;
-    for (int32_t i = 1; i <= n; ++i) {
-      String value = FieldText(rows->IdxField(i));
-      List->SetCell(row, i - 1, value);
-      fields.push_back(value);
-    }
+    if (std::chrono::steady_clock::now() >= end) return PostSlice();
+    for (int32_t i = 1; i <= readingColumns_; ++i) fields[static_cast<size_t>(i - 1)] = FieldText(rows->IdxField(i));
+    List->AddRow(fields);
     lines.push_back(Join(fields, Tab()));
   }
+  reading_ = nullptr;
+  if (!rows->ReadError().IsEmpty()) MsgBox(rows->ReadError());
+  if (downloadWaiting_) OfferResult();
+}
+
+void SQLPage::PostSlice() {
+  Ref<WebSession> session = OwnerSession();
+  if (!session || session->HasEnded()) return StopReading();
+  Ref<class SQLPage> self(this);
+  const uint64_t run = runs_;
+  // A session that ends meanwhile drops the page, and its result with it.
+  session->RunLater([self, run] {
+    if (self->runs_ == run && self->reading_) self->ReadSlice();
+  });
+}
+
+void SQLPage::StopReading() {
+  ++runs_;
+  downloadWaiting_ = false;
+  if (reading_) reading_->Close();
+  reading_ = nullptr;
 }
 
 void SQLPage::RunButton_Action(WebButton&) { run(); }
@@ -137,6 +180,15 @@ void SQLPage::DownloadDBButton_Action(WebButton&) {
 }
 
 void SQLPage::DownloadListButton_Action(WebButton&) {
+  if (reading_) {
+    downloadWaiting_ = true;
+    return;
+  }
+  OfferResult();
+}
+
+void SQLPage::OfferResult() {
+  downloadWaiting_ = false;
   listfile = New<WebFile>();
   listfile->SetData(Join(lines, EndOfLine()));
   listfile->SetFilename("result.txt");

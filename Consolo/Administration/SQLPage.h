@@ -10,11 +10,21 @@
 // DETACH, VACUUM INTO, extension loading and the pragmas that write the
 // schema or move or change the journal files (ConsoleAuthorizerPolicy), and
 // the refusal is the database's message in the message box.
+//
+// A result is read and listed in slices of a few milliseconds, one at each
+// turn of the event loop, so that other sessions are served while a large
+// one is read. The list and lines fill as it is read; "Execute" again stops
+// the reading and runs afresh; "Download Result as Text File" pressed while
+// the rows are being read offers the file once the last row is read, so
+// that result.txt always holds the whole result.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "Consolo/Core/AdminOnlyPage.h"
+#include "Library/Database.h"
 #include "Web/WebButton.h"
 #include "Web/WebFile.h"
 #include "Web/WebListBox.h"
@@ -53,6 +63,26 @@ class SQLPage : public AdminOnlyPage {
   // The width of each of n result columns: 100 / n percent, cut to a whole number.
   static String ColumnWidthText(int32_t columns);
 
+  // Whether the rows of the last statement are still being read.
+  bool ReadingRows() const { return static_cast<bool>(reading_); }
+  // How long one slice of reading holds the event loop at most.
+  static constexpr std::chrono::milliseconds kReadSlice{15};
+
+  ~SQLPage() override;
+
+ private:
+  // Reads rows until the result ends or the slice is over; then posts the next slice.
+  void ReadSlice();
+  void PostSlice();
+  // Stops reading the result (its statement is released).
+  void StopReading();
+  // Offers lines as "result.txt".
+  void OfferResult();
+
+  Ref<RecordSet> reading_;    // the result being read; nil when none
+  int32_t readingColumns_ = 0;
+  uint64_t runs_ = 0;         // a slice of an earlier run stops
+  bool downloadWaiting_ = false;
 };
 
 // The current session's SQLPage, made on first use.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,11 +110,41 @@ KZQ_DEFINE_TYPE(DatabaseField, "DatabaseField", KZQ_GETTER("Name", Name), KZQ_GE
 
 // Record sets.
 
+namespace {
+std::vector<RecordSet::Cell> ReadRow(sqlite3_stmt* st);
+}  // namespace
+
 RecordSet::RecordSet(std::vector<String> columns, std::vector<std::vector<Cell>> rows)
-    : columns_(std::move(columns)), rows_(std::move(rows)) {}
+    : columns_(std::move(columns)), rows_(std::move(rows)), read_(rows_.size()) {}
+
+RecordSet::RecordSet(std::vector<String> columns, std::vector<Cell> first, Ref<SQLiteDatabase> db,
+                     sqlite3_stmt* statement)
+    : columns_(std::move(columns)), db_(std::move(db)), statement_(statement), read_(1) {
+  rows_.push_back(std::move(first));
+}
+
+RecordSet::~RecordSet() { Close(); }
 
 void RecordSet::MoveNext() {
-  if (row_ < rows_.size()) ++row_;
+  if (statement_ == nullptr) {
+    if (row_ < rows_.size()) ++row_;
+    return;
+  }
+  int rc;
+  {
+    SQLiteDatabase::Running running(*db_);
+    rc = sqlite3_step(statement_);
+  }
+  if (rc == SQLITE_ROW) {
+    rows_[0] = ReadRow(statement_);
+    ++read_;
+    return;
+  }
+  if (rc != SQLITE_DONE) {
+    const char* message = sqlite3_errmsg(sqlite3_db_handle(statement_));
+    readError_ = String(message != nullptr ? message : "database error");
+  }
+  Close();
 }
 
 String RecordSet::ColumnName(int32_t index) const {
@@ -140,8 +171,18 @@ Ref<DatabaseField> RecordSet::IdxField(int32_t index) const {
 }
 
 void RecordSet::Close() {
+  if (statement_ != nullptr) {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    db_ = nullptr;
+  }
   rows_.clear();
+  rows_.shrink_to_fit();
   row_ = 0;
+}
+
+void RecordSet::MoveFirst() {
+  if (statement_ == nullptr) row_ = 0;
 }
 
 KZQ_DEFINE_TYPE(RecordSet, "RecordSet", KZQ_GETTER("FieldCount", FieldCount), KZQ_GETTER("RecordCount", RecordCount))
@@ -201,50 +242,78 @@ std::string QuoteIdentifier(const String& name) {
   return out + "\"";
 }
 
-// Runs a prepared statement to its end, collecting its rows. SQLITE_DONE on success.
-int StepAll(sqlite3_stmt* st, std::vector<String>& columns, std::vector<std::vector<RecordSet::Cell>>& rows) {
+std::vector<String> ColumnNames(sqlite3_stmt* st) {
+  std::vector<String> columns;
   const int n = sqlite3_column_count(st);
-  columns.clear();
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(st, i);
     columns.emplace_back(name != nullptr ? name : "");
   }
+  return columns;
+}
+
+// The values of the row a statement stands on.
+std::vector<RecordSet::Cell> ReadRow(sqlite3_stmt* st) {
+  const int n = sqlite3_column_count(st);
+  std::vector<RecordSet::Cell> row(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    RecordSet::Cell& c = row[size_t(i)];
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_INTEGER:
+        c.kind = DatabaseField::Kind::Integer;
+        c.integer = sqlite3_column_int64(st, i);
+        break;
+      case SQLITE_FLOAT:
+        c.kind = DatabaseField::Kind::Real;
+        c.real = sqlite3_column_double(st, i);
+        break;
+      case SQLITE_TEXT: {
+        c.kind = DatabaseField::Kind::Text;
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        c.bytes.assign(t != nullptr ? t : "", size_t(sqlite3_column_bytes(st, i)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        c.kind = DatabaseField::Kind::Blob;
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(st, i));
+        const int len = sqlite3_column_bytes(st, i);
+        if (b != nullptr && len > 0) c.bytes.assign(b, size_t(len));
+        break;
+      }
+      default:
+        c.kind = DatabaseField::Kind::Null;
+        break;
+    }
+  }
+  return row;
+}
+
+// Runs a prepared statement to its end, collecting its rows. SQLITE_DONE on success.
+int StepAll(sqlite3_stmt* st, std::vector<String>& columns, std::vector<std::vector<RecordSet::Cell>>& rows) {
+  columns = ColumnNames(st);
   while (true) {
     const int rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) return rc;
     if (rc != SQLITE_ROW) return rc;
-    std::vector<RecordSet::Cell> row(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      RecordSet::Cell& c = row[size_t(i)];
-      switch (sqlite3_column_type(st, i)) {
-        case SQLITE_INTEGER:
-          c.kind = DatabaseField::Kind::Integer;
-          c.integer = sqlite3_column_int64(st, i);
-          break;
-        case SQLITE_FLOAT:
-          c.kind = DatabaseField::Kind::Real;
-          c.real = sqlite3_column_double(st, i);
-          break;
-        case SQLITE_TEXT: {
-          c.kind = DatabaseField::Kind::Text;
-          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-          c.bytes.assign(t != nullptr ? t : "", size_t(sqlite3_column_bytes(st, i)));
-          break;
-        }
-        case SQLITE_BLOB: {
-          c.kind = DatabaseField::Kind::Blob;
-          const auto* b = static_cast<const char*>(sqlite3_column_blob(st, i));
-          const int len = sqlite3_column_bytes(st, i);
-          if (b != nullptr && len > 0) c.bytes.assign(b, size_t(len));
-          break;
-        }
-        default:
-          c.kind = DatabaseField::Kind::Null;
-          break;
-      }
-    }
-    rows.push_back(std::move(row));
+    rows.push_back(ReadRow(st));
   }
+}
+
+// Whether the text holds no statement: only blanks, comments and semicolons.
+bool NoStatementIn(const char* p, const char* end) {
+  while (p < end) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+      ++p;
+    } else if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
+      const char* close = p + 2;
+      while (close + 1 < end && !(close[0] == '*' && close[1] == '/')) ++close;
+      p = close + 1 < end ? close + 2 : end;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 int BindText(sqlite3_stmt* st, int index, const String& s) {
@@ -372,7 +441,7 @@ bool SQLiteDatabase::CheckConnected() {
   return false;
 }
 
-Ref<RecordSet> SQLiteDatabase::Run(const String& sql, bool wantRows) {
+Ref<RecordSet> SQLiteDatabase::Run(const String& sql, bool wantRows, bool streamed) {
   if (!CheckConnected()) return nullptr;
   const std::string text = sql.ToUTF8();
   const char* p = text.data();
@@ -390,6 +459,25 @@ Ref<RecordSet> SQLiteDatabase::Run(const String& sql, bool wantRows) {
     }
     p = tail != nullptr && tail > p ? tail : end;
     if (st == nullptr) continue;  // only blanks or a comment
+    if (streamed && NoStatementIn(p, end)) {
+      // The last statement: its first row now, the others as the record set moves.
+      {
+        Running running(*this);
+        rc = sqlite3_step(st);
+      }
+      if (rc == SQLITE_ROW) {
+        ClearError();
+        return New<RecordSet>(ColumnNames(st), ReadRow(st), Ref<SQLiteDatabase>(this), st);
+      }
+      columns = ColumnNames(st);
+      rows.clear();
+      sqlite3_finalize(st);
+      if (rc != SQLITE_DONE) {
+        Fail(rc);
+        return nullptr;
+      }
+      break;
+    }
     std::vector<String> c;
     std::vector<std::vector<RecordSet::Cell>> r;
     {
@@ -409,9 +497,11 @@ Ref<RecordSet> SQLiteDatabase::Run(const String& sql, bool wantRows) {
   return New<RecordSet>(std::move(columns), std::move(rows));
 }
 
-void SQLiteDatabase::SQLExecute(const String& sql) { Run(sql, false); }
+void SQLiteDatabase::SQLExecute(const String& sql) { Run(sql, false, false); }
 
-Ref<RecordSet> SQLiteDatabase::SQLSelect(const String& sql) { return Run(sql, true); }
+Ref<RecordSet> SQLiteDatabase::SQLSelect(const String& sql) { return Run(sql, true, false); }
+
+Ref<RecordSet> SQLiteDatabase::SQLSelectStreamed(const String& sql) { return Run(sql, true, true); }
 
 Ref<PreparedSQLStatement> SQLiteDatabase::Prepare(const String& sql) {
   if (!CheckConnected()) return nullptr;

@@ -41,6 +41,7 @@ namespace kzq {
 
 class RecordSet;
 class PreparedSQLStatement;
+class SQLiteDatabase;
 class DatabaseRecord;
 
 // One value of a record set's current row.
@@ -77,6 +78,12 @@ class DatabaseField : public Object {
 
 // The rows of a statement, read when it ran. A new record set stands on its
 // first row (IsEOF at once when there is none).
+//
+// A streamed record set (SQLiteDatabase::SQLSelectStreamed) holds its
+// statement instead and reads one row at each MoveNext: it keeps only the
+// row it stands on, RecordCount counts the rows read so far, MoveFirst does
+// nothing, and a failure while moving ends it (IsEOF) with ReadError set.
+// The statement is finalized at the end, by Close or with the record set.
 class RecordSet : public Object {
   KZQ_OBJECT(RecordSet, Object)
   struct Cell {
@@ -86,13 +93,18 @@ class RecordSet : public Object {
     std::string bytes;
   };
   RecordSet(std::vector<String> columns, std::vector<std::vector<Cell>> rows);
+  // Streamed: the statement stands on its first row, whose values are given.
+  RecordSet(std::vector<String> columns, std::vector<Cell> first, Ref<SQLiteDatabase> db, sqlite3_stmt* statement);
+  ~RecordSet() override;
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
 
   // Past the last row ("EOF" is taken by the C library's macro).
   bool IsEOF() const { return row_ >= rows_.size(); }
   bool IsBOF() const { return row_ == 0 && rows_.empty(); }
   void MoveNext();
-  void MoveFirst() { row_ = 0; }
-  int32_t RecordCount() const { return int32_t(rows_.size()); }
+  void MoveFirst();
+  int32_t RecordCount() const { return int32_t(read_); }
   int32_t FieldCount() const { return int32_t(columns_.size()); }
   // The column's name, from 1; empty outside 1..FieldCount.
   String ColumnName(int32_t index) const;
@@ -102,12 +114,18 @@ class RecordSet : public Object {
   // The same by column number from 1; nil outside 1..FieldCount.
   Ref<DatabaseField> IdxField(int32_t index) const;
   void Close();
+  // The database's message when a streamed record set failed to read a row; empty otherwise.
+  const String& ReadError() const { return readError_; }
 
  private:
   Ref<DatabaseField> MakeField(size_t column) const;
   std::vector<String> columns_;
-  std::vector<std::vector<Cell>> rows_;
+  std::vector<std::vector<Cell>> rows_;  // streamed: the current row only
   size_t row_ = 0;
+  Ref<SQLiteDatabase> db_;               // streamed, until the end
+  sqlite3_stmt* statement_ = nullptr;
+  size_t read_ = 0;
+  String readError_;
 };
 
 // Columns of a new row for InsertRecord; a column set twice keeps its first
@@ -244,6 +262,13 @@ class SQLiteDatabase : public Database {
   void Close() override;
   void SQLExecute(const String& sql) override;
   Ref<RecordSet> SQLSelect(const String& sql) override;
+  // The same, but the rows of the last statement are read as the record set
+  // moves (see RecordSet): the call runs the statements before it and the
+  // last one up to its first row. While the record set reads, the
+  // connection's implicit transaction stays open, so that what other
+  // statements change meanwhile is committed when it has read its last row
+  // or is closed.
+  Ref<RecordSet> SQLSelectStreamed(const String& sql);
   Ref<PreparedSQLStatement> Prepare(const String& sql) override;
   void InsertRecord(const String& table, const Ref<DatabaseRecord>& record) override;
   void Commit() override;
@@ -281,10 +306,11 @@ class SQLiteDatabase : public Database {
   bool Open(bool create);
   bool CheckConnected();
   bool Fail(int code);  // sets the error from the connection; false
-  Ref<RecordSet> Run(const String& sql, bool wantRows);
+  Ref<RecordSet> Run(const String& sql, bool wantRows, bool streamed = false);
   void InstallAuthorizer();
   static int AuthorizerCallback(void* self, int action, const char* a, const char* b, const char* c, const char* d);
   friend class SQLitePreparedStatement;
+  friend class RecordSet;
   // Marks the span in which statements run (not compiled), for the authorizer.
   struct Running {
     explicit Running(SQLiteDatabase& db) : db_(db) { ++db_.running_; }

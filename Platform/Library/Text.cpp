@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "Host/TextEncodings.h"
 
@@ -512,6 +513,30 @@ std::vector<String> Split(const String& s, const String& delimiter) {
 }
 
 String Join(const std::vector<String>& pieces, const String& delimiter) {
+  // Texts of one encoding join as their bytes, in one go.
+  std::optional<TextEncoding> common;
+  bool same = true;
+  size_t size = pieces.empty() ? 0 : delimiter.ByteLength() * (pieces.size() - 1);
+  auto note = [&](const String& piece) {
+    if (piece.IsEmpty()) return;
+    if (!common) common = piece.Encoding();
+    else if (!(*common == piece.Encoding())) same = false;
+  };
+  if (pieces.size() > 1) note(delimiter);
+  for (const String& piece : pieces) {
+    note(piece);
+    size += piece.ByteLength();
+  }
+  if (same) {
+    if (!common) return String();
+    std::string bytes;
+    bytes.reserve(size);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) bytes += delimiter.Bytes();
+      bytes += pieces[i].Bytes();
+    }
+    return String::FromBytes(bytes, *common);
+  }
   String out;
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) out += delimiter;

@@ -46,6 +46,8 @@ class ControlSession {
   // nothing was queued after it; false otherwise, and the caller queues a
   // new operation. Lets a control send a run of changes as one operation.
   virtual bool ExtendLastControlOperation(const std::string& id, const char* name, const Json& item) = 0;
+  // The data of that last operation, to amend in place; null when there is none.
+  virtual Json* LastControlData(const std::string& id, const char* name) = 0;
   // The session's secret, which the browser's requests and messages carry.
   virtual const std::string& Token() const = 0;
   // The browser's size as it last told it (0 until then).

@@ -139,8 +139,30 @@ Json Control(const std::string& id, const char* name, Json data) {
 
 }  // namespace op
 
+namespace listrows {
+
+Json Window(int64_t count, int64_t first, Json rows) { return Json::array({"w", count, first, std::move(rows)}); }
+Json Appended(int64_t more) { return Json::array({"n", more}); }
+
+bool AddToAppended(Json& item, int64_t more) {
+  if (!item.is_array() || item.size() != 2 || item[0] != "n" || !item[1].is_number_integer()) return false;
+  item[1] = item[1].get<int64_t>() + more;
+  return true;
+}
+
+bool IsStyleRules(const Json& item) { return item.is_array() && !item.empty() && item[0] == "css"; }
+
+}  // namespace listrows
+
 bool OutgoingQueue::ExtendLastControlOperation(const std::string& id, const char* name, const Json& item) {
-  if (ops_.empty()) return false;
+  Json* data = LastControlData(id, name);
+  if (data == nullptr) return false;
+  data->push_back(item);
+  return true;
+}
+
+Json* OutgoingQueue::LastControlData(const std::string& id, const char* name) {
+  if (ops_.empty()) return nullptr;
   Json& last = ops_.back();
   auto field = [&](const char* key) -> const Json* {
     auto it = last.find(key);
@@ -151,12 +173,11 @@ bool OutgoingQueue::ExtendLastControlOperation(const std::string& id, const char
   const Json* operation = field("name");
   if (kind == nullptr || *kind != "control" || target == nullptr || *target != id || operation == nullptr ||
       *operation != name) {
-    return false;
+    return nullptr;
   }
   auto data = last.find("data");
-  if (data == last.end() || !data->is_array()) return false;
-  data->push_back(item);
-  return true;
+  if (data == last.end() || !data->is_array()) return nullptr;
+  return &*data;
 }
 
 std::string OutgoingQueue::Take() {
@@ -307,6 +328,13 @@ std::optional<MouseDetails> EventArguments::Mouse(size_t index) const {
   details.alt = flag("alt");
   details.meta = flag("meta");
   return details;
+}
+
+std::optional<RowWindowRequest> DecodeRowWindowRequest(const EventArguments& args) {
+  std::optional<int64_t> first = args.Integer(0);
+  std::optional<int64_t> count = args.Integer(1);
+  if (args.Count() != 2 || !first || !count || *first < 0 || *count < 1) return std::nullopt;
+  return RowWindowRequest{*first, *count};
 }
 
 bool WithinMessageLimits(std::string_view text, const MessageLimits& limits) {

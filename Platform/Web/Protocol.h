@@ -82,6 +82,21 @@ Json Quit(const std::string& text);
 Json Control(const std::string& id, const char* name, Json data);
 }  // namespace op
 
+// Items of a list box's "rows" operation for a list that the browser gets
+// a window at a time (the list box names the other items itself).
+namespace listrows {
+// ["w", count, first, rows]: the list has count rows; rows (each an array of
+// texts, or {"c": texts, "s": style classes}) are those from row first on,
+// and the browser's window from now on.
+Json Window(int64_t count, int64_t first, Json rows);
+// ["n", more]: more rows added at the end, outside the browser's window.
+Json Appended(int64_t more);
+// Adds more to an Appended item; false for any other item.
+bool AddToAppended(Json& item, int64_t more);
+// Whether the item is one of those that only style rules travel in ("css").
+bool IsStyleRules(const Json& item);
+}  // namespace listrows
+
 // The operations waiting for a browser, in order, as values; serialised
 // only when taken.
 class OutgoingQueue {
@@ -96,6 +111,9 @@ class OutgoingQueue {
   // pushes an operation of its own. Lets a control send a run of changes as
   // one operation while nothing else comes between them.
   bool ExtendLastControlOperation(const std::string& id, const char* name, const Json& item);
+  // The data array of the last operation when that is control id's own
+  // operation `name`, to amend in place; null otherwise.
+  Json* LastControlData(const std::string& id, const char* name);
   // The batch {"ops": [...]} as text; the queue is empty afterwards.
   std::string Take();
   // A batch of one operation, as text.
@@ -153,6 +171,14 @@ class EventArguments {
  private:
   const Json* args_;
 };
+
+// A list box's browser asks for a window of its rows: event "Window" with
+// [first, count], first from 0 and count at least 1 (both whole numbers).
+struct RowWindowRequest {
+  int64_t first = 0;
+  int64_t count = 0;
+};
+std::optional<RowWindowRequest> DecodeRowWindowRequest(const EventArguments& args);
 
 // The browser's first message on a channel, its values checked.
 struct Hello {

@@ -30,8 +30,12 @@ KZQ_DEFINE_TYPE(WebListBox, "WebListBox", KZQ_GETTER("ColumnCount", ColumnCount)
 //   ["c", row, col, text]    a cell's text
 //   ["s", row, col, class]   a cell's style class ("" for none)
 //   ["css", rules]           style rules the following items use
+// and, for a list the browser holds a window at a time (web::listrows),
+//   ["w", count, first, rows] the row count and the browser's new window
+//   ["n", more]              rows added outside the browser's window
 // cells is an array of texts, or {"c": texts, "s": style classes} for a row
-// with styled cells.
+// with styled cells. In a window, row and cell items name rows by their
+// index in the whole list; the browser keeps those inside its window.
 
 namespace {
 
@@ -316,7 +320,57 @@ void WebListBox::SendRowOperation(web::Json item) {
 void WebListBox::AddRow(const std::vector<String>& cells) {
   rows_.push_back(MakeRow(cells));
   lastIndex_ = RowCount() - 1;
-  if (IsLive()) SendRowOperation(web::Json::array({"a", RowJson(rows_.back())}));
+  if (!IsLive()) return;
+  if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
+  if (windowed_ && lastIndex_ >= windowEnd_) return SendAppendedRow();
+  SendRowOperation(web::Json::array({"a", RowJson(rows_.back())}));
+}
+
+void WebListBox::SendAppendedRow() {
+  Ref<WebSession> session = OwnerSession();
+  web::Json* data = session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr;
+  if (data != nullptr && !data->empty() && web::listrows::AddToAppended(data->back(), 1)) return;
+  SendRowOperation(web::listrows::Appended(1));
+}
+
+web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
+  first = std::clamp<int64_t>(first, 0, RowCount());
+  int64_t end = std::min<int64_t>(RowCount(), first + std::clamp<int64_t>(count, 0, kMaxWindowRows));
+  web::Json rows = web::Json::array();
+  size_t bytes = 0;
+  for (int64_t r = first; r < end && (bytes < kMaxWindowBytes || rows.empty()); ++r) {
+    const Row& row = rows_[static_cast<size_t>(r)];
+    bytes += row.Cells().size();
+    rows.push_back(RowJson(row));
+  }
+  windowFirst_ = first;
+  windowEnd_ = first + std::clamp<int64_t>(count, 0, kMaxWindowRows);
+  return web::listrows::Window(RowCount(), first, std::move(rows));
+}
+
+void WebListBox::StartWindow() {
+  windowed_ = true;
+  // What is queued of the rows is superseded by the window; style rules stay.
+  Ref<WebSession> session = OwnerSession();
+  if (web::Json* data = session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr) {
+    web::Json kept = web::Json::array();
+    for (web::Json& item : *data) {
+      if (web::listrows::IsStyleRules(item)) kept.push_back(std::move(item));
+    }
+    *data = std::move(kept);
+  }
+  SendWindow(0, kFirstWindowRows);
+}
+
+void WebListBox::SendWindow(int64_t first, int64_t count) {
+  int64_t end = std::min<int64_t>(RowCount(), std::max<int64_t>(first, 0) + std::clamp<int64_t>(count, 0, kMaxWindowRows));
+  for (int64_t r = std::max<int64_t>(first, 0); r < end; ++r) {
+    const Row& row = rows_[static_cast<size_t>(r)];
+    if (row.extras) {
+      for (const auto& s : row.extras->cellStyles) SendStyle(s);
+    }
+  }
+  SendRowOperation(WindowItem(first, count));
 }
 
 void WebListBox::AddRow(const Ref<Array<String>>& cells) {
@@ -340,7 +394,9 @@ void WebListBox::InsertMadeRow(int32_t row, Row made) {
   rows_.insert(rows_.begin() + row, std::move(made));
   lastIndex_ = row;
   if (listIndex_ >= row) ++listIndex_;
-  if (IsLive()) SendRowOperation(web::Json::array({"i", row, RowJson(rows_[static_cast<size_t>(row)])}));
+  if (!IsLive()) return;
+  if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
+  SendRowOperation(web::Json::array({"i", row, RowJson(rows_[static_cast<size_t>(row)])}));
 }
 
 void WebListBox::RemoveRow(int32_t row) {
@@ -360,11 +416,12 @@ void WebListBox::RemoveRow(int32_t row) {
 
 void WebListBox::DeleteAllRows() {
   bool hadSelection = listIndex_ >= 0;
-  bool hadRows = !rows_.empty();
+  bool hadRows = !rows_.empty() || windowed_;
   rows_.clear();
   rows_.shrink_to_fit();
   lastIndex_ = -1;
   listIndex_ = -1;
+  windowed_ = false;
   if (hadRows && IsLive()) SendRowOperation(web::Json::array({"x"}));
   if (hadSelection) RaiseSelectionChanged();
 }
@@ -531,13 +588,18 @@ void WebListBox::Describe(web::Json& props) const {
     use(s);
     columnStyles.push_back(StyleClass(s));
   }
+  // A long list goes with its first window.
+  windowed_ = RowCount() > kWholeListRows;
+  const size_t shown = windowed_ ? static_cast<size_t>(kFirstWindowRows) : rows_.size();
   web::Json rows = web::Json::array();
-  for (const Row& row : rows_) {
+  for (size_t r = 0; r < shown && r < rows_.size(); ++r) {
+    const Row& row = rows_[r];
     if (row.extras) {
       for (const auto& s : row.extras->cellStyles) use(s);
     }
-    rows.push_back(RowJson(row));
+    if (!windowed_) rows.push_back(RowJson(row));
   }
+  if (windowed_) props["window"] = WindowItem(0, kFirstWindowRows);
   props["columns"] = ColumnCount();
   props["tracks"] = ColumnTracks(columnWidths_, ColumnCount());
   props["headings"] = std::move(headings);
@@ -565,7 +627,18 @@ bool WebListBox::ApplyChange(const std::string& key, const web::Json& value) {
   return true;
 }
 
+bool WebListBox::AcceptsEventOffScreen(const std::string& name) const {
+  // Scrolling pages rows in wherever the list is, enabled or not.
+  return name == "Window" && windowed_;
+}
+
 bool WebListBox::HandleEvent(const std::string& name, const web::EventArguments& args) {
+  if (name == "Window") {
+    std::optional<web::RowWindowRequest> request = web::DecodeRowWindowRequest(args);
+    if (!request || !windowed_) return false;
+    SendWindow(request->first, request->count);
+    return true;
+  }
   if (name != "DoubleClick") return false;
   // [x, y, mouse details], each optional.
   std::optional<double> x = args.Number(0, -1e6, 1e6, 0.0);

@@ -15,8 +15,16 @@
 // entries that say nothing (empty), take an equal share of what is left.
 //
 // The browser gets the whole list when it builds the control; afterwards
-// only what changed travels (rows added, inserted, removed, cells set),
-// and a run of rows added in one handler goes as one operation.
+// only what changed travels (rows added, inserted, removed, cells set, a
+// row with all its cells as one item), and a run of rows added in one
+// handler goes as one operation.
+//
+// A list of more than kWholeListRows rows travels a window at a time: the
+// browser holds the row count and the rows it shows (with some above and
+// below), asks for another window by row index as it scrolls ("Window"
+// event), and is sent only the rows added inside its window; the rest of
+// the list stays on the server. It goes back to whole lists when every row
+// is removed.
 #pragma once
 
 #include <cstdint>
@@ -175,10 +183,21 @@ class WebListBox : public WebControl {
 
   // ---- for the framework ----
 
+  // Lists up to this many rows travel whole; longer ones a window at a time.
+  static constexpr int32_t kWholeListRows = 10000;
+  // The most rows, and about the most bytes of cell text, one window carries.
+  static constexpr int32_t kMaxWindowRows = 1000;
+  static constexpr size_t kMaxWindowBytes = 1024 * 1024;
+  // The rows a browser gets with the list before it asks for any.
+  static constexpr int32_t kFirstWindowRows = 200;
+  // Whether the browser holds the list a window at a time.
+  bool Windowed() const { return windowed_; }
+
   const char* Kind() const override { return "listbox"; }
   void Describe(web::Json& props) const override;
   bool HandleEvent(const std::string& name, const web::EventArguments& args) override;
   bool ApplyChange(const std::string& key, const web::Json& value) override;
+  bool AcceptsEventOffScreen(const std::string& name) const override;
 
  protected:
   virtual void Event_SelectionChanged();
@@ -218,6 +237,13 @@ class WebListBox : public WebControl {
   void SendStyle(const Ref<WebStyle>& style);
   void SendRowOperation(web::Json item);
   void RaiseSelectionChanged();
+  // The browser's window from row first, up to count rows: the item that carries it.
+  web::Json WindowItem(int64_t first, int64_t count) const;
+  // The list has grown past kWholeListRows: the browser gets the count and a first window.
+  void StartWindow();
+  void SendAppendedRow();
+  // The rows from first (up to count) to the browser as its window, with their style rules.
+  void SendWindow(int64_t first, int64_t count);
 
   std::vector<String> headings_;
   std::vector<Ref<WebStyle>> columnStyles_;
@@ -233,6 +259,10 @@ class WebListBox : public WebControl {
   Ref<WebStyle> headerStyle_;
   Ref<WebStyle> selectionStyle_;
   mutable std::set<std::string> sentStyles_;  // style rules the browser's element has
+  // Whether the browser's element holds a window of the rows, and the rows it last asked for.
+  mutable bool windowed_ = false;
+  mutable int64_t windowFirst_ = 0;
+  mutable int64_t windowEnd_ = 0;
   std::function<void(WebListBox&)> selectionChanged_;
   std::function<void(WebListBox&, int32_t, int32_t, const WebMouseEvent&)> doubleClick_;
 };

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "Library/EventLoop.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
@@ -197,6 +198,13 @@ void WebSession::Run(const std::function<void()>& handler) {
   }
   // Cookies set by the handler travel with the next delivery.
   if (cookies_.HasPending() && channel_ != nullptr && app_ != nullptr) app_->Dirty(*this);
+}
+
+void WebSession::RunLater(std::function<void()> handler) {
+  Ref<WebSession> self(this);
+  EventLoop::Main().Post([self, handler = std::move(handler)] {
+    if (!self->HasEnded()) self->Run(handler);
+  });
 }
 
 void WebSession::HandleException(const RuntimeException& error) {
@@ -413,6 +421,11 @@ bool WebSession::HasPending() const { return !queue_.Empty() || cookies_.HasPend
 bool WebSession::ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) {
   if (channel_ == nullptr || ended_) return false;
   return queue_.ExtendLastControlOperation(id, name, item);
+}
+
+web::Json* WebSession::LastControlData(const std::string& id, const char* name) {
+  if (channel_ == nullptr || ended_) return nullptr;
+  return queue_.LastControlData(id, name);
 }
 
 void WebSession::Flush() {

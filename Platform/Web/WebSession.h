@@ -119,6 +119,11 @@ class WebSession : public Object, public web::SessionEndpoint {
   bool HasEnded() const { return ended_; }
   bool IsConnected() const;
 
+  // Runs handler on a later turn of the event loop as the session's own
+  // work: with the session current and an exception routed as a handler's.
+  // Nothing runs when the session has ended by then.
+  void RunLater(std::function<void()> handler);
+
   // A modal message box in the session's browser, with the text shown as it
   // is, whatever page (or none) is current.
   void MsgBox(const String& text);
@@ -164,6 +169,7 @@ class WebSession : public Object, public web::SessionEndpoint {
   void Run(const std::function<void()>& handler) override;
   void Enqueue(const web::Json& op) override;
   bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) override;
+  web::Json* LastControlData(const std::string& id, const char* name) override;
   const std::string& Token() const override { return token_; }
   int32_t BrowserWidth() const override { return browserWidth_; }
   int32_t BrowserHeight() const override { return browserHeight_; }

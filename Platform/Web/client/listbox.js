@@ -4,6 +4,15 @@
 // one after the other go into the page together. Clicking a row selects it
 // (the new index travels to the server at once); a double click sends
 // DoubleClick. Every text is set as text.
+//
+// A long list comes a window at a time ("w" items): the page holds the row
+// count and a run of rows around those shown, and asks the server for
+// another run by row index ("Window" event) when a scroll leaves it. The
+// scroll extent is the row count times the height of a one-line row (the
+// lowest of the first rows measured); the scroll position names the row at
+// the top (position / that height), which is laid out at its real height,
+// so that rows of several lines show whole. At the end of the list its last
+// row is aligned with the bottom.
 (window.KZQKinds = window.KZQKinds || []).push(function (kinds, h) {
   'use strict';
 
@@ -110,7 +119,210 @@
   }
 
   function selectedIndex(c) {
+    if (c.win) return c.win.selected;
     return c.selected ? c.rows.indexOf(c.selected) : -1;
+  }
+
+  // ---- a window of a long list --------------------------------------------
+
+  // What the window's rows hold beyond the whole list's: their index and
+  // the alternate colour by it.
+  function indexRows(c) {
+    var w = c.win;
+    var mark = null;
+    for (var i = 0; i < c.rows.length; i++) {
+      var row = c.rows[i];
+      row.kzqIndex = w.first + i;
+      row.classList.toggle('kzq-lb-alt', (row.kzqIndex & 1) === 1);
+      if (row.kzqIndex === w.selected) mark = row;
+    }
+    select(c, mark, false);
+  }
+
+  // The height of a one-line row: the lowest of the rows laid out first.
+  function lineHeight(c) {
+    var w = c.win;
+    if (!w.line) {
+      var lowest = 0;
+      for (var i = 0; i < c.rows.length && i < 50; i++) {
+        var height = c.rows[i].offsetHeight;
+        if (height > 0 && (!lowest || height < lowest)) lowest = height;
+      }
+      if (lowest) w.line = lowest;
+    }
+    return w.line || Math.max(1, c.props.rowHeight | 0, 16);
+  }
+
+  function viewHeight(c) {
+    var head = c.head.hidden ? 0 : c.head.offsetHeight;
+    return Math.max(1, c.scroller.clientHeight - head);
+  }
+
+  // Asks for the rows around first .. first + count, one request at a time.
+  function requestRows(c, first, count) {
+    var w = c.win;
+    if (w.pending) return;
+    var from = Math.max(0, first - count);
+    w.pending = true;
+    h.sendEvent(c.id, 'Window', [from, count * 3]);
+  }
+
+  // Lays the window out for the scroll position, and asks for rows it lacks.
+  function placeWindow(c) {
+    var w = c.win;
+    if (!w) return;
+    var line = lineHeight(c);
+    c.body.style.height = (w.count * line) + 'px';
+    if (w.count === 0) {
+      c.body.style.paddingTop = '0px';
+      return;
+    }
+    var top = c.scroller.scrollTop;
+    var view = viewHeight(c);
+    var at = top / line;
+    var first = Math.min(w.count - 1, Math.floor(at));
+    var shown = Math.ceil(view / line) + 1;
+    var end = Math.min(w.count, first + shown);
+    if (c.el.offsetParent !== null && (first < w.first || end > w.first + c.rows.length)) requestRows(c, first, shown);
+    if (c.rows.length === 0) return;
+    var start = c.rows[0].offsetTop;
+    var offset;
+    var inside = first - w.first;
+    if (inside >= 0 && inside < c.rows.length) {
+      var row = c.rows[inside];
+      offset = top - (row.offsetTop - start) - (at - first) * row.offsetHeight;
+    } else {
+      offset = w.first * line;
+    }
+    var last = c.rows[c.rows.length - 1];
+    var height = last.offsetTop + last.offsetHeight - start;
+    if (w.first + c.rows.length === w.count && offset + height < top + view) offset = top + view - height;
+    c.body.style.paddingTop = Math.max(0, Math.round(offset)) + 'px';
+  }
+
+  function schedulePlace(c) {
+    if (!c.win || c.win.placing) return;
+    c.win.placing = true;
+    requestAnimationFrame(function () {
+      if (!c.win) return;
+      c.win.placing = false;
+      placeWindow(c);
+    });
+  }
+
+  // The list's count and a new window of its rows.
+  function takeWindow(c, count, first, list) {
+    if (!c.win) {
+      c.win = { count: 0, first: 0, selected: selectedIndex(c), line: 0, pending: false, placing: false };
+      c.scroller.classList.add('kzq-lb-windowed');
+      c.selected = null;
+    }
+    var w = c.win;
+    w.count = Math.max(0, count | 0);
+    w.first = Math.max(0, first | 0);
+    w.pending = false;
+    if (w.selected >= w.count) w.selected = -1;
+    var fragment = document.createDocumentFragment();
+    c.rows = [];
+    c.selected = null;
+    for (var i = 0; i < list.length; i++) {
+      var row = buildRow(c, list[i]);
+      c.rows.push(row);
+      fragment.appendChild(row);
+    }
+    c.body.textContent = '';
+    c.body.appendChild(fragment);
+    indexRows(c);
+    placeWindow(c);
+  }
+
+  function leaveWindow(c) {
+    if (!c.win) return;
+    c.win = null;
+    c.scroller.classList.remove('kzq-lb-windowed');
+    c.body.style.height = '';
+    c.body.style.paddingTop = '';
+  }
+
+  // Scrolls so that the row at index shows, as near as it is.
+  function revealIndex(c, index) {
+    var line = lineHeight(c);
+    var view = viewHeight(c);
+    var top = c.scroller.scrollTop;
+    if (index * line < top) c.scroller.scrollTop = index * line;
+    else if ((index + 1) * line > top + view) c.scroller.scrollTop = (index + 1) * line - view;
+    schedulePlace(c);
+  }
+
+  function applyWindowRows(c, items) {
+    var w = c.win;
+    for (var k = 0; k < items.length && c.win === w; k++) {
+      var item = items[k];
+      var row, at;
+      switch (item[0]) {
+        case 'a':
+          if (w.first + c.rows.length === w.count) {
+            row = buildRow(c, item[1]);
+            c.rows.push(row);
+            c.body.appendChild(row);
+          }
+          w.count++;
+          break;
+        case 'n':
+          w.count += Math.max(0, item[1] | 0);
+          break;
+        case 'i':
+          at = item[1];
+          if (at < w.first) {
+            w.first++;
+          } else if (at <= w.first + c.rows.length) {
+            row = buildRow(c, item[2]);
+            c.body.insertBefore(row, c.rows[at - w.first] || null);
+            c.rows.splice(at - w.first, 0, row);
+          }
+          if (w.selected >= at) w.selected++;
+          w.count++;
+          break;
+        case 'r':
+          at = item[1];
+          if (at < w.first) {
+            w.first--;
+          } else if (at < w.first + c.rows.length) {
+            row = c.rows[at - w.first];
+            c.rows.splice(at - w.first, 1);
+            if (row === c.selected) c.selected = null;
+            row.remove();
+          }
+          if (w.selected === at) w.selected = -1;
+          else if (w.selected > at) w.selected--;
+          w.count = Math.max(0, w.count - 1);
+          break;
+        case 'w':
+          takeWindow(c, item[1], item[2], item[3] || []);
+          break;
+        case 'x':
+          leaveWindow(c);
+          applyRows(c, items.slice(k));
+          return;
+        case 'c':
+          row = c.rows[item[1] - w.first];
+          if (row && row.childNodes[item[2]]) row.childNodes[item[2]].textContent = cellText(item[3]);
+          break;
+        case 's':
+          row = c.rows[item[1] - w.first];
+          if (!row || !row.childNodes[item[2]]) break;
+          if (!row.kzqStyles) row.kzqStyles = [];
+          row.kzqStyles[item[2]] = item[3] || '';
+          row.childNodes[item[2]].className = cellClass(c, item[2], item[3] || '');
+          break;
+        case 'css':
+          addRules(item[1]);
+          break;
+      }
+    }
+    indexRows(c);
+    placeWindow(c);
+    c.props.listIndex = selectedIndex(c);
   }
 
   function setAllRows(c, list) {
@@ -134,13 +346,15 @@
   }
 
   function userSelects(c, row, immediate) {
-    var index = c.rows.indexOf(row);
+    var index = c.win ? row.kzqIndex : c.rows.indexOf(row);
     if (index < 0 || row === c.selected) return;
+    if (c.win) c.win.selected = index;
     select(c, row, false);
     h.noteChange(c, 'listIndex', index, immediate);
   }
 
   function applyRows(c, items) {
+    if (c.win) return applyWindowRows(c, items);
     var fragment = null;  // rows added at the end, not yet in the page
     function flush() {
       if (fragment) c.body.appendChild(fragment);
@@ -191,6 +405,12 @@
         case 'css':
           addRules(item[1]);
           break;
+        case 'w':
+          // The list has grown long: from here on it comes a window at a time.
+          fragment = null;
+          takeWindow(c, item[1], item[2], item[3] || []);
+          applyWindowRows(c, items.slice(k + 1));
+          return;
       }
     }
     flush();
@@ -234,18 +454,28 @@
         ]);
       });
       el.addEventListener('keydown', function (event) {
-        if (!c.enabledNow || c.rows.length === 0) return;
+        var count = c.win ? c.win.count : c.rows.length;
+        if (!c.enabledNow || count === 0) return;
         var index = selectedIndex(c);
         var next;
-        if (event.key === 'ArrowDown') next = Math.min(c.rows.length - 1, index + 1);
+        if (event.key === 'ArrowDown') next = Math.min(count - 1, index + 1);
         else if (event.key === 'ArrowUp') next = Math.max(0, index - 1);
         else return;
         event.preventDefault();
         if (next === index) return;
+        if (c.win) {
+          c.win.selected = next;
+          indexRows(c);
+          h.noteChange(c, 'listIndex', next, true);
+          revealIndex(c, next);
+          return;
+        }
         var row = c.rows[next];
         userSelects(c, row, true);
         if (row.scrollIntoView) row.scrollIntoView({ block: 'nearest' });
       });
+      scroller.addEventListener('scroll', function () { schedulePlace(c); });
+      if (window.ResizeObserver) new ResizeObserver(function () { schedulePlace(c); }).observe(scroller);
     },
     update: function (c, props) {
       var p = c.props;
@@ -272,13 +502,22 @@
           select(c, row, false);
         }
       }
-      if ('rows' in props) {
+      if ('rows' in props || 'window' in props) {
+        leaveWindow(c);
         setAllRows(c, p.rows || []);
+        if (p.window) takeWindow(c, p.window[1], p.window[2], p.window[3] || []);
         delete p.rows;  // the rows live in the page from here on
+        delete p.window;
       }
-      if ('listIndex' in props || 'rows' in props) {
+      if ('listIndex' in props || 'rows' in props || 'window' in props) {
         var index = p.listIndex | 0;
-        select(c, index >= 0 ? c.rows[index] || null : null, true);
+        if (c.win) {
+          c.win.selected = index >= 0 && index < c.win.count ? index : -1;
+          indexRows(c);
+          if (c.win.selected >= 0) revealIndex(c, c.win.selected);
+        } else {
+          select(c, index >= 0 ? c.rows[index] || null : null, true);
+        }
       }
     },
     operation: function (c, name, data) {

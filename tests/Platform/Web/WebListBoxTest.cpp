@@ -457,6 +457,84 @@ TEST_F(WebListBoxTest, ClearingAndRefillingAsThePagesDo) {
   EXPECT_EQ(NewOperations().size(), 1u);
 }
 
+TEST_F(WebListBoxTest, ALongListTravelsAWindowAtATime) {
+  const int whole = WebListBox::kWholeListRows;
+  Fill(whole);
+  Show();
+  EXPECT_FALSE(list->Windowed());
+  EXPECT_EQ(browser.Find("List")->props["rows"].size(), static_cast<size_t>(whole));
+
+  // One row more in the same handler as a few others: what was queued of the
+  // rows gives way to the count and a first window.
+  list->AddRow("a");
+  list->AddRow("b");
+  list->AddRow("c");
+  list->SetCell(0, 1, "changed");
+  EXPECT_TRUE(list->Windowed());
+  browser.Pump();
+  auto ops = NewOperations();
+  ASSERT_EQ(ops.size(), 1u);
+  Json items = ops[0]["data"];
+  ASSERT_EQ(items.size(), 3u) << items.dump().substr(0, 300);
+  EXPECT_EQ(items[0][0], "w");
+  EXPECT_EQ(items[0][1], whole + 1);
+  EXPECT_EQ(items[0][2], 0);
+  EXPECT_EQ(items[0][3].size(), static_cast<size_t>(WebListBox::kFirstWindowRows));
+  EXPECT_EQ(items[0][3][5], Json::array({"r5", "x", "y"}));
+  // Rows added past the window travel as a count, one item for the run.
+  EXPECT_EQ(items[1], Json::array({"n", 2}));
+  EXPECT_EQ(items[2], Json::parse(R"(["c",0,1,"changed"])"));
+
+  // The browser asks for the end; rows added inside its window come whole.
+  browser.SendEvent(list->ID(), "Window", Json::array({whole - 10, 30}));
+  list->AddRow("inside");
+  browser.Pump();
+  items = Json::array();
+  for (const Json& op : NewOperations()) {
+    for (const Json& item : op["data"]) items.push_back(item);
+  }
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0][1], whole + 3);
+  EXPECT_EQ(items[0][2], whole - 10);
+  ASSERT_EQ(items[0][3].size(), 13u);
+  EXPECT_EQ(items[0][3][0], Json::array({"r" + std::to_string(whole - 10), "x", "y"}));
+  EXPECT_EQ(items[0][3][12], Json::array({"c", "", ""}));
+  EXPECT_EQ(items[1], Json::array({"a", Json::array({"inside", "", ""})}));
+  // A window holds at most kMaxWindowRows rows.
+  browser.SendEvent(list->ID(), "Window", Json::array({0, 100000}));
+  browser.Pump();
+  ops = NewOperations();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["data"][0][3].size(), static_cast<size_t>(WebListBox::kMaxWindowRows));
+
+  // A rebuilt element gets the first window, not the whole list.
+  browser.Disconnect();
+  ASSERT_TRUE(browser.Reconnect());
+  browser.Pump();
+  const Json& props = browser.Find("List")->props;
+  EXPECT_TRUE(props["rows"].empty());
+  EXPECT_EQ(props["window"][1], whole + 4);
+  EXPECT_EQ(props["window"][3].size(), static_cast<size_t>(WebListBox::kFirstWindowRows));
+  mark = browser.ControlOperations().size();
+
+  // Requests that are not a window, and any request of a whole list, are refused.
+  int64_t refused = web::EndpointOf(*session).RefusedCount();
+  for (const Json& args : {Json::array({-1, 5}), Json::array({0, 0}), Json::array({"0", 5}), Json::array({0})}) {
+    browser.SendEvent(list->ID(), "Window", args);
+  }
+  EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused + 4);
+  list->DeleteAllRows();
+  EXPECT_FALSE(list->Windowed());
+  Fill(3);
+  browser.SendEvent(list->ID(), "Window", Json::array({0, 5}));
+  EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused + 5);
+  browser.Pump();
+  ops = NewOperations();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["data"][0], Json::array({"x"}));
+  EXPECT_EQ(ops[0]["data"].size(), 4u);
+}
+
 TEST_F(WebListBoxTest, SelectionFromTheBrowser) {
   Fill(4);
   Show();

@@ -1,0 +1,100 @@
+// The SQL console with a result of a million rows in real Chromium: the list
+// comes a window at a time, its first rows paint soon after "Execute", it can
+// be scrolled to its last row, and a row of the window is selected by a click
+// as in a short list. Prints the first paint and the time until the last row
+// could be shown.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser } from '../harness.mjs';
+import { startConsolo, stopConsolo, shown, listRows, onPage, onHub, logIn } from '../consolo.mjs';
+
+const PASSWORDS = { Admin: 'admin-secret-7' };
+const ROWS = 1000000;
+const SQL = `with recursive c(x) as (select 1 union all select x+1 from c where x < ${ROWS}) select x, x*2 from c`;
+
+let consolo;
+let browser;
+
+before(async () => {
+  consolo = await startConsolo('kzq-consolo-sql-', PASSWORDS);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopConsolo(consolo);
+});
+
+// The texts of the list's rows in the page, cells joined by a space.
+function rowTexts(page) {
+  return listRows(page).evaluateAll((rows) =>
+    rows.map((r) => Array.from(r.querySelectorAll('.kzq-lb-cell')).map((c) => c.textContent).join(' ')));
+}
+
+test('a million rows show from the first and scroll to the last', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(consolo.app.url);
+  await onPage(page, 'LoginButton');
+  await logIn(page, 'Admin', PASSWORDS.Admin);
+  await onHub(page);
+  await shown(page, 'SQLButton').click();
+  await onPage(page, 'RunButton');
+
+  await shown(page, 'SQLInput').fill(SQL);
+  // The time from the click until a frame with the first row has been rendered.
+  await page.evaluate(() => {
+    window.kzqFirstPainted = undefined;
+    const list = document.querySelector('.kzq-page:not([hidden]) [data-name="List"]');
+    const watch = () => {
+      const cell = list.querySelector('.kzq-lb-body > .kzq-lb-row .kzq-lb-cell');
+      if (cell && cell.textContent === '1') requestAnimationFrame(() => { window.kzqFirstPainted = performance.now(); });
+      else requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+  });
+  const clicked = await page.evaluate(() => performance.now());
+  const start = Date.now();
+  await shown(page, 'RunButton').click();
+  await page.waitForFunction(() => window.kzqFirstPainted !== undefined, null, { timeout: 30000 });
+  const firstPaint = (await page.evaluate(() => window.kzqFirstPainted)) - clicked;
+  assert.deepEqual((await rowTexts(page)).slice(0, 2), ['1 2', '2 4']);
+  assert.deepEqual(await shown(page, 'List').locator('.kzq-lb-head .kzq-lb-cell').allTextContents(), ['x', 'x*2']);
+  // Far fewer rows in the page than in the list.
+  assert.ok((await listRows(page).count()) < 2000, `${await listRows(page).count()} rows in the page`);
+
+  // Scrolled to the end again and again while the rows are read, until the last shows.
+  const scroller = shown(page, 'List').locator('.kzq-lb-scroll');
+  let last = '';
+  for (let i = 0; i < 600 && last !== `${ROWS} ${ROWS * 2}`; i++) {
+    await scroller.evaluate((s) => { s.scrollTop = s.scrollHeight; });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const texts = await rowTexts(page);
+    last = texts[texts.length - 1] ?? '';
+  }
+  const lastShown = Date.now() - start;
+  assert.equal(last, `${ROWS} ${ROWS * 2}`);
+  const cells = await listRows(page).last().locator('.kzq-lb-cell').allTextContents();
+  assert.deepEqual(cells, [String(ROWS), String(ROWS * 2)]);
+  // The last row is on the screen, inside the list's box.
+  const box = await shown(page, 'List').boundingBox();
+  const lastBox = await listRows(page).last().boundingBox();
+  assert.ok(lastBox.y + lastBox.height <= box.y + box.height + 1 && lastBox.y >= box.y, `${JSON.stringify(lastBox)} in ${JSON.stringify(box)}`);
+
+  // The middle of the list, and a click there selects that row on the server too.
+  await scroller.evaluate((s) => { s.scrollTop = s.scrollHeight / 2; });
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll('.kzq-page:not([hidden]) [data-name="List"] .kzq-lb-body > .kzq-lb-row');
+    return Array.from(rows).some((r) => /^5\d{5}$/.test(r.querySelector('.kzq-lb-cell').textContent));
+  }, null, { timeout: 10000 });
+  const middle = listRows(page).filter({ has: page.locator('.kzq-lb-cell:first-child', { hasText: /^5\d{5}$/ }) }).first();
+  const value = Number(await middle.locator('.kzq-lb-cell').first().textContent());
+  await middle.click();
+  await middle.and(page.locator('.kzq-lb-selected')).waitFor();
+  assert.equal(await listRows(page).and(page.locator('.kzq-lb-selected')).count(), 1);
+  assert.ok(value > 400000 && value < 600000, String(value));
+
+  console.log(`SQL console, ${ROWS} rows: first row painted ${firstPaint.toFixed(0)} ms after Execute, ` +
+    `last row shown after ${lastShown} ms`);
+  await context.close();
+});
