@@ -49,7 +49,7 @@ const String& Tab() {
 }  // namespace
 
 SQLPage::SQLPage() {
-  Setup({.name = "SQLPage", .title = "SQL", .width = 774, .height = 632, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "SQL", .width = 774, .height = 632, .minWidth = 600, .minHeight = 400});
 
   // Made in their z-order.
   List = Add<WebListBox>("List", {20, 48, 734, 530}, Layer{1}, Anchor::All, ResultList);

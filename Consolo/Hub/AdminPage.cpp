@@ -28,7 +28,7 @@ KZQ_DEFINE_TYPE(AdminPage, "AdminPage", KZQ_PROPERTY(LogoutButton), KZQ_PROPERTY
                 KZQ_PROPERTY(Label12), KZQ_PROPERTY(UpdateTimer))
 
 AdminPage::AdminPage() {
-  Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
+  Setup({.title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
   // Top to bottom, as the hub's table lists them; each page of the
   // administration has its row in its place:
   // rows 0 Manage Users, 1 Enter Chat, 2 See all Sessions, 3 JavaScript Errors, 4 Exceptions, 5 Read Log,

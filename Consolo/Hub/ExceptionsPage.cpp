@@ -12,7 +12,7 @@ KZQ_DEFINE_TYPE(ExceptionsPage, "ExceptionsPage", KZQ_PROPERTY(List), KZQ_PROPER
                 KZQ_PROPERTY(UpdateButton), KZQ_PROPERTY(Search), KZQ_PROPERTY(Info), KZQ_PROPERTY(StackList))
 
 ExceptionsPage::ExceptionsPage() {
-  Setup({.name = "ExceptionsPage", .title = "Exceptions", .width = 856, .height = 548, .minWidth = 600,
+  Setup({.title = "Exceptions", .width = 856, .height = 548, .minWidth = 600,
          .minHeight = 400});
   List = Add<WebListBox>("List", {20, 48, 816, 270}, Layer{1}, Anchor::All,
                          [](WebListBox& list) {

@@ -10,7 +10,7 @@ KZQ_DEFINE_TYPE(JavaScriptErrorPage, "JavaScriptErrorPage", KZQ_PROPERTY(List), 
                 KZQ_PROPERTY(TextArea2))
 
 JavaScriptErrorPage::JavaScriptErrorPage() {
-  Setup({.name = "JavaScriptErrorPage", .title = "JavaScriptErrors", .width = 856, .height = 548, .minWidth = 600,
+  Setup({.title = "JavaScriptErrors", .width = 856, .height = 548, .minWidth = 600,
          .minHeight = 400});
   List = Add<WebListBox>("List", {20, 48, 816, 270}, Layer{1}, Anchor::All,
                          [](WebListBox& list) {

@@ -9,7 +9,7 @@ KZQ_DEFINE_TYPE(LogPage, "LogPage", KZQ_PROPERTY(List), KZQ_PROPERTY(BackButton)
                 KZQ_PROPERTY(Search), KZQ_PROPERTY(Info))
 
 LogPage::LogPage() {
-  Setup({.name = "LogPage", .title = "Log", .width = 856, .height = 548, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "Log", .width = 856, .height = 548, .minWidth = 600, .minHeight = 400});
   List = Add<WebListBox>("List", {20, 48, 816, 480}, Layer{1}, Anchor::All,
                          [](WebListBox& list) { SetUpList(list, {"Timestamp", "Message"}, "10%"); });
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{2}, Caption("Back"),

@@ -16,7 +16,7 @@ constexpr int64_t kListedCharacters = 200;
 }  // namespace
 
 MessagesPage::MessagesPage() {
-  Setup({.name = "MessagesPage", .title = "Messages", .width = 856, .height = 548, .minWidth = 600,
+  Setup({.title = "Messages", .width = 856, .height = 548, .minWidth = 600,
          .minHeight = 400});
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"),
                               On<Event::Action>(this, &MessagesPage::BackButton_Action));

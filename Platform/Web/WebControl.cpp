@@ -35,9 +35,18 @@ WebControl::~WebControl() {
   LeaveSession();
 }
 
+String WebControl::Name() const { return namedAfterClass_ ? Type().Name() : name_; }
+
 void WebControl::SetName(const String& name) {
   name_ = name;
+  namedAfterClass_ = false;
   PropertyChanged("name", name_.ToUTF8());
+}
+
+void WebControl::NameAfterClass() {
+  name_ = String();
+  namedAfterClass_ = true;
+  PropertyChanged("name", Name().ToUTF8());
 }
 
 void WebControl::SetLeft(int32_t v) {
@@ -123,7 +132,7 @@ Ref<WebControl> WebControl::ControlAtIndex(int32_t index) const {
 
 Ref<WebControl> WebControl::ControlWithName(const String& name) const {
   for (const auto& child : children_) {
-    if (SameText(child->name_, name)) return child;
+    if (SameText(child->Name(), name)) return child;
   }
   return nullptr;
 }
@@ -231,7 +240,7 @@ void WebControl::Raise(const std::function<void()>& handler) {
 }
 
 void WebControl::Describe(web::Json& props) const {
-  props["name"] = name_.ToUTF8();
+  props["name"] = Name().ToUTF8();
   props["left"] = left_;
   props["top"] = top_;
   props["width"] = width_;

@@ -68,7 +68,7 @@ class WebControl : public Object {
   String ControlID() const { return String(id_); }
   const std::string& ID() const { return id_; }
 
-  String Name() const { return name_; }
+  String Name() const;
   void SetName(const String& name);
 
   int32_t Left() const { return left_; }
@@ -165,6 +165,10 @@ class WebControl : public Object {
  protected:
   virtual void Event_Open();
 
+  // From now until SetName, Name() is the name of the control's class record
+  // (read when asked, so that the constructor of a base class may call it).
+  void NameAfterClass();
+
   // Hooks the framework calls; the defaults do nothing but pass them on.
   // Rendered: the browser has just been sent the control and its children.
   virtual void Rendered();
@@ -213,6 +217,8 @@ class WebControl : public Object {
 
   std::string id_;
   String name_;
+  // Named after its class record until SetName (see NameAfterClass).
+  bool namedAfterClass_ = false;
   int32_t left_ = 0, top_ = 0, width_ = 100, height_ = 22;
   uint8_t locks_ = kLockLeft | kLockTop;
   std::optional<int32_t> layer_;  // the layer number it was added with

@@ -21,7 +21,7 @@ WebDialog::WebDialog() {
 }
 
 void WebDialog::Setup(const Settings& settings) {
-  SetName(settings.name);
+  NameAfterClass();
   SetTitle(settings.title);
   SetType(settings.type);
   SetWidth(settings.width);

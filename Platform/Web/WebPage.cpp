@@ -18,7 +18,7 @@ WebPage::WebPage() {
 }
 
 void WebPage::Setup(const Settings& settings) {
-  SetName(settings.name);
+  NameAfterClass();
   SetTitle(settings.title);
   SetWidth(settings.width);
   SetHeight(settings.height);
