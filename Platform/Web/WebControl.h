@@ -26,6 +26,8 @@ namespace kzq {
 namespace web {
 using Json = nlohmann::json;
 class EventArguments;
+struct WireProperty;
+struct GridCell;
 }
 
 class WebSession;
@@ -195,6 +197,14 @@ class WebControl : public Object {
 
   // Queues a changed property for the browser when it shows the control.
   void PropertyChanged(const char* key, const web::Json& value);
+  // The same for a property of the control's wire table (WireProperties.h), with its current value.
+  void PropertyChanged(const web::WireProperty& property);
+  // A setter's whole work: the field takes the value, the browser hears of the property.
+  template <class T>
+  void SetWire(T& field, T value, const web::WireProperty& property) {
+    field = std::move(value);
+    PropertyChanged(property);
+  }
   // Queues an operation for the control's browser.
   void SendOperation(const web::Json& op);
   // Queues an operation of the control's own kind ({"op": "control"}) while
@@ -214,6 +224,9 @@ class WebControl : public Object {
   };
   void SetLock(uint8_t bit, bool on);
   std::string LockText() const;
+  std::string StyleOfControl() const;  // its style's class name, empty for none
+  // The wire table (WireProperties.h).
+  struct Wire;
 
   std::string id_;
   String name_;
