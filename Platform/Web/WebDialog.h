@@ -92,6 +92,7 @@ class WebDialog : public WebSurface {
   void ShownWithPage() override {}
 
  private:
+  struct Wire;
   enum class State { Hidden, Shown, Hiding };
   void Dismiss();  // the browser no longer shows it
   bool InConnectedBrowser() const;

@@ -94,6 +94,7 @@ class WebPage : public WebSurface {
   virtual void Event_Resized();
 
  private:
+  struct Wire;
   String title_;
   int32_t minWidth_ = 0, minHeight_ = 0;
   std::function<void(WebPage&)> shown_, hidden_, resized_;

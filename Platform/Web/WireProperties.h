@@ -46,12 +46,17 @@ struct WireProperty {
 };
 using WireTable = std::span<const WireProperty* const>;
 
-// A value as JSON for the browser: a text as UTF-8, a colour as CSS.
+// A value as JSON for the browser: a text as UTF-8, a colour as CSS, an
+// optional value as null when it has none.
 template <class T>
 Json ToWire(const T& value) {
   if constexpr (std::is_same_v<T, String>) return value.ToUTF8();
   else if constexpr (std::is_same_v<T, Color>) return CssColor(value);
   else return Json(value);
+}
+template <class T>
+Json ToWire(const std::optional<T>& value) {
+  return value ? ToWire(*value) : Json(nullptr);
 }
 
 namespace detail {
