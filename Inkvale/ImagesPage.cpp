@@ -17,7 +17,7 @@ String ReadFailedMessage(const String& error) { return "Failed to read from DB."
 }  // namespace
 
 ImagesPage::ImagesPage() {
-  Setup({.name = "ImagesPage", .title = "Ohne Titel", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "Ohne Titel", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
 
   Button1 = Add<WebButton>("Button1", {20, 14, 100, 22}, Caption("Back"),
                            On<Event::Action>(this, &ImagesPage::Button1_Action));

@@ -10,7 +10,7 @@ namespace kzq::inkvale {
 KZQ_DEFINE_TYPE(MainPage, "MainPage")
 
 MainPage::MainPage() {
-  Setup({.name = "MainPage", .title = "Signature Test", .width = 656, .height = 506, .minWidth = 600,
+  Setup({.title = "Signature Test", .width = 656, .height = 506, .minWidth = 600,
          .minHeight = 400});
 
   // Made in this order; Layer is the stacking, 1 at the bottom. Handlers

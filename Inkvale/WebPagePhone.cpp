@@ -8,7 +8,7 @@ namespace kzq::inkvale {
 KZQ_DEFINE_TYPE(WebPagePhone, "WebPagePhone", KZQ_PROPERTY(counter), KZQ_PROPERTY(saveToDB))
 
 WebPagePhone::WebPagePhone() {
-  Setup({.name = "WebPagePhone", .title = "Ohne Titel", .width = 320, .height = 300, .minWidth = 320,
+  Setup({.title = "Ohne Titel", .width = 320, .height = 300, .minWidth = 320,
          .minHeight = 300});
 
   mySignature = Add<SignatureControlKZQ>(

@@ -27,7 +27,7 @@ bool IsOneName(const String& name) {
 }  // namespace
 
 FileBrowserPage::FileBrowserPage() {
-  Setup({.name = "FileBrowserPage", .title = "File Browser", .width = 788, .height = 606, .minWidth = 600,
+  Setup({.title = "File Browser", .width = 788, .height = 606, .minWidth = 600,
          .minHeight = 400});
   const Anchor bottomLeft = Anchor::Left | Anchor::Bottom;
 

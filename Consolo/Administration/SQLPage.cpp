@@ -48,7 +48,7 @@ void TrimHeapSoon() {
 }  // namespace
 
 SQLPage::SQLPage() {
-  Setup({.name = "SQLPage", .title = "SQL", .width = 774, .height = 632, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "SQL", .width = 774, .height = 632, .minWidth = 600, .minHeight = 400});
 
   // Made in their z-order. The list has one column under "Column 0" until
   // a result sets them; its lines may break.

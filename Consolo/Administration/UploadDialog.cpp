@@ -16,7 +16,7 @@ namespace kzq::consolo {
 KZQ_DEFINE_TYPE(UploadDialog, "UploadDialog", KZQ_PROPERTY(folder))
 
 UploadDialog::UploadDialog() {
-  Setup({.name = "UploadDialog", .title = "Upload", .type = TypePalette, .width = 300, .height = 300,
+  Setup({.title = "Upload", .type = TypePalette, .width = 300, .height = 300,
          .resizable = true, .minWidth = 0, .minHeight = 0});
   FileUploader1 = Add<WebFileUploader>("FileUploader1", {20, 14, 260, 266}, Layer{1}, Anchor::All,
                                        [](WebFileUploader& uploader) {

@@ -14,8 +14,8 @@ void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
 
 }  // namespace
 
-UserDialog::UserDialog(const String& name, int32_t type, const String& title, const String& confirmCaption) {
-  Setup({.name = name, .title = title, .type = type, .width = 300, .height = 226, .resizable = true,
+UserDialog::UserDialog(int32_t type, const String& title, const String& confirmCaption) {
+  Setup({.title = title, .type = type, .width = 300, .height = 226, .resizable = true,
          .minWidth = 0, .minHeight = 0});
   Label1 = Add<WebLabel>("Label1", {20, 14, 100, 22}, Layer{1}, Text("Login:"), SingleLine);
   Login = Add<WebTextField>("Login", {20, 48, 260, 22}, Layer{2}, Text(""));
@@ -46,8 +46,8 @@ void UserDialog::CancelButton_Action(WebButton&) {
   Hide();
 }
 
-AddUserDialog::AddUserDialog() : UserDialog("AddUserDialog", TypeModal, "Add User", "Add") {}
+AddUserDialog::AddUserDialog() : UserDialog(TypeModal, "Add User", "Add") {}
 
-EditUserDialog::EditUserDialog() : UserDialog("EditUserDialog", TypeSheet, "Edit User", "Change") {}
+EditUserDialog::EditUserDialog() : UserDialog(TypeSheet, "Edit User", "Change") {}
 
 }  // namespace kzq::consolo

@@ -39,8 +39,9 @@ class UserDialog : public WebDialog {
   void CancelButton_Action(WebButton& sender);
 
  protected:
-  // Lays the dialog out with its own name, type, title and confirming caption.
-  UserDialog(const String& name, int32_t type, const String& title, const String& confirmCaption);
+  // Lays the dialog out with its own type, title and confirming caption (its
+  // name is its class record's).
+  UserDialog(int32_t type, const String& title, const String& confirmCaption);
 };
 
 class AddUserDialog : public UserDialog {

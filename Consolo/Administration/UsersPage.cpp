@@ -50,7 +50,7 @@ void ReportChange(WebPage& page, const AccountResult<>& result, const String& fa
 String UsersPage::AccountGoneMessage() { return "This user has been deleted in the meantime."; }
 
 UsersPage::UsersPage() {
-  Setup({.name = "UsersPage", .title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
 
   // Made in this order; Layer is the z-order.
   List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, ListColumns({"Login", "Admin"}, "*"),

@@ -98,7 +98,7 @@ std::vector<Ref<Introspection::PropertyInfo>> HubProperties() {
 KZQ_DEFINE_TYPE(AdminPage, "AdminPage", HubProperties())
 
 AdminPage::AdminPage() {
-  Setup({.name = "AdminPage", .title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
+  Setup({.title = "Admin", .width = 601, .height = 534, .minWidth = 600, .minHeight = 500});
   LogoutButton = Add<WebButton>("LogoutButton", {20, 14, 187, 22}, Caption("Logout"),
                                 On<Event::Action>(this, &AdminPage::LogoutButton_Action));
   InfoLabel = Add<WebLabel>("InfoLabel", {219, 14, 361, 22});

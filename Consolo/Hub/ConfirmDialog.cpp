@@ -6,7 +6,7 @@ KZQ_DEFINE_TYPE(ConfirmDialog, "ConfirmDialog", KZQ_PROPERTY(ok), KZQ_PROPERTY(c
                 KZQ_PROPERTY(CancelButton), KZQ_PROPERTY(YesButton))
 
 ConfirmDialog::ConfirmDialog() {
-  Setup({.name = "ConfirmDialog", .title = "Confirm", .type = TypeModal, .width = 300, .height = 159,
+  Setup({.title = "Confirm", .type = TypeModal, .width = 300, .height = 159,
          .resizable = true, .minWidth = 0, .minHeight = 0});
   Message = Add<WebLabel>("Message", {20, 14, 260, 91}, Layer{1}, Text("Do you really...."),
                           [](WebLabel& label) { label.SetMultiline(true); });

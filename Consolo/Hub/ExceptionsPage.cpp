@@ -16,7 +16,7 @@ void AddExceptionRow(RecordSet& record, WebListBox& list);
 
 ExceptionsPage::ExceptionsPage()
     : ListViewerPage(
-          {.name = "ExceptionsPage", .title = "Exceptions", .width = 856, .height = 548, .minWidth = 600,
+          {.title = "Exceptions", .width = 856, .height = 548, .minWidth = 600,
            .minHeight = 400},
           {.list = {20, 48, 816, 270},
            .headings = {"Timestamp", "Login", "Page", "Type", "Error Message", "Number", "Function", "IP", "Browser",

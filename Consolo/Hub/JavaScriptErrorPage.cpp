@@ -26,7 +26,7 @@ void AddScriptErrorRow(RecordSet& record, WebListBox& list) {
 
 JavaScriptErrorPage::JavaScriptErrorPage()
     : ListViewerPage(
-          {.name = "JavaScriptErrorPage", .title = "JavaScriptErrors", .width = 856, .height = 548,
+          {.title = "JavaScriptErrors", .width = 856, .height = 548,
            .minWidth = 600, .minHeight = 400},
           {.list = {20, 48, 816, 270},
            .headings = {"Timestamp", "Login", "Page", "Error Message", "User Details", "IP", "Browser", "Platform"},

@@ -8,7 +8,7 @@ namespace kzq::consolo {
 KZQ_DEFINE_TYPE(LogPage, "LogPage", ControlProperties())
 
 LogPage::LogPage()
-    : ListViewerPage({.name = "LogPage", .title = "Log", .width = 856, .height = 548, .minWidth = 600,
+    : ListViewerPage({.title = "Log", .width = 856, .height = 548, .minWidth = 600,
                       .minHeight = 400},
                      {.list = {20, 48, 816, 480},
                       .headings = {"Timestamp", "Message"},

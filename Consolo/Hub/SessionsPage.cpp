@@ -11,7 +11,7 @@ KZQ_DEFINE_TYPE(SessionsPage, "SessionsPage", KZQ_PROPERTY(BackButton), KZQ_PROP
                 KZQ_PROPERTY(QuitButton), KZQ_PROPERTY(Timer1), KZQ_PROPERTY(MyConfirmDialog))
 
 SessionsPage::SessionsPage() {
-  Setup({.name = "SessionsPage", .title = "Sessions", .width = 930, .height = 566, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "Sessions", .width = 930, .height = 566, .minWidth = 600, .minHeight = 400});
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"), BackAction());
   List = Add<WebListBox>("List", {20, 48, 890, 472}, Layer{2}, Anchor::All,
                          [](WebListBox& list) {

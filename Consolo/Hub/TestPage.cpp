@@ -12,7 +12,7 @@ KZQ_DEFINE_TYPE(TestPage, "TestPage", KZQ_PROPERTY(Button2), KZQ_PROPERTY(JavaSc
                 KZQ_PROPERTY(OutOfBoundsExceptionButton11), KZQ_PROPERTY(Label1))
 
 TestPage::TestPage() {
-  Setup({.name = "TestPage", .title = "Tests", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "Tests", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
   Button2 = Add<WebButton>("Button2", {20, 14, 100, 22}, Caption("Back"), BackAction());
   JavaScriptErrorButton = Add<WebButton>("JavaScriptErrorButton", {20, 61, 215, 22}, Caption("Cause Javascript Error"),
                                          On<Event::Action>(this, &TestPage::JavaScriptErrorButton_Action));

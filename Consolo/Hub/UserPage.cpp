@@ -12,7 +12,7 @@ KZQ_DEFINE_TYPE(UserPage, "UserPage", KZQ_PROPERTY(Label1), KZQ_PROPERTY(LogoutB
                 KZQ_PROPERTY(Label2), KZQ_PROPERTY(ChatButton), KZQ_PROPERTY(Label3), KZQ_PROPERTY(MessageButton), KZQ_PROPERTY(Label4))
 
 UserPage::UserPage() {
-  Setup({.name = "UserPage", .title = "User", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "User", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
   Label1 = Add<WebLabel>("Label1", {132, 14, 253, 22}, Layer{1}, Text("Hello User"),
                          On<Event::Open>(this, &UserPage::Label1_Open));
   LogoutButton = Add<WebButton>("LogoutButton", {20, 14, 100, 22}, Layer{2}, Caption("Logout"),

@@ -49,7 +49,7 @@ const std::vector<const char*>& InfoPage::Keys() {
 }
 
 InfoPage::InfoPage() {
-  Setup({.name = "InfoPage", .title = "Infos", .width = 1008, .height = 508, .minWidth = 1008, .minHeight = 508});
+  Setup({.title = "Infos", .width = 1008, .height = 508, .minWidth = 1008, .minHeight = 508});
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"), BackAction());
   List = Add<WebListBox>("List", {20, 48, 968, 440}, Anchor::All, ListColumns({"Key", "Value"}, "30%,70%"),
                          [](WebListBox& l) { l.SetMultiline(true); });

@@ -40,7 +40,7 @@ String Guarded(Read&& read) {
 }  // namespace
 
 ObjectDetailsPage::ObjectDetailsPage() : ObjectsToList(New<Array<Variant>>()) {
-  Setup({.name = "ObjectDetailsPage", .title = "Objects", .width = 600, .height = 600, .minWidth = 600,
+  Setup({.title = "Objects", .width = 600, .height = 600, .minWidth = 600,
          .minHeight = 400});
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"),
                               On<Event::Action>(this, &ObjectDetailsPage::BackButton_Action));

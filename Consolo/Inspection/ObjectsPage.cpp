@@ -18,7 +18,7 @@ constexpr const char* kInspectionModule = "Introspection.";
 }  // namespace
 
 ObjectsPage::ObjectsPage() {
-  Setup({.name = "ObjectsPage", .title = "Objects", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "Objects", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"), BackAction());
   showInspectionCheckBox = Add<WebCheckbox>("showInspectionCheckBox", {132, 14, 190, 22},
                                             Caption("Show Introspection Classes"),

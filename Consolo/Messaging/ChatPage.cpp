@@ -28,7 +28,7 @@ Array<String>& Online() {
 }  // namespace
 
 ChatPage::ChatPage() {
-  Setup({.name = "ChatPage", .title = "Chat", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
+  Setup({.title = "Chat", .width = 600, .height = 400, .minWidth = 600, .minHeight = 400});
   Button1 = Add<WebButton>("Button1", {20, 14, 100, 22}, Caption("Back"), BackAction());
   Label1 = Add<WebLabel>("Label1", {132, 14, 448, 22}, Text("This is a live chat between all users on this server."),
                          [](WebLabel& l) { l.SetMultiline(false); });

@@ -18,7 +18,7 @@ KZQ_DEFINE_TYPE(MessageFromUserDialog, "MessageFromUserDialog", KZQ_PROPERTY(Mes
 // ---- MessageToDialog ------------------------------------------------------------
 
 MessageToDialog::MessageToDialog() {
-  Setup({.name = "MessageToDialog", .title = "New Message", .type = TypePalette, .width = 220, .height = 198,
+  Setup({.title = "New Message", .type = TypePalette, .width = 220, .height = 198,
          .resizable = true});
   SetStyle(New<MessageFromUserDialogStyle>());
   TextArea1 = Add<WebTextArea>("TextArea1", {20, 14, 174, 130}, Anchor::All);
@@ -47,7 +47,7 @@ void MessageToDialog::Event_Dismissed() {
 // ---- MessageFromUserDialog --------------------------------------------------------
 
 MessageFromUserDialog::MessageFromUserDialog() {
-  Setup({.name = "MessageFromUserDialog", .title = "New Message", .type = TypePalette, .width = 256, .height = 200,
+  Setup({.title = "New Message", .type = TypePalette, .width = 256, .height = 200,
          .resizable = true, .minWidth = 256, .minHeight = 200});
   SetStyle(New<MessageFromUserDialogStyle>());
   Message = Add<WebLabel>("Message", {20, 39, 216, 107}, Anchor::All, Text("Text"),

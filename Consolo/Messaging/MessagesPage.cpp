@@ -30,7 +30,7 @@ void AddMessageRow(RecordSet& record, WebListBox& list) {
 // Made in the order Back, Update, Search, List, Message, Info: the layers
 // keep that order.
 MessagesPage::MessagesPage()
-    : ListViewerPage({.name = "MessagesPage", .title = "Messages", .width = 856, .height = 548, .minWidth = 600,
+    : ListViewerPage({.title = "Messages", .width = 856, .height = 548, .minWidth = 600,
                       .minHeight = 400},
                      {.list = {20, 48, 816, 266},
                       .headings = {"Timestamp", "From", "To", "Message", "Read"},

@@ -95,6 +95,46 @@ std::optional<std::string> TextValue(const Json& value) {
   return text;
 }
 
+template <>
+std::optional<bool> DecodeValue(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+namespace {
+
+std::optional<int32_t> Int32Value(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
+    return static_cast<int32_t>(u);
+  }
+  const int64_t n = value.get<int64_t>();
+  if (n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+template <>
+std::optional<int32_t> DecodeValue(const Json& value) {
+  return Int32Value(value);
+}
+
+template <>
+std::optional<std::string> DecodeValue(const Json& value) {
+  return TextValue(value);
+}
+
+template <>
+std::optional<GridCell> DecodeValue(const Json& value) {
+  if (!value.is_array() || value.size() != 2) return std::nullopt;
+  std::optional<int32_t> row = Int32Value(value[0]), column = Int32Value(value[1]);
+  if (!row || !column) return std::nullopt;
+  return GridCell{*row, *column};
+}
+
 // ---- server to browser ----------------------------------------------------------
 
 namespace op {
@@ -292,15 +332,39 @@ EventArguments::EventArguments() : args_(&NoArguments()) {}
 
 EventArguments::EventArguments(const Json& array) : args_(array.is_array() ? &array : &NoArguments()) {}
 
-const Json& EventArguments::operator[](size_t index) const {
+const Json& EventArguments::At(size_t index) const {
   static const Json none;
   return index < args_->size() ? (*args_)[index] : none;
 }
 
-std::optional<std::string> EventArguments::Text(size_t index) const { return TextValue((*this)[index]); }
+AnyValue EventArguments::Any(size_t index) const {
+  const Json& value = At(index);
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<int64_t>();
+    case Json::value_t::number_unsigned: {
+      const uint64_t u = value.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+      return static_cast<double>(u);
+    }
+    case Json::value_t::number_float:
+      return value.get<double>();
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return std::monostate();
+    default:
+      return DumpJson(value);
+  }
+}
+
+std::optional<std::string> EventArguments::Text(size_t index) const { return TextValue(At(index)); }
 
 std::optional<int64_t> EventArguments::Integer(size_t index) const {
-  const Json& value = (*this)[index];
+  const Json& value = At(index);
   if (!value.is_number_integer()) return std::nullopt;
   return value.get<int64_t>();
 }
@@ -308,7 +372,7 @@ std::optional<int64_t> EventArguments::Integer(size_t index) const {
 std::optional<double> EventArguments::Number(size_t index, double low, double high,
                                              std::optional<double> absent) const {
   if (index >= Count()) return absent;
-  const Json& value = (*this)[index];
+  const Json& value = At(index);
   if (!value.is_number()) return std::nullopt;
   return std::clamp(value.get<double>(), low, high);
 }
@@ -316,7 +380,7 @@ std::optional<double> EventArguments::Number(size_t index, double low, double hi
 std::optional<MouseDetails> EventArguments::Mouse(size_t index) const {
   MouseDetails details;
   if (index >= Count()) return details;
-  const Json& mouse = (*this)[index];
+  const Json& mouse = At(index);
   if (!mouse.is_object()) return std::nullopt;
   auto flag = [&](const char* key) {
     const Json* value = Member(mouse, key);

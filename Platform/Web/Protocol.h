@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kzq::web {
@@ -58,6 +59,28 @@ std::map<std::string, std::string> ParseForm(std::string_view body);
 
 // The text of a JSON string value, or nothing for another type or an over-long text.
 std::optional<std::string> TextValue(const Json& value);
+
+// A cell of a grid of choices, as the browser names it: [row, column].
+struct GridCell {
+  int32_t row = 0, column = 0;
+};
+
+// A changed value of a control's property (see Change), decoded as the type
+// the property has: a Boolean, a whole number within int32_t, a text no
+// longer than kMaxTextValue, a cell [row, column] of whole numbers within
+// int32_t. Nothing when the value is another type: the change is refused
+// before it reaches the control. Controls name their properties' types in
+// their wire tables (WireProperties.h), which call these.
+template <class T>
+std::optional<T> DecodeValue(const Json& value);
+template <>
+std::optional<bool> DecodeValue(const Json& value);
+template <>
+std::optional<int32_t> DecodeValue(const Json& value);
+template <>
+std::optional<std::string> DecodeValue(const Json& value);
+template <>
+std::optional<GridCell> DecodeValue(const Json& value);
 
 // ---- server to browser ----------------------------------------------------------
 
@@ -145,6 +168,12 @@ struct MouseDetails {
   bool shift = false, control = false, alt = false, meta = false;
 };
 
+// An event argument of any type, for controls whose arguments are their
+// script's own: nothing (null, or past the end), a Boolean, a whole number
+// (an unsigned one beyond int64_t as a number), a number, a text; an array
+// or object comes as its JSON text.
+using AnyValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
+
 // The arguments of an event: a JSON array of at most MessageLimits::eventArguments
 // values, with readers that give nothing for an argument of another type.
 class EventArguments {
@@ -153,10 +182,7 @@ class EventArguments {
   explicit EventArguments(const Json& array);  // an array (anything else reads as none)
 
   size_t Count() const { return args_->size(); }
-  // The value as it came (null past the end), for controls with arguments of their own.
-  const Json& operator[](size_t index) const;
-  Json::const_iterator begin() const { return args_->begin(); }
-  Json::const_iterator end() const { return args_->end(); }
+  AnyValue Any(size_t index) const;
 
   // A text no longer than kMaxTextValue.
   std::optional<std::string> Text(size_t index) const;
@@ -169,6 +195,7 @@ class EventArguments {
   std::optional<MouseDetails> Mouse(size_t index) const;
 
  private:
+  const Json& At(size_t index) const;  // null past the end
   const Json* args_;
 };
 

@@ -1,21 +1,28 @@
 #include "Web/WebButton.h"
 
 #include <nlohmann/json.hpp>
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
 KZQ_DEFINE_TYPE(WebButton, "WebButton", KZQ_GETTER("Caption", Caption), KZQ_GETTER("AutoDisable", AutoDisable))
 
+struct WebButton::Wire {
+  static constexpr web::WireProperty caption{"caption", web::Send<&WebButton::caption_>};
+  static constexpr web::WireProperty autoDisable{"autoDisable", web::Send<&WebButton::autoDisable_>};
+  static constexpr const web::WireProperty* all[] = {&caption, &autoDisable};
+};
+
 WebButton::WebButton() { SetWidth(100); }
 
 void WebButton::SetCaption(const String& caption) {
   caption_ = caption;
-  PropertyChanged("caption", caption_.ToUTF8());
+  PropertyChanged(Wire::caption);
 }
 
 void WebButton::SetAutoDisable(bool on) {
   autoDisable_ = on;
-  PropertyChanged("autoDisable", on);
+  PropertyChanged(Wire::autoDisable);
 }
 
 void WebButton::Press() {
@@ -34,8 +41,7 @@ bool WebButton::HandleEvent(const std::string& name, const web::EventArguments&)
 
 void WebButton::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["caption"] = caption_.ToUTF8();
-  props["autoDisable"] = autoDisable_;
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 void WebButton::Event_Action() {

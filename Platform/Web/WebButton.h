@@ -27,6 +27,7 @@ class WebButton : public WebControl {
   virtual void Event_Action();
 
  private:
+  struct Wire;
   String caption_;
   bool autoDisable_ = false;
   std::function<void(WebButton&)> action_;

@@ -2,28 +2,39 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Web/WireProperties.h"
+
 namespace kzq {
 
 KZQ_DEFINE_TYPE(WebCheckbox, "WebCheckbox", KZQ_GETTER("Caption", Caption), KZQ_GETTER("Value", Value))
+
+struct WebCheckbox::Wire {
+  static constexpr web::WireProperty caption{"caption", web::Send<&WebCheckbox::caption_>};
+  static constexpr web::WireProperty value{"value", web::Send<&WebCheckbox::value_>,
+                                           web::Take<&WebCheckbox::ValueFromBrowser>};
+  static constexpr const web::WireProperty* all[] = {&caption, &value};
+};
 
 WebCheckbox::WebCheckbox() { SetWidth(100); }
 
 void WebCheckbox::SetCaption(const String& caption) {
   caption_ = caption;
-  PropertyChanged("caption", caption_.ToUTF8());
+  PropertyChanged(Wire::caption);
 }
 
 void WebCheckbox::SetValue(bool on) {
   if (value_ == on) return;
   value_ = on;
-  PropertyChanged("value", on);
+  PropertyChanged(Wire::value);
   Ref<WebControl> keep(this);
   Raise([this] { Event_ValueChanged(); });
 }
 
 bool WebCheckbox::ApplyChange(const std::string& key, const web::Json& value) {
-  if (key != "value" || !value.is_boolean()) return false;
-  bool on = value.get<bool>();
+  return web::TakeWireChange(*this, Wire::all, key, value);
+}
+
+bool WebCheckbox::ValueFromBrowser(bool on) {
   if (on == value_) return true;
   value_ = on;
   Event_ValueChanged();
@@ -32,8 +43,7 @@ bool WebCheckbox::ApplyChange(const std::string& key, const web::Json& value) {
 
 void WebCheckbox::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["caption"] = caption_.ToUTF8();
-  props["value"] = value_;
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 void WebCheckbox::Event_ValueChanged() {

@@ -25,6 +25,10 @@ class WebCheckbox : public WebControl {
   virtual void Event_ValueChanged();
 
  private:
+  struct Wire;
+  // The user's click: the new value, without an echo.
+  bool ValueFromBrowser(bool on);
+
   String caption_;
   bool value_ = false;
   std::function<void(WebCheckbox&)> valueChanged_;

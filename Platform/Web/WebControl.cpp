@@ -10,6 +10,7 @@
 #include "Web/WebPage.h"
 #include "Web/WebSession.h"
 #include "Web/WebStyle.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
@@ -24,6 +25,20 @@ namespace {
 uint64_t gNextControl = 0;
 }
 
+struct WebControl::Wire {
+  static constexpr web::WireProperty name{"name", web::Send<&WebControl::Name>};
+  static constexpr web::WireProperty left{"left", web::Send<&WebControl::left_>};
+  static constexpr web::WireProperty top{"top", web::Send<&WebControl::top_>};
+  static constexpr web::WireProperty width{"width", web::Send<&WebControl::width_>};
+  static constexpr web::WireProperty height{"height", web::Send<&WebControl::height_>};
+  static constexpr web::WireProperty lock{"lock", web::Send<&WebControl::LockText>};
+  static constexpr web::WireProperty enabled{"enabled", web::Send<&WebControl::enabled_>};
+  static constexpr web::WireProperty visible{"visible", web::Send<&WebControl::visible_>};
+  static constexpr web::WireProperty style{"style", web::Send<&WebControl::StyleOfControl>};
+  static constexpr const web::WireProperty* all[] = {&name, &left,    &top,     &width, &height,
+                                                     &lock, &enabled, &visible, &style};
+};
+
 WebControl::WebControl() : id_("c" + std::to_string(++gNextControl)) {
   if (WebSession* session = WebSession::CurrentOrNull()) BindTree(session);
 }
@@ -35,26 +50,35 @@ WebControl::~WebControl() {
   LeaveSession();
 }
 
+String WebControl::Name() const { return namedAfterClass_ ? Type().Name() : name_; }
+
 void WebControl::SetName(const String& name) {
   name_ = name;
-  PropertyChanged("name", name_.ToUTF8());
+  namedAfterClass_ = false;
+  PropertyChanged(Wire::name);
+}
+
+void WebControl::NameAfterClass() {
+  name_ = String();
+  namedAfterClass_ = true;
+  PropertyChanged(Wire::name);
 }
 
 void WebControl::SetLeft(int32_t v) {
   left_ = v;
-  PropertyChanged("left", v);
+  PropertyChanged(Wire::left);
 }
 void WebControl::SetTop(int32_t v) {
   top_ = v;
-  PropertyChanged("top", v);
+  PropertyChanged(Wire::top);
 }
 void WebControl::SetWidth(int32_t v) {
   width_ = v < 0 ? 0 : v;
-  PropertyChanged("width", width_);
+  PropertyChanged(Wire::width);
 }
 void WebControl::SetHeight(int32_t v) {
   height_ = v < 0 ? 0 : v;
-  PropertyChanged("height", height_);
+  PropertyChanged(Wire::height);
 }
 
 void WebControl::SetBounds(const Bounds& bounds) {
@@ -67,14 +91,16 @@ void WebControl::SetBounds(const Bounds& bounds) {
 void WebControl::SetAnchors(Anchor anchors) {
   uint8_t before = locks_;
   locks_ = static_cast<uint8_t>(anchors) & (kLockLeft | kLockTop | kLockRight | kLockBottom | kLockHorizontal | kLockVertical);
-  if (locks_ != before) PropertyChanged("lock", LockText());
+  if (locks_ != before) PropertyChanged(Wire::lock);
 }
 
 void WebControl::SetLock(uint8_t bit, bool on) {
   uint8_t before = locks_;
   locks_ = on ? (locks_ | bit) : (locks_ & ~bit);
-  if (locks_ != before) PropertyChanged("lock", LockText());
+  if (locks_ != before) PropertyChanged(Wire::lock);
 }
+
+std::string WebControl::StyleOfControl() const { return style_ ? style_->ClassName() : std::string(); }
 
 std::string WebControl::LockText() const {
   std::string text;
@@ -90,13 +116,13 @@ std::string WebControl::LockText() const {
 void WebControl::SetEnabled(bool on) {
   if (enabled_ == on) return;
   enabled_ = on;
-  PropertyChanged("enabled", on);
+  PropertyChanged(Wire::enabled);
 }
 
 void WebControl::SetVisible(bool on) {
   if (visible_ == on) return;
   visible_ = on;
-  PropertyChanged("visible", on);
+  PropertyChanged(Wire::visible);
 }
 
 Ref<WebStyle> WebControl::Style() const { return style_; }
@@ -104,7 +130,7 @@ Ref<WebStyle> WebControl::Style() const { return style_; }
 void WebControl::SetStyle(const Ref<WebStyle>& style) {
   style_ = style;
   if (live_ && session_ != nullptr && style_) web::ControlsOf(*session_).SendStyle(*style_);
-  PropertyChanged("style", style_ ? style_->ClassName() : std::string());
+  PropertyChanged(Wire::style);
 }
 
 Ref<WebPage> WebControl::Page() const {
@@ -123,7 +149,7 @@ Ref<WebControl> WebControl::ControlAtIndex(int32_t index) const {
 
 Ref<WebControl> WebControl::ControlWithName(const String& name) const {
   for (const auto& child : children_) {
-    if (SameText(child->name_, name)) return child;
+    if (SameText(child->Name(), name)) return child;
   }
   return nullptr;
 }
@@ -211,6 +237,11 @@ void WebControl::PropertyChanged(const char* key, const web::Json& value) {
   web::ControlsOf(*session_).Enqueue(web::op::Set(id_, key, value));
 }
 
+void WebControl::PropertyChanged(const web::WireProperty& property) {
+  if (!live_ || session_ == nullptr) return;
+  web::ControlsOf(*session_).Enqueue(web::op::Set(id_, property.name, property.send(*this)));
+}
+
 void WebControl::SendOperation(const web::Json& op) {
   if (session_ != nullptr) web::ControlsOf(*session_).Enqueue(op);
 }
@@ -230,17 +261,7 @@ void WebControl::Raise(const std::function<void()>& handler) {
   }
 }
 
-void WebControl::Describe(web::Json& props) const {
-  props["name"] = name_.ToUTF8();
-  props["left"] = left_;
-  props["top"] = top_;
-  props["width"] = width_;
-  props["height"] = height_;
-  props["lock"] = LockText();
-  props["enabled"] = enabled_;
-  props["visible"] = visible_;
-  props["style"] = style_ ? style_->ClassName() : std::string();
-}
+void WebControl::Describe(web::Json& props) const { web::DescribeWire(*this, Wire::all, props); }
 
 bool WebControl::HandleEvent(const std::string&, const web::EventArguments&) { return false; }
 

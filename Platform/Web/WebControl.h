@@ -26,6 +26,8 @@ namespace kzq {
 namespace web {
 using Json = nlohmann::json;
 class EventArguments;
+struct WireProperty;
+struct GridCell;
 }
 
 class WebSession;
@@ -68,7 +70,7 @@ class WebControl : public Object {
   String ControlID() const { return String(id_); }
   const std::string& ID() const { return id_; }
 
-  String Name() const { return name_; }
+  String Name() const;
   void SetName(const String& name);
 
   int32_t Left() const { return left_; }
@@ -165,6 +167,10 @@ class WebControl : public Object {
  protected:
   virtual void Event_Open();
 
+  // From now until SetName, Name() is the name of the control's class record
+  // (read when asked, so that the constructor of a base class may call it).
+  void NameAfterClass();
+
   // Hooks the framework calls; the defaults do nothing but pass them on.
   // Rendered: the browser has just been sent the control and its children.
   virtual void Rendered();
@@ -191,6 +197,14 @@ class WebControl : public Object {
 
   // Queues a changed property for the browser when it shows the control.
   void PropertyChanged(const char* key, const web::Json& value);
+  // The same for a property of the control's wire table (WireProperties.h), with its current value.
+  void PropertyChanged(const web::WireProperty& property);
+  // A setter's whole work: the field takes the value, the browser hears of the property.
+  template <class T>
+  void SetWire(T& field, T value, const web::WireProperty& property) {
+    field = std::move(value);
+    PropertyChanged(property);
+  }
   // Queues an operation for the control's browser.
   void SendOperation(const web::Json& op);
   // Queues an operation of the control's own kind ({"op": "control"}) while
@@ -210,9 +224,14 @@ class WebControl : public Object {
   };
   void SetLock(uint8_t bit, bool on);
   std::string LockText() const;
+  std::string StyleOfControl() const;  // its style's class name, empty for none
+  // The wire table (WireProperties.h).
+  struct Wire;
 
   std::string id_;
   String name_;
+  // Named after its class record until SetName (see NameAfterClass).
+  bool namedAfterClass_ = false;
   int32_t left_ = 0, top_ = 0, width_ = 100, height_ = 22;
   uint8_t locks_ = kLockLeft | kLockTop;
   std::optional<int32_t> layer_;  // the layer number it was added with

@@ -47,27 +47,15 @@ bool ValidNamespace(const std::string& ns) {
   return true;
 }
 
-Variant ArgumentValue(const web::Json& value) {
-  switch (value.type()) {
-    case web::Json::value_t::string:
-      return Variant(String(value.get_ref<const std::string&>()));
-    case web::Json::value_t::boolean:
-      return Variant(value.get<bool>());
-    case web::Json::value_t::number_integer:
-      return Variant(value.get<int64_t>());
-    case web::Json::value_t::number_unsigned: {
-      uint64_t u = value.get<uint64_t>();
-      if (u <= static_cast<uint64_t>(INT64_MAX)) return Variant(static_cast<int64_t>(u));
-      return Variant(static_cast<double>(u));
-    }
-    case web::Json::value_t::number_float:
-      return Variant(value.get<double>());
-    case web::Json::value_t::null:
-    case web::Json::value_t::discarded:
-      return Variant();
-    default:
-      return Variant(String(web::DumpJson(value)));
-  }
+Variant ArgumentValue(const web::AnyValue& value) {
+  return std::visit(
+      [](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return Variant();
+        else if constexpr (std::is_same_v<T, std::string>) return Variant(String(v));
+        else return Variant(v);
+      },
+      value);
 }
 
 std::vector<String>& HeaderList() {
@@ -291,7 +279,7 @@ bool WebControlWrapper::HandleEvent(const std::string& name, const web::EventArg
   }
   std::vector<Variant> parameters;
   parameters.reserve(args.Count());
-  for (const auto& arg : args) parameters.push_back(ArgumentValue(arg));
+  for (size_t i = 0; i < args.Count(); ++i) parameters.push_back(ArgumentValue(args.Any(i)));
   return ExecuteEvent(String(name), parameters);
 }
 

@@ -6,12 +6,21 @@
 #include "Web/Protocol.h"
 #include "Web/WebPage.h"
 #include "Web/WebSession.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
 KZQ_DEFINE_TYPE(WebDialog, "WebDialog", KZQ_GETTER("Title", Title), KZQ_GETTER("Type", DialogType),
                 KZQ_GETTER("VerticalCenter", VerticalCenter), KZQ_GETTER("HorizontalCenter", HorizontalCenter),
                 KZQ_GETTER("IsShown", IsShown))
+
+struct WebDialog::Wire {
+  static constexpr web::WireProperty title{"title", web::Send<&WebDialog::title_>};
+  static constexpr web::WireProperty type{"type", web::Send<&WebDialog::type_>};
+  static constexpr web::WireProperty vcenter{"vcenter", web::Send<&WebDialog::vcenter_>};
+  static constexpr web::WireProperty hcenter{"hcenter", web::Send<&WebDialog::hcenter_>};
+  static constexpr const web::WireProperty* all[] = {&title, &type, &vcenter, &hcenter};
+};
 
 WebDialog::WebDialog() {
   WebControl::SetWidth(300);
@@ -21,7 +30,7 @@ WebDialog::WebDialog() {
 }
 
 void WebDialog::Setup(const Settings& settings) {
-  SetName(settings.name);
+  NameAfterClass();
   SetTitle(settings.title);
   SetType(settings.type);
   SetWidth(settings.width);
@@ -33,12 +42,12 @@ void WebDialog::Setup(const Settings& settings) {
 
 void WebDialog::SetTitle(const String& title) {
   title_ = title;
-  PropertyChanged("title", title_.ToUTF8());
+  PropertyChanged(Wire::title);
 }
 
 void WebDialog::SetType(int32_t type) {
   type_ = (type == TypeSheet || type == TypePalette) ? type : TypeModal;
-  PropertyChanged("type", type_);
+  PropertyChanged(Wire::type);
 }
 
 int32_t WebDialog::VerticalCenter() const {
@@ -57,19 +66,19 @@ int32_t WebDialog::HorizontalCenter() const {
 
 void WebDialog::SetVerticalCenter(int32_t v) {
   vcenter_ = v;
-  PropertyChanged("vcenter", v);
+  PropertyChanged(Wire::vcenter);
 }
 
 void WebDialog::SetHorizontalCenter(int32_t v) {
   hcenter_ = v;
-  PropertyChanged("hcenter", v);
+  PropertyChanged(Wire::hcenter);
 }
 
 void WebDialog::SetLeft(int32_t v) {
   placed_ = true;
   if (hcenter_) {
     hcenter_.reset();
-    PropertyChanged("hcenter", nullptr);
+    PropertyChanged(Wire::hcenter);
   }
   WebControl::SetLeft(v);
 }
@@ -78,7 +87,7 @@ void WebDialog::SetTop(int32_t v) {
   placed_ = true;
   if (vcenter_) {
     vcenter_.reset();
-    PropertyChanged("vcenter", nullptr);
+    PropertyChanged(Wire::vcenter);
   }
   WebControl::SetTop(v);
 }
@@ -196,10 +205,7 @@ bool WebDialog::HandleEvent(const std::string& name, const web::EventArguments&)
 
 void WebDialog::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["title"] = title_.ToUTF8();
-  props["type"] = type_;
-  props["vcenter"] = vcenter_ ? web::Json(*vcenter_) : web::Json(nullptr);
-  props["hcenter"] = hcenter_ ? web::Json(*hcenter_) : web::Json(nullptr);
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 void WebDialog::Event_Dismissed() {

@@ -23,11 +23,10 @@ class WebDialog : public WebSurface {
 
   WebDialog();
 
-  // The dialog's own settings, in one line:
-  //   Setup({.name = "AddUserDialog", .title = "Add User", .type = TypeModal, .width = 300, .height = 226,
-  //          .resizable = true});
+  // The dialog's own settings, in one line; the dialog is named after its
+  // class record (KZQ_DEFINE_TYPE(AddUserDialog, "AddUserDialog")):
+  //   Setup({.title = "Add User", .type = TypeModal, .width = 300, .height = 226, .resizable = true});
   struct Settings {
-    String name;
     String title;
     int32_t type = TypeModal;
     int32_t width = 300;
@@ -93,6 +92,7 @@ class WebDialog : public WebSurface {
   void ShownWithPage() override {}
 
  private:
+  struct Wire;
   enum class State { Hidden, Shown, Hiding };
   void Dismiss();  // the browser no longer shows it
   bool InConnectedBrowser() const;

@@ -18,6 +18,7 @@
 #include "Web/StyleSheet.h"
 #include "Web/WebApplication.h"
 #include "Web/WebSession.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
@@ -480,6 +481,14 @@ struct WebFileUploader::UploadRoute {
 
 // ---- the uploader -------------------------------------------------------------
 
+struct WebFileUploader::Wire {
+  using rows = web::RowColorWire<WebFileUploader>;
+  static constexpr web::WireProperty limit{"limit", web::Send<&WebFileUploader::limit_>};
+  static constexpr web::WireProperty files{"files", web::Send<&WebFileUploader::FileList>};
+  static constexpr web::WireProperty maxUploadSize{"maxUploadSize", web::Send<&WebFileUploader::maximumUploadSize_>};
+  static constexpr const web::WireProperty* all[] = {&limit, &files, &maxUploadSize, &rows::primary, &rows::alternate};
+};
+
 WebFileUploader::WebFileUploader() {
   SetWidth(300);
   SetHeight(200);
@@ -490,22 +499,16 @@ WebFileUploader::~WebFileUploader() { Withdraw(); }
 
 void WebFileUploader::SetLimit(int32_t limit) {
   limit_ = limit < 0 ? -1 : limit;
-  PropertyChanged("limit", limit_);
+  PropertyChanged(Wire::limit);
 }
 
-void WebFileUploader::SetPrimaryRowColor(Color color) {
-  primaryRowColor_ = color;
-  PropertyChanged("primaryRowColor", web::CssColor(color));
-}
+void WebFileUploader::SetPrimaryRowColor(Color color) { SetWire(primaryRowColor_, color, Wire::rows::primary); }
 
-void WebFileUploader::SetAlternateRowColor(Color color) {
-  alternateRowColor_ = color;
-  PropertyChanged("alternateRowColor", web::CssColor(color));
-}
+void WebFileUploader::SetAlternateRowColor(Color color) { SetWire(alternateRowColor_, color, Wire::rows::alternate); }
 
 void WebFileUploader::SetMaximumUploadSize(int64_t bytes) {
   maximumUploadSize_ = bytes < 1 ? 1 : bytes;
-  PropertyChanged("maxUploadSize", maximumUploadSize_);
+  PropertyChanged(Wire::maxUploadSize);
 }
 
 web::Json WebFileUploader::FileList() const {
@@ -517,11 +520,7 @@ web::Json WebFileUploader::FileList() const {
 
 void WebFileUploader::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["limit"] = limit_;
-  props["files"] = FileList();
-  props["maxUploadSize"] = maximumUploadSize_;
-  props["primaryRowColor"] = web::CssColor(primaryRowColor_);
-  props["alternateRowColor"] = web::CssColor(alternateRowColor_);
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 void WebFileUploader::Withdraw() {

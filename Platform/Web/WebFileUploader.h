@@ -145,6 +145,7 @@ class WebFileUploader : public WebControl {
   virtual void Event_UploadFailed(int32_t status, const String& message);
 
  private:
+  struct Wire;
   struct UploadRoute;  // the session address that uploads post to
   struct Entry {
     std::string key;  // the browser's name for the row

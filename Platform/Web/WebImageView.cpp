@@ -4,12 +4,21 @@
 #include <nlohmann/json.hpp>
 
 #include "Web/WebSession.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
 KZQ_DEFINE_TYPE(WebImageView, "WebImageView", KZQ_GETTER("Picture", Picture), KZQ_GETTER("URL", URL),
                 KZQ_GETTER("ProtectImage", ProtectImage), KZQ_GETTER("AlignHorizontal", AlignHorizontal),
                 KZQ_GETTER("AlignVertical", AlignVertical))
+
+struct WebImageView::Wire {
+  static constexpr web::WireProperty src{"src", web::Send<&WebImageView::Source>};
+  static constexpr web::WireProperty protect{"protect", web::Send<&WebImageView::protect_>};
+  static constexpr web::WireProperty alignH{"alignH", web::Send<&WebImageView::alignHorizontal_>};
+  static constexpr web::WireProperty alignV{"alignV", web::Send<&WebImageView::alignVertical_>};
+  static constexpr const web::WireProperty* all[] = {&src, &protect, &alignH, &alignV};
+};
 
 namespace {
 
@@ -34,7 +43,7 @@ WebImageView::WebImageView() {
 
 void WebImageView::SetPicture(const Ref<WebPicture>& picture) {
   picture_ = picture;
-  PropertyChanged("src", Source());
+  PropertyChanged(Wire::src);
 }
 
 void WebImageView::SetPicture(const Ref<kzq::Picture>& picture) {
@@ -43,22 +52,22 @@ void WebImageView::SetPicture(const Ref<kzq::Picture>& picture) {
 
 void WebImageView::SetURL(const String& url) {
   url_ = url;
-  PropertyChanged("src", Source());
+  PropertyChanged(Wire::src);
 }
 
 void WebImageView::SetProtectImage(bool on) {
   protect_ = on;
-  PropertyChanged("protect", on);
+  PropertyChanged(Wire::protect);
 }
 
 void WebImageView::SetAlignHorizontal(int32_t value) {
   alignHorizontal_ = value;
-  PropertyChanged("alignH", value);
+  PropertyChanged(Wire::alignH);
 }
 
 void WebImageView::SetAlignVertical(int32_t value) {
   alignVertical_ = value;
-  PropertyChanged("alignV", value);
+  PropertyChanged(Wire::alignV);
 }
 
 std::string WebImageView::Source() const {
@@ -69,10 +78,7 @@ std::string WebImageView::Source() const {
 
 void WebImageView::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["src"] = Source();
-  props["protect"] = protect_;
-  props["alignH"] = alignHorizontal_;
-  props["alignV"] = alignVertical_;
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 }  // namespace kzq

@@ -55,6 +55,7 @@ class WebImageView : public WebControl {
   void Describe(web::Json& props) const override;
 
  private:
+  struct Wire;
   // The address the browser loads: the picture's URL in this view's
   // session, else URL when it is an acceptable image address, else empty.
   std::string Source() const;

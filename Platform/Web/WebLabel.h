@@ -18,6 +18,7 @@ class WebLabel : public WebControl {
   void Describe(web::Json& props) const override;
 
  private:
+  struct Wire;
   String text_;
   bool multiline_ = false;
 };

@@ -12,6 +12,7 @@
 #include "Web/StyleSheet.h"
 #include "Web/WebApplication.h"
 #include "Web/WebSession.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
@@ -20,6 +21,14 @@ KZQ_DEFINE_TYPE(WebListBox, "WebListBox", KZQ_GETTER("ColumnCount", ColumnCount)
                 KZQ_GETTER("HasHeading", HasHeading), KZQ_GETTER("ColumnWidths", ColumnWidths),
                 KZQ_GETTER("MinimumRowHeight", MinimumRowHeight), KZQ_GETTER("Multiline", Multiline),
                 KZQ_GETTER("PrimaryRowColor", PrimaryRowColor), KZQ_GETTER("AlternateRowColor", AlternateRowColor))
+
+// The properties the table names; the others are still written where they are sent.
+struct WebListBox::Wire {
+  using rows = web::RowColorWire<WebListBox>;
+  static constexpr web::WireProperty listIndex{"listIndex", web::Send<&WebListBox::listIndex_>,
+                                               web::Take<&WebListBox::RowFromBrowser>};
+  static constexpr const web::WireProperty* all[] = {&rows::primary, &rows::alternate, &listIndex};
+};
 
 // Changes of the rows reach the browser as items of one "rows" operation,
 // which grows while nothing else is queued after it:
@@ -509,7 +518,7 @@ void WebListBox::SetListIndex(int32_t row) {
   if (row < 0 || row >= RowCount()) row = -1;
   if (row == listIndex_) return;
   listIndex_ = row;
-  PropertyChanged("listIndex", row);
+  PropertyChanged(Wire::listIndex);
   RaiseSelectionChanged();
 }
 
@@ -542,15 +551,9 @@ void WebListBox::SetMultiline(bool on) {
   PropertyChanged("multiline", on);
 }
 
-void WebListBox::SetPrimaryRowColor(Color color) {
-  primaryRowColor_ = color;
-  PropertyChanged("primaryColor", web::CssColor(color));
-}
+void WebListBox::SetPrimaryRowColor(Color color) { SetWire(primaryRowColor_, color, Wire::rows::primary); }
 
-void WebListBox::SetAlternateRowColor(Color color) {
-  alternateRowColor_ = color;
-  PropertyChanged("alternateColor", web::CssColor(color));
-}
+void WebListBox::SetAlternateRowColor(Color color) { SetWire(alternateRowColor_, color, Wire::rows::alternate); }
 
 void WebListBox::SetHeaderStyle(const Ref<WebStyle>& style) {
   headerStyle_ = style;
@@ -607,22 +610,22 @@ void WebListBox::Describe(web::Json& props) const {
   props["columnStyles"] = std::move(columnStyles);
   props["rowHeight"] = minimumRowHeight_;
   props["multiline"] = multiline_;
-  props["primaryColor"] = web::CssColor(primaryRowColor_);
-  props["alternateColor"] = web::CssColor(alternateRowColor_);
+  web::DescribeWire(*this, Wire::all, props);
   props["headerStyle"] = StyleClass(headerStyle_);
   props["selectionStyle"] = StyleClass(selectionStyle_);
   props["css"] = css;
   props["rows"] = std::move(rows);
-  props["listIndex"] = listIndex_;
 }
 
 bool WebListBox::ApplyChange(const std::string& key, const web::Json& value) {
-  if (key != "listIndex" || !value.is_number_integer()) return false;
-  int64_t row = value.get<int64_t>();
+  return web::TakeWireChange(*this, Wire::all, key, value);
+}
+
+bool WebListBox::RowFromBrowser(int32_t row) {
   if (row < -1 || row >= RowCount()) return false;
   if (row == listIndex_) return true;
   // The browser shows the selection already: no echo.
-  listIndex_ = static_cast<int32_t>(row);
+  listIndex_ = row;
   Event_SelectionChanged();
   return true;
 }

@@ -204,6 +204,9 @@ class WebListBox : public WebControl {
   virtual void Event_DoubleClick(int32_t x, int32_t y, const WebMouseEvent& details);
 
  private:
+  struct Wire;
+  // The user's selection: the row (-1 for none), without an echo.
+  bool RowFromBrowser(int32_t row);
   // What not every row has: a tag, cell tags, cell styles and cells shared
   // with other lists.
   struct RowExtras {

@@ -6,11 +6,19 @@
 #include "Web/Endpoints.h"
 #include "Web/Protocol.h"
 #include "Web/WebSession.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
 KZQ_DEFINE_TYPE(WebPage, "WebPage", KZQ_GETTER("Title", Title), KZQ_GETTER("MinWidth", MinWidth),
                 KZQ_GETTER("MinHeight", MinHeight), KZQ_PROPERTY(_ImplicitInstance))
+
+struct WebPage::Wire {
+  static constexpr web::WireProperty title{"title", web::Send<&WebPage::title_>};
+  static constexpr web::WireProperty minWidth{"minWidth", web::Send<&WebPage::minWidth_>};
+  static constexpr web::WireProperty minHeight{"minHeight", web::Send<&WebPage::minHeight_>};
+  static constexpr const web::WireProperty* all[] = {&title, &minWidth, &minHeight};
+};
 
 WebPage::WebPage() {
   WebControl::SetWidth(600);
@@ -18,7 +26,7 @@ WebPage::WebPage() {
 }
 
 void WebPage::Setup(const Settings& settings) {
-  SetName(settings.name);
+  NameAfterClass();
   SetTitle(settings.title);
   SetWidth(settings.width);
   SetHeight(settings.height);
@@ -28,17 +36,17 @@ void WebPage::Setup(const Settings& settings) {
 
 void WebPage::SetTitle(const String& title) {
   title_ = title;
-  PropertyChanged("title", title_.ToUTF8());
+  PropertyChanged(Wire::title);
 }
 
 void WebPage::SetMinWidth(int32_t v) {
   minWidth_ = std::max(0, v);
-  PropertyChanged("minWidth", minWidth_);
+  PropertyChanged(Wire::minWidth);
 }
 
 void WebPage::SetMinHeight(int32_t v) {
   minHeight_ = std::max(0, v);
-  PropertyChanged("minHeight", minHeight_);
+  PropertyChanged(Wire::minHeight);
 }
 
 int32_t WebPage::Width() const {
@@ -122,9 +130,7 @@ void WebPage::ShowURL(const String& url, bool newWindow) {
 
 void WebPage::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["title"] = title_.ToUTF8();
-  props["minWidth"] = minWidth_;
-  props["minHeight"] = minHeight_;
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 bool WebPage::HandleEvent(const std::string&, const web::EventArguments&) { return false; }

@@ -18,10 +18,10 @@ class WebPage : public WebSurface {
   KZQ_OBJECT(WebPage, WebSurface)
   WebPage();
 
-  // The page's own settings, in one line:
-  //   Setup({.name = "UsersPage", .title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
+  // The page's own settings, in one line; the page is named after its class
+  // record (KZQ_DEFINE_TYPE(UsersPage, "UsersPage")):
+  //   Setup({.title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
   struct Settings {
-    String name;
     String title;
     int32_t width = 600;
     int32_t height = 400;
@@ -94,6 +94,7 @@ class WebPage : public WebSurface {
   virtual void Event_Resized();
 
  private:
+  struct Wire;
   String title_;
   int32_t minWidth_ = 0, minHeight_ = 0;
   std::function<void(WebPage&)> shown_, hidden_, resized_;

@@ -3,11 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/RuntimeExceptions.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
 KZQ_DEFINE_TYPE(WebPopupMenu, "WebPopupMenu", KZQ_GETTER("ListIndex", ListIndex), KZQ_GETTER("ListCount", ListCount),
                 KZQ_GETTER("Text", Text))
+
+struct WebPopupMenu::Wire {
+  static constexpr web::WireProperty rows{"rows", web::Send<&WebPopupMenu::RowTexts>};
+  static constexpr web::WireProperty listIndex{"listIndex", web::Send<&WebPopupMenu::listIndex_>,
+                                               web::Take<&WebPopupMenu::RowFromBrowser>};
+  static constexpr const web::WireProperty* all[] = {&rows, &listIndex};
+};
 
 WebPopupMenu::WebPopupMenu() { SetWidth(100); }
 
@@ -18,11 +26,14 @@ void WebPopupMenu::CheckRow(int32_t row) const {
 // The browser gets the whole list of row texts again: popups are short, and
 // rows added before the control is first shown cost nothing here.
 void WebPopupMenu::RowsChanged() {
-  if (!IsLive()) return;
+  PropertyChanged(Wire::rows);
+  PropertyChanged(Wire::listIndex);
+}
+
+web::Json WebPopupMenu::RowTexts() const {
   web::Json texts = web::Json::array();
   for (const auto& row : rows_) texts.push_back(row.text.ToUTF8());
-  PropertyChanged("rows", texts);
-  PropertyChanged("listIndex", listIndex_);
+  return texts;
 }
 
 void WebPopupMenu::RaiseSelectionChanged() {
@@ -87,7 +98,7 @@ void WebPopupMenu::SetListIndex(int32_t row) {
   if (row != -1) CheckRow(row);
   if (row == listIndex_) return;
   listIndex_ = row;
-  PropertyChanged("listIndex", listIndex_);
+  PropertyChanged(Wire::listIndex);
   RaiseSelectionChanged();
 }
 
@@ -97,20 +108,18 @@ String WebPopupMenu::Text() const {
 
 void WebPopupMenu::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  web::Json texts = web::Json::array();
-  for (const auto& row : rows_) texts.push_back(row.text.ToUTF8());
-  props["rows"] = std::move(texts);
-  props["listIndex"] = listIndex_;
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 bool WebPopupMenu::ApplyChange(const std::string& key, const web::Json& value) {
-  if (key != "listIndex" || !value.is_number_integer()) return false;
-  int64_t row = value.get<int64_t>();
-  // The user picks a row; "none" is not offered in the browser.
+  return web::TakeWireChange(*this, Wire::all, key, value);
+}
+
+bool WebPopupMenu::RowFromBrowser(int32_t row) {
   if (row < 0 || row >= RowCount()) return false;
   if (row == listIndex_) return true;
   // The browser shows the choice already: no echo.
-  listIndex_ = static_cast<int32_t>(row);
+  listIndex_ = row;
   Event_SelectionChanged();
   return true;
 }

@@ -49,6 +49,11 @@ class WebPopupMenu : public WebControl {
   virtual void Event_SelectionChanged();
 
  private:
+  struct Wire;
+  // The row texts as the browser shows them.
+  web::Json RowTexts() const;
+  // The user's pick: the row, without an echo; "none" is not offered in the browser.
+  bool RowFromBrowser(int32_t row);
   struct Row {
     String text;
     Variant tag;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/RuntimeExceptions.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
@@ -13,6 +14,15 @@ namespace {
 // A grid larger than this is surely a mistake in the caller.
 constexpr int64_t kMaxCells = 100000;
 }  // namespace
+
+struct WebRadioGroup::Wire {
+  static constexpr web::WireProperty rowCount{"rowCount", web::Send<&WebRadioGroup::rows_>};
+  static constexpr web::WireProperty columnCount{"columnCount", web::Send<&WebRadioGroup::columns_>};
+  static constexpr web::WireProperty cells{"cells", web::Send<&WebRadioGroup::CellsJson>};
+  static constexpr web::WireProperty selected{"selected", web::Send<&WebRadioGroup::SelectedJson>,
+                                              web::Take<&WebRadioGroup::CellFromBrowser>};
+  static constexpr const web::WireProperty* all[] = {&rowCount, &columnCount, &cells, &selected};
+};
 
 WebRadioGroup::WebRadioGroup() {
   SetWidth(100);
@@ -44,10 +54,10 @@ void WebRadioGroup::Resize(int32_t rows, int32_t columns) {
   columns_ = columns;
   bool lost = selectedRow_ >= rows_ || selectedColumn_ >= columns_;
   if (lost) selectedRow_ = selectedColumn_ = -1;
-  PropertyChanged("rowCount", rows_);
-  PropertyChanged("columnCount", columns_);
-  PropertyChanged("cells", CellsJson());
-  PropertyChanged("selected", SelectedJson());
+  PropertyChanged(Wire::rowCount);
+  PropertyChanged(Wire::columnCount);
+  PropertyChanged(Wire::cells);
+  PropertyChanged(Wire::selected);
   if (lost) {
     Ref<WebControl> keep(this);
     Raise([this] { Event_SelectionChanged(); });
@@ -61,7 +71,7 @@ String WebRadioGroup::CellCaption(int32_t row, int32_t column) const { return At
 
 void WebRadioGroup::SetCellCaption(int32_t row, int32_t column, const String& caption) {
   At(row, column).caption = caption;
-  PropertyChanged("cells", CellsJson());
+  PropertyChanged(Wire::cells);
 }
 
 Variant WebRadioGroup::CellTag(int32_t row, int32_t column) const { return At(row, column).tag; }
@@ -88,7 +98,7 @@ void WebRadioGroup::SetCellEnabled(int32_t row, int32_t column, bool on) {
   Cell& cell = At(row, column);
   if (cell.enabled == on) return;
   cell.enabled = on;
-  PropertyChanged("cells", CellsJson());
+  PropertyChanged(Wire::cells);
 }
 
 bool WebRadioGroup::CellVisible(int32_t row, int32_t column) const { return At(row, column).visible; }
@@ -97,7 +107,7 @@ void WebRadioGroup::SetCellVisible(int32_t row, int32_t column, bool on) {
   Cell& cell = At(row, column);
   if (cell.visible == on) return;
   cell.visible = on;
-  PropertyChanged("cells", CellsJson());
+  PropertyChanged(Wire::cells);
 }
 
 bool WebRadioGroup::SelectedCell(int32_t& row, int32_t& column) const {
@@ -127,7 +137,7 @@ void WebRadioGroup::Select(int32_t row, int32_t column) {
   if (row == selectedRow_ && column == selectedColumn_) return;
   selectedRow_ = row;
   selectedColumn_ = column;
-  PropertyChanged("selected", SelectedJson());
+  PropertyChanged(Wire::selected);
   Ref<WebControl> keep(this);
   Raise([this] { Event_SelectionChanged(); });
 }
@@ -153,31 +163,24 @@ web::Json WebRadioGroup::SelectedJson() const {
 
 void WebRadioGroup::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["rowCount"] = rows_;
-  props["columnCount"] = columns_;
-  props["cells"] = CellsJson();
-  props["selected"] = SelectedJson();
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 bool WebRadioGroup::ApplyChange(const std::string& key, const web::Json& value) {
-  if (key != "selected") return false;
-  bool ok = value.is_array() && value.size() == 2 && value[0].is_number_integer() && value[1].is_number_integer();
-  int64_t row = ok ? value[0].get<int64_t>() : -1;
-  int64_t column = ok ? value[1].get<int64_t>() : -1;
-  ok = ok && row >= 0 && row < rows_ && column >= 0 && column < columns_;
-  if (ok) {
-    const Cell& cell = At(static_cast<int32_t>(row), static_cast<int32_t>(column));
-    ok = cell.enabled && cell.visible;
-  }
-  if (!ok) {
-    // The browser may show a cell checked that cannot be: put it right.
-    PropertyChanged("selected", SelectedJson());
-    return false;
-  }
-  if (row == selectedRow_ && column == selectedColumn_) return true;
+  if (web::TakeWireChange(*this, Wire::all, key, value)) return true;
+  // The browser may show a cell checked that cannot be: put it right.
+  if (key == Wire::selected.name) PropertyChanged(Wire::selected);
+  return false;
+}
+
+bool WebRadioGroup::CellFromBrowser(web::GridCell cell) {
+  if (cell.row < 0 || cell.row >= rows_ || cell.column < 0 || cell.column >= columns_) return false;
+  const Cell& at = At(cell.row, cell.column);
+  if (!at.enabled || !at.visible) return false;
+  if (cell.row == selectedRow_ && cell.column == selectedColumn_) return true;
   // The browser shows the choice already: no echo.
-  selectedRow_ = static_cast<int32_t>(row);
-  selectedColumn_ = static_cast<int32_t>(column);
+  selectedRow_ = cell.row;
+  selectedColumn_ = cell.column;
   Event_SelectionChanged();
   return true;
 }

@@ -78,6 +78,9 @@ class WebRadioGroup : public WebControl {
   void Select(int32_t row, int32_t column);  // -1, -1: none
   web::Json CellsJson() const;
   web::Json SelectedJson() const;
+  struct Wire;
+  // The user's click: the cell, without an echo; a cell the user cannot select is refused.
+  bool CellFromBrowser(web::GridCell cell);
 
   int32_t rows_ = 0, columns_ = 0;
   std::vector<Cell> cells_;  // row by row

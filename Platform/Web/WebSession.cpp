@@ -118,6 +118,20 @@ Ref<WebPage> WebSession::PageWithName(const String& name, bool implicitOnly) con
   return nullptr;
 }
 
+Ref<WebPage> WebSession::ImplicitPageOfClass(const Introspection::TypeInfo& type) const {
+  for (const auto& page : pages_) {
+    if (page->_ImplicitInstance && &page->Type() == &type) return page;
+  }
+  return nullptr;
+}
+
+void WebSession::DropImplicitPagesNamed(const String& name) {
+  const std::vector<Ref<WebPage>> pages = pages_;
+  for (const auto& page : pages) {
+    if (page->_ImplicitInstance && SameText(page->Name(), name)) RemoveControl(page);
+  }
+}
+
 void WebSession::AddControl(const Ref<WebPage>& page) {
   if (!page) return;
   if (page->OwnerSession().get() != this) page->BindTree(this);

@@ -93,19 +93,16 @@ class WebSession : public Object, public web::SessionEndpoint {
   void _RemoveControl(const Ref<WebPage>& page) { RemoveControl(page); }
 
   // The session's one implicit instance of page class P, what a session's
-  // page getter returns: the implicit page named as the class (its class
-  // record's name) when it is a P; else a page of that name is removed
-  // and a new P, marked _ImplicitInstance, is added and returned. Never
-  // shows the page. P declares its class record (KZQ_OBJECT, KZQ_DEFINE_TYPE).
+  // page getter returns: the implicit page whose class record is P's; else a
+  // new P, marked _ImplicitInstance, is added and returned, and an implicit
+  // page of another class that carries its name gives way to it. Never shows
+  // the page. P declares its class record (KZQ_OBJECT, KZQ_DEFINE_TYPE), and
+  // its Setup names the page after it.
   template <class P>
   Ref<P> PageInstance() {
     static_assert(std::is_base_of_v<WebPage, P>, "PageInstance: not a page class");
-    const String name = P::StaticType().Name();
-    if (Ref<WebPage> found = PageWithName(name, true)) {
-      if (Ref<P> page = Cast<P>(found)) return page;
-      // A page of that name and another class gives way.
-      RemoveControl(found);
-    }
+    if (Ref<P> page = Cast<P>(ImplicitPageOfClass(P::StaticType()))) return page;
+    DropImplicitPagesNamed(P::StaticType().Name());
     Ref<P> page = New<P>();
     page->_ImplicitInstance = true;
     AddControl(page);
@@ -165,6 +162,11 @@ class WebSession : public Object, public web::SessionEndpoint {
   String FrameworkText(const char* name, const char* english, const String& language) const;
 
  private:
+  // PageInstance's steps: the first implicit page of exactly that class
+  // record, and the removal of the implicit pages of a name.
+  Ref<WebPage> ImplicitPageOfClass(const Introspection::TypeInfo& type) const;
+  void DropImplicitPagesNamed(const String& name);
+
   // ---- web::ControlSession ----
   void Run(const std::function<void()>& handler) override;
   void Enqueue(const web::Json& op) override;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Web/Protocol.h"
+#include "Web/WireProperties.h"
 
 namespace kzq {
 
@@ -15,10 +16,31 @@ KZQ_DEFINE_TYPE(WebTextField, "WebTextField", KZQ_GETTER("Password", Password), 
                 KZQ_GETTER("AutoCorrect", AutoCorrect))
 KZQ_DEFINE_TYPE(WebTextArea, "WebTextArea")
 
+struct WebTextControl::Wire {
+  static constexpr web::WireProperty text{"text", web::Send<&WebTextControl::text_>,
+                                          web::Take<&WebTextControl::TextFromBrowser>};
+  static constexpr web::WireProperty cueText{"cueText", web::Send<&WebTextControl::cueText_>};
+  static constexpr web::WireProperty readOnly{"readOnly", web::Send<&WebTextControl::readOnly_>};
+  static constexpr web::WireProperty focusRing{"focusRing", web::Send<&WebTextControl::focusRing_>};
+  static constexpr const web::WireProperty* all[] = {&text, &cueText, &readOnly, &focusRing};
+};
+
+struct WebTextField::Wire {
+  static constexpr web::WireProperty password{"password", web::Send<&WebTextField::password_>};
+  static constexpr web::WireProperty limitText{"limitText", web::Send<&WebTextField::limitText_>};
+  static constexpr web::WireProperty textAlign{"textAlign", web::Send<&WebTextField::textAlign_>};
+  static constexpr web::WireProperty type{"type", web::Send<&WebTextField::fieldType_>};
+  static constexpr web::WireProperty autoCapitalize{"autoCapitalize", web::Send<&WebTextField::autoCapitalize_>};
+  static constexpr web::WireProperty autoComplete{"autoComplete", web::Send<&WebTextField::autoComplete_>};
+  static constexpr web::WireProperty autoCorrect{"autoCorrect", web::Send<&WebTextField::autoCorrect_>};
+  static constexpr const web::WireProperty* all[] = {&password,       &limitText,    &textAlign,  &type,
+                                                     &autoCapitalize, &autoComplete, &autoCorrect};
+};
+
 void WebTextControl::SetText(const String& text) {
   if (text.Bytes() == text_.Bytes()) return;
   text_ = text;
-  PropertyChanged("text", text_.ToUTF8());
+  PropertyChanged(Wire::text);
   Ref<WebControl> keep(this);
   Raise([this] { Event_TextChanged(); });
 }
@@ -32,37 +54,36 @@ String WebTextField::InspectedText() const {
 
 void WebTextControl::SetCueText(const String& text) {
   cueText_ = text;
-  PropertyChanged("cueText", cueText_.ToUTF8());
+  PropertyChanged(Wire::cueText);
 }
 
 void WebTextControl::SetReadOnly(bool on) {
   readOnly_ = on;
-  PropertyChanged("readOnly", on);
+  PropertyChanged(Wire::readOnly);
 }
 
 void WebTextControl::SetFocusRing(bool on) {
   if (focusRing_ == on) return;
   focusRing_ = on;
-  PropertyChanged("focusRing", on);
+  PropertyChanged(Wire::focusRing);
 }
 
 void WebTextControl::SetFocus() { SendOperation(web::op::Focus(ID())); }
 
 void WebTextControl::Describe(web::Json& props) const {
   WebControl::Describe(props);
-  props["text"] = text_.ToUTF8();
-  props["cueText"] = cueText_.ToUTF8();
-  props["readOnly"] = readOnly_;
-  props["focusRing"] = focusRing_;
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 bool WebTextControl::ApplyChange(const std::string& key, const web::Json& value) {
-  if (key != "text" || readOnly_) return false;
-  auto text = web::TextValue(value);
-  if (!text) return false;
-  if (*text == text_.Bytes()) return true;
+  return web::TakeWireChange(*this, Wire::all, key, value);
+}
+
+bool WebTextControl::TextFromBrowser(const std::string& text) {
+  if (readOnly_) return false;
+  if (text == text_.Bytes()) return true;
   // The browser has the text already: no echo.
-  text_ = String(*text);
+  text_ = String(text);
   Event_TextChanged();
   return true;
 }
@@ -90,48 +111,42 @@ WebTextField::WebTextField() { SetWidth(100); }
 
 void WebTextField::SetPassword(bool on) {
   password_ = on;
-  PropertyChanged("password", on);
+  PropertyChanged(Wire::password);
 }
 
 void WebTextField::SetLimitText(int32_t characters) {
   limitText_ = std::max(0, characters);
-  PropertyChanged("limitText", limitText_);
+  PropertyChanged(Wire::limitText);
 }
 
 void WebTextField::SetTextAlign(int32_t align) {
   textAlign_ = align >= AlignLeft && align <= AlignRight ? align : AlignDefault;
-  PropertyChanged("textAlign", textAlign_);
+  PropertyChanged(Wire::textAlign);
 }
 
 void WebTextField::SetType(int32_t type) {
   fieldType_ = type >= TypeEmail && type <= TypeURL ? type : TypeNormal;
-  PropertyChanged("type", fieldType_);
+  PropertyChanged(Wire::type);
 }
 
 void WebTextField::SetAutoCapitalize(bool on) {
   autoCapitalize_ = on;
-  PropertyChanged("autoCapitalize", on);
+  PropertyChanged(Wire::autoCapitalize);
 }
 
 void WebTextField::SetAutoComplete(bool on) {
   autoComplete_ = on;
-  PropertyChanged("autoComplete", on);
+  PropertyChanged(Wire::autoComplete);
 }
 
 void WebTextField::SetAutoCorrect(bool on) {
   autoCorrect_ = on;
-  PropertyChanged("autoCorrect", on);
+  PropertyChanged(Wire::autoCorrect);
 }
 
 void WebTextField::Describe(web::Json& props) const {
   WebTextControl::Describe(props);
-  props["password"] = password_;
-  props["limitText"] = limitText_;
-  props["textAlign"] = textAlign_;
-  props["type"] = fieldType_;
-  props["autoCapitalize"] = autoCapitalize_;
-  props["autoComplete"] = autoComplete_;
-  props["autoCorrect"] = autoCorrect_;
+  web::DescribeWire(*this, Wire::all, props);
 }
 
 WebTextArea::WebTextArea() {

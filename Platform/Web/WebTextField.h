@@ -49,6 +49,10 @@ class WebTextControl : public WebControl {
   virtual void Event_KeyPressed(const WebKeyEvent& details);
 
  private:
+  struct Wire;
+  // What the user typed: the text, without an echo; refused while read-only.
+  bool TextFromBrowser(const std::string& text);
+
   String text_;
   String cueText_;
   bool readOnly_ = false;
@@ -96,6 +100,7 @@ class WebTextField : public WebTextControl {
   void Describe(web::Json& props) const override;
 
  private:
+  struct Wire;
   bool password_ = false;
   int32_t limitText_ = 0;
   int32_t textAlign_ = AlignDefault;

@@ -33,6 +33,7 @@ class WebTimer : public WebControl {
   virtual void Event_Action();
 
  private:
+  struct Wire;
   int32_t period_ = 1000;
   int32_t mode_ = ModeMultiple;
   int32_t resets_ = 0;

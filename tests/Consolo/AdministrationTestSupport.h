@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 // The home page a logged-in session returns to with "Back" in these tests.
 class HomeStandIn : public WebPage {
   KZQ_OBJECT(HomeStandIn, WebPage)
-  HomeStandIn() { Setup({.name = "HomeStandIn", .title = "Home"}); }
+  HomeStandIn() { Setup({.title = "Home"}); }
 };
 KZQ_DEFINE_TYPE_INLINE(HomeStandIn, "HomeStandIn")
 

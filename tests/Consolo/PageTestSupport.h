@@ -13,7 +13,7 @@ namespace kzq::consolo::test {
 // The home page the Back buttons of the tested pages lead to.
 class HomePage : public WebPage {
   KZQ_OBJECT(HomePage, WebPage)
-  HomePage() { Setup({.name = "HomePage", .title = "Home"}); }
+  HomePage() { Setup({.title = "Home"}); }
 };
 KZQ_DEFINE_TYPE_INLINE(HomePage, "HomePage")
 

@@ -46,20 +46,14 @@
     c.status.classList.toggle('kzq-fileuploader-failed', !!failed);
   }
 
-  function rowColor(c, index) {
-    var p = c.props;
-    return index % 2 === 0 ? (p.primaryRowColor || '#FFFFFF') : (p.alternateRowColor || '#EDF3FE');
-  }
-
   // The rows from the list the element holds (c.rows: [{key, name, size}]).
   function render(c) {
     var list = c.list;
     while (list.firstChild) list.removeChild(list.firstChild);
     var enabled = c.enabled !== false && !c.busy;
-    c.rows.forEach(function (row, index) {
+    c.rows.forEach(function (row) {
       var item = h.element('div', 'kzq-fileuploader-row');
       item.setAttribute('data-key', row.key);
-      item.style.backgroundColor = rowColor(c, index);
       var name = h.element('span', 'kzq-fileuploader-name');
       name.textContent = row.name;
       name.title = row.name;
@@ -247,6 +241,7 @@
         var keep = new Set(rows.map(function (r) { return r.key; }));
         store.files.forEach(function (file, key) { if (!keep.has(key)) store.files.delete(key); });
       }
+      h.rowColors(c.list, c.props, props);
       render(c);
     },
     operation: function (c, name, data) {

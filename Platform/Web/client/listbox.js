@@ -492,8 +492,7 @@
         refreshHeading(c);
       }
       if ('rowHeight' in props) style.setProperty('--kzq-lb-row-height', (p.rowHeight | 0) + 'px');
-      if ('primaryColor' in props) style.setProperty('--kzq-lb-primary', p.primaryColor || 'transparent');
-      if ('alternateColor' in props) style.setProperty('--kzq-lb-alternate', p.alternateColor || 'transparent');
+      h.rowColors(c.scroller, p, props);
       if ('multiline' in props) c.scroller.classList.toggle('kzq-lb-multiline', !!p.multiline);
       if ('selectionStyle' in props) {
         var row = c.selected;

@@ -807,7 +807,15 @@
     applyCommon: applyCommon,
     layoutTree: layoutTree,
     showError: showError,
-    control: function (id) { return controls.get(id); }
+    control: function (id) { return controls.get(id); },
+    // The alternating colours of a list's rows (its first row primary), as
+    // the CSS variables --kzq-row-primary and --kzq-row-alternate of the
+    // element that holds the rows; props: the properties that changed.
+    rowColors: function (el, p, props) {
+      var style = el.style;
+      if ('primaryRowColor' in props) style.setProperty('--kzq-row-primary', p.primaryRowColor || 'transparent');
+      if ('alternateRowColor' in props) style.setProperty('--kzq-row-alternate', p.alternateRowColor || 'transparent');
+    }
   };
   (window.KZQKinds || []).forEach(function (define) { define(kinds, helpers); });
 

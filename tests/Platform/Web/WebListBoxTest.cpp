@@ -645,8 +645,8 @@ TEST_F(WebListBoxTest, LookProperties) {
   const Json& props = browser.Find("List")->props;
   EXPECT_EQ(props["multiline"], true);
   EXPECT_EQ(props["rowHeight"], 11);
-  EXPECT_EQ(props["alternateColor"], "#123456");
-  EXPECT_EQ(props["primaryColor"], "#FFFFFF");
+  EXPECT_EQ(props["alternateRowColor"], "#123456");
+  EXPECT_EQ(props["primaryRowColor"], "#FFFFFF");
   EXPECT_EQ(props["hasHeading"], false);
   EXPECT_EQ(props["columns"], 2);
   EXPECT_EQ(props["tracks"], "minmax(0,1fr) 100px");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Web/Protocol.h"
+#include "Web/WebControl.h"
+#include "Web/WireProperties.h"
 
 namespace kzq::web {
 namespace {
@@ -135,10 +137,131 @@ TEST(ProtocolTest, EventArgumentReaders) {
   EXPECT_FALSE(mouse->alt) << "only true itself is true";
   EXPECT_FALSE(a.Mouse(0));
   EXPECT_TRUE(a.Mouse(9)) << "absent: the default details";
-  EXPECT_TRUE(a[7].is_null());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(a.Any(7))) << "past the end: nothing";
   EXPECT_EQ(EventArguments(Json("no array")).Count(), 0u);
 }
 
+
+// Which type a changed value decodes as: each case names the one type (or
+// none) that takes it.
+TEST(ProtocolTest, ChangedValuesDecodeOnlyAsTheTypeTheyAre) {
+  enum Takes { None, Boolean, Integer, Text, Cell };
+  struct Case {
+    Json value;
+    Takes takes;
+  };
+  const std::vector<Case> cases = {
+      {true, Boolean},
+      {false, Boolean},
+      {0, Integer},
+      {-1, Integer},
+      {INT32_MAX, Integer},
+      {INT32_MIN, Integer},
+      {int64_t{INT32_MAX} + 1, None},  // beyond int32_t
+      {int64_t{INT32_MIN} - 1, None},
+      {UINT64_MAX, None},
+      {1.5, None},
+      {1.0, None},  // a number with a point is no whole number
+      {"", Text},
+      {"1", Text},
+      {"true", Text},
+      {std::string(kMaxTextValue, 'x'), Text},
+      {std::string(kMaxTextValue + 1, 'x'), None},  // over-long
+      {Json::array({0, 1}), Cell},
+      {Json::array({-1, 2}), Cell},  // a cell the decoder takes; whether it exists is the control's
+      {Json::array({0}), None},
+      {Json::array({0, 1, 2}), None},
+      {Json::array({"0", 1}), None},
+      {Json::array({0, 1.5}), None},
+      {Json::array({0, int64_t{1} << 40}), None},
+      {Json{{"row", 0}, {"column", 1}}, None},
+      {nullptr, None},
+      {Json::object(), None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump().substr(0, 40));
+    EXPECT_EQ(DecodeValue<bool>(c.value).has_value(), c.takes == Boolean);
+    EXPECT_EQ(DecodeValue<int32_t>(c.value).has_value(), c.takes == Integer);
+    EXPECT_EQ(DecodeValue<std::string>(c.value).has_value(), c.takes == Text);
+    EXPECT_EQ(DecodeValue<GridCell>(c.value).has_value(), c.takes == Cell);
+  }
+  EXPECT_EQ(DecodeValue<int32_t>(Json(-7)), -7);
+  auto cell = DecodeValue<GridCell>(Json::array({3, 4}));
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->row, 3);
+  EXPECT_EQ(cell->column, 4);
+}
+
+}  // namespace
+}  // namespace kzq::web
+
+namespace kzq {
+namespace {
+
+// A control whose table takes one value of each type and notes what reached it.
+class WireProbe : public WebControl {
+ public:
+  const char* Kind() const override { return "probe"; }
+  void Describe(web::Json& props) const override { web::DescribeWire(*this, Wire::all, props); }
+  bool ApplyChange(const std::string& key, const web::Json& value) override {
+    return web::TakeWireChange(*this, Wire::all, key, value);
+  }
+  std::vector<std::string> taken;
+  String caption = "Caption \u00e9";
+
+ private:
+  bool TakeOn(bool on) { return Note(on ? "on" : "off"); }
+  bool TakeRow(int32_t row) { return Note(std::to_string(row)) && row >= 0; }
+  bool TakeText(const std::string& text) { return Note(text); }
+  bool TakeCell(web::GridCell cell) { return Note(std::to_string(cell.row) + "," + std::to_string(cell.column)); }
+  bool Note(const std::string& what) {
+    taken.push_back(what);
+    return true;
+  }
+  struct Wire {
+    static constexpr web::WireProperty caption{"caption", web::Send<&WireProbe::caption>};
+    static constexpr web::WireProperty on{"on", web::Send<&WireProbe::caption>, web::Take<&WireProbe::TakeOn>};
+    static constexpr web::WireProperty row{"row", web::Send<&WireProbe::caption>, web::Take<&WireProbe::TakeRow>};
+    static constexpr web::WireProperty text{"text", web::Send<&WireProbe::caption>, web::Take<&WireProbe::TakeText>};
+    static constexpr web::WireProperty cell{"cell", web::Send<&WireProbe::caption>, web::Take<&WireProbe::TakeCell>};
+    static constexpr const web::WireProperty* all[] = {&caption, &on, &row, &text, &cell};
+  };
+};
+
+// A value of the wrong type never reaches the control: the protocol's
+// decoding refuses it; the control sees only typed values and refuses by its own rules.
+TEST(WirePropertiesTest, AControlSeesOnlyValuesOfItsPropertysType) {
+  WireProbe probe;
+  struct Case {
+    const char* key;
+    web::Json value;
+    bool applied;
+  };
+  const std::vector<Case> cases = {
+      {"on", true, true},          {"on", 1, false},        {"on", "true", false},
+      {"row", 2, true},            {"row", -1, false},      {"row", 2.5, false},  {"row", "2", false},
+      {"text", "typed", true},     {"text", 5, false},      {"text", nullptr, false},
+      {"cell", web::Json::array({1, 0}), true},             {"cell", web::Json::array({1}), false},
+      {"caption", "x", false},  // sent only, never taken
+      {"unknown", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(probe.ApplyChange(c.key, c.value), c.applied) << c.key << " " << c.value.dump();
+  }
+  EXPECT_EQ(probe.taken, (std::vector<std::string>{"on", "2", "-1", "typed", "1,0"}))
+      << "-1 is an integer: the control's own rule refuses it";
+
+  web::Json props;
+  probe.Describe(props);
+  EXPECT_EQ(props["caption"], "Caption \u00e9") << "a String goes out as UTF-8";
+  EXPECT_EQ(props.size(), 5u);
+}
+
+}  // namespace
+}  // namespace kzq
+
+namespace kzq::web {
+namespace {
 
 TEST(ProtocolTest, MessagesBeyondTheirDepthElementsOrBytesAreRefusedUnparsed) {
   auto nested = [](size_t depth) {

@@ -34,7 +34,7 @@ std::vector<std::string>& Heard() {
 class AccountDialog : public WebDialog {
   KZQ_OBJECT(AccountDialog, WebDialog)
   AccountDialog() {
-    Setup({.name = "AccountDialog", .title = "Account", .width = 300, .height = 226, .resizable = true});
+    Setup({.title = "Account", .width = 300, .height = 226, .resizable = true});
     Label1 = Add<WebLabel>("Label1", {20, 14, 100, 22}, Text("Login:"));
     Login = Add<WebTextField>("Login", {20, 48, 260, 22}, On<Event::TextChanged>(this, &AccountDialog::Login_TextChanged));
     Label2 = Add<WebLabel>("Label2", {20, 82, 100, 22}, Text("Password:"));
@@ -68,7 +68,7 @@ KZQ_DEFINE_TYPE(AccountDialog, "AccountDialog")
 class AccountsPage : public WebPage {
   KZQ_OBJECT(AccountsPage, WebPage)
   AccountsPage() {
-    Setup({.name = "AccountsPage", .title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
+    Setup({.title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
     List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, Headings,
                            On<Event::SelectionChanged>(this, &AccountsPage::List_SelectionChanged));
     AddDialog1 = Add<AccountDialog>("AddDialog1", {120, 120, 300, 226}, Layer{6}, Anchor::None, Caption("Add User"),
@@ -118,12 +118,18 @@ KZQ_DEFINE_TYPE(AccountsPage, "AccountsPage")
 
 class OtherPage : public WebPage {
   KZQ_OBJECT(OtherPage, WebPage)
-  OtherPage() { Setup({.name = "OtherPage", .title = "Other"}); }
+  OtherPage() { Setup({.title = "Other"}); }
 
  protected:
   void Event_Hidden() override { Heard().push_back("hidden " + Name().ToUTF8()); }
 };
 KZQ_DEFINE_TYPE(OtherPage, "OtherPage")
+
+// Laid out by its base class's constructor.
+class LaterPage : public OtherPage {
+  KZQ_OBJECT(LaterPage, OtherPage)
+};
+KZQ_DEFINE_TYPE(LaterPage, "LaterPage")
 
 // An application session class of its own: the framework's texts are its.
 class Session : public WebSession {
@@ -322,6 +328,21 @@ TEST_F(SurfaceTest, PageInstances) {
   EXPECT_NE(static_cast<WebPage*>(fresh.get()), static_cast<WebPage*>(stale.get()));
   for (int32_t i = 0; i < session->PageCount(); ++i) EXPECT_NE(session->PageAtIndex(i).get(), static_cast<WebPage*>(stale.get()));
   EXPECT_FALSE(fresh->IsCurrent()) << "a getter does not show its page";
+}
+
+TEST_F(SurfaceTest, PagesAreNamedAfterTheirClassRecords) {
+  EXPECT_EQ(New<OtherPage>()->Name(), "OtherPage");
+  EXPECT_EQ(New<LaterPage>()->Name(), "LaterPage") << "laid out by its base's constructor";
+  EXPECT_EQ(New<AccountDialog>()->Name(), "AccountDialog");
+  EXPECT_EQ(page->AddDialog1->Name(), "AddDialog1") << "named where it was added";
+  // The implicit instance is found by its class record, whatever its name,
+  // and a subclass's instance is not its base's.
+  auto later = session->PageInstance<LaterPage>();
+  auto other = session->PageInstance<OtherPage>();
+  EXPECT_NE(static_cast<WebPage*>(later.get()), static_cast<WebPage*>(other.get()));
+  other->SetName("Renamed");
+  EXPECT_EQ(session->PageInstance<OtherPage>().get(), other.get());
+  EXPECT_EQ(session->PageInstance<LaterPage>().get(), later.get());
 }
 
 TEST_F(SurfaceTest, TheFrameworksTextsUnderTheSessionClassesName) {

@@ -72,6 +72,13 @@ test('a heading row and the rows as text', async () => {
   await context.close();
 });
 
+test('the rows alternate the two row colours the server gives', async () => {
+  const { context, page } = await newSession();
+  const backgrounds = await rows(page).evaluateAll((list) => list.slice(0, 3).map((r) => getComputedStyle(r).backgroundColor));
+  assert.deepEqual(backgrounds, ['rgb(255, 255, 255)', 'rgb(228, 244, 228)', 'rgb(255, 255, 255)']);
+  await context.close();
+});
+
 test('a click selects and a double click reaches the server', async () => {
   const { context, page } = await newSession();
   let seen = next(/^ListSelectionChanged 1 /);

@@ -75,6 +75,10 @@ test('three files chosen in a dialog arrive byte for byte', async () => {
       await demo.waitFor(new RegExp(`^FileAdded ${literal(file.name)} \\(${i + 1} listed\\)$`));
     }
     assert.equal(await uploader.locator('.kzq-fileuploader-row').count(), 3);
+    // The rows alternate the uploader's two row colours.
+    const backgrounds = await uploader.locator('.kzq-fileuploader-row').evaluateAll((list) =>
+      list.map((r) => getComputedStyle(r).backgroundColor));
+    assert.deepEqual(backgrounds, ['rgb(255, 255, 255)', 'rgb(237, 243, 254)', 'rgb(255, 255, 255)']);
     assert.equal(await row(uploader, files[0].name).locator('.kzq-fileuploader-name').textContent(), files[0].name);
     await start.waitFor({ state: 'visible' });
     assert.equal(await start.isEnabled(), true);

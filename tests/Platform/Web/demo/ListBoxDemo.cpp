@@ -31,6 +31,7 @@ class ListBoxPage : public WebPage {
     List->SetHeading(1, "Size");
     List->SetHeading(2, "Note");
     List->SetMultiline(true);
+    List->SetAlternateRowColor(Color(0xE4, 0xF4, 0xE4));  // not the default: the browser takes it from the server
     auto right = New<WebStyle>("DemoRightAligned");
     right->NormalValues()->SetValue("text-align", "right");
     bold_ = New<WebStyle>("DemoBoldCell");
