@@ -63,23 +63,131 @@ function(kzq_add_plugin name)
     LINK_DEPENDS ${KZQ_SOURCE_ROOT}/Plugins/Support/plugin.map)
 endfunction()
 
-# kzq_add_test(<name> SOURCES ... [LIBS ...])
-# A GoogleTest binary run by ctest, through the emulator on the i386 build.
-function(kzq_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${KZQ_WARNINGS})
+# What every test program is compiled with, and the precompiled headers made
+# with the same flags (kzq_add_test_headers) so that test programs can share them.
+function(kzq_test_settings target)
+  target_compile_options(${target} PRIVATE ${KZQ_WARNINGS})
   # Test code is compiled for speed of building: what it tests is built as shipped.
   if(NOT KZQ_SANITIZE AND NOT KZQ_TSAN)
-    target_compile_options(${name} PRIVATE -O0 -g0)
+    target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
-  target_include_directories(${name} PRIVATE ${T_INCLUDES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
+  target_compile_definitions(${target} PRIVATE
     KZQ_PLUGIN_DIR="${KZQ_PLUGIN_DIR}"
     KZQ_TEST_PLUGIN_DIR="${KZQ_TEST_PLUGIN_DIR}"
     KZQ_RUNNER="${KZQ_RUNNER}"
     KZQ_HOST_BINARY="$<TARGET_FILE:kzqhost>")
+endfunction()
+
+# Whether one of the libraries given, or one of the libraries they bring in
+# turn, is <library>.
+function(kzq_links_to out library)
+  set(pending ${ARGN})
+  set(seen)
+  set(found OFF)
+  while(pending)
+    list(POP_FRONT pending lib)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(lib STREQUAL library)
+      set(found ON)
+      break()
+    endif()
+    if(TARGET ${lib} AND NOT lib IN_LIST seen)
+      list(APPEND seen ${lib})
+      get_target_property(next ${lib} INTERFACE_LINK_LIBRARIES)
+      if(next)
+        list(APPEND pending ${next})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# kzq_unity_build(<target>...)
+# Compiles the targets' sources in unity batches (KZQ_UNITY_BUILD): the headers
+# and templates a target's sources share are compiled once a batch, not once
+# a source (a batch of the applications' or the tests' sources compiles in
+# about a third of the time its sources take one by one). Names at file scope, in anonymous namespaces
+# too, must be unique within such a target (configure with
+# -DKZQ_UNITY_BATCH_SIZE=0 to compile each target as one batch and see); a
+# source that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION.
+function(kzq_unity_build)
+  if(KZQ_UNITY_BUILD)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KZQ_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# kzq_build_as(<owner> <folder>...)
+# Every static or object library defined in the folders given (and the
+# folders below them) that links <owner> is built as <owner> is: with its
+# precompiled headers (it is compiled with the same flags) and in unity
+# batches where <owner> is.
+function(kzq_build_as owner)
+  get_target_property(unity ${owner} UNITY_BUILD)
+  set(folders ${ARGN})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if(NOT type MATCHES "^(STATIC|OBJECT)_LIBRARY$" OR NOT libs)
+        continue()
+      endif()
+      kzq_links_to(links ${owner} ${libs})
+      if(NOT links)
+        continue()
+      endif()
+      get_target_property(own ${target} PRECOMPILE_HEADERS)
+      get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(NOT own AND NOT reused)
+        target_precompile_headers(${target} REUSE_FROM ${owner})
+      endif()
+      if(unity)
+        kzq_unity_build(${target})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
+# kzq_add_test_headers(<name> HEADERS ... [LIBS ...])
+# Precompiled headers for test programs: made once by the object library
+# <name>, compiled as the test programs are (position-independent executable
+# code, kzq_test_settings) with what LIBS bring, and reused by each test
+# program that kzq_add_test gives them to. Parsing the headers of gtest, JSON,
+# Asio and the framework took about 40% of a test file's compile time.
+function(kzq_add_test_headers name)
+  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers ${name} shares with the test programs.\n")
+  add_library(${name} OBJECT ${source})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  kzq_test_settings(${name})
+  target_link_libraries(${name} PRIVATE ${H_LIBS} GTest::gtest)
+  target_precompile_headers(${name} PRIVATE ${H_HEADERS})
+endfunction()
+
+# kzq_add_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest binary run by ctest, through the emulator on the i386 build.
+# It reuses the precompiled headers of the web framework's test programs
+# (kzq_pch_webtests) when it links the framework, else those of every test
+# program (kzq_pch_tests); a test program compiled with other flags than
+# kzq_test_settings sets DISABLE_PRECOMPILE_HEADERS.
+function(kzq_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  kzq_test_settings(${name})
+  kzq_unity_build(${name})
+  target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  kzq_links_to(web kzqweb ${T_LIBS})
+  if(web AND TARGET kzq_pch_webtests)
+    target_precompile_headers(${name} REUSE_FROM kzq_pch_webtests)
+  elseif(TARGET kzq_pch_tests)
+    target_precompile_headers(${name} REUSE_FROM kzq_pch_tests)
+  endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
