@@ -97,59 +97,70 @@ void UploadDialog::WriteOn() {
     const bool end = Writing::IsEnd(item);
     try {
       if (end) {
-        // The upload's last file is written.
-        std::vector<String> messages = std::move(w->messages);
-        w->messages.clear();
-        for (const String& message : messages) MsgBox(message);
-        FileBrowserPage()->update();
-        continue;
-      }
-      if (!item.file) {
+        FinishUpload(*w);
+      } else if (!item.file) {
         w->messages.push_back(item.refusal);
-        continue;
-      }
-      const String name = item.file->Name();
-      try {
-        // One name inside the folder, never a path; a link of that name is replaced.
-        Ref<AtomicFileWriter> writer = AtomicFileWriter::Create(item.folder->TrueChild(name));
-        const WebUploadedFile::FileRange range = item.file->InFile();
-        if (range.fd >= 0) {
-          std::weak_ptr<Writing> weak = w;
-          writer->CommitCopyBeside(range.fd, range.offset, range.length,
-                                   [weak, name](int32_t error, const String& message) {
-                                     std::shared_ptr<Writing> w = weak.lock();
-                                     if (!w) return;  // the dialog has gone
-                                     w->copying = false;
-                                     if (error != 0) w->messages.push_back(FailureText(name, error, message));
-                                     w->Resume();
-                                   });
-          w->copying = true;
-          continue;
-        }
-        Ref<MemoryBlock> data = item.file->Data();
-        if (data && data->Size() > 0) {
-          writer->Write(std::string_view(reinterpret_cast<const char*>(data->Data()), size_t(data->Size())));
-        }
-        writer->Commit();
-      } catch (const IOException& e) {
-        w->messages.push_back(FailureText(name, e.ErrorNumber(), e.Message()));
+      } else {
+        WriteFile(w, item.folder, item.file);
       }
     } catch (...) {
-      // Any other failure ends this upload here, as it ends a handler: its
-      // later files are not written and the list is not refreshed. Uploads
-      // after it are written still.
-      for (bool dropped = end; !dropped && !w->items.empty(); w->items.pop_front()) {
-        dropped = Writing::IsEnd(w->items.front());
-      }
-      w->messages.clear();
-      if (!w->items.empty()) {
-        std::weak_ptr<Writing> weak = w;
-        EventLoop::Main().Post([weak] {
-          if (std::shared_ptr<Writing> w = weak.lock()) w->Resume();
-        });
-      }
+      AbandonUpload(w, end);
       throw;
     }
+  }
+}
+
+void UploadDialog::FinishUpload(Writing& w) {
+  // The upload's last file is written.
+  std::vector<String> messages = std::move(w.messages);
+  w.messages.clear();
+  for (const String& message : messages) MsgBox(message);
+  FileBrowserPage()->update();
+}
+
+void UploadDialog::WriteFile(const std::shared_ptr<Writing>& w, const Ref<FolderItem>& folder,
+                             const Ref<WebUploadedFile>& file) {
+  const String name = file->Name();
+  try {
+    // One name inside the folder, never a path; a link of that name is replaced.
+    Ref<AtomicFileWriter> writer = AtomicFileWriter::Create(folder->TrueChild(name));
+    const WebUploadedFile::FileRange range = file->InFile();
+    if (range.fd >= 0) {
+      std::weak_ptr<Writing> weak = w;
+      writer->CommitCopyBeside(range.fd, range.offset, range.length,
+                               [weak, name](int32_t error, const String& message) {
+                                 std::shared_ptr<Writing> w = weak.lock();
+                                 if (!w) return;  // the dialog has gone
+                                 w->copying = false;
+                                 if (error != 0) w->messages.push_back(FailureText(name, error, message));
+                                 w->Resume();
+                               });
+      w->copying = true;
+      return;
+    }
+    Ref<MemoryBlock> data = file->Data();
+    if (data && data->Size() > 0) {
+      writer->Write(std::string_view(reinterpret_cast<const char*>(data->Data()), size_t(data->Size())));
+    }
+    writer->Commit();
+  } catch (const IOException& e) {
+    w->messages.push_back(FailureText(name, e.ErrorNumber(), e.Message()));
+  }
+}
+
+void UploadDialog::AbandonUpload(const std::shared_ptr<Writing>& w, bool atItsEnd) {
+  // Any other failure ends this upload here, as it ends a handler: its later
+  // files are not written and the list is not refreshed. Uploads after it
+  // are written still.
+  for (bool dropped = atItsEnd; !dropped && !w->items.empty(); w->items.pop_front()) {
+    dropped = Writing::IsEnd(w->items.front());
+  }
+  w->messages.clear();
+  if (!w->items.empty()) {
+    std::weak_ptr<Writing> weak = w;
+    EventLoop::Main().Post([weak] {
+      if (std::shared_ptr<Writing> w = weak.lock()) w->Resume();
+    });
   }
 }
 

@@ -49,6 +49,13 @@ class UploadDialog : public WebDialog {
   // Writes what is waiting, up to a file copied beside the loop (which
   // carries on when it is done) or to the end.
   void WriteOn();
+  // The upload's messages, then the file browser's list anew.
+  void FinishUpload(Writing& w);
+  // One received file into its target in folder, or its copy started beside
+  // the loop.
+  void WriteFile(const std::shared_ptr<Writing>& w, const Ref<FolderItem>& folder, const Ref<WebUploadedFile>& file);
+  // After a failure that is no I/O error: the rest of that upload is dropped.
+  void AbandonUpload(const std::shared_ptr<Writing>& w, bool atItsEnd);
   std::shared_ptr<Writing> writing_;
 };
 
