@@ -22,12 +22,23 @@ KZQ_DEFINE_TYPE(WebListBox, "WebListBox", KZQ_GETTER("ColumnCount", ColumnCount)
                 KZQ_GETTER("MinimumRowHeight", MinimumRowHeight), KZQ_GETTER("Multiline", Multiline),
                 KZQ_GETTER("PrimaryRowColor", PrimaryRowColor), KZQ_GETTER("AlternateRowColor", AlternateRowColor))
 
-// The properties the table names; the others are still written where they are sent.
+// The list's properties; its rows go by the "rows" operation below.
 struct WebListBox::Wire {
   using rows = web::RowColorWire<WebListBox>;
+  static constexpr web::WireProperty columnCount{"columnCount", web::Send<&WebListBox::ColumnCount>};
+  static constexpr web::WireProperty tracks{"tracks", web::Send<&WebListBox::Tracks>};
+  static constexpr web::WireProperty headings{"headings", web::Send<&WebListBox::HeadingsJson>};
+  static constexpr web::WireProperty hasHeading{"hasHeading", web::Send<&WebListBox::hasHeading_>};
+  static constexpr web::WireProperty columnStyles{"columnStyles", web::Send<&WebListBox::ColumnStylesJson>};
+  static constexpr web::WireProperty rowHeight{"rowHeight", web::Send<&WebListBox::minimumRowHeight_>};
+  static constexpr web::WireProperty multiline{"multiline", web::Send<&WebListBox::multiline_>};
+  static constexpr web::WireProperty headerStyle{"headerStyle", web::Send<&WebListBox::HeaderStyleClass>};
+  static constexpr web::WireProperty selectionStyle{"selectionStyle", web::Send<&WebListBox::SelectionStyleClass>};
   static constexpr web::WireProperty listIndex{"listIndex", web::Send<&WebListBox::listIndex_>,
                                                web::Take<&WebListBox::RowFromBrowser>};
-  static constexpr const web::WireProperty* all[] = {&rows::primary, &rows::alternate, &listIndex};
+  static constexpr const web::WireProperty* all[] = {
+      &columnCount, &tracks,    &headings,      &hasHeading,      &columnStyles, &rowHeight,
+      &multiline,   &listIndex, &rows::primary, &rows::alternate, &headerStyle,  &selectionStyle};
 };
 
 // Changes of the rows reach the browser as items of one "rows" operation,
@@ -175,26 +186,17 @@ void WebListBox::SetColumnCount(int32_t count) {
       if (!row.extras->cellStyles.empty()) row.extras->cellStyles.resize(n);
     }
   }
-  if (!IsLive()) return;
-  web::Json headings = web::Json::array();
-  for (const String& h : headings_) headings.push_back(h.ToUTF8());
-  web::Json styles = web::Json::array();
-  for (const auto& s : columnStyles_) styles.push_back(StyleClass(s));
-  PropertyChanged("columns", count);
-  PropertyChanged("tracks", ColumnTracks(columnWidths_, count));
-  PropertyChanged("headings", headings);
-  PropertyChanged("columnStyles", styles);
+  PropertyChanged(Wire::columnCount);
+  PropertyChanged(Wire::tracks);
+  PropertyChanged(Wire::headings);
+  PropertyChanged(Wire::columnStyles);
 }
 
-void WebListBox::SetColumnWidths(const String& widths) {
-  columnWidths_ = widths;
-  PropertyChanged("tracks", ColumnTracks(columnWidths_, ColumnCount()));
-}
+void WebListBox::SetColumnWidths(const String& widths) { SetWire(columnWidths_, widths, Wire::tracks); }
 
 void WebListBox::SetHasHeading(bool on) {
   if (hasHeading_ == on) return;
-  hasHeading_ = on;
-  PropertyChanged("hasHeading", on);
+  SetWire(hasHeading_, on, Wire::hasHeading);
 }
 
 String WebListBox::Heading(int32_t column) const {
@@ -204,11 +206,7 @@ String WebListBox::Heading(int32_t column) const {
 
 void WebListBox::SetHeading(int32_t column, const String& text) {
   CheckColumn(column);
-  headings_[static_cast<size_t>(column)] = text;
-  if (!IsLive()) return;
-  web::Json headings = web::Json::array();
-  for (const String& h : headings_) headings.push_back(h.ToUTF8());
-  PropertyChanged("headings", headings);
+  SetWire(headings_[static_cast<size_t>(column)], text, Wire::headings);
 }
 
 Ref<WebStyle> WebListBox::ColumnStyle(int32_t column) const {
@@ -219,11 +217,8 @@ Ref<WebStyle> WebListBox::ColumnStyle(int32_t column) const {
 void WebListBox::SetColumnStyle(int32_t column, const Ref<WebStyle>& style) {
   CheckColumn(column);
   columnStyles_[static_cast<size_t>(column)] = style;
-  if (!IsLive()) return;
   SendStyle(style);
-  web::Json styles = web::Json::array();
-  for (const auto& s : columnStyles_) styles.push_back(StyleClass(s));
-  PropertyChanged("columnStyles", styles);
+  PropertyChanged(Wire::columnStyles);
 }
 
 // ---- rows -------------------------------------------------------------------------
@@ -502,6 +497,24 @@ std::string WebListBox::StyleClass(const Ref<WebStyle>& style) const {
   return style ? style->ClassName() : std::string();
 }
 
+std::string WebListBox::Tracks() const { return ColumnTracks(columnWidths_, ColumnCount()); }
+
+web::Json WebListBox::HeadingsJson() const {
+  web::Json headings = web::Json::array();
+  for (const String& h : headings_) headings.push_back(h.ToUTF8());
+  return headings;
+}
+
+web::Json WebListBox::ColumnStylesJson() const {
+  web::Json styles = web::Json::array();
+  for (const auto& s : columnStyles_) styles.push_back(StyleClass(s));
+  return styles;
+}
+
+std::string WebListBox::HeaderStyleClass() const { return StyleClass(headerStyle_); }
+
+std::string WebListBox::SelectionStyleClass() const { return StyleClass(selectionStyle_); }
+
 void WebListBox::SendStyle(const Ref<WebStyle>& style) {
   if (!style || !IsLive()) return;
   std::string name = style->ClassName();
@@ -542,13 +555,12 @@ void WebListBox::RaiseSelectionChanged() {
 
 void WebListBox::SetMinimumRowHeight(int32_t pixels) {
   minimumRowHeight_ = std::clamp(pixels, 0, 10000);
-  PropertyChanged("rowHeight", minimumRowHeight_);
+  PropertyChanged(Wire::rowHeight);
 }
 
 void WebListBox::SetMultiline(bool on) {
   if (multiline_ == on) return;
-  multiline_ = on;
-  PropertyChanged("multiline", on);
+  SetWire(multiline_, on, Wire::multiline);
 }
 
 void WebListBox::SetPrimaryRowColor(Color color) { SetWire(primaryRowColor_, color, Wire::rows::primary); }
@@ -558,13 +570,13 @@ void WebListBox::SetAlternateRowColor(Color color) { SetWire(alternateRowColor_,
 void WebListBox::SetHeaderStyle(const Ref<WebStyle>& style) {
   headerStyle_ = style;
   SendStyle(style);
-  PropertyChanged("headerStyle", StyleClass(style));
+  PropertyChanged(Wire::headerStyle);
 }
 
 void WebListBox::SetSelectionStyle(const Ref<WebStyle>& style) {
   selectionStyle_ = style;
   SendStyle(style);
-  PropertyChanged("selectionStyle", StyleClass(style));
+  PropertyChanged(Wire::selectionStyle);
 }
 
 // ---- the browser ------------------------------------------------------------------------
@@ -584,13 +596,7 @@ void WebListBox::Describe(web::Json& props) const {
   };
   use(headerStyle_);
   use(selectionStyle_);
-  web::Json headings = web::Json::array();
-  for (const String& h : headings_) headings.push_back(h.ToUTF8());
-  web::Json columnStyles = web::Json::array();
-  for (const auto& s : columnStyles_) {
-    use(s);
-    columnStyles.push_back(StyleClass(s));
-  }
+  for (const auto& s : columnStyles_) use(s);
   // A long list goes with its first window.
   windowed_ = RowCount() > kWholeListRows;
   const size_t shown = windowed_ ? static_cast<size_t>(kFirstWindowRows) : rows_.size();
@@ -603,16 +609,7 @@ void WebListBox::Describe(web::Json& props) const {
     if (!windowed_) rows.push_back(RowJson(row));
   }
   if (windowed_) props["window"] = WindowItem(0, kFirstWindowRows);
-  props["columns"] = ColumnCount();
-  props["tracks"] = ColumnTracks(columnWidths_, ColumnCount());
-  props["headings"] = std::move(headings);
-  props["hasHeading"] = hasHeading_;
-  props["columnStyles"] = std::move(columnStyles);
-  props["rowHeight"] = minimumRowHeight_;
-  props["multiline"] = multiline_;
   web::DescribeWire(*this, Wire::all, props);
-  props["headerStyle"] = StyleClass(headerStyle_);
-  props["selectionStyle"] = StyleClass(selectionStyle_);
   props["css"] = css;
   props["rows"] = std::move(rows);
 }

@@ -237,6 +237,12 @@ class WebListBox : public WebControl {
   void InsertMadeRow(int32_t row, Row made);
   web::Json RowJson(const Row& row) const;
   std::string StyleClass(const Ref<WebStyle>& style) const;
+  // Values of the wire table's properties.
+  std::string Tracks() const;
+  web::Json HeadingsJson() const;
+  web::Json ColumnStylesJson() const;
+  std::string HeaderStyleClass() const;
+  std::string SelectionStyleClass() const;
   void SendStyle(const Ref<WebStyle>& style);
   void SendRowOperation(web::Json item);
   void RaiseSelectionChanged();

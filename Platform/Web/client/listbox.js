@@ -32,7 +32,7 @@
   }
 
   function columnCount(c) {
-    return Math.max(0, c.props.columns | 0);
+    return Math.max(0, c.props.columnCount | 0);
   }
 
   function cellClass(c, column, own) {
@@ -484,11 +484,11 @@
         addRules(p.css);
         delete p.css;
       }
-      if ('columns' in props || 'columnStyles' in props) refreshCells(c);
-      if ('tracks' in props || 'columns' in props) {
+      if ('columnCount' in props || 'columnStyles' in props) refreshCells(c);
+      if ('tracks' in props || 'columnCount' in props) {
         style.setProperty('--kzq-lb-tracks', p.tracks || 'minmax(0,1fr)');
       }
-      if ('headings' in props || 'hasHeading' in props || 'headerStyle' in props || 'columns' in props) {
+      if ('headings' in props || 'hasHeading' in props || 'headerStyle' in props || 'columnCount' in props) {
         refreshHeading(c);
       }
       if ('rowHeight' in props) style.setProperty('--kzq-lb-row-height', (p.rowHeight | 0) + 'px');

@@ -25,7 +25,7 @@ struct BrowserRows {
   int columns = 0;
 
   void Build(const Json& props) {
-    columns = props["columns"].get<int>();
+    columns = props["columnCount"].get<int>();
     cells.clear();
     styles.clear();
     for (const Json& row : props["rows"]) Add(static_cast<int>(cells.size()), row);
@@ -648,7 +648,7 @@ TEST_F(WebListBoxTest, LookProperties) {
   EXPECT_EQ(props["alternateRowColor"], "#123456");
   EXPECT_EQ(props["primaryRowColor"], "#FFFFFF");
   EXPECT_EQ(props["hasHeading"], false);
-  EXPECT_EQ(props["columns"], 2);
+  EXPECT_EQ(props["columnCount"], 2);
   EXPECT_EQ(props["tracks"], "minmax(0,1fr) 100px");
 }
 
