@@ -40,9 +40,13 @@ const String& Tab() {
 // A result of more rows than this gives its memory back to the system when it goes.
 constexpr size_t kLargeResultLines = 10000;
 
-// Once what is being freed now has gone, the heap's free pages go back to the system.
-void TrimHeapSoon() {
-  EventLoop::Main().Post([] { malloc_trim(0); });
+// Frees a large result's lines across turns of the loop; then the heap's
+// free pages go back to the system.
+void ReleaseResult(std::vector<String>&& lines) {
+  if (lines.size() > kLargeResultLines) {
+    EventLoop::Main().ReleaseInTurns(std::move(lines), [] { malloc_trim(0); });
+  }
+  std::vector<String>().swap(lines);
 }
 
 }  // namespace
@@ -71,9 +75,7 @@ SQLPage::SQLPage() {
                                       On<Event::Open>(this, &SQLPage::TablesPopupMenu_Open));
 }
 
-SQLPage::~SQLPage() {
-  if (lines.size() > kLargeResultLines) TrimHeapSoon();
-}
+SQLPage::~SQLPage() { ReleaseResult(std::move(lines)); }
 
 String SQLPage::ColumnWidthText(int32_t columns) {
   return Str(static_cast<int32_t>(100.0 / static_cast<double>(columns))) + "%";
@@ -86,10 +88,10 @@ void SQLPage::run() {
     return;
   }
   StopReading();
-  const bool large = lines.size() > kLargeResultLines;
-  std::vector<String>().swap(lines);
+  // The list's rows first, so that the heap is trimmed once both are gone.
   List->DeleteAllRows();
-  if (large) TrimHeapSoon();
+  ReleaseResult(std::move(lines));
+  lines = std::vector<String>();
 
   Ref<Database> db = Session()->db;
   Ref<RecordSet> rows;

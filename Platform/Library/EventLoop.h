@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -40,6 +42,12 @@ class EventLoop {
   // When no thread can be started, the work runs at once on the calling
   // thread; `then` still comes through the loop.
   void RunBeside(std::function<void()> work, std::function<void()> then);
+  // From the loop's thread: frees a large collection a slice at a time
+  // across turns of the loop, so that freeing it holds up nothing else, and
+  // then runs `then` (nil: nothing). A small one, or one given while the
+  // loop has been stopped, is freed at once.
+  template <class T>
+  void ReleaseInTurns(std::vector<T>&& items, std::function<void()> then = nullptr);
   // Runs until Stop, also while there is no work.
   void Run();
   void Stop();
@@ -69,5 +77,33 @@ class EventLoop {
   std::mutex handlerMutex_;
   UnhandledExceptionHandler handler_;
 };
+
+template <class T>
+void EventLoop::ReleaseInTurns(std::vector<T>&& items, std::function<void()> then) {
+  // About ten milliseconds of freeing a turn for rows of small texts.
+  constexpr size_t kPerTurn = 65536;
+  if (items.size() <= kPerTurn || Stopped()) {
+    std::vector<T>().swap(items);
+    if (then) then();
+    return;
+  }
+  struct Releasing {
+    std::vector<T> items;
+    std::function<void()> then;
+    static void Step(std::shared_ptr<Releasing> r) {
+      const size_t keep = r->items.size() > kPerTurn ? r->items.size() - kPerTurn : 0;
+      r->items.erase(r->items.begin() + static_cast<std::ptrdiff_t>(keep), r->items.end());
+      if (!r->items.empty()) {
+        EventLoop::Main().Post([r] { Step(r); });
+        return;
+      }
+      std::vector<T>().swap(r->items);
+      if (r->then) r->then();
+    }
+  };
+  auto r = std::make_shared<Releasing>(Releasing{std::move(items), std::move(then)});
+  items = std::vector<T>();
+  Post([r] { Releasing::Step(r); });
+}
 
 }  // namespace kzq

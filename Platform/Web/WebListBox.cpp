@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 #include "Web/Protocol.h"
 #include "Web/StyleSheet.h"
@@ -99,7 +100,8 @@ WebListBox::WebListBox() : headings_(1), columnStyles_(1) {
   SetHeight(200);
 }
 
-WebListBox::~WebListBox() = default;
+// A long list's rows are freed across turns of the loop.
+WebListBox::~WebListBox() { EventLoop::Main().ReleaseInTurns(std::move(rows_)); }
 
 // ---- column widths ------------------------------------------------------------
 
@@ -421,8 +423,8 @@ void WebListBox::RemoveRow(int32_t row) {
 void WebListBox::DeleteAllRows() {
   bool hadSelection = listIndex_ >= 0;
   bool hadRows = !rows_.empty() || windowed_;
-  rows_.clear();
-  rows_.shrink_to_fit();
+  EventLoop::Main().ReleaseInTurns(std::move(rows_));
+  rows_ = std::vector<Row>();
   lastIndex_ = -1;
   listIndex_ = -1;
   windowed_ = false;
