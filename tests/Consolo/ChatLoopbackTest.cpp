@@ -35,13 +35,7 @@ using Clock = std::chrono::steady_clock;
 // The bound on what the server may add to its memory for the lines.
 constexpr long kGrowthBoundKiB = 64 * 1024;
 
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
+using kzq::test::ResidentKiB;
 
 // The process's memory in KiB as the bound counts it: resident memory; in
 // the sanitizers' build, where freed memory waits in quarantine and resident

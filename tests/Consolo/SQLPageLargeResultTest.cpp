@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Library/EventLoop.h"
+#include "LoopbackClients.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -30,34 +31,17 @@ using Clock = std::chrono::steady_clock;
 // The sanitizers' build is unoptimized and keeps freed memory in quarantine:
 // there the result is smaller, the click bound wider, and resident memory
 // is not checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using kzq::test::kSanitized;
+using kzq::test::kWorstClickMs;
+using kzq::test::ResidentKiB;
 
 constexpr int kMillion = kSanitized ? 100000 : 1000000;
-constexpr double kWorstClickMs = kSanitized ? 2000 : 250;
 constexpr long kHeldBoundKiB = 300 * 1024;
 constexpr long kReturnedBoundKiB = 64 * 1024;
 
 std::string Counting(int rows) {
   return "with recursive c(x) as (select 1 union all select x+1 from c where x < " + std::to_string(rows) +
          ") select x, x*2 from c";
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
 }
 
 // Another user on the login page, over a real socket: every 20 ms it types

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "Library/EventLoop.h"
+#include "HeapInUse.h"
 #include "Web/Protocol.h"
 #include "WithClient.h"
 
@@ -36,17 +37,7 @@ namespace kzq::test {
 // resident memory says nothing about what the server keeps, so the bound on
 // the round trip is wider and the resident-memory bounds are not checked
 // (the counts that stand for them are).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kAddressSanitized;
 
 // The bound on every answer the well-behaved session waits for.
 constexpr double kWorstClickMs = kSanitized ? 2000 : 250;

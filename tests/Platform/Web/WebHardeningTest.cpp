@@ -78,7 +78,6 @@ long StatusKiB(const char* field) {
   return 0;
 }
 
-long ResidentKiB() { return StatusKiB("VmRSS"); }
 
 // Each client here is served for at most a minute.
 void Serving(const std::function<void()>& client) { WithClient(client, std::chrono::seconds(60)); }
