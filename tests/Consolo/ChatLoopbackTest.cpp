@@ -18,8 +18,8 @@
 #include "Consolo/Messaging/ChatPage.h"
 #include "ConsoloTestSupport.h"
 #include "HeapInUse.h"
+#include "LoopbackClients.h"
 #include "Web/Protocol.h"
-#include "WithClient.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -50,31 +50,11 @@ long MemoryKiB() {
 class Client {
  public:
   Client(uint16_t port) {
-    beast::tcp_stream stream(io_);
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::empty_body> request{http::verb::get, "/", 11};
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    request.set(http::field::host, host);
-    request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    const std::string& page = response.body();
-    const std::string start = "id=\"kzq-boot\">";
-    size_t at = page.find(start);
-    if (at == std::string::npos) throw std::runtime_error("no application page");
-    at += start.size();
-    auto boot = web::ParseJson(page.substr(at, page.find("</script>", at) - at));
-    if (!boot) throw std::runtime_error("no boot data");
-    session = (*boot)["session"].get<std::string>();
-    token_ = (*boot)["token"].get<std::string>();
-
-    ws_ = std::make_unique<Ws>(io_);
-    beast::get_lowest_layer(*ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_->set_option(websocket::stream_base::decorator(
-        [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
-    ws_->handshake(host, "/_kzq/ws");
+    kzq::test::clicking::Browser page;
+    kzq::test::clicking::LoadPage(page, io_, port, "127.0.0.1");
+    session = page.session;
+    token_ = page.token;
+    ws_ = kzq::test::clicking::Channel(io_, port, "127.0.0.1");
     Write({{"type", "hello"}, {"session", session}, {"token", token_}, {"width", 1200}, {"height", 800}});
     Note(ReadMessage());
   }

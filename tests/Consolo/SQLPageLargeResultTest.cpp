@@ -79,28 +79,11 @@ class LoginClicker {
 
  private:
   void Connect() {
-    beast::tcp_stream stream(io_);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    http::request<http::empty_body> request{http::verb::get, "/", 11};
-    request.set(http::field::host, host());
-    request.set(http::field::user_agent, "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36");
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    const std::string& body = response.body();
-    const std::string marker = "id=\"kzq-boot\">";
-    size_t at = body.find(marker);
-    if (at == std::string::npos) throw std::runtime_error("no application page");
-    at += marker.size();
-    Json boot = Json::parse(body.substr(at, body.find("</script>", at) - at));
-    token_ = boot["token"];
-    ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(io_);
-    beast::get_lowest_layer(*ws_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    std::string origin = "http://" + host();
-    ws_->set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
-    ws_->handshake(host(), "/_kzq/ws");
-    ws_->write(asio::buffer(Json{{"type", "hello"}, {"session", boot["session"]}, {"token", token_}}.dump()));
+    kzq::test::clicking::Browser page;
+    kzq::test::clicking::LoadPage(page, io_, port_, "127.0.0.1");
+    token_ = page.token;
+    ws_ = kzq::test::clicking::Channel(io_, port_, "127.0.0.1");
+    ws_->write(asio::buffer(Json{{"type", "hello"}, {"session", page.session}, {"token", token_}}.dump()));
     // The login page comes in the first batches.
     for (int i = 0; i < 20 && (field_.empty() || button_.empty()); ++i) {
       Json batch = Read();
@@ -137,7 +120,6 @@ class LoginClicker {
     }
     return -1;
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   uint16_t port_;
   asio::io_context io_;

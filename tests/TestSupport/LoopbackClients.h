@@ -117,9 +117,8 @@ inline void Hello(Browser& b, asio::io_context& io, uint16_t port, const std::st
   b.button = IdOf(b, buttonName);
 }
 
-inline Browser Connect(asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0,
-                       const std::string& buttonName = "Button") {
-  Browser b;
+// The application page, as a browser loads it first: its session and token.
+inline void LoadPage(Browser& b, asio::io_context& io, uint16_t port, const std::string& source) {
   beast::tcp_stream stream(io);
   Open(stream.socket(), source, port);
   http::request<http::empty_body> request{http::verb::get, "/", 11};
@@ -133,6 +132,12 @@ inline Browser Connect(asio::io_context& io, uint16_t port, const std::string& s
   if (!boot) throw std::runtime_error("no application page");
   b.session = (*boot)["session"].get<std::string>();
   b.token = (*boot)["token"].get<std::string>();
+}
+
+inline Browser Connect(asio::io_context& io, uint16_t port, const std::string& source, int receiveBuffer = 0,
+                       const std::string& buttonName = "Button") {
+  Browser b;
+  LoadPage(b, io, port, source);
   Hello(b, io, port, source, receiveBuffer, buttonName);
   return b;
 }
