@@ -43,6 +43,20 @@
     return cls;
   }
 
+  // A cell's text (['c', row, column, text]) or its style (['s', row, column,
+  // class]) changed; a row outside what the page holds is skipped.
+  function changeCell(c, row, item) {
+    var cell = row && row.childNodes[item[2]];
+    if (!cell) return;
+    if (item[0] === 'c') {
+      cell.textContent = cellText(item[3]);
+      return;
+    }
+    if (!row.kzqStyles) row.kzqStyles = [];
+    row.kzqStyles[item[2]] = item[3] || '';
+    cell.className = cellClass(c, item[2], item[3] || '');
+  }
+
   // A row of empty cells with the columns' classes, cloned for every new row.
   function makeTemplate(c) {
     var row = document.createElement('div');
@@ -305,15 +319,8 @@
           applyRows(c, items.slice(k));
           return;
         case 'c':
-          row = c.rows[item[1] - w.first];
-          if (row && row.childNodes[item[2]]) row.childNodes[item[2]].textContent = cellText(item[3]);
-          break;
         case 's':
-          row = c.rows[item[1] - w.first];
-          if (!row || !row.childNodes[item[2]]) break;
-          if (!row.kzqStyles) row.kzqStyles = [];
-          row.kzqStyles[item[2]] = item[3] || '';
-          row.childNodes[item[2]].className = cellClass(c, item[2], item[3] || '');
+          changeCell(c, c.rows[item[1] - w.first], item);
           break;
         case 'css':
           addRules(item[1]);
@@ -392,15 +399,8 @@
           c.body.textContent = '';
           break;
         case 'c':
-          row = c.rows[item[1]];
-          if (row && row.childNodes[item[2]]) row.childNodes[item[2]].textContent = cellText(item[3]);
-          break;
         case 's':
-          row = c.rows[item[1]];
-          if (!row || !row.childNodes[item[2]]) break;
-          if (!row.kzqStyles) row.kzqStyles = [];
-          row.kzqStyles[item[2]] = item[3] || '';
-          row.childNodes[item[2]].className = cellClass(c, item[2], item[3] || '');
+          changeCell(c, c.rows[item[1]], item);
           break;
         case 'css':
           addRules(item[1]);
