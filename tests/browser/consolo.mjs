@@ -93,6 +93,18 @@ export function listRows(page, list = 'List') {
   return shown(page, list).locator('.kzq-lb-body > .kzq-lb-row');
 }
 
+// The server's new cookies reach the browser through a fetch of their own,
+// started once the answer that set them has been applied: waits until the
+// cookie of that name is there (or, with `present` false, gone); the cookie.
+export async function waitForCookie(context, name, present = true) {
+  for (let i = 0; i < 100; i++) {
+    const cookie = (await context.cookies()).find((c) => c.name === name);
+    if ((cookie !== undefined) === present) return cookie;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`the cookie ${name} is ${present ? 'not set' : 'still set'}`);
+}
+
 // The browser's shown page is the one whose control of that name is visible.
 export async function onPage(page, readyControl) {
   await shown(page, readyControl).first().waitFor({ state: 'visible' });

@@ -8,7 +8,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useConsolo, app, browser, rows, waitForRows, openLogin, loggedIn, shown, onPage, onHub, onHome, logIn, closeMessageBox,
+  useConsolo, app, browser, rows, waitForRows, waitForCookie, openLogin, loggedIn, shown, onPage, onHub, onHome, logIn,
+  closeMessageBox,
 } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-1', Joe: 'joe-secret-2' };
@@ -46,16 +47,14 @@ test('a wrong password, then the right one, lands an ordinary user on the home p
   await onHome(page, 'Joe');
   assert.equal(await page.title(), 'User');
   // The login name is remembered for the next login page.
-  const cookies = await context.cookies();
-  assert.equal(cookies.find((c) => c.name === 'Login')?.value, 'Joe');
-  assert.equal(cookies.find((c) => c.name === 'AutoLogin'), undefined, 'no remember-me cookie without Remember me');
+  assert.equal((await waitForCookie(context, 'Login')).value, 'Joe');
+  assert.equal((await context.cookies()).find((c) => c.name === 'AutoLogin'), undefined, 'no remember-me cookie without Remember me');
   await context.close();
 });
 
 test('"Remember me" logs a new browser context in from its cookie alone', async () => {
   const first = await loggedIn('Joe', true);
-  const cookie = (await first.context.cookies()).find((c) => c.name === 'AutoLogin');
-  assert.ok(cookie, 'the remember-me cookie is set');
+  const cookie = await waitForCookie(first.context, 'AutoLogin');
   assert.match(cookie.value, /^[0-9A-F]{128}$/);
   assert.equal(cookie.httpOnly, true);
   assert.equal(cookie.sameSite, 'Lax');
@@ -158,11 +157,11 @@ test('the test page records its failures in Exceptions and JavaScriptErrors', as
 test('logout shows the login page and forgets the remember-me cookie', async () => {
   for (const login of ['Admin', 'Joe']) {
     const { context, page } = await loggedIn(login, true);
-    assert.ok((await context.cookies()).some((c) => c.name === 'AutoLogin'));
+    await waitForCookie(context, 'AutoLogin');
     await shown(page, 'LogoutButton').click();
     await onPage(page, 'LoginButton');
     assert.equal(await page.title(), 'Login');
-    assert.equal((await context.cookies()).find((c) => c.name === 'AutoLogin'), undefined);
+    await waitForCookie(context, 'AutoLogin', false);
     // The login name is kept and filled in.
     assert.equal(await shown(page, 'Login').inputValue(), login);
     // A new load of the application is not logged in.
