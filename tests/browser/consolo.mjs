@@ -105,6 +105,12 @@ export async function waitForCookie(context, name, present = true) {
   throw new Error(`the cookie ${name} is ${present ? 'not set' : 'still set'}`);
 }
 
+// The texts of the cells of a list's rows in the page, a row an array.
+export function listTexts(page, list = 'List') {
+  return listRows(page, list).evaluateAll((all) =>
+    all.map((row) => Array.from(row.querySelectorAll('.kzq-lb-cell')).map((c) => c.textContent)));
+}
+
 // The browser's shown page is the one whose control of that name is visible.
 export async function onPage(page, readyControl) {
   await shown(page, readyControl).first().waitFor({ state: 'visible' });

@@ -10,17 +10,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { useConsolo, folder, app, rows, waitForRows, loggedIn, shown, listRows, onPage, onHub } from '../consolo.mjs';
+import { useConsolo, folder, app, rows, waitForRows, loggedIn, shown, listRows, listTexts, onPage, onHub } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'hub-admin-secret', Joe: 'hub-joe-secret' };
 const DISCONNECT = 'The application has gone off-line. Please try again later.';
 
 useConsolo('kzq-consolo-hub-', PASSWORDS);
-
-async function rowTexts(page, list) {
-  return listRows(page, list).evaluateAll((all) =>
-    all.map((row) => Array.from(row.querySelectorAll('.kzq-lb-cell')).map((c) => c.textContent)));
-}
 
 // The hub's buttons, top to bottom, with the title of the page each opens
 // and its Back button.
@@ -74,7 +69,7 @@ test("the test page's failures appear in the viewers, and the log in the log vie
   await shown(page, 'ExceptionsButton').click();
   await onPage(page, 'StackList');
   await listRows(page, 'List').first().waitFor();
-  const exceptionRows = await rowTexts(page, 'List');
+  const exceptionRows = await listTexts(page);
   const nil = exceptionRows.findIndex((r) => r[3] === 'NilObjectException' && r[1] === 'Joe');
   assert.ok(nil >= 0, JSON.stringify(exceptionRows));
   assert.equal(exceptionRows[nil][2], 'TestPage');
@@ -93,7 +88,7 @@ test("the test page's failures appear in the viewers, and the log in the log vie
   await shown(page, 'JavaScriptErrorsButton').click();
   await onPage(page, 'TextArea2');
   await listRows(page, 'List').first().waitFor();
-  const errorRows = await rowTexts(page, 'List');
+  const errorRows = await listTexts(page);
   const joes = errorRows.findIndex((r) => r[1] === 'Joe' && /hello/.test(r[3]));
   assert.ok(joes >= 0, JSON.stringify(errorRows));
   assert.equal(errorRows[joes][2], 'TestPage');
@@ -120,7 +115,7 @@ test("the test page's failures appear in the viewers, and the log in the log vie
   await listRows(page, 'List').first().waitFor();
   await shown(page, 'Search').fill('App launched');
   await shown(page, 'Info').filter({ hasText: /^1 entries shown\.$/ }).waitFor();
-  assert.equal((await rowTexts(page, 'List'))[0][1], 'App launched');
+  assert.equal((await listTexts(page))[0][1], 'App launched');
   await context.close();
 });
 

@@ -3,41 +3,23 @@
 // be scrolled to its last row, and a row of the window is selected by a click
 // as in a short list. Prints the first paint and the time until the last row
 // could be shown.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../harness.mjs';
-import { startConsolo, stopConsolo, shown, listRows, onPage, onHub, logIn } from '../consolo.mjs';
+import { useConsolo, shown, listRows, listTexts, onPage, loggedIn } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7' };
 const ROWS = 1000000;
 const SQL = `with recursive c(x) as (select 1 union all select x+1 from c where x < ${ROWS}) select x, x*2 from c`;
 
-let consolo;
-let browser;
-
-before(async () => {
-  consolo = await startConsolo('kzq-consolo-sql-', PASSWORDS);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopConsolo(consolo);
-});
+useConsolo('kzq-consolo-sql-', PASSWORDS);
 
 // The texts of the list's rows in the page, cells joined by a space.
-function rowTexts(page) {
-  return listRows(page).evaluateAll((rows) =>
-    rows.map((r) => Array.from(r.querySelectorAll('.kzq-lb-cell')).map((c) => c.textContent).join(' ')));
+async function rowTexts(page) {
+  return (await listTexts(page)).map((cells) => cells.join(' '));
 }
 
 test('a million rows show from the first and scroll to the last', async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  await page.goto(consolo.app.url);
-  await onPage(page, 'LoginButton');
-  await logIn(page, 'Admin', PASSWORDS.Admin);
-  await onHub(page);
+  const { context, page } = await loggedIn('Admin', false, { viewport: { width: 1280, height: 800 } });
   await shown(page, 'SQLButton').click();
   await onPage(page, 'RunButton');
 
