@@ -1,6 +1,6 @@
 #include "Consolo/Administration/FileBrowserPage.h"
 
-#include "Consolo/Core/ListLook.h"
+#include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
@@ -35,7 +35,7 @@ FileBrowserPage::FileBrowserPage() {
   Path = Add<WebTextField>("Path", {132, 14, 636, 22}, Layer{5}, Anchor::Left | Anchor::Top | Anchor::Right, Text(""),
                            On<Event::KeyPressed>(this, &FileBrowserPage::Path_KeyPressed));
   List = Add<WebListBox>("List", {20, 48, 748, 500}, Layer{2}, Anchor::All,
-                         ListColumns({"Name", "Size", "Modification Date", "Creation Date", "Permissions"},
+                         ListLook({"Name", "Size", "Modification Date", "Creation Date", "Permissions"},
                                      "*,100,160,160,100"),
                          On<Event::DoubleClick>(this, &FileBrowserPage::List_DoubleClick),
                          On<Event::SelectionChanged>(this, &FileBrowserPage::List_SelectionChanged));

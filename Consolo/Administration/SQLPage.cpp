@@ -3,7 +3,7 @@
 #include <malloc.h>
 
 #include "Consolo/Core/DatabaseModule.h"
-#include "Consolo/Core/ListLook.h"
+#include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Library/Database.h"
 #include "Library/EventLoop.h"
@@ -16,8 +16,6 @@ namespace kzq::consolo {
 KZQ_DEFINE_TYPE(SQLPage, "SQLPage")
 
 namespace {
-
-void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
 
 void StatementField(WebTextField& field) {
   field.SetText(String());
@@ -40,13 +38,11 @@ const String& Tab() {
 // A result of more rows than this gives its memory back to the system when it goes.
 constexpr size_t kLargeResultLines = 10000;
 
-// Frees a large result's lines across turns of the loop; then the heap's
-// free pages go back to the system.
+// Frees the result's lines, a large one's across turns of the loop and then
+// the heap's free pages given back to the system; `lines` is left empty.
 void ReleaseResult(std::vector<String>&& lines) {
-  if (lines.size() > kLargeResultLines) {
-    EventLoop::Main().ReleaseInTurns(std::move(lines), [] { malloc_trim(0); });
-  }
-  std::vector<String>().swap(lines);
+  const bool large = lines.size() > kLargeResultLines;
+  EventLoop::Main().ReleaseInTurns(std::move(lines), large ? std::function<void()>([] { malloc_trim(0); }) : nullptr);
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ SQLPage::SQLPage() {
   // Made in their z-order. The list has one column under "Column 0" until
   // a result sets them; its lines may break.
   List = Add<WebListBox>("List", {20, 48, 734, 530}, Layer{1}, Anchor::All,
-                         ListColumns({"Column 0"}, "*").Multiline(11));
+                         ListLook({"Column 0"}, "*").Multiline(11));
   SQLInput = Add<WebTextField>("SQLInput", {244, 14, 398, 22}, Layer{2}, Anchor::Left | Anchor::Top | Anchor::Right,
                                StatementField);
   RunButton = Add<WebButton>("RunButton", {654, 14, 100, 22}, Layer{3}, Anchor::Top | Anchor::Right,
@@ -91,7 +87,6 @@ void SQLPage::run() {
   // The list's rows first, so that the heap is trimmed once both are gone.
   List->DeleteAllRows();
   ReleaseResult(std::move(lines));
-  lines = std::vector<String>();
 
   Ref<Database> db = Session()->db;
   Ref<RecordSet> rows;

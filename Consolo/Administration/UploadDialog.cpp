@@ -25,7 +25,7 @@ UploadDialog::UploadDialog() {
                                          uploader.SetAlternateRowColor(Color(0xEDF3FEu));
                                        });
   StartButton = Add<WebButton>("StartButton", {174, 256, 100, 22}, Layer{2}, Anchor::Right | Anchor::Bottom,
-                               Caption("Start"), Disabled, [](WebButton& button) { button.SetAutoDisable(false); });
+                               Caption("Start"), Disabled, NoAutoDisable);
 
   FileUploader1->SetUploadCompleteHandler(Handler(this, &UploadDialog::FileUploader1_UploadComplete));
   FileUploader1->SetFileAddedHandler(Handler(this, &UploadDialog::FileUploader1_FileAdded));
@@ -123,9 +123,10 @@ void UploadDialog::WriteFile(const std::shared_ptr<Writing>& w, const Ref<Folder
   const String name = file->Name();
   try {
     // One name inside the folder, never a path; a link of that name is replaced.
-    Ref<AtomicFileWriter> writer = AtomicFileWriter::Create(folder->TrueChild(name));
+    const Ref<FolderItem> target = folder->TrueChild(name);
     const WebUploadedFile::FileRange range = file->InFile();
     if (range.fd >= 0) {
+      Ref<AtomicFileWriter> writer = AtomicFileWriter::Create(target);
       std::weak_ptr<Writing> weak = w;
       writer->CommitCopyBeside(range.fd, range.offset, range.length,
                                [weak, name](int32_t error, const String& message) {
@@ -139,10 +140,9 @@ void UploadDialog::WriteFile(const std::shared_ptr<Writing>& w, const Ref<Folder
       return;
     }
     Ref<MemoryBlock> data = file->Data();
-    if (data && data->Size() > 0) {
-      writer->Write(std::string_view(reinterpret_cast<const char*>(data->Data()), size_t(data->Size())));
-    }
-    writer->Commit();
+    ReplaceFileContents(target, data && data->Size() > 0
+                                    ? std::string_view(reinterpret_cast<const char*>(data->Data()), size_t(data->Size()))
+                                    : std::string_view());
   } catch (const IOException& e) {
     w->messages.push_back(FailureText(name, e.ErrorNumber(), e.Message()));
   }

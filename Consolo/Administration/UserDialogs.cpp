@@ -10,8 +10,6 @@ namespace {
 
 void SingleLine(WebLabel& label) { label.SetMultiline(false); }
 
-void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
-
 }  // namespace
 
 UserDialog::UserDialog(int32_t type, const String& title, const String& confirmCaption) {

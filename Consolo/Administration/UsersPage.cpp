@@ -1,7 +1,7 @@
 #include "Consolo/Administration/UsersPage.h"
 
 #include "Consolo/Core/Accounts.h"
-#include "Consolo/Core/ListLook.h"
+#include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Messaging/MessageDialogs.h"
@@ -13,8 +13,6 @@ namespace kzq::consolo {
 KZQ_DEFINE_TYPE(UsersPage, "UsersPage")
 
 namespace {
-
-void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
 
 // The page's settings of an embedded dialog, over what its class sets.
 auto DialogSettings(int32_t type) {
@@ -53,7 +51,7 @@ UsersPage::UsersPage() {
   Setup({.title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
 
   // Made in this order; Layer is the z-order.
-  List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, ListColumns({"Login", "Admin"}, "*"),
+  List = Add<WebListBox>("List", {20, 48, 760, 472}, Layer{1}, Anchor::All, ListLook({"Login", "Admin"}, "*"),
                          On<Event::SelectionChanged>(this, &UsersPage::List_SelectionChanged));
   AddUserDialog1 = Add<AddUserDialog>("AddUserDialog1", {120, 120, 300, 226}, Layer{6}, Anchor::None,
                                       Caption("Add User"), DialogSettings(WebDialog::TypeModal),

@@ -44,7 +44,7 @@ ListViewerPage::ListViewerPage(const WebPage::Settings& page, const ListViewerLo
     : query_(query), addRow_(std::move(addRow)) {
   Setup(page);
   List = Add<WebListBox>("List", look.list, Layer{look.layers[0]}, Anchor::All, [&look](WebListBox& list) {
-    SetUpList(list, look.headings, look.widths);
+    ListLook(look.headings, look.widths)(list);
     if (look.listSetting) look.listSetting(list);
   });
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{look.layers[1]}, Caption("Back"), BackAction());
@@ -82,10 +82,6 @@ void ListViewerPage::Update() { ReloadListViewer(Session()->db, *List, *Info, Se
 void ListViewerPage::UpdateButton_Action(WebButton&) { Update(); }
 
 void ListViewerPage::Search_TextChanged(WebTextControl&) { Update(); }
-
-void SetUpList(WebListBox& list, const std::vector<const char*>& headings, const String& widths) {
-  ListLook(headings, widths)(list);
-}
 
 String TimestampText(const Ref<DatabaseField>& field) {
   Ref<Date> date = field ? field->DateValue() : nullptr;

@@ -60,7 +60,7 @@ int32_t ReloadListViewer(const Ref<Database>& db, WebListBox& list, WebLabel& in
 // What differs between the list viewers' pages.
 struct ListViewerLook {
   Bounds list = {};
-  // The list's headings and widths (SetUpList), then the page's own settings of it.
+  // The list's headings and widths (ListLook), then the page's own settings of it.
   std::vector<const char*> headings = {};
   String widths = {};
   std::function<void(WebListBox&)> listSetting = {};
@@ -108,12 +108,6 @@ class ListViewerPage : public AdminOnlyPage {
   const ListViewerQuery& query_;
   ListViewerRowMaker addRow_;
 };
-
-// The look every list of Consolo shares (ListLook of the platform): the
-// columns with their headings (and the heading row shown when there are
-// headings) and widths, single-line rows at least 22 pixels high, white
-// alternating with EDF3FE, none selected.
-void SetUpList(WebListBox& list, const std::vector<const char*>& headings, const String& widths);
 
 // A Timestamp field as the lists show it: its short date, a blank and its
 // short time ("2016-01-31 23:59"); empty when the field holds no date (NULL

@@ -5,6 +5,7 @@
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/Session.h"
 #include "Library/Array.h"
+#include "Web/ListLook.h"
 
 namespace kzq::consolo {
 
@@ -26,7 +27,7 @@ ExceptionsPage::ExceptionsPage()
            .info = {20, 526, 816, 22}},
           Query(), AddExceptionRow) {
   StackList = Add<WebListBox>("StackList", {20, 328, 816, 188}, Layer{6}, Anchor::Left | Anchor::Right | Anchor::Bottom,
-                              [](WebListBox& list) { SetUpList(list, {""}, "*"); });
+                              ListLook({""}, "*"));
 }
 
 const ListViewerQuery& ExceptionsPage::Query() {

@@ -1,9 +1,9 @@
 #include "Consolo/Hub/SessionsPage.h"
 
 #include "Consolo/Core/App.h"
-#include "Consolo/Core/ListViewer.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Web/ListLook.h"
 
 namespace kzq::consolo {
 
@@ -14,16 +14,13 @@ SessionsPage::SessionsPage() {
   Setup({.title = "Sessions", .width = 930, .height = 566, .minWidth = 600, .minHeight = 400});
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{1}, Caption("Back"), BackAction());
   List = Add<WebListBox>("List", {20, 48, 890, 472}, Layer{2}, Anchor::All,
-                         [](WebListBox& list) {
-                           SetUpList(list,
-                                     {"ID", "Login", "Current Page", "IP", "Browser", "Platform", "LoginTime",
-                                      "Language", "Client Time"},
-                                     "*");
-                         },
+                         ListLook({"ID", "Login", "Current Page", "IP", "Browser", "Platform", "LoginTime",
+                                   "Language", "Client Time"},
+                                  "*"),
                          On<Event::SelectionChanged>(this, &SessionsPage::List_SelectionChanged));
   KillButton = Add<WebButton>("KillButton", {20, 532, 150, 22}, Layer{3}, Anchor::Left | Anchor::Bottom,
                               Caption("Quit Session"), Disabled,
-                              [](WebButton& button) { button.SetAutoDisable(false); },
+                              NoAutoDisable,
                               On<Event::Action>(this, &SessionsPage::KillButton_Action));
   QuitButton = Add<WebButton>("QuitButton", {620, 532, 290, 22}, Layer{4}, Anchor::Right | Anchor::Bottom,
                               Caption("Quit all Sessions and Quit Web App"),

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Consolo/Core/App.h"
-#include "Consolo/Core/ListLook.h"
+#include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
 
 namespace kzq::consolo {
@@ -51,7 +51,7 @@ const std::vector<const char*>& InfoPage::Keys() {
 InfoPage::InfoPage() {
   Setup({.title = "Infos", .width = 1008, .height = 508, .minWidth = 1008, .minHeight = 508});
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Caption("Back"), BackAction());
-  List = Add<WebListBox>("List", {20, 48, 968, 440}, Anchor::All, ListColumns({"Key", "Value"}, "30%,70%"),
+  List = Add<WebListBox>("List", {20, 48, 968, 440}, Anchor::All, ListLook({"Key", "Value"}, "30%,70%"),
                          [](WebListBox& l) { l.SetMultiline(true); });
   Timer1 = Add<WebTimer>("Timer1", {956, 14, 32, 32}, [](WebTimer& t) {
     t.SetPeriod(2000);

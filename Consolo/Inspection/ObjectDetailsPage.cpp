@@ -1,6 +1,6 @@
 #include "Consolo/Inspection/ObjectDetailsPage.h"
 
-#include "Consolo/Core/ListLook.h"
+#include "Web/ListLook.h"
 #include "Consolo/Core/PluginObjects.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/Styles.h"
@@ -47,9 +47,9 @@ ObjectDetailsPage::ObjectDetailsPage() : ObjectsToList(New<Array<Variant>>()) {
   UpdateButton = Add<WebButton>("UpdateButton", {480, 14, 100, 22}, Anchor::Top | Anchor::Right, Caption("Update"),
                                 On<Event::Action>(this, &ObjectDetailsPage::UpdateButton_Action));
   List = Add<WebListBox>("List", {20, 48, 560, 154}, Anchor::Left | Anchor::Top | Anchor::Right,
-                         ListColumns({"Class for Object", "Hash", "Details"}, ""),
+                         ListLook({"Class for Object", "Hash", "Details"}, ""),
                          On<Event::SelectionChanged>(this, &ObjectDetailsPage::List_SelectionChanged));
-  DetailsList = Add<WebListBox>("DetailsList", {20, 214, 560, 366}, Anchor::All, ListColumns({"Key", "Value"}, "*"));
+  DetailsList = Add<WebListBox>("DetailsList", {20, 214, 560, 366}, Anchor::All, ListLook({"Key", "Value"}, "*"));
   UpdateTimer = Add<WebTimer>("UpdateTimer", {548, 48, 32, 32}, [](WebTimer& t) {
     t.SetPeriod(kBatchPause);
     t.SetMode(WebTimer::ModeOff);

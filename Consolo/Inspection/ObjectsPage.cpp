@@ -1,6 +1,6 @@
 #include "Consolo/Inspection/ObjectsPage.h"
 
-#include "Consolo/Core/ListLook.h"
+#include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Inspection/ObjectDetailsPage.h"
@@ -28,7 +28,7 @@ ObjectsPage::ObjectsPage() {
   Label1 = Add<WebLabel>("Label1", {446, 14, 134, 22}, Text("Update every 10 seconds"));
   List = Add<WebListBox>(
       "List", {20, 48, 560, 332}, Anchor::All,
-      ListColumns({"Class", "Objects Now", "Changes in last 10 seconds", "Sum of Changes", "Maximum"},
+      ListLook({"Class", "Objects Now", "Changes in last 10 seconds", "Sum of Changes", "Maximum"},
                   "30%,17%,17%,17%,17%"),
       On<Event::SelectionChanged>(this, &ObjectsPage::List_SelectionChanged),
       On<Event::DoubleClick>(this, &ObjectsPage::List_DoubleClick));

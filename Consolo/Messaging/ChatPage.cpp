@@ -1,7 +1,7 @@
 #include "Consolo/Messaging/ChatPage.h"
 
 #include "Consolo/Core/App.h"
-#include "Consolo/Core/ListLook.h"
+#include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
 
 namespace kzq::consolo {
@@ -32,9 +32,9 @@ ChatPage::ChatPage() {
   Button1 = Add<WebButton>("Button1", {20, 14, 100, 22}, Caption("Back"), BackAction());
   Label1 = Add<WebLabel>("Label1", {132, 14, 448, 22}, Text("This is a live chat between all users on this server."),
                          [](WebLabel& l) { l.SetMultiline(false); });
-  List = Add<WebListBox>("List", {20, 48, 417, 298}, Anchor::All, ListColumns({"Messages"}, "*"));
+  List = Add<WebListBox>("List", {20, 48, 417, 298}, Anchor::All, ListLook({"Messages"}, "*"));
   userList = Add<WebListBox>("userList", {449, 48, 131, 298}, Anchor::Top | Anchor::Right | Anchor::Bottom,
-                             ListColumns({"Users Online"}, "*"));
+                             ListLook({"Users Online"}, "*"));
   TextField1 = Add<WebTextField>("TextField1", {20, 358, 417, 22}, Anchor::Left | Anchor::Right | Anchor::Bottom,
                                  On<Event::KeyPressed>(this, &ChatPage::TextField1_KeyPressed));
   Button2 = Add<WebButton>("Button2", {449, 358, 131, 22}, Anchor::Right | Anchor::Bottom, Caption("Send"),

@@ -33,4 +33,7 @@ class WebButton : public WebControl {
   std::function<void(WebButton&)> action_;
 };
 
+// The table setting of a button that stays enabled while it is pressed (AutoDisable off).
+inline void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
+
 }  // namespace kzq

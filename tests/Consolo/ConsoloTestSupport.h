@@ -53,6 +53,9 @@ inline void LoadConsoloPlugins() {
 
 using kzq::test::TempFolder;
 
+// Whether the text is upper-case hexadecimal digits only, as the plug-ins write digests and seeds.
+inline bool IsUpperHex(const std::string& s) { return s.find_first_not_of("0123456789ABCDEF") == std::string::npos; }
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -21,8 +21,6 @@ class DatabaseTest : public ConsoloTest {
   }
 };
 
-bool IsUpperHex(const std::string& s) { return s.find_first_not_of("0123456789ABCDEF") == std::string::npos; }
-
 TEST_F(DatabaseTest, AFirstOpenCreatesTheTablesAsWritten) {
   CaptureStdout();
   ASSERT_TRUE(Open());

@@ -56,10 +56,6 @@ TEST_F(PluginTableTest, TheApplicationLoadsItsPluginsInItsOrderUnderTheirLoadNam
                                       "KZQ_UUID_Plugin_18892"}));
 }
 
-bool IsUpperHex(const std::string& s) {
-  return s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
-}
-
 TEST_F(PluginTableTest, UUIDs) {
   UUIDKZQ uuid = UUIDKZQ::New();
   ASSERT_TRUE(uuid);
