@@ -232,7 +232,21 @@ size_t CopyOperator(std::string_view s, size_t i, std::string& out) {
     }
     return i;
   }
-  while (i < s.size() && std::strchr("+-*/%^&|~!=<>,", s[i]) != nullptr) out += s[i++];
+  // The longest token that matches: "operator<<=" is one, "operator==<char>"
+  // is "==" and its template arguments.
+  static constexpr std::string_view kTokens[] = {
+      "<=>", "<<=", ">>=", "->*", "<<", ">>", "==", "!=", "<=", ">=", "&&", "||", "++",
+      "--",  "->",  "+=",  "-=",  "*=", "/=", "%=", "^=", "&=", "|=", "+",  "-",  "*",
+      "/",   "%",   "^",   "&",   "|",  "~",  "!",  "=",  "<",  ">",  ","};
+  for (std::string_view token : kTokens) {
+    if (StartsAt(s, i, token)) {
+      out += token;
+      i += token.size();
+      break;
+    }
+  }
+  // "operator<< <char>": the blank only parts the token from its template arguments.
+  if (StartsAt(s, i, " <")) ++i;
   return i;
 }
 
