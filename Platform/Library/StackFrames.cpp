@@ -232,7 +232,21 @@ size_t CopyOperator(std::string_view s, size_t i, std::string& out) {
     }
     return i;
   }
-  while (i < s.size() && std::strchr("+-*/%^&|~!=<>,", s[i]) != nullptr) out += s[i++];
+  // The longest token that matches: "operator<<=" is one, "operator==<char>"
+  // is "==" and its template arguments.
+  static constexpr std::string_view kTokens[] = {
+      "<=>", "<<=", ">>=", "->*", "<<", ">>", "==", "!=", "<=", ">=", "&&", "||", "++",
+      "--",  "->",  "+=",  "-=",  "*=", "/=", "%=", "^=", "&=", "|=", "+",  "-",  "*",
+      "/",   "%",   "^",   "&",   "|",  "~",  "!",  "=",  "<",  ">",  ","};
+  for (std::string_view token : kTokens) {
+    if (StartsAt(s, i, token)) {
+      out += token;
+      i += token.size();
+      break;
+    }
+  }
+  // "operator<< <char>": the blank only parts the token from its template arguments.
+  if (StartsAt(s, i, " <")) ++i;
   return i;
 }
 
@@ -315,23 +329,35 @@ std::vector<CodeName> NameCodeAddresses(const std::vector<void*>& addresses) {
   std::vector<CodeName> names(addresses.size());
   std::vector<Module> modules;
   dl_iterate_phdr(&CollectModule, &modules);
-  std::lock_guard<std::mutex> lock(gTablesLock);
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(addresses[i]);
-    for (const Module& m : modules) {
-      if (std::none_of(m.segments.begin(), m.segments.end(),
-                       [at](const auto& s) { return at >= s.first && at < s.second; })) {
-        continue;
-      }
-      try {
-        const SymbolTable* table = TableOf(m);
-        if (const char* symbol = table != nullptr ? table->Find(at - m.bias) : nullptr) {
-          names[i].function = ShortFunctionName(Demangle(symbol));
+  // The mangled names, found under the lock; tables are never freed, so the
+  // names stay valid after it. Demangling and dladdr wait for no other thread.
+  std::vector<const char*> symbols(addresses.size(), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(gTablesLock);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(addresses[i]);
+      for (const Module& m : modules) {
+        if (std::none_of(m.segments.begin(), m.segments.end(),
+                         [at](const auto& s) { return at >= s.first && at < s.second; })) {
+          continue;
         }
-      } catch (const std::bad_alloc&) {
-        // Without memory to read the table, the export names it below.
+        try {
+          const SymbolTable* table = TableOf(m);
+          if (table != nullptr) symbols[i] = table->Find(at - m.bias);
+        } catch (const std::bad_alloc&) {
+          // Without memory to read the table, the export names it below.
+        }
+        break;
       }
-      break;
+    }
+  }
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (symbols[i] != nullptr) {
+      try {
+        names[i].function = ShortFunctionName(Demangle(symbols[i]));
+      } catch (const std::bad_alloc&) {
+        // Without memory to demangle it, the export names it below.
+      }
     }
     if (!names[i].Named()) NameByExport(addresses[i], names[i]);
   }

@@ -37,19 +37,26 @@ int OpenFile(const Ref<FolderItem>& file, int flags, mode_t mode = 0666) {
   return fd;
 }
 
-void WriteAll(int fd, std::string_view bytes, int64_t* offset) {
+// Writes all of bytes, at *offset (moved past them) when given, else where fd
+// stands. 0, or the error number.
+int TryWriteAll(int fd, std::string_view bytes, int64_t* offset) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = offset != nullptr ? ::pwrite(fd, p, left, *offset) : ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseIO(errno, "Cannot write");
+      return errno;
     }
     p += n;
     left -= size_t(n);
     if (offset != nullptr) *offset += n;
   }
+  return 0;
+}
+
+void WriteAll(int fd, std::string_view bytes, int64_t* offset) {
+  if (const int error = TryWriteAll(fd, bytes, offset); error != 0) RaiseIO(error, "Cannot write");
 }
 
 }  // namespace
@@ -273,11 +280,8 @@ int CopyRange(int source, int64_t offset, int64_t length, int fd, const char*& w
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed("Cannot read", errno);
     if (n == 0) return failed("Cannot read", EIO);  // the source is shorter than said
-    for (ssize_t at = 0; at < n;) {
-      const ssize_t w = ::write(fd, buffer.get() + at, size_t(n - at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failed("Cannot write", errno);
-      at += w;
+    if (const int error = TryWriteAll(fd, std::string_view(buffer.get(), size_t(n)), nullptr); error != 0) {
+      return failed("Cannot write", error);
     }
     in += n;
     left -= n;

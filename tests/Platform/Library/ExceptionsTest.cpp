@@ -172,6 +172,12 @@ TEST_F(ExceptionsTest, FrameNamesAreShortAndReadable) {
       {"kzq::String::operator std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >() const",
        "kzq::String::operator std::__cxx11::basic_string<…>", "String::operator std::__cxx11::basic_string<…>"},
       {"kzq::operator<<(std::ostream&, kzq::String const&)", "kzq::operator<<", "operator<<"},
+      {"bool std::operator==<char, std::char_traits<char>, std::allocator<char> >(std::__cxx11::basic_string<char, "
+       "std::char_traits<char>, std::allocator<char> > const&, char const*)",
+       "std::operator==<…>", "std::operator==<…>"},
+      {"std::basic_ostream<char, std::char_traits<char> >& std::operator<< <std::char_traits<char> "
+       ">(std::basic_ostream<char, std::char_traits<char> >&, char const*)",
+       "std::operator<<<…>", "std::operator<<<…>"},
       {"operator new(unsigned long)", "operator new", "operator new"},
       {"main", "main", "main"},
       {"__libc_start_main", "__libc_start_main", "__libc_start_main"},

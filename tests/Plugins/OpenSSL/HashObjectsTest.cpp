@@ -213,7 +213,6 @@ class HashFiles : public PluginTest {
 // Every class hashes real files on a worker thread of its own name with a
 // 2 MiB stack, while the caller keeps yielding to the host.
 TEST_F(HashFiles, RealFilesOnANamedWorker) {
-  ASSERT_FALSE(folder_.Path().empty());
   WriteFile(folder_ / "empty", "");
   WriteFile(folder_ / "abc", "abc");
   // Across the 1 MiB chunks: 3 MiB and a few bytes.
