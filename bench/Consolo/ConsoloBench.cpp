@@ -44,7 +44,6 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +59,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Consolo/Hub/ExceptionsPage.h"
 #include "Measures.h"
 #include "WireBrowser.h"
 
@@ -526,21 +526,6 @@ void Demoted(const fs::path& executable) {
               joe->CurrentPage().c_str());
 }
 
-std::string FormEncode(const std::string& text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 void JsErrors(const fs::path& executable) {
   std::printf("jserrors: a visitor who never logged in posts 200 script-error reports of 60 KB\n");
   Consolo consolo(executable);
@@ -548,9 +533,9 @@ void JsErrors(const fs::path& executable) {
   if (!visitor.Open()) throw std::runtime_error("the visitor's page did not come");
   consolo.WaitIdle(10);
   long before = consolo.DatabaseBytes();
-  const std::string body = "message=" + FormEncode(std::string(40000, 'm')) +
-                           "&userdetails=" + FormEncode(std::string(20000, 'u')) +
-                           "&token=" + FormEncode(visitor.Token());
+  // Nothing in it needs escaping: the token is URL-safe base64.
+  const std::string body = "message=" + std::string(40000, 'm') + "&userdetails=" + std::string(20000, 'u') +
+                           "&token=" + visitor.Token();
   const std::map<std::string, std::string> headers = {
       {"Origin", "http://127.0.0.1:" + std::to_string(consolo.Port())},
       {"Content-Type", "application/x-www-form-urlencoded"}};
@@ -626,22 +611,6 @@ void Upload(const fs::path& executable) {
               exact ? "exact" : fs::exists(target) ? "DIFFER" : "not written");
 }
 
-// What the exceptions page's Function column shows for a stored stack: its
-// first line, after at most two lines starting with "Raise" or
-// "RuntimeException" (letter case ignored).
-std::string FunctionText(const std::vector<std::string>& lines) {
-  auto raising = [](const std::string& line) {
-    return strncasecmp(line.c_str(), "Raise", 5) == 0 || strncasecmp(line.c_str(), "RuntimeException", 16) == 0;
-  };
-  if (lines.empty()) return {};
-  size_t taken = 0;
-  if (lines.size() > 1 && raising(lines[0])) {
-    taken = 1;
-    if (lines.size() > 2 && raising(lines[1])) taken = 2;
-  }
-  return lines[taken];
-}
-
 void Stacks(const fs::path& executable) {
   std::printf("stacks: a user presses Raise NilObjectException and Raise OutOfBoundsException on the test page\n");
   Consolo consolo(executable);
@@ -659,16 +628,13 @@ void Stacks(const fs::path& executable) {
       continue;
     }
     std::string stack = QueryOne(consolo.Database(), "SELECT Stack FROM Exceptions ORDER BY rowid DESC LIMIT 1");
-    std::vector<std::string> lines;
-    std::istringstream in(stack);
-    size_t bare = 0;
-    for (std::string l; std::getline(in, l);) {
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(l);
-      // A frame of the executable without a name: "Consolo+0x1ae6cf".
-      if (l.rfind("Consolo+0x", 0) == 0) ++bare;
-    }
-    line += "; " + button + ": Function \"" + Shorten(FunctionText(lines), 70) + "\", handler " +
+    // The stack and its Function as the exceptions page shows them.
+    const std::vector<String> lines = consolo::ExceptionsPage::StackLines(String(stack));
+    // Frames of the executable without a name: "Consolo+0x1ae6cf".
+    size_t bare = std::count_if(lines.begin(), lines.end(),
+                                [](const String& l) { return l.ToUTF8().rfind("Consolo+0x", 0) == 0; });
+    const std::string function = consolo::ExceptionsPage::FunctionText(lines).ToUTF8();
+    line += "; " + button + ": Function \"" + Shorten(function, 70) + "\", handler " +
             (stack.find(handler) != std::string::npos ? "named" : "NOT named") + ", " + std::to_string(lines.size()) +
             " frames, " + std::to_string(bare) + " bare Consolo+0x...";
   }

@@ -231,9 +231,9 @@ void WireBrowser::Received(const std::string& text) {
   int ping = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (text.size() > kReadLimit) {
-      ++unread_;
-    } else if (auto batch = web::ParseJson(text); batch && batch->contains("ops") && (*batch)["ops"].is_array()) {
+    std::optional<Json> batch;
+    if (text.size() <= kReadLimit) batch = web::ParseJson(text);
+    if (batch && batch->contains("ops") && (*batch)["ops"].is_array()) {
       for (const Json& op : (*batch)["ops"]) {
         if (!op.is_object()) continue;
         const std::string name = op.value("op", "");
@@ -452,17 +452,6 @@ size_t WireBrowser::RowsReceived(const std::string& path) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Element* e = Find(path);
   return e == nullptr ? 0 : e->rowsReceived;
-}
-
-std::string WireBrowser::Text(const std::string& path) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const Element* e = Find(path);
-  if (e == nullptr) return {};
-  for (const char* key : {"text", "caption", "title"}) {
-    auto it = e->props.find(key);
-    if (it != e->props.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
 }
 
 std::vector<std::string> WireBrowser::MessageBoxes() const {
