@@ -70,8 +70,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000))); }
 
 // The accounts Consolo makes at its first start, with the passwords given.
@@ -300,30 +298,6 @@ std::string ClickText(const Clicker::Figures& f) {
                 f.failures > 0 ? (", " + std::to_string(f.failures) + " unanswered").c_str() : "");
   return text;
 }
-
-// The highest resident memory while it runs, sampled every 20 ms.
-class PeakResident {
- public:
-  explicit PeakResident(pid_t pid) : pid_(pid), peak_(ResidentKiB(pid)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        peak_ = std::max(peak_.load(), ResidentKiB(pid_));
-        Sleep(0.02);
-      }
-    });
-  }
-  ~PeakResident() {
-    stop_ = true;
-    thread_.join();
-  }
-  long Peak() const { return peak_; }
-
- private:
-  pid_t pid_;
-  std::atomic<long> peak_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Runs a statement on the SQL console (the page current) and waits until
 // Consolo is idle again, at most seconds; false when Run could not be

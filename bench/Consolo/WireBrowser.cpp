@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "Loopback.h"
 #include "Web/Protocol.h"
 
 namespace kzq::bench {
@@ -24,13 +25,6 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
 std::string Host(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-void OpenFrom(tcp::socket& socket, const std::string& source, int port) {
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  socket.set_option(tcp::no_delay(true));
-}
 
 std::string Cut(const Json& cell) {
   std::string text = cell.is_string() ? cell.get<std::string>() : std::string();
@@ -56,7 +50,7 @@ HttpAnswer HttpRequest(int port, const std::string& source, const std::string& m
   asio::io_context io;
   beast::tcp_stream stream(io);
   try {
-    OpenFrom(stream.socket(), source, port);
+    OpenSocket(stream.socket(), source, port);
   } catch (const std::exception&) {
     return answer;
   }
@@ -96,7 +90,7 @@ class WireBrowser::Channel {
   }
 
   void Connect(int port, const std::string& source) {
-    OpenFrom(beast::get_lowest_layer(ws_).socket(), source, port);
+    OpenSocket(beast::get_lowest_layer(ws_).socket(), source, port);
     std::string host = Host(port);
     ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& r) {
       r.set(http::field::origin, "http://" + host);
@@ -186,11 +180,7 @@ WireBrowser::~WireBrowser() { channel_.reset(); }
 bool WireBrowser::Open(double seconds) {
   HttpAnswer page = HttpRequest(port_, source_, "GET", "/", "", {}, seconds);
   if (page.status != 200) return false;
-  const std::string start = "id=\"kzq-boot\">";
-  size_t at = page.body.find(start);
-  if (at == std::string::npos) return false;
-  at += start.size();
-  auto boot = web::ParseJson(page.body.substr(at, page.body.find("</script>", at) - at));
+  auto boot = BootData(page.body);
   if (!boot || !boot->contains("session") || !boot->contains("token")) return false;
   session_ = (*boot)["session"].get<std::string>();
   token_ = (*boot)["token"].get<std::string>();
