@@ -84,7 +84,10 @@ HttpAnswer HttpRequest(int port, const std::string& source, const std::string& m
 class WireBrowser::Channel {
  public:
   explicit Channel(WireBrowser& owner) : owner_(owner), ws_(io_), ping_(io_) {}
-  ~Channel() {
+  ~Channel() { Stop(); }
+
+  // Ends the I/O thread: no handler runs after this, none of the owner's is called.
+  void Stop() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -175,7 +178,11 @@ class WireBrowser::Channel {
 
 WireBrowser::WireBrowser(int port, std::string source) : port_(port), source_(std::move(source)) {}
 
-WireBrowser::~WireBrowser() { channel_.reset(); }
+WireBrowser::~WireBrowser() {
+  // The I/O thread reads channel_ (Received and the ping send through it): it ends first.
+  if (channel_) channel_->Stop();
+  channel_.reset();
+}
 
 bool WireBrowser::Open(double seconds) {
   HttpAnswer page = HttpRequest(port_, source_, "GET", "/", "", {}, seconds);
