@@ -72,6 +72,15 @@ namespace {
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000))); }
 
+// The text on one line, cut after length bytes.
+std::string Shorten(std::string text, size_t length = 90) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (text.size() > length) text = text.substr(0, length) + "...";
+  return text;
+}
+
 // The accounts Consolo makes at its first start, with the passwords given.
 const std::map<std::string, std::string> kPasswords = {
     {"Admin", "bench-admin-pass"}, {"Guest", "bench-guest"}, {"Joe", "bench-joe"},
@@ -108,6 +117,51 @@ class Consolo {
     std::string pattern = (fs::temp_directory_path() / "kzq-consolo-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
+    // What does not start leaves nothing behind: no child, no folder.
+    try {
+      Start(executable);
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~Consolo() { Stop(); }
+  Consolo(const Consolo&) = delete;
+  Consolo& operator=(const Consolo&) = delete;
+
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  long Resident() const { return ResidentKiB(pid_); }
+  const fs::path& Folder() const { return folder_; }
+  fs::path Database() const { return folder_ / "database.rsd"; }
+  // The database file with its journal and write-ahead log.
+  long DatabaseBytes() const {
+    long total = 0;
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+      std::error_code ec;
+      auto size = fs::file_size(folder_ / ("database.rsd" + std::string(suffix)), ec);
+      if (!ec) total += static_cast<long>(size);
+    }
+    return total;
+  }
+  // Waits until Consolo has used less than a tenth of a core in each of
+  // `windows` half seconds in a row, at most seconds; false when it did not.
+  bool WaitIdle(double seconds, int windows = 2) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    double before = ProcessorSeconds(pid_);
+    for (int quiet = 0; Clock::now() < deadline;) {
+      Sleep(0.5);
+      double now = ProcessorSeconds(pid_);
+      quiet = now - before < 0.05 ? quiet + 1 : 0;
+      if (quiet == windows) return true;
+      before = now;
+    }
+    return false;
+  }
+
+ private:
+  // Starts Consolo in the folder and waits for its listening line.
+  void Start(const fs::path& executable) {
     std::error_code ec;
     fs::create_hard_link(executable, folder_ / "Consolo", ec);
     if (ec) fs::copy_file(executable, folder_ / "Consolo");
@@ -147,9 +201,16 @@ class Consolo {
         break;
       }
     }
-    if (port_ == 0) throw std::runtime_error("Consolo did not listen on 127.0.0.1 (see its output in " + out + ")");
+    if (port_ == 0) {
+      // Its output goes with the folder: the message carries its first lines.
+      std::ifstream in(out);
+      std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      throw std::runtime_error("Consolo did not listen on 127.0.0.1 (its output: " + Shorten(said, 300) + ")");
+    }
   }
-  ~Consolo() {
+
+  // Ends Consolo (a term signal, after 10 s a kill) and removes its folder.
+  void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       bool ended = false;
@@ -161,44 +222,12 @@ class Consolo {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
       }
+      pid_ = 0;
     }
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
-  Consolo(const Consolo&) = delete;
-  Consolo& operator=(const Consolo&) = delete;
 
-  int Port() const { return port_; }
-  pid_t Pid() const { return pid_; }
-  long Resident() const { return ResidentKiB(pid_); }
-  const fs::path& Folder() const { return folder_; }
-  fs::path Database() const { return folder_ / "database.rsd"; }
-  // The database file with its journal and write-ahead log.
-  long DatabaseBytes() const {
-    long total = 0;
-    for (const char* suffix : {"", "-journal", "-wal"}) {
-      std::error_code ec;
-      auto size = fs::file_size(folder_ / ("database.rsd" + std::string(suffix)), ec);
-      if (!ec) total += static_cast<long>(size);
-    }
-    return total;
-  }
-  // Waits until Consolo has used less than a tenth of a core in each of
-  // `windows` half seconds in a row, at most seconds; false when it did not.
-  bool WaitIdle(double seconds, int windows = 2) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    double before = ProcessorSeconds(pid_);
-    for (int quiet = 0; Clock::now() < deadline;) {
-      Sleep(0.5);
-      double now = ProcessorSeconds(pid_);
-      quiet = now - before < 0.05 ? quiet + 1 : 0;
-      if (quiet == windows) return true;
-      before = now;
-    }
-    return false;
-  }
-
- private:
   fs::path folder_;
   pid_t pid_ = 0;
   int port_ = 0;
@@ -324,13 +353,6 @@ std::string FirstValue(const std::string& result) {
   return value;
 }
 
-std::string Shorten(std::string text, size_t length = 90) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  if (text.size() > length) text = text.substr(0, length) + "...";
-  return text;
-}
 
 // ---- the attacks ----------------------------------------------------------------
 
