@@ -44,7 +44,6 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +59,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Consolo/Hub/ExceptionsPage.h"
 #include "Measures.h"
 #include "WireBrowser.h"
 
@@ -70,9 +70,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000))); }
+
+// The text on one line, cut after length bytes.
+std::string Shorten(std::string text, size_t length = 90) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (text.size() > length) text = text.substr(0, length) + "...";
+  return text;
+}
 
 // The accounts Consolo makes at its first start, with the passwords given.
 const std::map<std::string, std::string> kPasswords = {
@@ -110,6 +117,51 @@ class Consolo {
     std::string pattern = (fs::temp_directory_path() / "kzq-consolo-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
+    // What does not start leaves nothing behind: no child, no folder.
+    try {
+      Start(executable);
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~Consolo() { Stop(); }
+  Consolo(const Consolo&) = delete;
+  Consolo& operator=(const Consolo&) = delete;
+
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  long Resident() const { return ResidentKiB(pid_); }
+  const fs::path& Folder() const { return folder_; }
+  fs::path Database() const { return folder_ / "database.rsd"; }
+  // The database file with its journal and write-ahead log.
+  long DatabaseBytes() const {
+    long total = 0;
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+      std::error_code ec;
+      auto size = fs::file_size(folder_ / ("database.rsd" + std::string(suffix)), ec);
+      if (!ec) total += static_cast<long>(size);
+    }
+    return total;
+  }
+  // Waits until Consolo has used less than a tenth of a core in each of
+  // `windows` half seconds in a row, at most seconds; false when it did not.
+  bool WaitIdle(double seconds, int windows = 2) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    double before = ProcessorSeconds(pid_);
+    for (int quiet = 0; Clock::now() < deadline;) {
+      Sleep(0.5);
+      double now = ProcessorSeconds(pid_);
+      quiet = now - before < 0.05 ? quiet + 1 : 0;
+      if (quiet == windows) return true;
+      before = now;
+    }
+    return false;
+  }
+
+ private:
+  // Starts Consolo in the folder and waits for its listening line.
+  void Start(const fs::path& executable) {
     std::error_code ec;
     fs::create_hard_link(executable, folder_ / "Consolo", ec);
     if (ec) fs::copy_file(executable, folder_ / "Consolo");
@@ -149,9 +201,16 @@ class Consolo {
         break;
       }
     }
-    if (port_ == 0) throw std::runtime_error("Consolo did not listen on 127.0.0.1 (see its output in " + out + ")");
+    if (port_ == 0) {
+      // Its output goes with the folder: the message carries its first lines.
+      std::ifstream in(out);
+      std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      throw std::runtime_error("Consolo did not listen on 127.0.0.1 (its output: " + Shorten(said, 300) + ")");
+    }
   }
-  ~Consolo() {
+
+  // Ends Consolo (a term signal, after 10 s a kill) and removes its folder.
+  void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       bool ended = false;
@@ -163,44 +222,12 @@ class Consolo {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
       }
+      pid_ = 0;
     }
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
-  Consolo(const Consolo&) = delete;
-  Consolo& operator=(const Consolo&) = delete;
 
-  int Port() const { return port_; }
-  pid_t Pid() const { return pid_; }
-  long Resident() const { return ResidentKiB(pid_); }
-  const fs::path& Folder() const { return folder_; }
-  fs::path Database() const { return folder_ / "database.rsd"; }
-  // The database file with its journal and write-ahead log.
-  long DatabaseBytes() const {
-    long total = 0;
-    for (const char* suffix : {"", "-journal", "-wal"}) {
-      std::error_code ec;
-      auto size = fs::file_size(folder_ / ("database.rsd" + std::string(suffix)), ec);
-      if (!ec) total += static_cast<long>(size);
-    }
-    return total;
-  }
-  // Waits until Consolo has used less than a tenth of a core in each of
-  // `windows` half seconds in a row, at most seconds; false when it did not.
-  bool WaitIdle(double seconds, int windows = 2) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    double before = ProcessorSeconds(pid_);
-    for (int quiet = 0; Clock::now() < deadline;) {
-      Sleep(0.5);
-      double now = ProcessorSeconds(pid_);
-      quiet = now - before < 0.05 ? quiet + 1 : 0;
-      if (quiet == windows) return true;
-      before = now;
-    }
-    return false;
-  }
-
- private:
   fs::path folder_;
   pid_t pid_ = 0;
   int port_ = 0;
@@ -301,30 +328,6 @@ std::string ClickText(const Clicker::Figures& f) {
   return text;
 }
 
-// The highest resident memory while it runs, sampled every 20 ms.
-class PeakResident {
- public:
-  explicit PeakResident(pid_t pid) : pid_(pid), peak_(ResidentKiB(pid)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        peak_ = std::max(peak_.load(), ResidentKiB(pid_));
-        Sleep(0.02);
-      }
-    });
-  }
-  ~PeakResident() {
-    stop_ = true;
-    thread_.join();
-  }
-  long Peak() const { return peak_; }
-
- private:
-  pid_t pid_;
-  std::atomic<long> peak_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Runs a statement on the SQL console (the page current) and waits until
 // Consolo is idle again, at most seconds; false when Run could not be
 // clicked or Consolo stayed busy.
@@ -350,13 +353,6 @@ std::string FirstValue(const std::string& result) {
   return value;
 }
 
-std::string Shorten(std::string text, size_t length = 90) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  if (text.size() > length) text = text.substr(0, length) + "...";
-  return text;
-}
 
 // ---- the attacks ----------------------------------------------------------------
 
@@ -526,21 +522,6 @@ void Demoted(const fs::path& executable) {
               joe->CurrentPage().c_str());
 }
 
-std::string FormEncode(const std::string& text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 void JsErrors(const fs::path& executable) {
   std::printf("jserrors: a visitor who never logged in posts 200 script-error reports of 60 KB\n");
   Consolo consolo(executable);
@@ -548,9 +529,9 @@ void JsErrors(const fs::path& executable) {
   if (!visitor.Open()) throw std::runtime_error("the visitor's page did not come");
   consolo.WaitIdle(10);
   long before = consolo.DatabaseBytes();
-  const std::string body = "message=" + FormEncode(std::string(40000, 'm')) +
-                           "&userdetails=" + FormEncode(std::string(20000, 'u')) +
-                           "&token=" + FormEncode(visitor.Token());
+  // Nothing in it needs escaping: the token is URL-safe base64.
+  const std::string body = "message=" + std::string(40000, 'm') + "&userdetails=" + std::string(20000, 'u') +
+                           "&token=" + visitor.Token();
   const std::map<std::string, std::string> headers = {
       {"Origin", "http://127.0.0.1:" + std::to_string(consolo.Port())},
       {"Content-Type", "application/x-www-form-urlencoded"}};
@@ -626,22 +607,6 @@ void Upload(const fs::path& executable) {
               exact ? "exact" : fs::exists(target) ? "DIFFER" : "not written");
 }
 
-// What the exceptions page's Function column shows for a stored stack: its
-// first line, after at most two lines starting with "Raise" or
-// "RuntimeException" (letter case ignored).
-std::string FunctionText(const std::vector<std::string>& lines) {
-  auto raising = [](const std::string& line) {
-    return strncasecmp(line.c_str(), "Raise", 5) == 0 || strncasecmp(line.c_str(), "RuntimeException", 16) == 0;
-  };
-  if (lines.empty()) return {};
-  size_t taken = 0;
-  if (lines.size() > 1 && raising(lines[0])) {
-    taken = 1;
-    if (lines.size() > 2 && raising(lines[1])) taken = 2;
-  }
-  return lines[taken];
-}
-
 void Stacks(const fs::path& executable) {
   std::printf("stacks: a user presses Raise NilObjectException and Raise OutOfBoundsException on the test page\n");
   Consolo consolo(executable);
@@ -659,16 +624,13 @@ void Stacks(const fs::path& executable) {
       continue;
     }
     std::string stack = QueryOne(consolo.Database(), "SELECT Stack FROM Exceptions ORDER BY rowid DESC LIMIT 1");
-    std::vector<std::string> lines;
-    std::istringstream in(stack);
-    size_t bare = 0;
-    for (std::string l; std::getline(in, l);) {
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(l);
-      // A frame of the executable without a name: "Consolo+0x1ae6cf".
-      if (l.rfind("Consolo+0x", 0) == 0) ++bare;
-    }
-    line += "; " + button + ": Function \"" + Shorten(FunctionText(lines), 70) + "\", handler " +
+    // The stack and its Function as the exceptions page shows them.
+    const std::vector<String> lines = consolo::ExceptionsPage::StackLines(String(stack));
+    // Frames of the executable without a name: "Consolo+0x1ae6cf".
+    size_t bare = std::count_if(lines.begin(), lines.end(),
+                                [](const String& l) { return l.ToUTF8().rfind("Consolo+0x", 0) == 0; });
+    const std::string function = consolo::ExceptionsPage::FunctionText(lines).ToUTF8();
+    line += "; " + button + ": Function \"" + Shorten(function, 70) + "\", handler " +
             (stack.find(handler) != std::string::npos ? "named" : "NOT named") + ", " + std::to_string(lines.size()) +
             " frames, " + std::to_string(bare) + " bare Consolo+0x...";
   }

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "Loopback.h"
 #include "Web/Protocol.h"
 
 namespace kzq::bench {
@@ -24,13 +25,6 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
 std::string Host(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-void OpenFrom(tcp::socket& socket, const std::string& source, int port) {
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  socket.set_option(tcp::no_delay(true));
-}
 
 std::string Cut(const Json& cell) {
   std::string text = cell.is_string() ? cell.get<std::string>() : std::string();
@@ -56,7 +50,7 @@ HttpAnswer HttpRequest(int port, const std::string& source, const std::string& m
   asio::io_context io;
   beast::tcp_stream stream(io);
   try {
-    OpenFrom(stream.socket(), source, port);
+    OpenSocket(stream.socket(), source, port);
   } catch (const std::exception&) {
     return answer;
   }
@@ -90,13 +84,16 @@ HttpAnswer HttpRequest(int port, const std::string& source, const std::string& m
 class WireBrowser::Channel {
  public:
   explicit Channel(WireBrowser& owner) : owner_(owner), ws_(io_), ping_(io_) {}
-  ~Channel() {
+  ~Channel() { Stop(); }
+
+  // Ends the I/O thread: no handler runs after this, none of the owner's is called.
+  void Stop() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
   }
 
   void Connect(int port, const std::string& source) {
-    OpenFrom(beast::get_lowest_layer(ws_).socket(), source, port);
+    OpenSocket(beast::get_lowest_layer(ws_).socket(), source, port);
     std::string host = Host(port);
     ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& r) {
       r.set(http::field::origin, "http://" + host);
@@ -181,16 +178,16 @@ class WireBrowser::Channel {
 
 WireBrowser::WireBrowser(int port, std::string source) : port_(port), source_(std::move(source)) {}
 
-WireBrowser::~WireBrowser() { channel_.reset(); }
+WireBrowser::~WireBrowser() {
+  // The I/O thread reads channel_ (Received and the ping send through it): it ends first.
+  if (channel_) channel_->Stop();
+  channel_.reset();
+}
 
 bool WireBrowser::Open(double seconds) {
   HttpAnswer page = HttpRequest(port_, source_, "GET", "/", "", {}, seconds);
   if (page.status != 200) return false;
-  const std::string start = "id=\"kzq-boot\">";
-  size_t at = page.body.find(start);
-  if (at == std::string::npos) return false;
-  at += start.size();
-  auto boot = web::ParseJson(page.body.substr(at, page.body.find("</script>", at) - at));
+  auto boot = BootData(page.body);
   if (!boot || !boot->contains("session") || !boot->contains("token")) return false;
   session_ = (*boot)["session"].get<std::string>();
   token_ = (*boot)["token"].get<std::string>();
@@ -231,9 +228,9 @@ void WireBrowser::Received(const std::string& text) {
   int ping = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (text.size() > kReadLimit) {
-      ++unread_;
-    } else if (auto batch = web::ParseJson(text); batch && batch->contains("ops") && (*batch)["ops"].is_array()) {
+    std::optional<Json> batch;
+    if (text.size() <= kReadLimit) batch = web::ParseJson(text);
+    if (batch && batch->contains("ops") && (*batch)["ops"].is_array()) {
       for (const Json& op : (*batch)["ops"]) {
         if (!op.is_object()) continue;
         const std::string name = op.value("op", "");
@@ -452,17 +449,6 @@ size_t WireBrowser::RowsReceived(const std::string& path) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Element* e = Find(path);
   return e == nullptr ? 0 : e->rowsReceived;
-}
-
-std::string WireBrowser::Text(const std::string& path) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const Element* e = Find(path);
-  if (e == nullptr) return {};
-  for (const char* key : {"text", "caption", "title"}) {
-    auto it = e->props.find(key);
-    if (it != e->props.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
 }
 
 std::vector<std::string> WireBrowser::MessageBoxes() const {

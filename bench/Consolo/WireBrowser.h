@@ -71,14 +71,12 @@ class WireBrowser {
   bool Reachable(const std::string& path) const;
   std::vector<std::vector<std::string>> Rows(const std::string& path) const;
   size_t RowsReceived(const std::string& path) const;
-  std::string Text(const std::string& path) const;
   std::vector<std::string> MessageBoxes() const;
   // The url of the last "url" operation, and of the last upload operation of the control.
   std::string LastUrl() const;
   std::string UploadUrl(const std::string& id) const;
-  // Bytes of messages received, and messages too large to be read as operations.
+  // Bytes of messages received.
   size_t BytesReceived() const { return bytes_; }
-  size_t Unread() const { return unread_; }
 
   // What a user does; false when the control is not there or not reachable
   // (hidden, disabled, not on the current page or an open dialog).
@@ -98,7 +96,7 @@ class WireBrowser {
   // clicked; true when the home page came.
   bool LogIn(const std::string& login, const std::string& password, double seconds = 15);
 
-  // Messages larger than this are counted, not read as operations.
+  // Messages larger than this are not read as operations.
   static constexpr size_t kReadLimit = 32 * 1024 * 1024;
   // Cells are kept up to this length; rows of a list beyond kMaxRows are counted only.
   static constexpr size_t kCellBytes = 256;
@@ -130,7 +128,7 @@ class WireBrowser {
   std::map<std::string, std::string> uploadUrls_;
   std::string url_;
   std::atomic<bool> connected_{false};
-  std::atomic<size_t> bytes_{0}, unread_{0};
+  std::atomic<size_t> bytes_{0};
 };
 
 }  // namespace kzq::bench

@@ -40,6 +40,24 @@ double Percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+PeakResident::PeakResident(pid_t pid) : pid_(pid), peak_(ResidentKiB(pid)) {
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      peak_ = std::max(peak_.load(), ResidentKiB(pid_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+}
+
+PeakResident::~PeakResident() {
+  stop_ = true;
+  thread_.join();
+}
+
 void ClickTally::Begin() {
   std::lock_guard<std::mutex> lock(mutex_);
   waiting_ = true;

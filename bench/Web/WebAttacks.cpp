@@ -54,9 +54,6 @@ namespace {
 constexpr const char* kAttacker = "127.0.0.2";
 constexpr const char* kNewUser = "127.0.0.3";
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
-
 // A well-behaved session clicking every 20 ms on a thread of its own; a
 // connection it loses is made anew.
 class Watch {
@@ -358,14 +355,7 @@ void Uploads(const std::string& self) {
                      "\r\nX-KZQ-Token: " + c.token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   long before = ResidentKiB(server.pid);
-  std::atomic<long> peak{before};
-  std::atomic<bool> done{false};
-  std::thread sampler([&] {
-    while (!done) {
-      peak = std::max(peak.load(), ResidentKiB(server.pid));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  PeakResident peak(server.pid);
   std::mutex mutex;
   std::map<unsigned, int> statuses;
   auto start = Clock::now();
@@ -403,11 +393,9 @@ void Uploads(const std::string& self) {
   for (auto& t : posts) t.join();
   double took = Seconds(Clock::now() - start);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  done = true;
-  sampler.join();
   std::printf("    answers:");
   for (auto& [status, count] : statuses) std::printf(" %d x %u", count, status);
-  std::printf(" in %.1f s; server resident peak %+.1f MiB, %+.1f MiB afterwards\n", took, MiB(peak - before),
+  std::printf(" in %.1f s; server resident peak %+.1f MiB, %+.1f MiB afterwards\n", took, MiB(peak.Peak() - before),
               MiB(ResidentKiB(server.pid) - before));
   Print("beside them:", watch.Take());
   StopServer(server);

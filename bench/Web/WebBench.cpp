@@ -39,6 +39,7 @@
 #include <sstream>
 
 #include "Library/Timer.h"
+#include "Loopback.h"
 #include "Web/Protocol.h"
 #include "Web/WebApplication.h"
 #include "Web/WebButton.h"
@@ -206,35 +207,19 @@ std::string GetShell(beast::tcp_stream& stream, beast::flat_buffer& buffer, int 
   return response.body();
 }
 
-std::string Between(const std::string& text, const std::string& start, const std::string& end) {
-  size_t a = text.find(start);
-  if (a == std::string::npos) return {};
-  a += start.size();
-  return text.substr(a, text.find(end, a) - a);
-}
-
-// A socket from the source address to the server.
-void Open(tcp::socket& socket, const std::string& source, int port, int receiveBuffer = 0) {
-  socket.open(tcp::v4());
-  if (receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
-  socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  socket.set_option(tcp::no_delay(true));
-}
-
 Client Connect(asio::io_context& io, int port, const std::string& page, const std::string& source, int receiveBuffer) {
   Client client;
   beast::tcp_stream stream(io);
-  Open(stream.socket(), source, port);
+  OpenSocket(stream.socket(), source, port);
   beast::flat_buffer buffer;
-  auto boot = web::ParseJson(Between(GetShell(stream, buffer, port, page), "id=\"kzq-boot\">", "</script>"));
+  auto boot = BootData(GetShell(stream, buffer, port, page));
   stream.close();
   if (!boot) throw std::runtime_error("no application page");
   client.token = (*boot)["token"].get<std::string>();
   client.session = (*boot)["session"].get<std::string>();
   std::string host = "127.0.0.1:" + std::to_string(port);
   client.ws = std::make_unique<websocket::stream<beast::tcp_stream>>(io);
-  Open(beast::get_lowest_layer(*client.ws).socket(), source, port, receiveBuffer);
+  OpenSocket(beast::get_lowest_layer(*client.ws).socket(), source, port, receiveBuffer);
   client.ws->set_option(websocket::stream_base::decorator(
       [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
   client.ws->handshake(host, "/_kzq/ws");

@@ -51,8 +51,6 @@ Client Connect(boost::asio::io_context& io, int port, const std::string& page = 
 // to carry the label's new text (-1 when it did not come).
 double Click(Client& client);
 
-std::string Between(const std::string& text, const std::string& start, const std::string& end);
-
 // The attacks: each one beside a well-behaved session, against a server of
 // the framework's default settings.
 void Attacks(const std::string& self, const std::vector<std::string>& names);
