@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/EventLoop.h"
+#include "Web/AsciiText.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
@@ -53,9 +54,7 @@ std::string FirstLanguage(const std::string& header) {
 }  // namespace
 
 std::string WebRequestContext::Header(std::string_view name) const {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = headers.find(key);
+  auto it = headers.find(web::LowerASCII(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
