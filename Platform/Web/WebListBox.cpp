@@ -342,7 +342,6 @@ web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
     bytes += row.Cells().size();
     rows.push_back(RowJson(row));
   }
-  windowFirst_ = first;
   windowEnd_ = first + std::clamp<int64_t>(count, 0, kMaxWindowRows);
   return web::listrows::Window(RowCount(), first, std::move(rows));
 }

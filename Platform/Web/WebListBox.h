@@ -268,9 +268,8 @@ class WebListBox : public WebControl {
   Ref<WebStyle> headerStyle_;
   Ref<WebStyle> selectionStyle_;
   mutable std::set<std::string> sentStyles_;  // style rules the browser's element has
-  // Whether the browser's element holds a window of the rows, and the rows it last asked for.
+  // Whether the browser's element holds a window of the rows, and the end of the rows it last asked for.
   mutable bool windowed_ = false;
-  mutable int64_t windowFirst_ = 0;
   mutable int64_t windowEnd_ = 0;
   std::function<void(WebListBox&)> selectionChanged_;
   std::function<void(WebListBox&, int32_t, int32_t, const WebMouseEvent&)> doubleClick_;
