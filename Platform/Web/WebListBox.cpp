@@ -310,10 +310,17 @@ web::Json WebListBox::RowJson(const Row& row) const {
   return web::Json{{"c", std::move(cells)}, {"s", std::move(styles)}};
 }
 
+web::Json* WebListBox::QueuedRows() {
+  Ref<WebSession> session = OwnerSession();
+  return session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr;
+}
+
 void WebListBox::SendRowOperation(web::Json item) {
   if (!IsLive()) return;
-  Ref<WebSession> session = OwnerSession();
-  if (session && web::ControlsOf(*session).ExtendLastControlOperation(ID(), kRows, item)) return;
+  if (web::Json* data = QueuedRows()) {
+    data->push_back(std::move(item));
+    return;
+  }
   SendControlOperation(kRows, web::Json::array({std::move(item)}));
 }
 
@@ -349,8 +356,7 @@ web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
 void WebListBox::StartWindow() {
   windowed_ = true;
   // What is queued of the rows is superseded by the window; style rules stay.
-  Ref<WebSession> session = OwnerSession();
-  if (web::Json* data = session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr) {
+  if (web::Json* data = QueuedRows()) {
     web::Json kept = web::Json::array();
     for (web::Json& item : *data) {
       if (web::listrows::IsStyleRules(item)) kept.push_back(std::move(item));

@@ -244,6 +244,9 @@ class WebListBox : public WebControl {
   std::string HeaderStyleClass() const;
   std::string SelectionStyleClass() const;
   void SendStyle(const Ref<WebStyle>& style);
+  // The items of the rows operation queued last, to amend in place; null when
+  // something else was queued after it or the browser shows no list.
+  web::Json* QueuedRows();
   void SendRowOperation(web::Json item);
   void RaiseSelectionChanged();
   // The browser's window from row first, up to count rows: the item that carries it.

@@ -431,11 +431,6 @@ void WebSession::Enqueue(const web::Json& op) {
 
 bool WebSession::HasPending() const { return !queue_.Empty() || cookies_.HasPending(); }
 
-bool WebSession::ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) {
-  if (channel_ == nullptr || ended_) return false;
-  return queue_.ExtendLastControlOperation(id, name, item);
-}
-
 web::Json* WebSession::LastControlData(const std::string& id, const char* name) {
   if (channel_ == nullptr || ended_) return nullptr;
   return queue_.LastControlData(id, name);

@@ -170,7 +170,6 @@ class WebSession : public Object, public web::SessionEndpoint {
   // ---- web::ControlSession ----
   void Run(const std::function<void()>& handler) override;
   void Enqueue(const web::Json& op) override;
-  bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) override;
   web::Json* LastControlData(const std::string& id, const char* name) override;
   const std::string& Token() const override { return token_; }
   int32_t BrowserWidth() const override { return browserWidth_; }
