@@ -1,9 +1,9 @@
 #include "Web/ApplicationBridge.h"
 
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "Web/AsciiText.h"
 #include "Web/ClientFiles.h"
 #include "Web/Endpoints.h"
 #include "Web/Protocol.h"
@@ -21,12 +21,6 @@ namespace {
 constexpr size_t kMaxBadMessages = 20;
 
 std::string Text(boost::beast::string_view s) { return std::string(s.data(), s.size()); }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string PathOf(const Request& request) {
   std::string target(request.target());
@@ -137,7 +131,7 @@ WebRequestContext ApplicationBridge::ContextOf(const RequestContext& context) {
   result.secure = context.secure;
   result.path = PathOf(context.request);
   for (const auto& field : context.request) {
-    std::string name = Lower(Text(field.name_string()));
+    std::string name = LowerASCII(Text(field.name_string()));
     auto& value = result.headers[name];
     if (!value.empty()) value += name == "cookie" ? "; " : ", ";
     value += Text(field.value());
@@ -150,8 +144,8 @@ bool ApplicationBridge::SameOrigin(const RequestContext& context, bool required)
   if (origin == context.request.end()) return !required;
   auto host = context.request.find(http::field::host);
   if (host == context.request.end()) return false;
-  std::string expected = std::string(context.secure ? "https://" : "http://") + Lower(Text(host->value()));
-  return Lower(Text(origin->value())) == expected;
+  std::string expected = std::string(context.secure ? "https://" : "http://") + LowerASCII(Text(host->value()));
+  return LowerASCII(Text(origin->value())) == expected;
 }
 
 const ApplicationBridge::Route* ApplicationBridge::RouteOf(const Request& head, std::string& session,

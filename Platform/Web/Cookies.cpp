@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "Web/AsciiText.h"
+
 namespace kzq {
 
 namespace web {
@@ -26,12 +28,6 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Attribute values go into the header as they are: only token-like text.
 bool IsAttributeValue(std::string_view value) {
   for (unsigned char c : value) {
@@ -46,12 +42,12 @@ std::vector<std::pair<std::string, std::string>> ParseCookieHeader(std::string_v
   std::vector<std::pair<std::string, std::string>> result;
   while (!header.empty()) {
     size_t end = header.find(';');
-    std::string_view pair = Trim(header.substr(0, end));
+    std::string_view pair = TrimASCII(header.substr(0, end));
     header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
     size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string_view name = Trim(pair.substr(0, equals));
-    std::string_view value = Trim(pair.substr(equals + 1));
+    std::string_view name = TrimASCII(pair.substr(0, equals));
+    std::string_view value = TrimASCII(pair.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (!IsCookieName(name)) continue;
     result.emplace_back(std::string(name), DecodeCookieValue(value));

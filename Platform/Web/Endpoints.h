@@ -41,12 +41,10 @@ class ControlSession {
   virtual void Run(const std::function<void()>& handler) = 0;
   // Queues an operation for the browser.
   virtual void Enqueue(const Json& op) = 0;
-  // Adds item to the array that is the data of the last queued operation,
-  // when that is control id's own operation `name` ({"op": "control"}) and
-  // nothing was queued after it; false otherwise, and the caller queues a
-  // new operation. Lets a control send a run of changes as one operation.
-  virtual bool ExtendLastControlOperation(const std::string& id, const char* name, const Json& item) = 0;
-  // The data of that last operation, to amend in place; null when there is none.
+  // The data of the last queued operation, to amend in place, when that is
+  // control id's own operation `name` ({"op": "control"}) and nothing was
+  // queued after it; null otherwise, and the caller queues a new operation.
+  // Lets a control send a run of changes as one operation.
   virtual Json* LastControlData(const std::string& id, const char* name) = 0;
   // The session's secret, which the browser's requests and messages carry.
   virtual const std::string& Token() const = 0;

@@ -4,15 +4,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Web/AsciiText.h"
+
 namespace kzq::web {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsHex(std::string_view s) {
   for (char c : s) {
@@ -40,15 +36,9 @@ bool SafeValue(std::string_view value) {
     if (c == '"') ++dbl;
   }
   if (single % 2 != 0 || dbl % 2 != 0) return false;
-  std::string lower = Lower(value);
+  std::string lower = LowerASCII(value);
   return lower.find("url(") == std::string::npos && lower.find("expression") == std::string::npos &&
          lower.find("javascript") == std::string::npos;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // Every word of a value that is an RRGGBBAA or RRGGBB colour becomes rgba().
@@ -67,7 +57,7 @@ std::string TextDecoration(std::string_view value) {
   std::istringstream words{std::string(value)};
   bool flags[5] = {false, false, false, false, false};
   std::string word;
-  for (int i = 0; i < 5 && (words >> word); ++i) flags[i] = Lower(word) == "true";
+  for (int i = 0; i < 5 && (words >> word); ++i) flags[i] = LowerASCII(word) == "true";
   std::string lines;
   if (flags[2]) lines += "underline";
   if (flags[3]) lines += std::string(lines.empty() ? "" : " ") + "line-through";
@@ -108,17 +98,17 @@ std::string CssDeclarations(const StyleValues& values) {
     out += declaration;
   };
   for (const auto& [rawKey, rawValue] : values) {
-    std::string key = Lower(Trim(rawKey));
-    std::string value = Trim(rawValue);
+    std::string key = LowerASCII(TrimWhiteSpace(rawKey));
+    std::string value(TrimWhiteSpace(rawValue));
     if (!SafeKey(key) || !SafeValue(value) || value.empty()) continue;
     if (key == "text-decoration") {
       add(TextDecoration(value));
     } else if (key == "misc-background") {
-      std::string lower = Lower(value);
+      std::string lower = LowerASCII(value);
       if (lower == "none") {
         add("background: none;");
       } else if (lower.rfind("solid ", 0) == 0) {
-        std::string color = CssColor(Trim(value.substr(6)));
+        std::string color = CssColor(TrimWhiteSpace(std::string_view(value).substr(6)));
         if (!color.empty()) add("background-color: " + color + ";");
       }
     } else if (key == "text-color") {

@@ -146,6 +146,7 @@ Ref<WebSession> WebApplication::NewSession(const WebRequestContext& request) {
   // The session is made knowing its application.
   WebRequestContext made = request;
   made.application = this;
+  made.applicationAlive = alive_;
   Ref<WebSession> session;
   RunHandler([&] { session = _CreateNewSession(made, String(identifier)); }, "App._CreateNewSession");
   if (!session) return nullptr;

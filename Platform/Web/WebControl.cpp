@@ -232,11 +232,6 @@ void WebControl::Render() {
   Rendered();
 }
 
-void WebControl::PropertyChanged(const char* key, const web::Json& value) {
-  if (!live_ || session_ == nullptr) return;
-  web::ControlsOf(*session_).Enqueue(web::op::Set(id_, key, value));
-}
-
 void WebControl::PropertyChanged(const web::WireProperty& property) {
   if (!live_ || session_ == nullptr) return;
   web::ControlsOf(*session_).Enqueue(web::op::Set(id_, property.name, property.send(*this)));

@@ -195,9 +195,8 @@ class WebControl : public Object {
   void AddChild(const Ref<WebControl>& child, std::optional<int32_t> layer = std::nullopt);
   void RemoveChild(WebControl* child);
 
-  // Queues a changed property for the browser when it shows the control.
-  void PropertyChanged(const char* key, const web::Json& value);
-  // The same for a property of the control's wire table (WireProperties.h), with its current value.
+  // Queues a changed property of the control's wire table (WireProperties.h),
+  // with its current value, for the browser when it shows the control.
   void PropertyChanged(const web::WireProperty& property);
   // A setter's whole work: the field takes the value, the browser hears of the property.
   template <class T>

@@ -13,6 +13,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
 #include "Web/ApplicationBridge.h"
+#include "Web/AsciiText.h"
 #include "Web/Endpoints.h"
 #include "Web/HttpServer.h"
 #include "Web/SessionTokens.h"
@@ -29,7 +30,7 @@ namespace http = boost::beast::http;
 namespace {
 
 // The route under each session's address that serves files.
-const char* const kRoutePrefix = "files/";
+const char* const kFilesRoute = "files/";
 
 // One UTF-8 character at text[i]: its code point and byte count; a byte that
 // starts no well-formed character gives code point -1 and count 1.
@@ -78,22 +79,9 @@ void AppendPercent(std::string& out, unsigned char c) {
   out += digits[c & 15];
 }
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string TrimASCII(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // Types a browser would run as a document of the application's origin.
 bool IsActiveContent(const std::string& headerType) {
-  std::string base = LowerASCII(TrimASCII(std::string_view(headerType).substr(0, headerType.find(';'))));
+  std::string base = web::LowerASCII(web::TrimASCII(std::string_view(headerType).substr(0, headerType.find(';'))));
   return base == "text/html" || base == "application/xhtml+xml" || base == "image/svg+xml" || base == "text/xml" ||
          base == "application/xml";
 }
@@ -145,8 +133,8 @@ struct WebFile::Registry {
     WebApplication* app = WebApplication::Current();
     if (app == nullptr) return;
     web::ApplicationBridge& bridge = app->HttpEntry();
-    if (bridge.HasSessionRoute(kRoutePrefix)) return;
-    bridge.AddSessionRoute(kRoutePrefix, &Serve);
+    if (bridge.HasSessionRoute(kFilesRoute)) return;
+    bridge.AddSessionRoute(kFilesRoute, &Serve);
   }
 
   static web::Response Serve(WebSession& session, const std::string& rest, const web::RequestContext& context) {
@@ -316,7 +304,7 @@ String WebFile::URLIn(WebSession* session) const {
   if (session == nullptr || !BindToSession(session)) return String();
   Registry::EnsureRoute();
   std::string owner = everySession_ ? session->Identifier().ToUTF8() : sessionID_;
-  std::string url = "/_kzq/s/" + owner + "/" + kRoutePrefix + token_ + "/";
+  std::string url = "/_kzq/s/" + owner + "/" + kFilesRoute + token_ + "/";
   std::string name = filename_.ToUTF8();
   for (unsigned char c : name) {
     if (IsUnreserved(c)) url += static_cast<char>(c);
@@ -394,7 +382,7 @@ String WebFile::MIMETypeForName(const String& name) {
   size_t dot = text.rfind('.');
   // No extension, or a name that only starts with a dot (".profile").
   if (dot == std::string::npos || dot == 0) return "application/octet-stream";
-  auto it = types.find(LowerASCII(std::string_view(text).substr(dot + 1)));
+  auto it = types.find(web::LowerASCII(std::string_view(text).substr(dot + 1)));
   return it == types.end() ? String("application/octet-stream") : String(it->second);
 }
 
@@ -426,11 +414,11 @@ std::string WebFile::ContentDisposition(const String& name, bool attachment) {
 
 std::string WebFile::HeaderMIMEType(const String& type) {
   static const std::string fallback = "application/octet-stream";
-  std::string text = TrimASCII(type.ToUTF8());
+  std::string text(web::TrimASCII(type.ToUTF8()));
   for (unsigned char c : text) {
     if (c < 0x20 || c > 0x7E) return fallback;
   }
-  std::string base = TrimASCII(std::string_view(text).substr(0, text.find(';')));
+  std::string base(web::TrimASCII(std::string_view(text).substr(0, text.find(';'))));
   size_t slash = base.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == base.size()) return fallback;
   for (size_t i = 0; i < base.size(); ++i) {

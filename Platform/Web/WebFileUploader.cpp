@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "Web/ApplicationBridge.h"
+#include "Web/AsciiText.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
@@ -39,19 +40,7 @@ namespace {
 constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
 constexpr size_t kMaxBoundary = 70;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -93,7 +82,7 @@ std::vector<std::pair<std::string, std::string>> Parameters(std::string_view tex
     while (i < text.size() && IsSpace(text[i])) ++i;
     size_t nameStart = i;
     while (i < text.size() && text[i] != '=' && text[i] != ';') ++i;
-    std::string name = Lower(Trim(text.substr(nameStart, i - nameStart)));
+    std::string name = LowerASCII(TrimASCII(text.substr(nameStart, i - nameStart)));
     std::string value;
     if (i < text.size() && text[i] == '=') {
       ++i;
@@ -122,7 +111,8 @@ std::vector<std::pair<std::string, std::string>> Parameters(std::string_view tex
         i = next;
       } else {
         size_t end = text.find(';', i);
-        value = std::string(Trim(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
+        value = std::string(
+            TrimASCII(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
         i = end;
       }
     } else if (i >= text.size()) {
@@ -145,7 +135,7 @@ bool DecodeExtendedValue(const std::string& text, std::string& out) {
   size_t first = text.find('\'');
   size_t second = first == std::string::npos ? std::string::npos : text.find('\'', first + 1);
   if (second == std::string::npos) return false;
-  std::string charset = Lower(text.substr(0, first));
+  std::string charset = LowerASCII(text.substr(0, first));
   if (charset != "utf-8" && charset != "us-ascii") return false;
   out.clear();
   for (size_t i = second + 1; i < text.size(); ++i) {
@@ -172,8 +162,8 @@ bool Fail(std::string* error, const char* why) {
 bool ParseMultipartForm(std::string_view contentType, std::string_view body, std::vector<FormPart>& parts,
                         std::string* error) {
   parts.clear();
-  std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
-  if (Lower(type) != "multipart/form-data") return Fail(error, "not multipart/form-data");
+  std::string_view type = TrimASCII(contentType.substr(0, contentType.find(';')));
+  if (LowerASCII(type) != "multipart/form-data") return Fail(error, "not multipart/form-data");
   auto params = Parameters(contentType);
   const std::string* boundary = Parameter(params, "boundary");
   if (boundary == nullptr || boundary->empty()) return Fail(error, "no boundary");
@@ -245,11 +235,12 @@ bool ParseMultipartForm(std::string_view contentType, std::string_view body, std
       size_t eol = headers.find("\r\n", line);
       std::string_view text = headers.substr(line, eol == std::string_view::npos ? std::string_view::npos : eol - line);
       if (!text.empty() && IsSpace(text.front()) && !fields.empty()) {
-        fields.back().second += " " + std::string(Trim(text));
+        fields.back().second += " " + std::string(TrimASCII(text));
       } else {
         size_t colon = text.find(':');
         if (colon == std::string_view::npos) return Fail(error, "malformed part header");
-        fields.emplace_back(Lower(Trim(text.substr(0, colon))), std::string(Trim(text.substr(colon + 1))));
+        fields.emplace_back(LowerASCII(TrimASCII(text.substr(0, colon))),
+                            std::string(TrimASCII(text.substr(colon + 1))));
       }
       if (eol == std::string_view::npos) break;
       line = eol + 2;
@@ -260,7 +251,7 @@ bool ParseMultipartForm(std::string_view contentType, std::string_view body, std
       else if (name == "content-type")
         part.contentType = value;
     }
-    if (Lower(Trim(std::string_view(disposition).substr(0, disposition.find(';')))) != "form-data") {
+    if (LowerASCII(TrimASCII(std::string_view(disposition).substr(0, disposition.find(';')))) != "form-data") {
       return Fail(error, "part is not form-data");
     }
     auto dispositionParams = Parameters(disposition);
@@ -297,7 +288,7 @@ WebUploadedFile::WebUploadedFile(const String& name, Ref<MemoryBlock> data, cons
 
 namespace {
 
-constexpr const char* kRoutePrefix = "upload/";
+constexpr const char* kUploadRoute = "upload/";
 constexpr size_t kMaxKey = 32;
 constexpr size_t kMaxNameBytes = 4096;
 constexpr size_t kMaxTypeBytes = 255;
@@ -377,8 +368,8 @@ struct WebFileUploader::UploadRoute {
     WebApplication* app = WebApplication::Current();
     if (app == nullptr) return;
     web::ApplicationBridge& bridge = app->HttpEntry();
-    if (bridge.HasSessionRoute(kRoutePrefix)) return;
-    bridge.AddSessionRoute(kRoutePrefix, &Receive, web::SessionRoutePlan(&Plan));
+    if (bridge.HasSessionRoute(kUploadRoute)) return;
+    bridge.AddSessionRoute(kUploadRoute, &Receive, web::SessionRoutePlan(&Plan));
   }
 
   static WebFileUploader* Find(const std::string& ticket) {
@@ -550,7 +541,7 @@ void WebFileUploader::Upload() {
   for (const Entry& entry : files_) keys.push_back(entry.key);
   SendControlOperation("upload",
                        web::Json{{"ticket", ticket_},
-                                 {"url", "/_kzq/s/" + session->Identifier().ToUTF8() + "/" + kRoutePrefix + ticket_},
+                                 {"url", "/_kzq/s/" + session->Identifier().ToUTF8() + "/" + kUploadRoute + ticket_},
                                  {"keys", keys},
                                  {"max", maximumUploadSize_}});
 }

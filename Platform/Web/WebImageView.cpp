@@ -1,8 +1,8 @@
 #include "Web/WebImageView.h"
 
-#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "Web/AsciiText.h"
 #include "Web/WebSession.h"
 #include "Web/WireProperties.h"
 
@@ -25,8 +25,7 @@ namespace {
 // An address an image element may load: http(s), an image data URL, a blob,
 // or one without a scheme (relative to the application).
 bool AcceptableImageAddress(const std::string& url) {
-  std::string lower;
-  for (char c : url) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = web::LowerASCII(url);
   size_t colon = lower.find(':');
   size_t end = lower.find_first_of("/?#");
   if (colon == std::string::npos || (end != std::string::npos && end < colon)) return true;

@@ -9,6 +9,7 @@
 
 #include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
+#include "Web/AsciiText.h"
 #include "Web/Protocol.h"
 #include "Web/StyleSheet.h"
 #include "Web/WebApplication.h"
@@ -62,13 +63,6 @@ namespace {
 
 constexpr const char* kRows = "rows";
 
-std::string TrimBlanks(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 // A non-negative decimal number filling the whole text.
 bool ParseNumber(const std::string& text, double& value) {
   if (text.empty()) return false;
@@ -112,23 +106,23 @@ std::vector<WebListBox::ColumnWidth> WebListBox::ParseColumnWidths(const String&
   while (column < result.size() && start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    std::string entry = TrimBlanks(std::string_view(text).substr(start, comma - start));
-    for (char& c : entry) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string entry = web::LowerASCII(web::TrimWhiteSpace(std::string_view(text).substr(start, comma - start)));
     ColumnWidth& width = result[column];
     double value = 0;
     if (!entry.empty() && entry.back() == '*') {
-      std::string weight = TrimBlanks(std::string_view(entry).substr(0, entry.size() - 1));
+      std::string weight(web::TrimWhiteSpace(std::string_view(entry).substr(0, entry.size() - 1)));
       if (weight.empty()) {
         width = {ColumnWidth::Unit::Share, 1};
       } else if (ParseNumber(weight, value)) {
         width = {ColumnWidth::Unit::Share, value};
       }
     } else if (!entry.empty() && entry.back() == '%') {
-      if (ParseNumber(TrimBlanks(std::string_view(entry).substr(0, entry.size() - 1)), value)) {
+      if (ParseNumber(std::string(web::TrimWhiteSpace(std::string_view(entry).substr(0, entry.size() - 1))), value)) {
         width = {ColumnWidth::Unit::Percent, value};
       }
     } else {
-      if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "px") == 0) entry = TrimBlanks(entry.substr(0, entry.size() - 2));
+      if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "px") == 0)
+        entry = std::string(web::TrimWhiteSpace(std::string_view(entry).substr(0, entry.size() - 2)));
       if (ParseNumber(entry, value)) width = {ColumnWidth::Unit::Pixels, value};
     }
     // Anything else keeps the default: an equal share of the rest.
@@ -316,10 +310,17 @@ web::Json WebListBox::RowJson(const Row& row) const {
   return web::Json{{"c", std::move(cells)}, {"s", std::move(styles)}};
 }
 
+web::Json* WebListBox::QueuedRows() {
+  Ref<WebSession> session = OwnerSession();
+  return session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr;
+}
+
 void WebListBox::SendRowOperation(web::Json item) {
   if (!IsLive()) return;
-  Ref<WebSession> session = OwnerSession();
-  if (session && web::ControlsOf(*session).ExtendLastControlOperation(ID(), kRows, item)) return;
+  if (web::Json* data = QueuedRows()) {
+    data->push_back(std::move(item));
+    return;
+  }
   SendControlOperation(kRows, web::Json::array({std::move(item)}));
 }
 
@@ -333,8 +334,7 @@ void WebListBox::AddRow(const std::vector<String>& cells) {
 }
 
 void WebListBox::SendAppendedRow() {
-  Ref<WebSession> session = OwnerSession();
-  web::Json* data = session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr;
+  web::Json* data = QueuedRows();
   if (data != nullptr && !data->empty() && web::listrows::AddToAppended(data->back(), 1)) return;
   SendRowOperation(web::listrows::Appended(1));
 }
@@ -349,7 +349,6 @@ web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
     bytes += row.Cells().size();
     rows.push_back(RowJson(row));
   }
-  windowFirst_ = first;
   windowEnd_ = first + std::clamp<int64_t>(count, 0, kMaxWindowRows);
   return web::listrows::Window(RowCount(), first, std::move(rows));
 }
@@ -357,8 +356,7 @@ web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
 void WebListBox::StartWindow() {
   windowed_ = true;
   // What is queued of the rows is superseded by the window; style rules stay.
-  Ref<WebSession> session = OwnerSession();
-  if (web::Json* data = session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr) {
+  if (web::Json* data = QueuedRows()) {
     web::Json kept = web::Json::array();
     for (web::Json& item : *data) {
       if (web::listrows::IsStyleRules(item)) kept.push_back(std::move(item));

@@ -244,6 +244,9 @@ class WebListBox : public WebControl {
   std::string HeaderStyleClass() const;
   std::string SelectionStyleClass() const;
   void SendStyle(const Ref<WebStyle>& style);
+  // The items of the rows operation queued last, to amend in place; null when
+  // something else was queued after it or the browser shows no list.
+  web::Json* QueuedRows();
   void SendRowOperation(web::Json item);
   void RaiseSelectionChanged();
   // The browser's window from row first, up to count rows: the item that carries it.
@@ -268,9 +271,8 @@ class WebListBox : public WebControl {
   Ref<WebStyle> headerStyle_;
   Ref<WebStyle> selectionStyle_;
   mutable std::set<std::string> sentStyles_;  // style rules the browser's element has
-  // Whether the browser's element holds a window of the rows, and the rows it last asked for.
+  // Whether the browser's element holds a window of the rows, and the end of the rows it last asked for.
   mutable bool windowed_ = false;
-  mutable int64_t windowFirst_ = 0;
   mutable int64_t windowEnd_ = 0;
   std::function<void(WebListBox&)> selectionChanged_;
   std::function<void(WebListBox&, int32_t, int32_t, const WebMouseEvent&)> doubleClick_;

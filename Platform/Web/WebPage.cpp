@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "Web/AsciiText.h"
 #include "Web/Endpoints.h"
 #include "Web/Protocol.h"
 #include "Web/WebSession.h"
@@ -117,8 +118,7 @@ void WebPage::MsgBox(const String& text) { SendOperation(web::op::MsgBox(text.To
 
 void WebPage::ShowURL(const String& url, bool newWindow) {
   std::string target = url.ToUTF8();
-  std::string lower = target;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = web::LowerASCII(target);
   // A script or data address would run in the application's origin.
   size_t colon = lower.find(':');
   size_t slash = lower.find('/');

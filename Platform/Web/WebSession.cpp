@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/EventLoop.h"
+#include "Web/AsciiText.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
@@ -53,9 +54,7 @@ std::string FirstLanguage(const std::string& header) {
 }  // namespace
 
 std::string WebRequestContext::Header(std::string_view name) const {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = headers.find(key);
+  auto it = headers.find(web::LowerASCII(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
@@ -150,10 +149,15 @@ bool WebSession::IsConnected() const { return channel_ != nullptr && channel_->I
 void WebSession::Quit() {
   if (quit_) return;
   quit_ = true;
-  Enqueue(web::op::Quit(app_ != nullptr ? app_->DisconnectText() : std::string()));
+  Enqueue(web::op::Quit(LiveApplication() != nullptr ? LiveApplication()->DisconnectText() : std::string()));
   Flush();
   if (channel_ != nullptr) channel_->Close();
-  if (app_ != nullptr) app_->SessionEnded(*this);
+  if (web::ApplicationEndpoint* app = LiveApplication()) app->SessionEnded(*this);
+}
+
+web::ApplicationEndpoint* WebSession::LiveApplication() const {
+  std::shared_ptr<const bool> alive = request_.applicationAlive.lock();
+  return app_ != nullptr && alive && *alive ? app_ : nullptr;
 }
 
 void WebSession::Event_Open() {}
@@ -211,7 +215,7 @@ void WebSession::Run(const std::function<void()>& handler) {
     HandleException(error);
   }
   // Cookies set by the handler travel with the next delivery.
-  if (cookies_.HasPending() && channel_ != nullptr && app_ != nullptr) app_->Dirty(*this);
+  if (cookies_.HasPending() && channel_ != nullptr && LiveApplication() != nullptr) LiveApplication()->Dirty(*this);
 }
 
 void WebSession::RunLater(std::function<void()> handler) {
@@ -230,8 +234,8 @@ void WebSession::HandleException(const RuntimeException& error) {
              RuntimeException::FromCurrentException().ClassName());
   }
   if (handled) return;
-  if (app_ != nullptr) {
-    app_->HandleException(error, this);
+  if (web::ApplicationEndpoint* app = LiveApplication()) {
+    app->HandleException(error, this);
   } else {
     DebugLog(error.ClassName() + ": " + error.Message());
   }
@@ -297,9 +301,10 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
   if (!opened_) {
     opened_ = true;
     Run([this] { Event_Open(); });
-    if (current_ == nullptr && !quit_ && app_ != nullptr) {
-      Run([this] {
-        Ref<WebPage> page = app_->FirstPage();
+    web::ApplicationEndpoint* app = LiveApplication();
+    if (current_ == nullptr && !quit_ && app != nullptr) {
+      Run([this, app] {
+        Ref<WebPage> page = app->FirstPage();
         if (page && current_ == nullptr) page->Show();
       });
     }
@@ -322,7 +327,7 @@ void WebSession::ResetBrowser() {
   queue_.Clear();
   sentStyles_.clear();
   for (auto& page : pages_) page->ForgetBrowser();
-  int timeout = app_ != nullptr ? app_->SessionTimeout() : 60;
+  int timeout = LiveApplication() != nullptr ? LiveApplication()->SessionTimeout() : 60;
   int ping = timeout > 0 ? std::clamp(timeout * 1000 / 3, 1000, 20000) : 20000;
   Enqueue(web::op::Reset());
   Enqueue(web::op::Config(ping));
@@ -330,7 +335,7 @@ void WebSession::ResetBrowser() {
 
 void WebSession::Refuse(const char* why, const std::string& detail) {
   ++refused_;
-  if (app_ != nullptr && app_->Logging()) {
+  if (LiveApplication() != nullptr && LiveApplication()->Logging()) {
     std::cerr << "session " << identifier_ << ": refused " << why << " " << detail << std::endl;
   }
 }
@@ -341,7 +346,7 @@ double WebSession::SecondsSinceContact(std::chrono::steady_clock::time_point now
 
 void WebSession::Contact() {
   lastContact_ = std::chrono::steady_clock::now();
-  if (app_ != nullptr) app_->Contacted(*this);
+  if (web::ApplicationEndpoint* app = LiveApplication()) app->Contacted(*this);
 }
 
 void WebSession::Receive(const web::BrowserMessage& message) {
@@ -427,15 +432,10 @@ void WebSession::Enqueue(const web::Json& op) {
   if (channel_ == nullptr || ended_) return;  // the next connection gets everything anew
   bool first = queue_.Empty();
   queue_.Push(op);
-  if (first && app_ != nullptr) app_->Dirty(*this);
+  if (first && LiveApplication() != nullptr) LiveApplication()->Dirty(*this);
 }
 
 bool WebSession::HasPending() const { return !queue_.Empty() || cookies_.HasPending(); }
-
-bool WebSession::ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) {
-  if (channel_ == nullptr || ended_) return false;
-  return queue_.ExtendLastControlOperation(id, name, item);
-}
 
 web::Json* WebSession::LastControlData(const std::string& id, const char* name) {
   if (channel_ == nullptr || ended_) return nullptr;
@@ -473,7 +473,8 @@ void WebSession::SendStyle(WebStyle& style) {
   if (channel_ == nullptr) return;
   std::string name = style.Name().ToUTF8();
   if (!sentStyles_.insert(name).second) return;
-  if (app_ != nullptr && app_->StyleSheet().find("." + style.ClassName() + " ") != std::string::npos) return;
+  web::ApplicationEndpoint* app = LiveApplication();
+  if (app != nullptr && app->StyleSheet().find("." + style.ClassName() + " ") != std::string::npos) return;
   std::string css = style.CSS();
   if (!css.empty()) Enqueue(web::op::Styles(css));
 }
@@ -526,7 +527,7 @@ void WebSession::End() {
   Ref<WebSession> keep(this);
   // The page on the screen leaves it for good (Hidden), unless the
   // application is going and raises no more events.
-  const bool appGoing = app_ != nullptr && !app_->RaisesEvents();
+  const bool appGoing = LiveApplication() != nullptr && !LiveApplication()->RaisesEvents();
   if (current_ != nullptr && !appGoing) Ref<WebPage>(current_)->Close();
   // A session that outlives its application reaches it no more.
   if (appGoing) app_ = nullptr;

@@ -49,8 +49,10 @@ struct WebRequestContext {
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
   // The application that took the request: a session made for it reaches its
-  // application through this (null for a session made outside one).
+  // application through this (null for a session made outside one) while the
+  // application's flag says it lives.
   web::ApplicationEndpoint* application = nullptr;
+  std::weak_ptr<const bool> applicationAlive{};
   std::string Header(std::string_view name) const;
 };
 
@@ -170,7 +172,6 @@ class WebSession : public Object, public web::SessionEndpoint {
   // ---- web::ControlSession ----
   void Run(const std::function<void()>& handler) override;
   void Enqueue(const web::Json& op) override;
-  bool ExtendLastControlOperation(const std::string& id, const char* name, const web::Json& item) override;
   web::Json* LastControlData(const std::string& id, const char* name) override;
   const std::string& Token() const override { return token_; }
   int32_t BrowserWidth() const override { return browserWidth_; }
@@ -222,8 +223,10 @@ class WebSession : public Object, public web::SessionEndpoint {
   void ResetBrowser();
   void DeliverCookies();
   void HandleException(const RuntimeException& error);
+  // The application while it lives; null for a session made outside one, or once it is gone.
+  web::ApplicationEndpoint* LiveApplication() const;
 
-  web::ApplicationEndpoint* app_;  // null for a session made outside an application, or once it is gone
+  web::ApplicationEndpoint* app_;  // only through LiveApplication(): the session may outlive it
   std::string identifier_;
   std::string token_;
   WebRequestContext request_;

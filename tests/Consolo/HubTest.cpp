@@ -9,6 +9,7 @@
 #include "Consolo/Hub/AdminPage.h"
 #include "Consolo/Hub/TestPage.h"
 #include "Consolo/Hub/UserPage.h"
+#include "HeapInUse.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -174,13 +175,7 @@ TEST_F(HubTest, TheTestPagesFailuresAreRecordedOnceEach) {
   EXPECT_EQ(joe.CurrentPageName(), "UserPage");
 }
 
-// The process's figures in kB from /proc/self/status ("VmHWM", "VmSize").
-int64_t StatusFigure(const std::string& name) {
-  for (const std::string& line : Lines(ReadFile("/proc/self/status"))) {
-    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
-  }
-  return -1;
-}
+using kzq::test::StatusKiB;
 
 TEST_F(HubTest, TheMemoryButtonNeverTakesTheServerDown) {
   TestBrowser& joe = LoggedIn("Joe", "joe secret");
@@ -190,9 +185,9 @@ TEST_F(HubTest, TheMemoryButtonNeverTakesTheServerDown) {
   // Blocks the system gives are never written to: the peak resident size
   // does not grow by them.
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
-  const int64_t peakBefore = StatusFigure("VmHWM");
+  const int64_t peakBefore = StatusKiB("VmHWM");
   ASSERT_TRUE(joe.Click("OutOfBoundsExceptionButton11"));
-  EXPECT_LT(StatusFigure("VmHWM") - peakBefore, 256 * 1024) << "kB";
+  EXPECT_LT(StatusKiB("VmHWM") - peakBefore, 256 * 1024) << "kB";
   const size_t rowsBefore = ExceptionRows().size();
   EXPECT_LE(rowsBefore, 1u) << "at most one record, when this machine cannot give the blocks";
 
@@ -203,7 +198,7 @@ TEST_F(HubTest, TheMemoryButtonNeverTakesTheServerDown) {
   struct rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   struct rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(StatusFigure("VmSize") * 1024 + 1500000000LL);
+  limited.rlim_cur = static_cast<rlim_t>(static_cast<int64_t>(StatusKiB("VmSize")) * 1024 + 1500000000LL);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
   const bool pressed = joe.Click("OutOfBoundsExceptionButton11");
   setrlimit(RLIMIT_AS, &saved);

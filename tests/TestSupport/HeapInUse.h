@@ -2,7 +2,9 @@
 // allocator has handed out and not had back, over every thread; in the
 // address sanitizer's build it is the sanitizer's count (freed memory waiting
 // in its quarantine is not held), where resident memory says little about
-// what the program keeps. ResidentKiB: the process's resident memory.
+// what the program keeps. StatusKiB: a figure of the process's
+// /proc/self/status ("VmRSS", "VmHWM", "RssAnon"), in KiB, 0 when it has none;
+// ResidentKiB: its resident memory.
 #pragma once
 
 #include <malloc.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KZQ_HEAP_SANITIZED 1
@@ -37,12 +40,15 @@ inline int64_t HeapBytesInUse() {
 }
 #endif
 
-inline long ResidentKiB() {
+inline long StatusKiB(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
   }
   return 0;
 }
+
+inline long ResidentKiB() { return StatusKiB("VmRSS"); }
 
 }  // namespace kzq::test

@@ -229,23 +229,13 @@
     if (!c.win) {
       c.win = { count: 0, first: 0, selected: selectedIndex(c), line: 0, pending: false, placing: false };
       c.scroller.classList.add('kzq-lb-windowed');
-      c.selected = null;
     }
     var w = c.win;
     w.count = Math.max(0, count | 0);
     w.first = Math.max(0, first | 0);
     w.pending = false;
     if (w.selected >= w.count) w.selected = -1;
-    var fragment = document.createDocumentFragment();
-    c.rows = [];
-    c.selected = null;
-    for (var i = 0; i < list.length; i++) {
-      var row = buildRow(c, list[i]);
-      c.rows.push(row);
-      fragment.appendChild(row);
-    }
-    c.body.textContent = '';
-    c.body.appendChild(fragment);
+    setAllRows(c, list);
     indexRows(c);
     placeWindow(c);
   }

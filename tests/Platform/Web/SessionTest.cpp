@@ -247,22 +247,40 @@ TEST_F(SessionTest, ExceptionOutsideAnySessionGoesToTheApplication) {
 }
 
 TEST_F(SessionTest, ASessionThatOutlivesItsApplicationReachesItNoMore) {
-  Ref<TestSession> session;
-  {
-    TestBrowser browser(app);
-    ASSERT_TRUE(browser.Open());
-    session = SessionOf(browser);
+  // The session ends as its application goes, or before it.
+  const struct {
+    const char* name;
+    std::function<void(TestApp&, TestSession&)> end;
+  } cases[] = {
+      {"with the application", [](TestApp&, TestSession&) {}},
+      {"by its own Quit", [](TestApp&, TestSession& session) { session.Quit(); }},
+      {"by the time-out",
+       [](TestApp& app, TestSession&) {
+         app.Timeout = 60;
+         app.ExpireSessions(std::chrono::steady_clock::now() + std::chrono::seconds(61));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp& application = Replace<TestApp>();
+    Ref<TestSession> session;
+    {
+      TestBrowser browser(application);
+      ASSERT_TRUE(browser.Open());
+      session = SessionOf(browser);
+      c.end(application, *session);
+    }
+    owned_.reset();
+    EXPECT_TRUE(session->HasEnded());
+    // Its exception stops at the session's own handler; nothing is queued, and
+    // Quit has no application to tell.
+    Events().clear();
+    web::ControlsOf(*session).Run([] { throw NilObjectException("late"); });
+    web::ControlsOf(*session).Enqueue(web::op::MsgBox("late"));
+    session->Quit();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"session exception NilObjectException late"}));
+    EXPECT_FALSE(web::EndpointOf(*session).HasPending());
   }
-  owned_.reset();
-  EXPECT_TRUE(session->HasEnded());
-  // Its exception stops at the session's own handler; nothing is queued, and
-  // Quit has no application to tell.
-  Events().clear();
-  web::ControlsOf(*session).Run([] { throw NilObjectException("late"); });
-  web::ControlsOf(*session).Enqueue(web::op::MsgBox("late"));
-  session->Quit();
-  EXPECT_EQ(Events(), (std::vector<std::string>{"session exception NilObjectException late"}));
-  EXPECT_FALSE(web::EndpointOf(*session).HasPending());
 }
 
 TEST_F(SessionTest, CookiesReachTheBrowserWithTheFrameworksFlags) {

@@ -66,19 +66,6 @@ constexpr long kResidentBoundKiB = 64 * 1024;
   return ::testing::AssertionFailure() << "resident memory grew by " << (after - before) << " KiB";
 }
 
-// A figure of this process's /proc status, in KiB.
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-      return std::stol(line.substr(length + 1));
-  }
-  return 0;
-}
-
-
 // Each client here is served for at most a minute.
 void Serving(const std::function<void()>& client) { WithClient(client, std::chrono::seconds(60)); }
 
