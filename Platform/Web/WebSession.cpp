@@ -149,10 +149,11 @@ bool WebSession::IsConnected() const { return channel_ != nullptr && channel_->I
 void WebSession::Quit() {
   if (quit_) return;
   quit_ = true;
-  Enqueue(web::op::Quit(LiveApplication() != nullptr ? LiveApplication()->DisconnectText() : std::string()));
+  web::ApplicationEndpoint* app = LiveApplication();
+  Enqueue(web::op::Quit(app != nullptr ? app->DisconnectText() : std::string()));
   Flush();
   if (channel_ != nullptr) channel_->Close();
-  if (web::ApplicationEndpoint* app = LiveApplication()) app->SessionEnded(*this);
+  if (app != nullptr) app->SessionEnded(*this);
 }
 
 web::ApplicationEndpoint* WebSession::LiveApplication() const {
@@ -215,7 +216,9 @@ void WebSession::Run(const std::function<void()>& handler) {
     HandleException(error);
   }
   // Cookies set by the handler travel with the next delivery.
-  if (cookies_.HasPending() && channel_ != nullptr && LiveApplication() != nullptr) LiveApplication()->Dirty(*this);
+  if (cookies_.HasPending() && channel_ != nullptr) {
+    if (web::ApplicationEndpoint* app = LiveApplication()) app->Dirty(*this);
+  }
 }
 
 void WebSession::RunLater(std::function<void()> handler) {
@@ -327,7 +330,8 @@ void WebSession::ResetBrowser() {
   queue_.Clear();
   sentStyles_.clear();
   for (auto& page : pages_) page->ForgetBrowser();
-  int timeout = LiveApplication() != nullptr ? LiveApplication()->SessionTimeout() : 60;
+  web::ApplicationEndpoint* app = LiveApplication();
+  int timeout = app != nullptr ? app->SessionTimeout() : 60;
   int ping = timeout > 0 ? std::clamp(timeout * 1000 / 3, 1000, 20000) : 20000;
   Enqueue(web::op::Reset());
   Enqueue(web::op::Config(ping));
@@ -335,7 +339,7 @@ void WebSession::ResetBrowser() {
 
 void WebSession::Refuse(const char* why, const std::string& detail) {
   ++refused_;
-  if (LiveApplication() != nullptr && LiveApplication()->Logging()) {
+  if (web::ApplicationEndpoint* app = LiveApplication(); app != nullptr && app->Logging()) {
     std::cerr << "session " << identifier_ << ": refused " << why << " " << detail << std::endl;
   }
 }
@@ -432,7 +436,7 @@ void WebSession::Enqueue(const web::Json& op) {
   if (channel_ == nullptr || ended_) return;  // the next connection gets everything anew
   bool first = queue_.Empty();
   queue_.Push(op);
-  if (first && LiveApplication() != nullptr) LiveApplication()->Dirty(*this);
+  if (web::ApplicationEndpoint* app = LiveApplication(); first && app != nullptr) app->Dirty(*this);
 }
 
 bool WebSession::HasPending() const { return !queue_.Empty() || cookies_.HasPending(); }
@@ -527,7 +531,8 @@ void WebSession::End() {
   Ref<WebSession> keep(this);
   // The page on the screen leaves it for good (Hidden), unless the
   // application is going and raises no more events.
-  const bool appGoing = LiveApplication() != nullptr && !LiveApplication()->RaisesEvents();
+  web::ApplicationEndpoint* app = LiveApplication();
+  const bool appGoing = app != nullptr && !app->RaisesEvents();
   if (current_ != nullptr && !appGoing) Ref<WebPage>(current_)->Close();
   // A session that outlives its application reaches it no more.
   if (appGoing) app_ = nullptr;
