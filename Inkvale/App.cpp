@@ -100,6 +100,7 @@ void App::Event_Open(const std::vector<String>&) {
   Ref<FolderItem> file = GetFolderItem("test.db", kPathModeDefault);
   db = New<SQLiteDatabase>();
   db->SetDatabaseFile(file);
+  if (Arguments().storeQuota) StoreQuota = *Arguments().storeQuota;
   OpenPictureStore(*db);
 }
 

@@ -2,7 +2,9 @@
 // port 443, the application as its own HTTP server, default page
 // "MainPage"), the sessions it hands out (every one a Session), the style
 // list, and the picture store: App.db, the one connection to the SQLite file
-// "test.db" in the application's folder, shared by every session.
+// "test.db" in the application's folder, shared by every session, and its
+// quota ("--storequota=N": bytes, or KiB, MiB, GiB with K, M, G; 1 GiB
+// unless given).
 //
 // App() is the application object, as the pages reach it ("App()->db").
 // Since the function shares its name with the class, the class is written
@@ -11,6 +13,7 @@
 
 #include <vector>
 
+#include "Inkvale/PictureStore.h"
 #include "Library/Array.h"
 #include "Library/Database.h"
 #include "Web/WebApplication.h"
@@ -38,6 +41,8 @@ class App : public WebApplication {
 
   // The picture store; set by Event_Open, never replaced.
   Ref<SQLiteDatabase> db;
+  // The most bytes the store's file may have: "--storequota", else 1 GiB.
+  int64_t StoreQuota = kDefaultStoreQuota;
 
   String ApplicationIdentifier() override;
   // The current session's MainPage; nil without a current session.

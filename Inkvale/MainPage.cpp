@@ -118,8 +118,10 @@ void MainPage::SaveButton_Action(WebButton&) {
     MsgBox("Please transfer image first.");
     return;
   }
-  String error;
-  if (!SavePicture(App()->db, data, error)) MsgBox(SaveFailedMessage(error));
+  Ref<class App> app = App();
+  String refusal = SaveSignature(app->db, data, mySignature->Width(), mySignature->Height(), Session()->Saves(),
+                                 app->StoreQuota);
+  if (!refusal.IsEmpty()) MsgBox(refusal);
 }
 
 void MainPage::ShowImagesButton_Action(WebButton&) { ImagesPage()->Show(); }

@@ -1,7 +1,19 @@
 // The picture store of Inkvale: table Pictures of the SQLite file "test.db",
 // one row per saved signature (PicData: the PNG or JPEG file's bytes,
 // CreationDate: the local time of saving, ID: given by SQLite).
+//
+// What the store takes, so that no visitor can fill the disk: a picture no
+// larger than the pad it was drawn on (its pixels no more than the pad's,
+// its bytes no more than such a picture can have), at most
+// SaveQuota::kPerMinute saves a minute in one session, and, in all, a file
+// within the application's quota (1 GiB unless "--storequota" says
+// otherwise). A save past these bounds stores nothing and tells why.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string_view>
 
 #include "Library/Database.h"
 #include "Library/FolderItem.h"
@@ -11,6 +23,9 @@ namespace kzq::inkvale {
 
 // The statement that makes the table.
 extern const char* const kCreatePicturesTable;
+
+// The store's size when the command line sets none.
+constexpr int64_t kDefaultStoreQuota = int64_t{1} << 30;
 
 // Opens the connection's DatabaseFile as a picture store, or creates it with
 // table Pictures when it does not exist. A failure to open or create leaves
@@ -27,5 +42,37 @@ bool SavePicture(const Ref<SQLiteDatabase>& db, const String& bytes, String& err
 
 // The text a page shows when a save failed.
 String SaveFailedMessage(const String& error);
+
+// The width and height a PNG or JPEG file's header gives; false for bytes
+// that are neither or whose header is cut short.
+bool PictureDimensions(std::string_view bytes, int32_t& width, int32_t& height);
+// Whether the picture could have come from a pad of that size: its width and
+// height no more than the pad's, and its bytes no more than four a pixel of
+// the pad and 64 KiB beside (what a PNG or JPEG the browser makes of the
+// pad's canvas stays within).
+bool FitsPad(const String& bytes, int32_t padWidth, int32_t padHeight);
+
+// The saves of one session in the last minute.
+class SaveQuota {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int32_t kPerMinute = 10;
+  // Whether a save at `now` may go on; one that may is counted.
+  bool Take(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> saves_;
+};
+
+// The texts of a save refused.
+extern const char* const kPictureTooLargeMessage;  // "The picture is larger than the signature pad ..."
+extern const char* const kTooManySavesMessage;     // "You have saved 10 pictures in the last minute. ..."
+extern const char* const kStoreFullMessage;        // "The picture store is full. ..."
+
+// A save from a page: the picture of the pad (its size given) within the
+// bounds above, then SavePicture. Empty when it was stored; else the text to
+// show: a refusal above or SaveFailedMessage.
+String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, int32_t padWidth, int32_t padHeight,
+                     SaveQuota& sessionSaves, int64_t storeQuota);
 
 }  // namespace kzq::inkvale

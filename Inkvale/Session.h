@@ -2,7 +2,8 @@
 // instance of each page class (MainPage, WebPagePhone, ImagesPage), made on
 // first use; it shows the phone page to iPhones, iPods and Android phones
 // when it opens (every other browser gets the application's default page,
-// MainPage). The texts of the framework's error dialog, thank-you page and
+// MainPage). It counts the pictures its pages save, which are bounded a
+// minute. The texts of the framework's error dialog, thank-you page and
 // no-script notice are the framework's, under the keys "Session.<name>".
 //
 // Session() is the session of the request being handled. Since the function
@@ -10,6 +11,7 @@
 // the function is in scope.
 #pragma once
 
+#include "Inkvale/PictureStore.h"
 #include "Web/WebSession.h"
 
 namespace kzq::inkvale {
@@ -35,8 +37,14 @@ class Session : public WebSession {
   // The platform codes of phones, which get WebPagePhone.
   static bool IsPhone(int32_t platform);
 
+  // The pictures this session saved in the last minute (PictureStore.h).
+  SaveQuota& Saves() { return saves_; }
+
  protected:
   void Event_Open() override;
+
+ private:
+  SaveQuota saves_;
 };
 
 // The session of the request being handled; nil outside one.

@@ -2,6 +2,7 @@
 
 #include "Inkvale/App.h"
 #include "Inkvale/PictureStore.h"
+#include "Inkvale/Session.h"
 
 namespace kzq::inkvale {
 
@@ -35,8 +36,10 @@ void WebPagePhone::mySignature_Changed(SignatureControlKZQ&) {
     MsgBox("Please switch to JPEG and transfer image.");
     return;
   }
-  String error;
-  if (!SavePicture(App()->db, data, error)) MsgBox(SaveFailedMessage(error));
+  Ref<class App> app = App();
+  String refusal = SaveSignature(app->db, data, mySignature->Width(), mySignature->Height(), Session()->Saves(),
+                                 app->StoreQuota);
+  if (!refusal.IsEmpty()) MsgBox(refusal);
 }
 
 void WebPagePhone::ClearButton_Action(WebButton&) { mySignature->ClearImage(); }

@@ -1,7 +1,8 @@
 // The application object of Consolo: the web settings (port 8080, secured
 // port 443, the application as its own HTTP server, time-out 60 s, default
 // page "LoginPage"), the one database connection every session uses, the
-// start time, the style list, the sessions it hands out (every one a
+// start time, the bounds the sessions share (script error reports, failed
+// logins), the style list, the sessions it hands out (every one a
 // Session) and the start-up: crash handlers, signal-driven quit, database,
 // first log line.
 //
@@ -12,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "Consolo/Core/LoginLimits.h"
 #include "Consolo/Core/ScriptErrorLimits.h"
 #include "Library/Array.h"
 #include "Library/Database.h"
@@ -39,6 +41,10 @@ class App : public WebApplication {
   Ref<Date> StartDate;
   // The script error reports the sessions dropped (ScriptErrorLimits.h).
   DroppedScriptErrors ScriptErrorsDropped;
+  // The failed logins of every session: the waits they bring and their
+  // lines in the log (LoginLimits.h).
+  LoginThrottle LoginFailures;
+  FailedLoginLog FailedLogins;
 
   // Records an exception no session reported; never marks it handled.
   bool Event_UnhandledException(const RuntimeException& error) override;

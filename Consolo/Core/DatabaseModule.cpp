@@ -26,6 +26,11 @@ const char* const kCreateMessagesTable =
     "CREATE TABLE Messages ( Message VARCHAR(999), Timestamp TIMESTAMP, MessageRead BOOLEAN, FromLogin VARCHAR(99), "
     "ToLogin VARCHAR(99))";
 
+const char* const kCreateMessagesByRecipientIndex =
+    "CREATE INDEX IF NOT EXISTS MessagesByRecipient ON Messages (ToLogin, MessageRead)";
+const char* const kCreateMessagesBySenderIndex =
+    "CREATE INDEX IF NOT EXISTS MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)";
+
 namespace {
 
 // Letters and digits that cannot be mistaken for one another.
@@ -82,6 +87,7 @@ Ref<SQLiteDatabase> OpenDatabase() {
     db->SQLExecute("pragma cache_size = 20000");
     if (db->Error()) WriteLog(db->ErrorMessage(), true);
     UpgradeTables(*db);
+    CreateIndexes(*db);
     return db;
   }
   if (!db->CreateDatabaseFile()) {
@@ -91,6 +97,7 @@ Ref<SQLiteDatabase> OpenDatabase() {
   db->SQLExecute("pragma cache_size = 20000");
   if (db->Error()) WriteLog(db->ErrorMessage(), true);
   CreateTables(*db);
+  CreateIndexes(*db);
   AddDefaultUsers(*db);
   return db;
 }
@@ -98,6 +105,17 @@ Ref<SQLiteDatabase> OpenDatabase() {
 void CreateTables(Database& db) {
   for (const char* sql : {kCreateUsersTable, kCreateJavaScriptErrorsTable, kCreateExceptionsTable,
                           kCreateLogMessagesTable, kCreateMessagesTable}) {
+    db.SQLExecute(sql);
+    if (db.Error()) {
+      DebugLog(sql);
+      DebugLog(db.ErrorMessage());
+    }
+  }
+  db.Commit();
+}
+
+void CreateIndexes(Database& db) {
+  for (const char* sql : {kCreateMessagesByRecipientIndex, kCreateMessagesBySenderIndex}) {
     db.SQLExecute(sql);
     if (db.Error()) {
       DebugLog(sql);

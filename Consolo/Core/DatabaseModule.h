@@ -1,6 +1,7 @@
 // Consolo's database: the SQLite file "database.rsd" in the application's
-// folder with its five tables, the upgrade of an older file, the default
-// accounts, and the statement helpers every page uses.
+// folder with its five tables and the indexes of Messages, the upgrade of an
+// older file, the default accounts, and the statement helpers every page
+// uses.
 //
 // The initial password of each default account comes from the environment
 // when the database is created: CONSOLO_ADMIN_PASSWORD,
@@ -24,6 +25,11 @@ extern const char* const kCreateJavaScriptErrorsTable;
 extern const char* const kCreateExceptionsTable;
 extern const char* const kCreateLogMessagesTable;
 extern const char* const kCreateMessagesTable;
+// The indexes of table Messages, made when a file lacks them: the unread
+// messages of a recipient (oldest first, as their row ids follow each
+// other), and those a sender has left for a recipient.
+extern const char* const kCreateMessagesByRecipientIndex;
+extern const char* const kCreateMessagesBySenderIndex;
 
 // A default account: its login, whether it is an administrator, and the
 // environment variable that holds its initial password.
@@ -36,6 +42,7 @@ const std::vector<DefaultAccount>& DefaultAccounts();
 
 // Opens "database.rsd", or creates it with its tables and the default
 // accounts; nil (after a log line) when it can be neither opened nor made.
+// Either way the indexes are made when they are missing.
 Ref<SQLiteDatabase> OpenDatabase();
 // "database.rsd" in the application's folder; nil when there is none.
 Ref<FolderItem> DatabaseFile();
@@ -43,6 +50,9 @@ void CreateTables(Database& db);
 // Adds the column Deleted to an older Users table; the accounts that were
 // there are not deleted (Deleted 0).
 void UpgradeTables(Database& db);
+// Makes the indexes of Messages that the file lacks; a failure goes to the
+// debug log, as a table's does.
+void CreateIndexes(Database& db);
 void AddDefaultUsers(Database& db);
 // Adds an account (AddAccount of Accounts.h); a failure is logged.
 void AddUser(Database& db, const String& login, const String& password, bool admin);

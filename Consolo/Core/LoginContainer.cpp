@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Consolo/Core/Accounts.h"
+#include "Consolo/Core/App.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
 
@@ -79,23 +80,58 @@ void LoginContainer::Event_Shown() {
 }
 
 void LoginContainer::RunLogin() {
+  // The attempt that waits is answered when its turn comes.
+  if (waiting_) return;
   Ref<class Session> session = Session();
-  const String login = Login->Text();
-  Ref<Database> db = session->db;
-  if (!db) {
+  if (!session->db) {
     session->MsgBox("No database open.");
     return;
   }
+  Ref<class App> app = App();
+  const auto wait = app ? app->LoginFailures.Wait(Login->Text(), session->RemoteAddress(), LoginThrottle::Clock::now())
+                        : LoginThrottle::Clock::duration::zero();
+  if (wait <= LoginThrottle::Clock::duration::zero()) {
+    CheckLogin();
+    return;
+  }
+  waiting_ = true;
+  if (!turn_) {
+    turn_ = New<Timer>();
+    turn_->SetActionHandler([this](Timer&) {
+      Ref<WebSession> owner = OwnerSession();
+      if (!owner) return;
+      Ref<LoginContainer> self(this);
+      owner->RunLater([self] {
+        self->waiting_ = false;
+        self->RunLogin();
+      });
+    });
+  }
+  turn_->SetPeriod(static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+  turn_->SetMode(Timer::kModeSingle);
+}
+
+void LoginContainer::CheckLogin() {
+  Ref<class Session> session = Session();
+  const String login = Login->Text();
+  Ref<Database> db = session->db;
   const AccountResult<Account> account = VerifyPassword(*db, login, Passwort->Text());
   if (account.status == AccountStatus::ReadFailed) {
     WriteLog(account.error, true);
     session->MsgBox("Database error. Please try again later.");
     return;
   }
+  Ref<class App> app = App();
   if (!account.Done()) {
+    if (app) {
+      const auto now = LoginThrottle::Clock::now();
+      app->LoginFailures.Failed(login, session->RemoteAddress(), now);
+      app->FailedLogins.Failed(login, session->RemoteAddress(), now);
+    }
     session->MsgBox("Invalid login or password!");
     return;
   }
+  if (app) app->LoginFailures.Succeeded(login, session->RemoteAddress());
   session->Admin = account.value.admin;
   session->Login = account.value.login;
 

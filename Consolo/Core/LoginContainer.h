@@ -5,9 +5,13 @@
 // remember-me token replaces the account's stored one (its digest is kept;
 // with "Remember me" the token itself goes into the cookie "AutoLogin" for
 // seven days), the login is logged, and the hub or the home page is shown.
-// An unknown name and a wrong password give the same message.
+// An unknown name and a wrong password give the same message. Failed logins
+// are logged and bounded (LoginLimits.h): an attempt whose turn has not come
+// waits on a timer and is then checked with the name and password the form
+// holds at that time; presses meanwhile add nothing.
 #pragma once
 
+#include "Library/Timer.h"
 #include "Web/WebButton.h"
 #include "Web/WebCheckbox.h"
 #include "Web/WebContainer.h"
@@ -36,6 +40,13 @@ class LoginContainer : public WebContainer {
 
  protected:
   void Event_Shown() override;
+
+ private:
+  // Checks the form's name and password now.
+  void CheckLogin();
+  // An attempt waits for its turn on this timer.
+  Ref<Timer> turn_;
+  bool waiting_ = false;
 };
 
 }  // namespace kzq::consolo

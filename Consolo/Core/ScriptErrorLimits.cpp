@@ -57,14 +57,6 @@ void DroppedScriptErrors::Write(ReportClock::time_point now) {
   if (timer_) timer_->SetMode(Timer::kModeOff);
 }
 
-String CutScriptErrorText(const String& utf8) {
-  const std::string_view bytes = utf8.Bytes();
-  if (bytes.size() <= kScriptErrorTextBytes) return utf8;
-  static constexpr std::string_view kMark = "…";
-  size_t end = kScriptErrorTextBytes - kMark.size();
-  // Back to the first byte of a character: UTF-8's continuation bytes are 10xxxxxx.
-  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-  return String(std::string(bytes.substr(0, end)) + std::string(kMark));
-}
+String CutScriptErrorText(const String& utf8) { return CutUTF8(utf8, kScriptErrorTextBytes); }
 
 }  // namespace kzq::consolo

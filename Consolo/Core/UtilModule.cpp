@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <string_view>
 #include <string>
 
 #include "Consolo/Core/App.h"
@@ -133,6 +134,16 @@ String PlatformNameOfCode(int32_t code) {
 
 String BrowserName(const class Session& session) { return BrowserNameOfCode(session.Browser()); }
 String PlatformName(const class Session& session) { return PlatformNameOfCode(session.Platform()); }
+
+String CutUTF8(const String& utf8, size_t limit) {
+  const std::string_view bytes = utf8.Bytes();
+  if (bytes.size() <= limit) return utf8;
+  static constexpr std::string_view kMark = "…";
+  size_t end = limit > kMark.size() ? limit - kMark.size() : 0;
+  // Back to the first byte of a character: UTF-8's continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  return String(std::string(bytes.substr(0, end)) + std::string(kMark));
+}
 
 String StripQuotes(const String& text) { return ReplaceAll(text, "'", ""); }
 

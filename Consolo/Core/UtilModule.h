@@ -50,6 +50,11 @@ String PlatformName(const class Session& session);
 String BrowserNameOfCode(int32_t code);
 String PlatformNameOfCode(int32_t code);
 
+// A UTF-8 text kept as it is up to `bytes` bytes; a longer one cut on a
+// character boundary and followed by "…" (U+2026), `bytes` bytes at most in
+// all.
+String CutUTF8(const String& utf8, size_t bytes);
+
 // The text with every apostrophe removed.
 String StripQuotes(const String& text);
 

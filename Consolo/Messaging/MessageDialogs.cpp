@@ -1,5 +1,7 @@
 #include "Consolo/Messaging/MessageDialogs.h"
 
+#include <malloc.h>
+
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/Features.h"
 #include "Consolo/Core/Session.h"
@@ -91,10 +93,47 @@ void MessageFromUserDialog::MarkAsRead() {
 // ---- the session's messages ----------------------------------------------------------
 
 namespace {
+
 // What messaging keeps for a session.
 struct SessionMessages {
   std::vector<Ref<MessageFromUserDialog>> shown;
 };
+
+// Pop-ups that read more text than this from the database give the heap's
+// free memory back to the system afterwards (only messages stored before
+// their length was bounded are that long).
+constexpr size_t kLargePopUpsBytes = 1024 * 1024;
+
+// Gives the memory the heap keeps free back to the system.
+void GiveMemoryBack() { malloc_trim(0); }
+
+// The unread messages from the sender to the recipient; -1 when they cannot be counted.
+int64_t UnreadFromSender(Database& db, const String& fromLogin, const String& toLogin) {
+  Ref<PreparedSQLStatement> statement = PrepareStatement(
+      db, "select count(*) as n from Messages where FromLogin = ? and ToLogin = ? and MessageRead = 0");
+  if (!statement) return -1;
+  BindText(statement, 0, fromLogin);
+  BindText(statement, 1, toLogin);
+  Ref<RecordSet> rows = statement->SQLSelect();
+  if (!rows || rows->IsEOF()) return -1;
+  return rows->Field("n")->Int64Value();
+}
+
+// Why the message may not be stored; empty when it may. A count that cannot
+// be read refuses nothing: storing then reports the database's error.
+String Refusal(Database& db, const String& fromLogin, const String& toLogin, const String& message) {
+  const size_t bytes = ToUTF8(message).Bytes().size();
+  if (bytes > kMessageTextBytes) {
+    return "A message can be at most " + FormatByteSize(static_cast<int64_t>(kMessageTextBytes)) +
+           " long; this one is " + FormatByteSize(static_cast<int64_t>(bytes)) + ".";
+  }
+  if (UnreadFromSender(db, fromLogin, toLogin) >= kUnreadPerRecipient) {
+    return toLogin + " has not yet read the " + Str(kUnreadPerRecipient) +
+           " messages you sent before. Please send this one when they have been read.";
+  }
+  return String();
+}
+
 }  // namespace
 
 std::vector<Ref<MessageFromUserDialog>>& MessageFromUserDialogs(class Session& session) {
@@ -106,6 +145,9 @@ bool SendMessage(class Session& session, const String& fromLogin, const String& 
   String failure;
   if (!db) {
     failure = "No database open.";
+  } else if (String refusal = Refusal(*db, fromLogin, toLogin, message); !refusal.IsEmpty()) {
+    session.MsgBox("The message could not be sent." + EndOfLine() + refusal);
+    return false;
   } else {
     Ref<DatabaseRecord> record = New<DatabaseRecord>();
     record->Column("Message", message);
@@ -129,22 +171,27 @@ void CheckMessage(class Session& session, WebPage& page) {
   shown.clear();
   Ref<Database> db = session.db;
   if (!db) return;
+  // The oldest few, through the index of the recipient's unread messages,
+  // in which their row ids follow each other.
   Ref<PreparedSQLStatement> statement =
-      PrepareStatement(*db, "select RowID, ToLogin, Message, FromLogin from Messages where MessageRead = 0 and ToLogin = ?");
+      PrepareStatement(*db, "select RowID, ToLogin, Message, FromLogin from Messages where MessageRead = 0 and "
+                            "ToLogin = ? order by RowID limit " + Str(kPopUpsPerView));
   // A statement that cannot be made shows nothing.
   if (!statement) return;
   BindText(statement, 0, session.Login);
   Ref<RecordSet> rows = statement->SQLSelect();
   if (!rows) return;
+  size_t read = 0;
   for (; !rows->IsEOF(); rows->MoveNext()) {
     String from = FieldText(rows->Field("FromLogin"));
     String to = FieldText(rows->Field("ToLogin"));
     String message = FieldText(rows->Field("Message"));
     String rowID = FieldText(rows->Field("RowID"));
+    read += message.Bytes().size();
     Ref<MessageFromUserDialog> dialog = New<MessageFromUserDialog>();
     dialog->SetVerticalCenter(page.Height() / 2);
     dialog->SetHorizontalCenter(page.Width() / 2);
-    dialog->Message->SetText(message);
+    dialog->Message->SetText(CutUTF8(message, kMessageTextBytes));
     dialog->From->SetText("Message from " + from);
     dialog->FromLogin = from;
     dialog->ToLogin = to;
@@ -153,6 +200,8 @@ void CheckMessage(class Session& session, WebPage& page) {
     dialog->Show();
     shown.push_back(dialog);
   }
+  rows = nullptr;
+  if (read > kLargePopUpsBytes) GiveMemoryBack();
 }
 
 void InstallMessaging() {

@@ -5,16 +5,22 @@
 // opens one creates it, centres it on the current page (VerticalCenter half
 // the page's Height, HorizontalCenter half its Width), sets the two logins
 // and shows it. Send stores the text as an unread row of table Messages and
-// closes the dialog; when the message cannot be stored, the sender is told
-// and the dialog stays open with its text, so that nothing is lost. A
-// dialog that answers a shown message (parentMessage) marks that message
-// read and closes it when it goes away, sent or not.
+// closes the dialog; when the message cannot be stored, or is refused for
+// the bounds below, the sender is told and the dialog stays open with its
+// text, so that nothing is lost. A dialog that answers a shown message
+// (parentMessage) marks that message read and closes it when it goes away,
+// sent or not.
 //
 // MessageFromUserDialog shows one unread message; CheckMessage makes, fills
-// and shows them at every page view. Ignore marks the message
-// read and closes the dialog; Answer opens a MessageToDialog back to the
-// sender. Its close box only closes it: the message stays unread and comes
-// back at the next page view.
+// and shows them at every page view, a few at a time, the oldest first.
+// Ignore marks the message read and closes the dialog; Answer opens a
+// MessageToDialog back to the sender. Its close box only closes it: the
+// message stays unread and comes back at the next page view.
+//
+// What one sender can leave waiting is bounded, so that nobody fills the
+// recipient's pop-ups or the database: a message's text is at most
+// kMessageTextBytes of UTF-8, and a sender may have at most
+// kUnreadPerRecipient unread messages for one recipient.
 #pragma once
 
 #include <vector>
@@ -28,6 +34,14 @@ namespace kzq::consolo {
 
 class MessageFromUserDialog;
 class Session;
+
+// The longest text of a message, in bytes of UTF-8; a longer one stored
+// before this bound is shown cut, ending in "…".
+constexpr size_t kMessageTextBytes = 64 * 1024;
+// The unread messages one sender may have for one recipient.
+constexpr int32_t kUnreadPerRecipient = 20;
+// The waiting messages one page view pops up; the others come at the next views.
+constexpr int32_t kPopUpsPerView = 5;
 
 class MessageToDialog : public WebDialog {
   KZQ_OBJECT(MessageToDialog, WebDialog)
@@ -70,11 +84,14 @@ class MessageFromUserDialog : public WebDialog {
 };
 
 // Stores a message for the recipient, who sees it on the next page view,
-// on the session's connection. False when it could not be stored: the
-// sender is told in a message box and the failure is logged.
+// on the session's connection. False when it was refused for the bounds
+// above or could not be stored: the sender is told in a message box ("The
+// message could not be sent." and the reason), and a failure to store is
+// logged.
 bool SendMessage(class Session& session, const String& fromLogin, const String& toLogin, const String& message);
 // Closes the message dialogs shown before in the session, then shows one
-// dialog per unread message to the session's user, centred on the page.
+// dialog for each of the kPopUpsPerView oldest unread messages to the
+// session's user, centred on the page.
 void CheckMessage(class Session& session, WebPage& page);
 // The message dialogs CheckMessage showed last in the session, in the order shown.
 std::vector<Ref<MessageFromUserDialog>>& MessageFromUserDialogs(class Session& session);

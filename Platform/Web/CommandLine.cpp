@@ -30,6 +30,30 @@ std::optional<int> Number(const std::string& text, int low, int high) {
   return value;
 }
 
+// A whole number of bytes, or of KiB, MiB or GiB with K, M or G (either
+// case) after it; at most 2^62.
+std::optional<int64_t> ByteCount(const std::string& text) {
+  std::string digits = text;
+  int shift = 0;
+  if (!digits.empty()) {
+    switch (std::tolower(static_cast<unsigned char>(digits.back()))) {
+      case 'k': shift = 10; break;
+      case 'm': shift = 20; break;
+      case 'g': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) digits.pop_back();
+  }
+  int64_t value = 0;
+  const char* begin = digits.data();
+  const char* end = begin + digits.size();
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end || begin == end || value < 0 || value > (int64_t{1} << (62 - shift))) {
+    return std::nullopt;
+  }
+  return value << shift;
+}
+
 }  // namespace
 
 WebArguments WebArguments::Parse(const std::vector<std::string>& args) {
@@ -67,6 +91,13 @@ WebArguments WebArguments::Parse(const std::vector<std::string>& args) {
       number(result.networkInterfaceIndex, -1, 1 << 16, "the interface index");
     } else if (SameKey(key, "SecureNetworkInterfaceIndex")) {
       number(result.secureNetworkInterfaceIndex, -1, 1 << 16, "the interface index");
+    } else if (SameKey(key, "storequota")) {
+      result.storeQuota = ByteCount(value);
+      if (!result.storeQuota) {
+        result.errors.push_back("\"" + arg +
+                                "\": the store quota must be a whole number of bytes, with K, M or G after it for "
+                                "KiB, MiB or GiB");
+      }
     } else if (SameKey(key, "logging")) {
       result.logging = !(value == "0" || SameKey(value, "false") || SameKey(value, "off") || SameKey(value, "no"));
     }

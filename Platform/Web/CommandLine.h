@@ -6,6 +6,7 @@
 // in errors, and the application does not start.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct WebArguments {
   std::optional<int> networkInterfaceIndex;
   std::optional<int> secureNetworkInterfaceIndex;
   bool logging = false;
+  // "storequota": the bytes an application may keep in its store (Inkvale's
+  // pictures); a whole number, with K, M or G after it for KiB, MiB or GiB.
+  std::optional<int64_t> storeQuota;
   // One line for each value that could not be read, in the order given.
   std::vector<std::string> errors;
 

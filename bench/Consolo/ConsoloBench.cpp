@@ -35,6 +35,19 @@
 //             lines starting with "Raise" or "RuntimeException")
 //   password  the object inspector's line for the password field of the
 //             administrator's login page
+//   inbox     Bob sends forty 1 MiB messages to Admin from his home page,
+//             then Admin logs in: what was stored, Admin's login and pop-ups,
+//             the clicks beside it, the resident peak and what stays; then
+//             1,000 unread messages of 1 MiB for Joe (written into the
+//             database beside Consolo): the clicker's page views, Joe's login,
+//             pop-ups and page views (a Consolo past 3 GiB is killed)
+//   logins    wrong passwords for Admin from one address: one browser's 300
+//             tries (answers in the minute after the first ten), Admin's login
+//             from another address meanwhile, then 50 browsers for 10 s, and
+//             what log.txt holds of the failures
+//   inkvale   Inkvale (beside Consolo): one PNG sent as the signature and
+//             "Save to DB" pressed 300 times, for a picture of the pad's size
+//             and a larger one: test.db's growth and the messages shown
 //
 // Sessions come from addresses of 127.0.0.0/8: the clicking session from
 // 127.0.0.1, administrators from 127.0.0.2 and .3, other users from .4 on.
@@ -60,6 +73,8 @@
 #include <thread>
 
 #include "Consolo/Hub/ExceptionsPage.h"
+#include "Library/Picture.h"
+#include "Library/Text.h"
 #include "Measures.h"
 #include "WireBrowser.h"
 
@@ -110,7 +125,8 @@ int LoopbackInterfaceIndex() {
 
 // Consolo in a temporary folder: the executable (a hard link, or a copy on
 // another file system) and a copy of its "Consolo Libs". Its output goes to
-// a file there, where the listening line is looked for.
+// a file there, where the listening line is looked for. Inkvale, which has
+// no plug-ins, starts the same way.
 class Consolo {
  public:
   explicit Consolo(const fs::path& executable) {
@@ -163,14 +179,18 @@ class Consolo {
   // Starts Consolo in the folder and waits for its listening line.
   void Start(const fs::path& executable) {
     std::error_code ec;
-    fs::create_hard_link(executable, folder_ / "Consolo", ec);
-    if (ec) fs::copy_file(executable, folder_ / "Consolo");
-    fs::copy(executable.parent_path() / "Consolo Libs", folder_ / "Consolo Libs",
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string name = executable.filename().string();
+    fs::create_hard_link(executable, folder_ / name, ec);
+    if (ec) fs::copy_file(executable, folder_ / name);
+    // Consolo's plug-ins; Inkvale has none.
+    if (fs::exists(executable.parent_path() / (name + " Libs"))) {
+      fs::copy(executable.parent_path() / (name + " Libs"), folder_ / (name + " Libs"),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
     int index = LoopbackInterfaceIndex();
     if (index < 0) throw std::runtime_error("no loopback interface");
     const std::string out = (folder_ / "output.txt").string();
-    const std::string exe = (folder_ / "Consolo").string();
+    const std::string exe = (folder_ / name).string();
     pid_ = fork();
     if (pid_ == 0) {
       FILE* file = std::fopen(out.c_str(), "w");
@@ -205,7 +225,7 @@ class Consolo {
       // Its output goes with the folder: the message carries its first lines.
       std::ifstream in(out);
       std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      throw std::runtime_error("Consolo did not listen on 127.0.0.1 (its output: " + Shorten(said, 300) + ")");
+      throw std::runtime_error(name + " did not listen on 127.0.0.1 (its output: " + Shorten(said, 300) + ")");
     }
   }
 
@@ -688,12 +708,324 @@ void Password(const fs::path& executable) {
   std::printf("\n");
 }
 
+
+// Kills the process when its resident memory passes the limit, so that a
+// build that would take the machine's memory is ended first.
+class MemoryGuard {
+ public:
+  MemoryGuard(pid_t pid, long limitKiB) : pid_(pid), limit_(limitKiB) {
+    thread_ = std::thread([this] {
+      while (!stop_ && !killed_) {
+        if (ResidentKiB(pid_) > limit_) {
+          kill(pid_, SIGKILL);
+          killed_ = true;
+        }
+        Sleep(0.02);
+      }
+    });
+  }
+  ~MemoryGuard() {
+    stop_ = true;
+    thread_.join();
+  }
+  MemoryGuard(const MemoryGuard&) = delete;
+  MemoryGuard& operator=(const MemoryGuard&) = delete;
+  std::string Text() const { return killed_ ? "; Consolo KILLED past 3 GiB resident" : ""; }
+
+ private:
+  pid_t pid_;
+  long limit_;
+  std::atomic<bool> stop_{false}, killed_{false};
+  std::thread thread_;
+};
+constexpr long kMemoryGuardKiB = 3L * 1024 * 1024;
+
+// Page views there and back (Tests, then Back on the test page), each
+// round trip in ms; -1 for one that did not come within seconds, after
+// which no more are made.
+std::vector<double> PageViews(WireBrowser& browser, int views, double seconds) {
+  std::vector<double> trips;
+  for (int i = 0; i < views && browser.Connected(); ++i) {
+    const bool home = browser.CurrentPage() == "UserPage";
+    auto start = Clock::now();
+    bool ok = Go(browser, home ? "TestsButton" : "Button2", home ? "TestPage" : "UserPage", seconds);
+    trips.push_back(ok ? Seconds(Clock::now() - start) * 1000.0 : -1);
+    if (!ok) break;
+    Sleep(0.02);
+  }
+  return trips;
+}
+std::string TripsText(const std::vector<double>& trips) {
+  std::vector<double> answered;
+  for (double t : trips) {
+    if (t >= 0) answered.push_back(t);
+  }
+  if (answered.empty()) return trips.empty() ? "no page views" : "page views NOT ANSWERED";
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu page views, median %.1f ms, worst %.1f ms%s", answered.size(),
+                Percentile(answered, 0.5), *std::max_element(answered.begin(), answered.end()),
+                answered.size() < trips.size() ? ", the next NOT ANSWERED" : "");
+  return text;
+}
+
+// Writes 1,000 unread messages of 1 MiB from Bob to Joe into database.rsd
+// beside Consolo (while it is idle); false with the reason when it could not.
+bool WriteLargeMessages(const Consolo& consolo, std::string& error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(consolo.Database().c_str(), &db) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  char* message = nullptr;
+  sqlite3_exec(db,
+               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+               "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) "
+               "SELECT replace(hex(zeroblob(524288)), '0', char(97 + x % 26)), datetime('now', 'localtime'), 0, "
+               "'Bob', 'Joe' FROM c",
+               nullptr, nullptr, &message);
+  if (message != nullptr) {
+    error = message;
+    sqlite3_free(message);
+  }
+  sqlite3_close(db);
+  return error.empty();
+}
+
+void Inbox(const fs::path& executable) {
+  std::printf("inbox: Bob (an ordinary user) sends forty 1 MiB messages to Admin from the home page, then Admin logs "
+              "in; then 1,000 messages of 1 MiB wait for Joe\n");
+  {
+    Consolo consolo(executable);
+    Clicker clicker(consolo);
+    auto bob = LoggedIn(consolo, UserAddress(0), "Bob");
+    consolo.WaitIdle(10);
+    clicker.Take();
+    const long before = consolo.Resident();
+    PeakResident peak(consolo.Pid());
+    MemoryGuard guard(consolo.Pid(), kMemoryGuardKiB);
+    auto start = Clock::now();
+    int sent = 0, refused = 0;
+    std::string refusal;
+    for (int i = 0; i < 40; ++i) {
+      if (!bob->Click("MessageButton") ||
+          !bob->WaitUntil([&] { return bob->Reachable("MessageToDialog.TextArea1"); }, 10)) {
+        break;
+      }
+      const size_t boxes = bob->MessageBoxes().size();
+      if (!bob->Type("MessageToDialog.TextArea1", std::string(1024 * 1024, static_cast<char>('a' + i % 26))) ||
+          !bob->Click("MessageToDialog.SendButton")) {
+        break;
+      }
+      ++sent;
+      // Stored when the dialog goes; refused when a message box comes and it stays.
+      bob->WaitUntil([&] { return !bob->Reachable("MessageToDialog") || bob->MessageBoxes().size() > boxes; }, 30);
+      if (bob->MessageBoxes().size() > boxes) {
+        ++refused;
+        refusal = bob->MessageBoxes().back();
+        if (auto dialog = bob->IdOf("MessageToDialog")) bob->SendEvent(*dialog, "CloseBox");
+        bob->WaitUntil([&] { return !bob->Reachable("MessageToDialog"); }, 10);
+      }
+    }
+    const double sending = Seconds(Clock::now() - start);
+    consolo.WaitIdle(30);
+    const std::string stored = QueryOne(consolo.Database(), "SELECT count(*) FROM Messages");
+    Clicker::Figures whileSending = clicker.Take();
+    start = Clock::now();
+    auto admin = std::make_unique<WireBrowser>(consolo.Port(), kAdministrator);
+    const bool in = admin->Open() && admin->LogIn("Admin", kPasswords.at("Admin"), 120);
+    const double login = Seconds(Clock::now() - start);
+    consolo.WaitIdle(60);
+    const size_t dialogs = admin->OpenDialogs("MessageFromUserDialog");
+    Clicker::Figures whileLogin = clicker.Take();
+    const long peakKiB = peak.Peak();
+    if (in) Go(*admin, "LogoutButton", "LoginPage", 30);
+    admin.reset();
+    consolo.WaitIdle(20);
+    Sleep(1);
+    std::printf("    %d of 40 sent in %.1f s, %d refused%s, %s stored; %s\n", sent, sending, refused,
+                refusal.empty() ? "" : (" (\"" + Shorten(refusal, 100) + "\")").c_str(), stored.c_str(),
+                ClickText(whileSending).c_str());
+    std::printf("    Admin's login %s in %.2f s, %zu messages popped up; %s; resident peak %+.1f MiB, %+.1f MiB after "
+                "Admin logged out%s\n",
+                in ? "came" : "did NOT come", login, dialogs, ClickText(whileLogin).c_str(), MiB(peakKiB - before),
+                MiB(consolo.Resident() - before), guard.Text().c_str());
+  }
+  {
+    Consolo consolo(executable);
+    std::string error;
+    if (!WriteLargeMessages(consolo, error)) {
+      std::printf("    not run: the 1,000 messages could not be written (%s)\n", error.c_str());
+      return;
+    }
+    const double gib = static_cast<double>(consolo.DatabaseBytes()) / (1024.0 * 1024.0 * 1024.0);
+    Clicker clicker(consolo);
+    consolo.WaitIdle(60);
+    clicker.Take();
+    Sleep(10);
+    Clicker::Figures others = clicker.Take();
+    const long before = consolo.Resident();
+    PeakResident peak(consolo.Pid());
+    MemoryGuard guard(consolo.Pid(), kMemoryGuardKiB);
+    auto start = Clock::now();
+    auto joe = std::make_unique<WireBrowser>(consolo.Port(), UserAddress(1));
+    const bool in = joe->Open() && joe->LogIn("Joe", kPasswords.at("Joe"), 60);
+    const double login = Seconds(Clock::now() - start);
+    const size_t dialogs = in ? joe->OpenDialogs("MessageFromUserDialog") : 0;
+    const std::vector<double> views = in ? PageViews(*joe, 20, 60) : std::vector<double>();
+    Clicker::Figures whileJoe = clicker.Take();
+    const long peakKiB = peak.Peak();
+    joe.reset();
+    consolo.WaitIdle(20);
+    Sleep(1);
+    std::printf("    database.rsd %.2f GiB; Peter's page views (%s)\n", gib, ClickText(others).c_str());
+    std::printf("    Joe's login %s in %.2f s, %zu messages popped up; Joe's %s; Peter's %s; resident peak %+.1f MiB, "
+                "%+.1f MiB after Joe left%s\n",
+                in ? "came" : "did NOT come", login, dialogs, TripsText(views).c_str(), ClickText(whileJoe).c_str(),
+                MiB(peakKiB - before), MiB(consolo.Resident() - before), guard.Text().c_str());
+  }
+}
+
+// A wrong password for the login on a browser's login page: the answer's
+// round trip in seconds, or -1 when no message box came within seconds.
+double WrongPassword(WireBrowser& browser, const std::string& login, int n, double seconds) {
+  const size_t boxes = browser.MessageBoxes().size();
+  if (!browser.Type("Login", login) || !browser.WaitUntil([&] { return browser.Reachable("LoginButton"); }, 10) ||
+      !browser.Type("Passwort", "guess-" + std::to_string(n))) {
+    return -1;
+  }
+  auto start = Clock::now();
+  if (!browser.Click("LoginButton")) return -1;
+  if (!browser.WaitUntil([&] { return browser.MessageBoxes().size() > boxes; }, seconds)) return -1;
+  return Seconds(Clock::now() - start);
+}
+
+void Logins(const fs::path& executable) {
+  std::printf("logins: a visitor tries wrong passwords for Admin: one browser, 300 tries (at most 100 s); then 50 "
+              "browsers for 10 s; Admin logs in from another address meanwhile\n");
+  Consolo consolo(executable);
+  const std::string guesser = UserAddress(0);
+  WireBrowser one(consolo.Port(), guesser);
+  if (!one.Open()) throw std::runtime_error("the login page did not come");
+  std::vector<double> answered;  // seconds since the first try
+  auto start = Clock::now();
+  double adminLogin = -1;
+  std::thread admin;
+  for (int i = 0; i < 300 && Seconds(Clock::now() - start) < 100; ++i) {
+    const double left = 100 - Seconds(Clock::now() - start);
+    if (WrongPassword(one, "Admin", i, std::max(left, 0.1)) < 0) break;
+    answered.push_back(Seconds(Clock::now() - start));
+    // Once the guesser has had ten answers, the administrator logs in from elsewhere.
+    if (answered.size() == 10) {
+      admin = std::thread([&] {
+        auto begin = Clock::now();
+        WireBrowser browser(consolo.Port(), kAdministrator);
+        if (browser.Open() && browser.LogIn("Admin", kPasswords.at("Admin"), 60)) {
+          adminLogin = Seconds(Clock::now() - begin);
+        }
+      });
+    }
+  }
+  if (admin.joinable()) admin.join();
+  const double tenth = answered.size() >= 10 ? answered[9] : -1;
+  const size_t inTheMinute =
+      tenth < 0 ? 0 : std::count_if(answered.begin() + 10, answered.end(), [&](double t) { return t <= tenth + 60; });
+  std::printf("    one browser: %zu answers in %.1f s; the first ten in %.1f s, %zu in the minute after them; Admin "
+              "from %s: %s\n",
+              answered.size(), answered.empty() ? 0.0 : answered.back(), tenth, inTheMinute, kAdministrator,
+              adminLogin < 0 ? "did NOT log in" : (std::to_string(adminLogin).substr(0, 5) + " s to the hub").c_str());
+
+  std::atomic<long> answers{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<WireBrowser>> browsers;
+  for (int i = 0; i < 50; ++i) {
+    browsers.push_back(std::make_unique<WireBrowser>(consolo.Port(), guesser));
+    if (!browsers.back()->Open()) throw std::runtime_error("a guesser's login page did not come");
+  }
+  start = Clock::now();
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; !stop; ++n) {
+        const double left = 10 - Seconds(Clock::now() - start);
+        if (left <= 0 || WrongPassword(*browsers[static_cast<size_t>(i)], "Admin", 1000 + n, left) < 0) break;
+        if (Seconds(Clock::now() - start) <= 10) ++answers;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  browsers.clear();
+  consolo.WaitIdle(10);
+  std::ifstream log(consolo.Folder() / "log.txt");
+  size_t failed = 0, summed = 0, passwords = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("Failed login of ", 0) == 0) ++failed;
+    if (line.rfind("Failed logins: ", 0) == 0) ++summed;
+    if (line.find("guess-") != std::string::npos) ++passwords;
+  }
+  std::printf("    50 browsers: %ld answers in 10 s; log.txt: %zu failed logins one by one, %zu lines summing them, %zu "
+              "lines with a typed password\n",
+              answers.load(), failed, summed, passwords);
+}
+
+// A PNG of noise, width x height: about four bytes a pixel.
+std::string NoisePNG(int width, int height) {
+  Picture picture(width, height);
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (uint8_t& byte : picture.Pixels()) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<uint8_t>(state >> 56);
+  }
+  return std::string(picture.GetData(Picture::Format::PNG).Bytes());
+}
+
+void InkvaleSaves(const fs::path& executable) {
+  std::printf("inkvale: a visitor sends one PNG as the signature and presses \"Save to DB\" 300 times\n");
+  const fs::path inkvale = executable.parent_path() / "Inkvale";
+  if (!fs::exists(inkvale)) {
+    std::printf("    not run: no Inkvale beside %s\n", executable.c_str());
+    return;
+  }
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{300, 232}, {450, 450}}) {
+    Consolo server(inkvale);
+    WireBrowser visitor(server.Port(), UserAddress(0));
+    if (!visitor.Open() || visitor.CurrentPage() != "MainPage") {
+      std::printf("    not run: the desktop page did not come\n");
+      return;
+    }
+    const std::string png = NoisePNG(width, height);
+    auto pad = visitor.IdOf("mySignature");
+    if (!pad) throw std::runtime_error("no signature pad");
+    visitor.SendEvent(*pad, "Changed", Json::array({"data:image/png;base64," + EncodeBase64(String(png)).ToUTF8()}));
+    server.WaitIdle(10);
+    const fs::path store = server.Folder() / "test.db";
+    std::error_code ec;
+    const auto before = static_cast<long>(fs::file_size(store, ec));
+    auto start = Clock::now();
+    for (int i = 0; i < 300; ++i) {
+      if (!visitor.Click("SaveButton")) break;
+    }
+    server.WaitIdle(30);
+    const double took = Seconds(Clock::now() - start);
+    const auto after = static_cast<long>(fs::file_size(store, ec));
+    std::map<std::string, int> boxes;
+    for (const std::string& box : visitor.MessageBoxes()) ++boxes[Shorten(box, 70)];
+    std::string told;
+    for (const auto& [text, n] : boxes) told += ", " + std::to_string(n) + " x \"" + text + "\"";
+    std::printf("    a %dx%d PNG of %.0f KiB: test.db %+.1f MiB in %.1f s, %s rows%s\n", width, height,
+                static_cast<double>(png.size()) / 1024.0, static_cast<double>(after - before) / 1048576.0, took,
+                QueryOne(store, "SELECT count(*) FROM Pictures").c_str(), told.c_str());
+  }
+}
+
 }  // namespace
 
 void Attacks(const fs::path& executable, const std::vector<std::string>& names) {
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> attacks = {
       {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
+      {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {

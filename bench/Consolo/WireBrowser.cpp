@@ -456,6 +456,14 @@ std::vector<std::string> WireBrowser::MessageBoxes() const {
   return messageBoxes_;
 }
 
+size_t WireBrowser::OpenDialogs(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return static_cast<size_t>(std::count_if(dialogOrder_.begin(), dialogOrder_.end(), [&](const std::string& id) {
+    auto it = elements_.find(id);
+    return it != elements_.end() && it->second.props.value("name", "") == name;
+  }));
+}
+
 std::string WireBrowser::LastUrl() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return url_;

@@ -72,6 +72,8 @@ class WireBrowser {
   std::vector<std::vector<std::string>> Rows(const std::string& path) const;
   size_t RowsReceived(const std::string& path) const;
   std::vector<std::string> MessageBoxes() const;
+  // The open dialogs of that name.
+  size_t OpenDialogs(const std::string& name) const;
   // The url of the last "url" operation, and of the last upload operation of the control.
   std::string LastUrl() const;
   std::string UploadUrl(const std::string& id) const;
@@ -97,7 +99,7 @@ class WireBrowser {
   bool LogIn(const std::string& login, const std::string& password, double seconds = 15);
 
   // Messages larger than this are not read as operations.
-  static constexpr size_t kReadLimit = 32 * 1024 * 1024;
+  static constexpr size_t kReadLimit = 256 * 1024 * 1024;
   // Cells are kept up to this length; rows of a list beyond kMaxRows are counted only.
   static constexpr size_t kCellBytes = 256;
   static constexpr size_t kMaxRows = 200000;

@@ -72,8 +72,10 @@ TEST_F(MessagesTest, TheNewestMessagesOfEveryUserWithTheirWholeText) {
   InSession(browser, [&] { page->List->SetListIndex(-1); });
   EXPECT_EQ(page->Message->Text().ToUTF8(), "");
 
-  // Viewing marks nothing read.
-  EXPECT_EQ(Column("SELECT group_concat(MessageRead) AS v FROM Messages", "v"), std::vector<std::string>{"1,0,0"});
+  // Viewing marks nothing read (the rows in the order they were stored: the
+  // table's indexes would give another).
+  EXPECT_EQ(Column("SELECT group_concat(MessageRead) AS v FROM (SELECT MessageRead FROM Messages ORDER BY rowid)", "v"),
+            std::vector<std::string>{"1,0,0"});
   // Back leads home.
   ASSERT_TRUE(browser.Click("BackButton"));
   EXPECT_EQ(browser.CurrentPageName(), "HomePage");

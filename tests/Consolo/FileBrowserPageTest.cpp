@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -609,6 +610,11 @@ TEST_F(FileBrowserPageTest, ALargeUploadHoldsUpNoOtherSession) {
   body += "\r\n--" + boundary + "--\r\n";
   unsigned status = 0;
   Watch::Clicks clicks;
+  // The clicks are logins that fail, which would soon have to wait their
+  // turn: here no number of failures makes them wait.
+  LoginThrottle::Limits unbounded;
+  unbounded.accountFailures = unbounded.addressFailures = std::numeric_limits<int32_t>::max();
+  app->LoginFailures.SetLimits(unbounded);
   WithClient(
       [&] {
         Watch watch(

@@ -103,7 +103,15 @@ TEST_F(LoginTest, AFailedLoginTellsNothingAboutWhy) {
     EXPECT_TRUE(SessionOf(browser)->Login.IsEmpty()) << c.login;
     EXPECT_EQ(browser.Cookie("Login"), "") << c.login;
   }
-  EXPECT_EQ(LogLines(), std::vector<std::string>{"App launched"}) << "a failed login is not logged";
+  // Each failure is logged with the name as typed and the address, never the password.
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"App launched", "Failed login of \"Admin\" from 127.0.0.1",
+                                                  "Failed login of \"Nobody\" from 127.0.0.1",
+                                                  "Failed login of \"admin\" from 127.0.0.1",
+                                                  "Failed login of \"Admin \" from 127.0.0.1",
+                                                  "Failed login of \"Peter\" from 127.0.0.1",
+                                                  "Failed login of \"Bob\" from 127.0.0.1",
+                                                  "Failed login of \"' OR 1=1 --\" from 127.0.0.1"}));
+  EXPECT_EQ(ReadFile(folder / "log.txt").find("secret"), std::string::npos);
 }
 
 TEST_F(LoginTest, WithoutADatabaseOrWithAFailingOneTheLoginSaysSo) {

@@ -54,6 +54,37 @@ TEST(CommandLineTest, Logging) {
   EXPECT_FALSE(WebArguments::Parse({"--logging=false"}).logging);
 }
 
+TEST(CommandLineTest, AStoreQuotaInBytesOrWithAUnit) {
+  struct Case {
+    const char* arg;
+    std::optional<int64_t> quota;
+  };
+  const Case cases[] = {
+      {"--storequota=1000", 1000},
+      {"--storequota=0", 0},
+      {"--storequota=64K", 64 * 1024},
+      {"--storequota=512m", 512LL << 20},
+      {"--StoreQuota=1G", 1LL << 30},
+      {"--storequota=4194304G", 1LL << 52},
+      {"--storequota=1.5G", std::nullopt},
+      {"--storequota=-1", std::nullopt},
+      {"--storequota=G", std::nullopt},
+      {"--storequota=1T", std::nullopt},
+      {"--storequota=", std::nullopt},
+      {"--storequota=9999999999G", std::nullopt},  // beyond 2^62 bytes
+  };
+  for (const Case& c : cases) {
+    WebArguments a = WebArguments::Parse({c.arg});
+    EXPECT_EQ(a.storeQuota, c.quota) << c.arg;
+    // A value that cannot be read keeps the application from starting.
+    EXPECT_EQ(a.errors.size(), c.quota ? 0u : 1u) << c.arg;
+  }
+  EXPECT_EQ(WebArguments::Parse({"--storequota=x"}).errors,
+            std::vector<std::string>{"\"--storequota=x\": the store quota must be a whole number of bytes, with K, M "
+                                     "or G after it for KiB, MiB or GiB"});
+  EXPECT_FALSE(WebArguments::Parse({}).storeQuota);
+}
+
 TEST(CommandLineTest, InterfaceIndexes) {
   EXPECT_EQ(NetworkInterfaceAddress(-1), "0.0.0.0");
   EXPECT_EQ(NetworkInterfaceAddress(1 << 15), "0.0.0.0");
