@@ -52,9 +52,7 @@ void LoginThrottle::Failed(const String& login, const String& address, Clock::ti
 }
 
 void LoginThrottle::Succeeded(const String& login, const String& address) {
-  const std::string name(login.Bytes());
-  accounts_.erase(name);
-  pairs_.erase({name, std::string(address.Bytes())});
+  pairs_.erase({std::string(login.Bytes()), std::string(address.Bytes())});
 }
 
 void LoginThrottle::Prune(Clock::time_point now) {

@@ -8,8 +8,10 @@
 //   one, 30 s at most. An address's wait holds every attempt from it; an
 //   account's wait holds only the attempts from addresses that have failed
 //   for that account, so that the account's owner logs in from another
-//   address unhindered. A successful login clears its account's failures;
-//   failures are forgotten 15 minutes after the last one. A waiting attempt
+//   address unhindered. A successful login frees its address from its
+//   account's wait (the account's failures stay counted, so that a guesser
+//   gains nothing by the owner's logins); failures are forgotten 15 minutes
+//   after the last one. A waiting attempt
 //   is checked on a timer when its turn comes, never by holding the loop;
 //   its answer is the one any failure gets, "Invalid login or password!".
 // - FailedLoginLog writes each failure to the log (file and LogMessages) as

@@ -92,6 +92,15 @@ void MessageFromUserDialog::MarkAsRead() {
 
 // ---- the session's messages ----------------------------------------------------------
 
+// A text is read up to one character more than the bound has bytes: enough
+// to tell a longer one, which is shown cut.
+const char* const kWaitingMessagesSQL =
+    "select RowID, ToLogin, substr(Message, 1, 65537) as Message, FromLogin from Messages where MessageRead = 0 and "
+    "ToLogin = ? order by RowID limit 5";
+const char* const kUnreadFromSenderSQL =
+    "select count(*) as n from Messages where FromLogin = ? and ToLogin = ? and MessageRead = 0";
+static_assert(kPopUpsPerView == 5 && kMessageTextBytes == 65536, "kWaitingMessagesSQL names the bounds");
+
 namespace {
 
 // What messaging keeps for a session.
@@ -99,18 +108,12 @@ struct SessionMessages {
   std::vector<Ref<MessageFromUserDialog>> shown;
 };
 
-// Pop-ups that read more text than this from the database give the heap's
-// free memory back to the system afterwards (only messages stored before
-// their length was bounded are that long).
-constexpr size_t kLargePopUpsBytes = 1024 * 1024;
-
 // Gives the memory the heap keeps free back to the system.
 void GiveMemoryBack() { malloc_trim(0); }
 
 // The unread messages from the sender to the recipient; -1 when they cannot be counted.
 int64_t UnreadFromSender(Database& db, const String& fromLogin, const String& toLogin) {
-  Ref<PreparedSQLStatement> statement = PrepareStatement(
-      db, "select count(*) as n from Messages where FromLogin = ? and ToLogin = ? and MessageRead = 0");
+  Ref<PreparedSQLStatement> statement = PrepareStatement(db, kUnreadFromSenderSQL);
   if (!statement) return -1;
   BindText(statement, 0, fromLogin);
   BindText(statement, 1, toLogin);
@@ -124,8 +127,8 @@ int64_t UnreadFromSender(Database& db, const String& fromLogin, const String& to
 String Refusal(Database& db, const String& fromLogin, const String& toLogin, const String& message) {
   const size_t bytes = ToUTF8(message).Bytes().size();
   if (bytes > kMessageTextBytes) {
-    return "A message can be at most " + FormatByteSize(static_cast<int64_t>(kMessageTextBytes)) +
-           " long; this one is " + FormatByteSize(static_cast<int64_t>(bytes)) + ".";
+    return "A message can be at most 64 KB long (" + Str(static_cast<int64_t>(kMessageTextBytes)) +
+           " bytes); this one has " + Str(static_cast<int64_t>(bytes)) + " bytes.";
   }
   if (UnreadFromSender(db, fromLogin, toLogin) >= kUnreadPerRecipient) {
     return toLogin + " has not yet read the " + Str(kUnreadPerRecipient) +
@@ -173,21 +176,21 @@ void CheckMessage(class Session& session, WebPage& page) {
   if (!db) return;
   // The oldest few, through the index of the recipient's unread messages,
   // in which their row ids follow each other.
-  Ref<PreparedSQLStatement> statement =
-      PrepareStatement(*db, "select RowID, ToLogin, Message, FromLogin from Messages where MessageRead = 0 and "
-                            "ToLogin = ? order by RowID limit " + Str(kPopUpsPerView));
+  Ref<PreparedSQLStatement> statement = PrepareStatement(*db, kWaitingMessagesSQL);
   // A statement that cannot be made shows nothing.
   if (!statement) return;
   BindText(statement, 0, session.Login);
   Ref<RecordSet> rows = statement->SQLSelect();
   if (!rows) return;
-  size_t read = 0;
+  // A text longer than the bound (stored before there was one) was read
+  // whole by the database: its memory is given back after the pop-ups.
+  bool cut = false;
   for (; !rows->IsEOF(); rows->MoveNext()) {
     String from = FieldText(rows->Field("FromLogin"));
     String to = FieldText(rows->Field("ToLogin"));
     String message = FieldText(rows->Field("Message"));
     String rowID = FieldText(rows->Field("RowID"));
-    read += message.Bytes().size();
+    cut = cut || message.Bytes().size() > kMessageTextBytes;
     Ref<MessageFromUserDialog> dialog = New<MessageFromUserDialog>();
     dialog->SetVerticalCenter(page.Height() / 2);
     dialog->SetHorizontalCenter(page.Width() / 2);
@@ -201,7 +204,7 @@ void CheckMessage(class Session& session, WebPage& page) {
     shown.push_back(dialog);
   }
   rows = nullptr;
-  if (read > kLargePopUpsBytes) GiveMemoryBack();
+  if (cut) GiveMemoryBack();
 }
 
 void InstallMessaging() {

@@ -42,6 +42,11 @@ constexpr size_t kMessageTextBytes = 64 * 1024;
 constexpr int32_t kUnreadPerRecipient = 20;
 // The waiting messages one page view pops up; the others come at the next views.
 constexpr int32_t kPopUpsPerView = 5;
+// The statements of the pop-ups (the oldest kPopUpsPerView unread messages
+// of the login bound first) and of the bound on a sender (the unread
+// messages from the first login bound to the second).
+extern const char* const kWaitingMessagesSQL;
+extern const char* const kUnreadFromSenderSQL;
 
 class MessageToDialog : public WebDialog {
   KZQ_OBJECT(MessageToDialog, WebDialog)

@@ -824,8 +824,7 @@ void Inbox(const fs::path& executable) {
       if (bob->MessageBoxes().size() > boxes) {
         ++refused;
         refusal = bob->MessageBoxes().back();
-        if (auto dialog = bob->IdOf("MessageToDialog")) bob->SendEvent(*dialog, "CloseBox");
-        bob->WaitUntil([&] { return !bob->Reachable("MessageToDialog"); }, 10);
+        bob->CloseDialog("MessageToDialog");
       }
     }
     const double sending = Seconds(Clock::now() - start);

@@ -530,6 +530,20 @@ bool WireBrowser::SetChecked(const std::string& path, bool on) { return SendValu
 
 bool WireBrowser::Select(const std::string& path, int index) { return SendValue(path, "listbox", "listIndex", index); }
 
+bool WireBrowser::CloseDialog(const std::string& path) {
+  std::string id;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Element* e = Find(path);
+    if (e == nullptr || e->kind != "dialog" || !e->open) return false;
+    id = e->id;
+    elements_[id].open = false;
+    dialogOrder_.erase(std::remove(dialogOrder_.begin(), dialogOrder_.end(), id), dialogOrder_.end());
+  }
+  SendEvent(id, "CloseBox");
+  return true;
+}
+
 void WireBrowser::SendEvent(const std::string& id, const std::string& name, const Json& args) {
   Send(Json{{"type", "event"}, {"changes", Json::array()}, {"event", Json{{"id", id}, {"name", name}, {"args", args}}}});
 }

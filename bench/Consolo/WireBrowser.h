@@ -86,6 +86,8 @@ class WireBrowser {
   bool Type(const std::string& path, const std::string& text);
   bool SetChecked(const std::string& path, bool on);
   bool Select(const std::string& path, int index);
+  // The close box of a palette dialog: the runtime hides it and tells the server.
+  bool CloseDialog(const std::string& path);
   // Messages by id, whatever the page shows: a text change, an event.
   void TypeInto(const std::string& id, const std::string& text);
   void SendEvent(const std::string& id, const std::string& name, const Json& args = Json::array());

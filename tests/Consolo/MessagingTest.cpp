@@ -1,7 +1,8 @@
 // User messages through the pages: the home page's message to "Admin", the
 // waiting messages popping up as centred dialogs at every page view in every
-// session of the recipient, Ignore, Answer with Send and with the close box,
-// and a message that cannot be stored.
+// session of the recipient (the five oldest, found through an index, long
+// texts cut), Ignore, Answer with Send and with the close box, a message
+// that cannot be stored, and the bounds on what a sender leaves waiting.
 #include "ConsoloTestSupport.h"
 
 #include "Consolo/Hub/UserPage.h"
@@ -232,6 +233,136 @@ TEST_F(MessagingTest, WithoutADatabaseOrWithAFailingQueryNoDialogIsShown) {
   ViewAnotherPage(guest);
   EXPECT_TRUE(guest.OpenDialogNames().empty());
   EXPECT_EQ(LogLines().back(), "Login of Guest from 127.0.0.1") << "nothing logged";
+}
+
+TEST_F(MessagingTest, APageViewPopsUpTheFiveOldestAndTheOthersOnceTheyAreRead) {
+  for (int i = 1; i <= 7; ++i) Send(i % 2 == 0 ? "Bob" : "Joe", "Guest", "message " + std::to_string(i));
+  TestBrowser& guest = LoggedIn("Guest", "guest secret");
+  auto texts = [&] {
+    std::vector<std::string> shown;
+    for (const Shown& s : OpenMessages(guest)) shown.push_back(s.message);
+    return shown;
+  };
+  const std::vector<std::string> oldest = {"message 1", "message 2", "message 3", "message 4", "message 5"};
+  EXPECT_EQ(texts(), oldest);
+  EXPECT_EQ(guest.OpenDialogNames().size(), 5u);
+  // Unread, they are the ones the next view shows again.
+  ViewAnotherPage(guest);
+  EXPECT_EQ(texts(), oldest);
+  // Two set aside: the next view brings the next two.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(guest.Click("#" + MessageFromUserDialogs(*SessionOf(guest))[static_cast<size_t>(i)]->IgnoreButton->ID()));
+  }
+  ViewAnotherPage(guest);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"message 3", "message 4", "message 5", "message 6", "message 7"}));
+}
+
+TEST_F(MessagingTest, TheWaitingMessagesAreFoundThroughAnIndexAndSoIsASendersCount) {
+  // What SQLite plans for the two statements: no scan of the table (which
+  // would read every stored text), and no sort of the recipient's rows.
+  auto plan = [&](const char* sql) {
+    std::string steps;
+    for (const std::string& step : Column(std::string("EXPLAIN QUERY PLAN ") + sql, "detail")) steps += step + "; ";
+    return steps;
+  };
+  for (int i = 0; i < 50; ++i) Send("Joe", i % 2 == 0 ? "Guest" : "Bob", std::string(2000, 'x'));
+  app->db->SQLExecute("ANALYZE");
+  const std::string popUps = plan(kWaitingMessagesSQL);
+  EXPECT_NE(popUps.find("USING INDEX MessagesByRecipient (ToLogin=? AND MessageRead=?)"), std::string::npos) << popUps;
+  EXPECT_EQ(popUps.find("TEMP B-TREE"), std::string::npos) << popUps;
+  const std::string count = plan(kUnreadFromSenderSQL);
+  EXPECT_NE(count.find("USING COVERING INDEX MessagesBySender (FromLogin=? AND ToLogin=? AND MessageRead=?)"),
+            std::string::npos)
+      << count;
+}
+
+TEST_F(MessagingTest, AMessageLongerThan64KBIsRefusedAndKeepsItsDialog) {
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  struct Case {
+    std::string text;
+    bool stored;
+  };
+  std::string accented;
+  for (int i = 0; i < 32768; ++i) accented += "\xC3\xA9";  // "é", two bytes
+  const Case cases[] = {
+      {std::string(65537, 'a'), false},
+      {accented + "a", false},
+      {std::string(1024 * 1024, 'b'), false},
+      {std::string(65536, 'a'), true},
+      {accented, true},
+  };
+  for (const Case& c : cases) {
+    const size_t boxes = joe.MessageBoxes().size();
+    const int64_t rows = Count("Messages");
+    ASSERT_TRUE(joe.Click("MessageButton"));
+    ASSERT_TRUE(joe.Type("MessageToDialog.TextArea1", c.text));
+    ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
+    if (c.stored) {
+      EXPECT_EQ(joe.MessageBoxes().size(), boxes) << c.text.size();
+      EXPECT_TRUE(joe.OpenDialogNames().empty());
+      EXPECT_EQ(Count("Messages"), rows + 1);
+      continue;
+    }
+    ASSERT_EQ(joe.MessageBoxes().size(), boxes + 1) << c.text.size();
+    EXPECT_EQ(joe.MessageBoxes().back(), "The message could not be sent.\nA message can be at most 64 KB long (65536 "
+                                         "bytes); this one has " + std::to_string(c.text.size()) + " bytes.");
+    // The dialog stays, with the text, for another try; nothing is stored or logged.
+    EXPECT_EQ(joe.OpenDialogNames(), std::vector<std::string>{"MessageToDialog"});
+    EXPECT_EQ(joe.Text("MessageToDialog.TextArea1").size(), c.text.size());
+    EXPECT_TRUE(joe.IsEnabled("MessageToDialog.SendButton"));
+    EXPECT_EQ(Count("Messages"), rows);
+    EXPECT_EQ(LogLines().back(), "Login of Joe from 127.0.0.1");
+    ASSERT_TRUE(joe.CloseDialog("MessageToDialog"));
+  }
+}
+
+TEST_F(MessagingTest, ASenderMayLeaveTwentyUnreadMessagesForOneRecipient) {
+  for (int i = 0; i < kUnreadPerRecipient; ++i) Send("Joe", "Admin", "note " + std::to_string(i));
+  Send("Joe", "Admin", "read long ago");
+  app->db->SQLExecute("UPDATE Messages SET MessageRead = 1 WHERE Message = 'read long ago'");
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  ASSERT_TRUE(joe.Click("MessageButton"));
+  ASSERT_TRUE(joe.Type("MessageToDialog.TextArea1", "one more"));
+  ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
+  EXPECT_EQ(joe.MessageBoxes(),
+            std::vector<std::string>{"The message could not be sent.\nAdmin has not yet read the 20 messages you sent "
+                                     "before. Please send this one when they have been read."});
+  EXPECT_EQ(joe.Text("MessageToDialog.TextArea1"), "one more");
+  EXPECT_EQ(Count("Messages"), kUnreadPerRecipient + 1);
+  // Another sender, and another recipient, are not held by Joe's messages.
+  TestBrowser& bob = LoggedIn("Bob", "bob secret");
+  ASSERT_TRUE(bob.Click("MessageButton"));
+  ASSERT_TRUE(bob.Type("MessageToDialog.TextArea1", "from Bob"));
+  ASSERT_TRUE(bob.Click("MessageToDialog.SendButton"));
+  EXPECT_TRUE(bob.MessageBoxes().empty());
+  bool toGuest = false;
+  InSession(joe, [&] { toGuest = SendMessage(*SessionOf(joe), "Joe", "Guest", "to Guest"); });
+  EXPECT_TRUE(toGuest);
+  // Once Admin has read one, the dialog that waited sends.
+  app->db->SQLExecute("UPDATE Messages SET MessageRead = 1 WHERE Message = 'note 0'");
+  ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
+  EXPECT_TRUE(joe.OpenDialogNames().empty());
+  EXPECT_EQ(Column("SELECT count(*) AS n FROM Messages WHERE FromLogin = 'Joe' AND MessageRead = 0 AND ToLogin = 'Admin'",
+                   "n"),
+            std::vector<std::string>{"20"});
+}
+
+TEST_F(MessagingTest, FortyLargeWaitingMessagesPopUpFiveCutToTheBound) {
+  // Messages stored before their length was bounded.
+  for (int i = 0; i < 40; ++i) Send("Bob", "Admin", std::string(1024 * 1024, static_cast<char>('a' + i % 26)));
+  TestBrowser& admin = Browse();
+  const size_t before = admin.Operations().size();
+  LogIn(admin, "Admin", "admin secret");
+  ASSERT_EQ(admin.CurrentPageName(), "AdminPage");
+  std::vector<Shown> shown = OpenMessages(admin);
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[0].message, std::string(kMessageTextBytes - 3, 'a') + "\xE2\x80\xA6") << "cut, ending in U+2026";
+  EXPECT_EQ(shown[4].message.size(), kMessageTextBytes);
+  // What the login sent the browser: the hub and five cut texts, not forty megabytes.
+  size_t bytes = 0;
+  for (size_t i = before; i < admin.Operations().size(); ++i) bytes += admin.Operations()[i].dump().size();
+  EXPECT_LT(bytes, 1024u * 1024u);
+  EXPECT_GT(bytes, 5 * kMessageTextBytes);
 }
 
 TEST_F(MessagingTest, TheHomePagesPictureCacheTestReportsThatTheCacheWorks) {
