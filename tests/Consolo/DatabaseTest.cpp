@@ -152,6 +152,37 @@ TEST_F(DatabaseTest, TheUpgradeKeepsTheAccountsOfAnOlderFile) {
             (std::vector<std::string>{"Ann:0", "Ben:1"}));
 }
 
+TEST_F(DatabaseTest, MessagesGetTheirIndexesInANewFileAndInAnOlderOne) {
+  const std::vector<std::string> indexes = {
+      "CREATE INDEX MessagesByRecipient ON Messages (ToLogin, MessageRead)",
+      "CREATE INDEX MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)"};
+  const std::string made = "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Messages' ORDER BY name";
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(Column(made, "sql"), indexes);
+  app->db->Close();
+
+  // A file made before them: its messages stay, and it gains both.
+  std::filesystem::remove(folder / "database.rsd");
+  {
+    Ref<SQLiteDatabase> old = New<SQLiteDatabase>();
+    old->SetDatabaseFile(New<FolderItem>(folder / "database.rsd"));
+    ASSERT_TRUE(old->CreateDatabaseFile());
+    CreateTables(*old);
+    old->SQLExecute("INSERT INTO Messages (Message, MessageRead, FromLogin, ToLogin) VALUES ('kept', 0, 'Joe', 'Ann')");
+    ASSERT_FALSE(old->Error()) << old->ErrorMessage().ToUTF8();
+    old->Commit();
+    old->Close();
+  }
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(Column(made, "sql"), indexes);
+  EXPECT_EQ(Column("SELECT Message FROM Messages WHERE ToLogin = 'Ann' AND MessageRead = 0", "Message"),
+            std::vector<std::string>{"kept"});
+  // Opening it again makes nothing twice.
+  app->db->Close();
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(Column(made, "sql"), indexes);
+}
+
 TEST_F(DatabaseTest, AFileThatCannotBeOpenedIsLogged) {
   std::filesystem::create_directory(folder / "database.rsd");
   EXPECT_FALSE(Open());
