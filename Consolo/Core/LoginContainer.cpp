@@ -95,20 +95,16 @@ void LoginContainer::RunLogin() {
     return;
   }
   waiting_ = true;
-  if (!turn_) {
-    turn_ = New<Timer>();
-    turn_->SetActionHandler([this](Timer&) {
-      Ref<WebSession> owner = OwnerSession();
-      if (!owner) return;
-      Ref<LoginContainer> self(this);
-      owner->RunLater([self] {
-        self->waiting_ = false;
-        self->RunLogin();
-      });
+  // The timer goes with the form, so `this` lives while it can run.
+  ArmOnce(turn_, wait, [this] {
+    Ref<WebSession> owner = OwnerSession();
+    if (!owner) return;
+    Ref<LoginContainer> self(this);
+    owner->RunLater([self] {
+      self->waiting_ = false;
+      self->RunLogin();
     });
-  }
-  turn_->SetPeriod(static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-  turn_->SetMode(Timer::kModeSingle);
+  });
 }
 
 void LoginContainer::CheckLogin() {

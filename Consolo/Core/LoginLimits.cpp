@@ -98,15 +98,8 @@ void FailedLoginLog::Failed(const String& login, const String& address, Clock::t
   ++pending_;
   std::pair<std::string, std::string> key(Shown(login).Bytes(), address.Bytes());
   if (counted_.size() < kPairs || counted_.count(key) != 0) ++counted_[key];
-  if (timer_ && timer_->Mode() != Timer::kModeOff) return;
   // The sum is written when the minute is over.
-  if (!timer_) {
-    timer_ = New<Timer>();
-    timer_->SetActionHandler([this](Timer&) { Flush(Clock::now()); });
-  }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(minuteStart_ + kLogMinute - now);
-  timer_->SetPeriod(static_cast<int32_t>(wait.count()));
-  timer_->SetMode(Timer::kModeSingle);
+  ArmOnce(timer_, minuteStart_ + kLogMinute - now, [this] { Flush(Clock::now()); });
 }
 
 void FailedLoginLog::Flush(Clock::time_point now) {

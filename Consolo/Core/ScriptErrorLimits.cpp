@@ -34,15 +34,8 @@ void DroppedScriptErrors::Drop(ReportClock::time_point now) {
     Write(now);
     return;
   }
-  if (timer_ && timer_->Mode() != Timer::kModeOff) return;
   // The rest is told when the minute is over.
-  if (!timer_) {
-    timer_ = New<Timer>();
-    timer_->SetActionHandler([this](Timer&) { Flush(ReportClock::now()); });
-  }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(lastLine_ + kMinute - now);
-  timer_->SetPeriod(static_cast<int32_t>(wait.count()));
-  timer_->SetMode(Timer::kModeSingle);
+  ArmOnce(timer_, lastLine_ + kMinute - now, [this] { Flush(ReportClock::now()); });
 }
 
 void DroppedScriptErrors::Flush(ReportClock::time_point now) {

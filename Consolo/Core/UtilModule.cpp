@@ -145,6 +145,14 @@ String CutUTF8(const String& utf8, size_t limit) {
   return String(std::string(bytes.substr(0, end)) + std::string(kMark));
 }
 
+void ArmOnce(Ref<Timer>& timer, std::chrono::steady_clock::duration wait, std::function<void()> action) {
+  if (timer && timer->Mode() != Timer::kModeOff) return;
+  if (!timer) timer = New<Timer>();
+  timer->SetActionHandler([action = std::move(action)](Timer&) { action(); });
+  timer->SetPeriod(static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+  timer->SetMode(Timer::kModeSingle);
+}
+
 String StripQuotes(const String& text) { return ReplaceAll(text, "'", ""); }
 
 void ReportException(const RuntimeException& error, const class Session* session) {

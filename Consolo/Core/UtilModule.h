@@ -6,11 +6,14 @@
 // pictures served to every session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "Library/FolderItem.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Text.h"
+#include "Library/Timer.h"
 #include "Web/WebPicture.h"
 
 namespace kzq::consolo {
@@ -54,6 +57,10 @@ String PlatformNameOfCode(int32_t code);
 // character boundary and followed by "…" (U+2026), `bytes` bytes at most in
 // all.
 String CutUTF8(const String& utf8, size_t bytes);
+
+// Arms the single-shot timer to run the action after `wait` (at least a
+// millisecond), unless it is armed already; the timer is made on first use.
+void ArmOnce(Ref<Timer>& timer, std::chrono::steady_clock::duration wait, std::function<void()> action);
 
 // The text with every apostrophe removed.
 String StripQuotes(const String& text);
