@@ -1,13 +1,12 @@
 #include "Consolo/Messaging/MessageDialogs.h"
 
-#include <malloc.h>
-
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/Features.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Messaging/ChatPage.h"
+#include "Library/FreeMemory.h"
 
 namespace kzq::consolo {
 
@@ -108,9 +107,6 @@ struct SessionMessages {
   std::vector<Ref<MessageFromUserDialog>> shown;
 };
 
-// Gives the memory the heap keeps free back to the system.
-void GiveMemoryBack() { malloc_trim(0); }
-
 // The unread messages from the sender to the recipient; -1 when they cannot be counted.
 int64_t UnreadFromSender(Database& db, const String& fromLogin, const String& toLogin) {
   Ref<PreparedSQLStatement> statement = PrepareStatement(db, kUnreadFromSenderSQL);
@@ -204,7 +200,7 @@ void CheckMessage(class Session& session, WebPage& page) {
     shown.push_back(dialog);
   }
   rows = nullptr;
-  if (cut) GiveMemoryBack();
+  if (cut) TrimFreeMemory();
 }
 
 void InstallMessaging() {

@@ -105,6 +105,8 @@ const std::map<std::string, std::string> kPasswords = {
 // heavy use, 50 ms beside the SQL console's million rows and their download.
 constexpr double kHostileGoalMs = 250;
 constexpr double kSqlGoalMs = 50;
+// A page view beside a table of large waiting messages.
+constexpr double kPageViewGoalMs = 50;
 
 constexpr const char* kClicker = "127.0.0.1";
 constexpr const char* kAdministrator = "127.0.0.2";
@@ -778,8 +780,8 @@ std::string TripsText(const std::vector<double>& trips) {
   }
   if (answered.empty()) return trips.empty() ? "no page views" : "page views NOT ANSWERED";
   char text[160];
-  std::snprintf(text, sizeof text, "%zu page views, median %.1f ms, worst %.1f ms%s", answered.size(),
-                Percentile(answered, 0.5), *std::max_element(answered.begin(), answered.end()),
+  std::snprintf(text, sizeof text, "%zu page views, median %.1f ms, worst %.1f ms (goal %.0f ms)%s", answered.size(),
+                Percentile(answered, 0.5), *std::max_element(answered.begin(), answered.end()), kPageViewGoalMs,
                 answered.size() < trips.size() ? ", the next NOT ANSWERED" : "");
   return text;
 }
@@ -861,10 +863,11 @@ void Inbox(const fs::path& executable) {
     Sleep(1);
     std::printf("    %d of 40 sent in %.1f s, %d refused%s, %s stored; %s\n", sent, sending, refused,
                 refusal.empty() ? "" : (" (\"" + Shorten(refusal, 100) + "\")").c_str(), stored.c_str(),
-                ClickText(whileSending).c_str());
-    std::printf("    Admin's login %s in %.2f s, %zu messages popped up; %s; resident peak %+.1f MiB, %+.1f MiB after "
-                "Admin logged out%s\n",
-                in ? "came" : "did NOT come", login, dialogs, ClickText(whileLogin).c_str(), MiB(peakKiB - before),
+                ClickText(whileSending, kHostileGoalMs).c_str());
+    std::printf("    Admin's login %s in %.2f s (goal 3 s), %zu messages popped up; %s; resident peak %+.1f MiB (goal "
+                "under 128 MiB), %+.1f MiB after Admin logged out%s\n",
+                in ? "came" : "did NOT come", login, dialogs, ClickText(whileLogin, kHostileGoalMs).c_str(),
+                MiB(peakKiB - before),
                 MiB(consolo.Resident() - before), guard.Text().c_str());
   }
   {
@@ -894,10 +897,11 @@ void Inbox(const fs::path& executable) {
     joe.reset();
     consolo.WaitIdle(20);
     Sleep(1);
-    std::printf("    database.rsd %.2f GiB; Peter's page views (%s)\n", gib, ClickText(others).c_str());
+    std::printf("    database.rsd %.2f GiB; Peter's page views (%s)\n", gib, ClickText(others, kPageViewGoalMs).c_str());
     std::printf("    Joe's login %s in %.2f s, %zu messages popped up; Joe's %s; Peter's %s; resident peak %+.1f MiB, "
                 "%+.1f MiB after Joe left%s\n",
-                in ? "came" : "did NOT come", login, dialogs, TripsText(views).c_str(), ClickText(whileJoe).c_str(),
+                in ? "came" : "did NOT come", login, dialogs, TripsText(views).c_str(),
+                ClickText(whileJoe, kPageViewGoalMs).c_str(),
                 MiB(peakKiB - before), MiB(consolo.Resident() - before), guard.Text().c_str());
   }
 }
@@ -946,8 +950,8 @@ void Logins(const fs::path& executable) {
   const double tenth = answered.size() >= 10 ? answered[9] : -1;
   const size_t inTheMinute =
       tenth < 0 ? 0 : std::count_if(answered.begin() + 10, answered.end(), [&](double t) { return t <= tenth + 60; });
-  std::printf("    one browser: %zu answers in %.1f s; the first ten in %.1f s, %zu in the minute after them; Admin "
-              "from %s: %s\n",
+  std::printf("    one browser: %zu answers in %.1f s; the first ten in %.1f s, %zu in the minute after them (goal at "
+              "most 30); Admin from %s: %s\n",
               answered.size(), answered.empty() ? 0.0 : answered.back(), tenth, inTheMinute, kAdministrator,
               adminLogin < 0 ? "did NOT log in" : (std::to_string(adminLogin).substr(0, 5) + " s to the hub").c_str());
 
@@ -1028,7 +1032,7 @@ void InkvaleSaves(const fs::path& executable) {
     for (const std::string& box : visitor.MessageBoxes()) ++boxes[Shorten(box, 70)];
     std::string told;
     for (const auto& [text, n] : boxes) told += ", " + std::to_string(n) + " x \"" + text + "\"";
-    std::printf("    a %dx%d PNG of %.0f KiB: test.db %+.1f MiB in %.1f s, %s rows%s\n", width, height,
+    std::printf("    a %dx%d PNG of %.0f KiB: test.db %+.1f MiB (goal under 64 MiB) in %.1f s, %s rows%s\n", width, height,
                 static_cast<double>(png.size()) / 1024.0, static_cast<double>(after - before) / 1048576.0, took,
                 QueryOne(store, "SELECT count(*) FROM Pictures").c_str(), told.c_str());
   }
