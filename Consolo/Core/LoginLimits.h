@@ -11,9 +11,9 @@
 //   address unhindered. A successful login frees its address from its
 //   account's wait (the account's failures stay counted, so that a guesser
 //   gains nothing by the owner's logins); failures are forgotten 15 minutes
-//   after the last one. A waiting attempt
-//   is checked on a timer when its turn comes, never by holding the loop;
-//   its answer is the one any failure gets, "Invalid login or password!".
+//   after the last one. A waiting attempt is checked on a timer when its
+//   turn comes, never by holding the loop; its answer is the one any failure
+//   gets, "Invalid login or password!".
 // - FailedLoginLog writes each failure to the log (file and LogMessages) as
 //   "Failed login of "NAME" from ADDRESS", the name as typed (control
 //   characters as "?", cut at 64 bytes). Past ten in a minute they are only
@@ -48,7 +48,6 @@ class LoginThrottle {
     size_t entries = 10000;
   };
 
-  const Limits& GetLimits() const { return limits_; }
   // For tests: other limits (the failures counted so far stay).
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
