@@ -227,6 +227,7 @@ TEST_F(LoginWaitTest, APressPastTheFailuresIsAnsweredOnATimerWhileAnotherAddress
 
   // The sixth waits its turn: the press returns, nothing is answered yet,
   // and pressing again adds no attempt.
+  auto pressed = std::chrono::steady_clock::now();
   LogIn(guesser, "Admin", "guess 5");
   ASSERT_TRUE(guesser.Click("LoginContainer1.LoginButton"));
   ASSERT_TRUE(guesser.PressKey("LoginContainer1.Passwort", 13));
@@ -240,6 +241,7 @@ TEST_F(LoginWaitTest, APressPastTheFailuresIsAnsweredOnATimerWhileAnotherAddress
 
   // The answer comes on the loop's timer, the same as any failure's.
   ASSERT_TRUE(AnsweredOnTheLoop(guesser, 6));
+  const double answered = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
   EXPECT_EQ(guesser.MessageBoxes().back(), "Invalid login or password!");
   EXPECT_EQ(guesser.CurrentPageName(), "LoginPage");
   std::vector<std::string> log = LogLines();
@@ -247,6 +249,7 @@ TEST_F(LoginWaitTest, APressPastTheFailuresIsAnsweredOnATimerWhileAnotherAddress
   EXPECT_EQ(ReadFile(folder / "log.txt").find("guess"), std::string::npos) << "no password is written";
 
   // A waiting attempt is checked with the form as it is when its turn comes.
+  pressed = std::chrono::steady_clock::now();
   LogIn(guesser, "Admin", "guess 6");
   ASSERT_TRUE(guesser.Type("LoginContainer1.Passwort", "admin secret"));
   EventLoop::Main().RunUntil(
@@ -257,6 +260,8 @@ TEST_F(LoginWaitTest, APressPastTheFailuresIsAnsweredOnATimerWhileAnotherAddress
       std::chrono::seconds(10));
   EXPECT_EQ(guesser.CurrentPageName(), "AdminPage");
   EXPECT_EQ(guesser.MessageBoxes().size(), 6u);
+  std::printf("waiting attempts answered after %.0f ms (a wait of 300 ms) and %.0f ms (600 ms)\n", answered,
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count());
 }
 
 TEST_F(LoginWaitTest, ASessionThatEndsWhileItsAttemptWaitsIsAnsweredNever) {
