@@ -344,6 +344,9 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   };
   runtime_->server = std::make_unique<web::HttpServer>(loop.Context(), runtime_->bridge);
   runtime_->server->SetLogging(arguments_.logging);
+  if (arguments_.maxQueuedOutput) {
+    runtime_->server->SetQueuedOutputLimit(static_cast<size_t>(*arguments_.maxQueuedOutput) * 1024 * 1024);
+  }
 
   web::ListenOptions plain;
   plain.address = arguments_.networkInterfaceIndex ? NetworkInterfaceAddress(*arguments_.networkInterfaceIndex)
