@@ -6,7 +6,8 @@
 // and upload attacks an ordinary user's session clicks every 20 ms (Tests,
 // then Back) and its round trips are timed. Each attack prints one line of
 // figures. Every wait has a time limit: what does not come in time is
-// printed as refused or not run.
+// printed as refused or not run. The chat and flood attacks' many browsers
+// read at a lower priority than Consolo and the clicks.
 //
 //   ConsoloBench [--attacks] [NAME,...] [--consolo PATH]
 //
@@ -59,6 +60,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -291,6 +293,23 @@ bool Go(WireBrowser& browser, const std::string& button, const std::string& page
   return browser.Click(button) && browser.WaitForPage(page, seconds);
 }
 
+// Runs what on a thread of a lower priority and waits for it: the browsers
+// it opens read on threads of that priority too, as if on another machine,
+// so that what the clicks measure is Consolo's loop, not this process's
+// threads vying for processors. An exception it throws is thrown here.
+void AtLowerPriority(const std::function<void()>& what) {
+  std::exception_ptr failure;
+  std::thread([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    try {
+      what();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // An ordinary user's session (Peter) clicking every 20 ms on a thread of its
 // own: Tests on the home page, then Back on the test page, each round trip
 // timed to the page it shows. A click waits at most 60 s.
@@ -369,10 +388,12 @@ void Chat(const fs::path& executable) {
   Clicker clicker(consolo);
   const std::vector<std::string> logins = {"Joe", "Guest", "Peter", "Bob"};
   std::vector<std::unique_ptr<WireBrowser>> sessions;
-  for (int i = 0; i < 40; ++i) {
-    sessions.push_back(LoggedIn(consolo, UserAddress(i), logins[static_cast<size_t>(i) % logins.size()]));
-    if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
-  }
+  AtLowerPriority([&] {
+    for (int i = 0; i < 40; ++i) {
+      sessions.push_back(LoggedIn(consolo, UserAddress(i), logins[static_cast<size_t>(i) % logins.size()]));
+      if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
+    }
+  });
   consolo.WaitIdle(10);
   clicker.Take();
   long before = consolo.Resident();
@@ -765,24 +786,14 @@ void Flood(const fs::path& executable) {
               kSessions, kNotReading, kLines, kLineBytes / 1024);
   Consolo consolo(executable);
   ClickerProcess clicker(consolo);
-  // Bob's browsers, from one address, on threads of a lower priority, as if
-  // on another machine: what is measured is Consolo's loop, not this
-  // process's threads vying for processors.
+  // Bob's browsers, from one address.
   std::vector<std::unique_ptr<WireBrowser>> sessions;
-  std::string failure;
-  std::thread opener([&] {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-    try {
-      for (int i = 0; i < kSessions; ++i) {
-        sessions.push_back(LoggedIn(consolo, UserAddress(0), "Bob"));
-        if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
-      }
-    } catch (const std::exception& e) {
-      failure = e.what();
+  AtLowerPriority([&] {
+    for (int i = 0; i < kSessions; ++i) {
+      sessions.push_back(LoggedIn(consolo, UserAddress(0), "Bob"));
+      if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
     }
   });
-  opener.join();
-  if (!failure.empty()) throw std::runtime_error(failure);
   consolo.WaitIdle(20);
   clicker.Take();
   const long before = consolo.Resident();
