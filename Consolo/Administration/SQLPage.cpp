@@ -1,7 +1,5 @@
 #include "Consolo/Administration/SQLPage.h"
 
-#include <malloc.h>
-
 #include "Consolo/Core/DatabaseModule.h"
 #include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
@@ -35,15 +33,14 @@ const String& Tab() {
   return tab;
 }
 
-// A result of more rows than this gives its memory back to the system when it goes.
-constexpr size_t kLargeResultLines = 10000;
-
-// Frees the result's lines, a large one's across turns of the loop and then
-// the heap's free pages given back to the system; `lines` is left empty.
-void ReleaseResult(std::vector<String>&& lines) {
-  const bool large = lines.size() > kLargeResultLines;
-  EventLoop::Main().ReleaseInTurns(std::move(lines), large ? std::function<void()>([] { malloc_trim(0); }) : nullptr);
+const String& LineEnd() {
+  static const String end = EndOfLine();
+  return end;
 }
+
+// Frees the result's lines, a large one's across turns of the loop, its
+// memory given back to the system as it goes; `lines` is left empty.
+void ReleaseResult(std::vector<String>&& lines) { EventLoop::Main().ReleaseInTurns(std::move(lines)); }
 
 }  // namespace
 
@@ -87,6 +84,7 @@ void SQLPage::run() {
   // The list's rows first, so that the heap is trimmed once both are gone.
   List->DeleteAllRows();
   ReleaseResult(std::move(lines));
+  resultText_.Clear();
 
   Ref<Database> db = Session()->db;
   Ref<RecordSet> rows;
@@ -111,6 +109,7 @@ void SQLPage::run() {
     widths.push_back(width);
   }
   lines.push_back(Join(names, Tab()));
+  resultText_.Add(lines.back());
   List->SetColumnWidths(Join(widths, ","));
 
   reading_ = rows;
@@ -127,6 +126,7 @@ void SQLPage::ReadSlice() {
     for (int32_t i = 1; i <= readingColumns_; ++i) fields[static_cast<size_t>(i - 1)] = FieldText(rows->IdxField(i));
     List->AddRow(fields);
     lines.push_back(Join(fields, Tab()));
+    resultText_.Add(lines.back());
   }
   reading_ = nullptr;
   if (!rows->ReadError().IsEmpty()) MsgBox(rows->ReadError());
@@ -187,11 +187,40 @@ void SQLPage::DownloadListButton_Action(WebButton&) {
 void SQLPage::OfferResult() {
   downloadWaiting_ = false;
   listfile = New<WebFile>();
-  listfile->SetData(Join(lines, EndOfLine()));
+  listfile->SetData(resultText_.Bytes(lines));
   listfile->SetFilename("result.txt");
   listfile->SetMIMEType("text/plain");
   listfile->SetForceDownload(true);
   ShowURL(listfile->URL(), false);
+}
+
+void SQLPage::ResultText::Note(const String& text) {
+  if (text.IsEmpty()) return;
+  if (!encoding_) encoding_ = text.Encoding();
+  else if (!(*encoding_ == text.Encoding())) oneEncoding_ = false;
+}
+
+void SQLPage::ResultText::Add(const String& line) {
+  if (count_ > 0) bytes_ += LineEnd().Bytes();
+  // Join weighs the line end's encoding in once there are two lines.
+  if (++count_ == 2) Note(LineEnd());
+  Note(line);
+  bytes_ += line.Bytes();
+}
+
+void SQLPage::ResultText::Clear() {
+  std::string().swap(bytes_);  // the text's memory goes now (assigning an empty text would keep it)
+  count_ = 0;
+  encoding_.reset();
+  oneEncoding_ = true;
+}
+
+String SQLPage::ResultText::Bytes(const std::vector<String>& lines) const {
+  // Lines of several encodings, or lines the page did not read itself, are
+  // joined as Join joins them.
+  if (!oneEncoding_ || count_ != lines.size()) return Join(lines, EndOfLine());
+  if (!encoding_) return String();
+  return String::FromBytes(bytes_);
 }
 
 void SQLPage::TablesPopupMenu_Open(WebPopupMenu& popup) {

@@ -16,11 +16,14 @@
 // one is read. The list and lines fill as it is read; "Execute" again stops
 // the reading and runs afresh; "Download Result as Text File" pressed while
 // the rows are being read offers the file once the last row is read, so
-// that result.txt always holds the whole result.
+// that result.txt always holds the whole result. The file's text is joined
+// as the rows come, so that offering it holds the loop for a copy at most.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Consolo/Core/AdminOnlyPage.h"
@@ -66,11 +69,29 @@ class SQLPage : public AdminOnlyPage {
   // Whether the rows of the last statement are still being read.
   bool ReadingRows() const { return static_cast<bool>(reading_); }
   // How long one slice of reading holds the event loop at most.
-  static constexpr std::chrono::milliseconds kReadSlice{15};
+  static constexpr std::chrono::milliseconds kReadSlice{8};
 
   ~SQLPage() override;
 
  private:
+  // result.txt as lines come: their bytes joined by line ends, the text
+  // Join(lines, EndOfLine()) gives while every line has one encoding (the
+  // lines of a result do), so that offering it copies the text once.
+  class ResultText {
+   public:
+    void Add(const String& line);
+    void Clear();
+    // The file's bytes for lines, the lines added since Clear.
+    String Bytes(const std::vector<String>& lines) const;
+
+   private:
+    void Note(const String& text);
+    std::string bytes_;
+    size_t count_ = 0;
+    std::optional<TextEncoding> encoding_;  // of the first line that has one
+    bool oneEncoding_ = true;
+  };
+
   // Reads rows until the result ends or the slice is over; then posts the next slice.
   void ReadSlice();
   void PostSlice();
@@ -79,6 +100,7 @@ class SQLPage : public AdminOnlyPage {
   // Offers lines as "result.txt".
   void OfferResult();
 
+  ResultText resultText_;     // lines, joined as they come
   Ref<RecordSet> reading_;    // the result being read; nil when none
   int32_t readingColumns_ = 0;
   uint64_t runs_ = 0;         // a slice of an earlier run stops

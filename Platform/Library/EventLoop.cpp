@@ -41,6 +41,22 @@ void EventLoop::Post(std::function<void()> fn) {
   });
 }
 
+// Called on the loop's thread, so the loop is not waiting: it finds fn when
+// the handler that queued it has returned.
+void EventLoop::PostWhenIdle(std::function<void()> fn) { idle_.push_back(std::move(fn)); }
+
+bool EventLoop::RunIdle() {
+  if (idle_.empty()) return false;
+  std::function<void()> fn = std::move(idle_.front());
+  idle_.pop_front();
+  try {
+    fn();
+  } catch (...) {
+    ReportCurrentException();
+  }
+  return true;
+}
+
 void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then) {
   // The worker sees `then` only as an address it hands back to the loop, so
   // that whatever `then` holds is never copied or destroyed beside it.
@@ -83,11 +99,18 @@ size_t EventLoop::RunGuarded(const std::function<size_t()>& body) {
   }
 }
 
+// Each loop below runs what is ready, one handler at a time (poll_one also
+// looks at the sockets and timers without waiting); when nothing is, one
+// idle function; when there is none either, it waits for the next handler.
+
 void EventLoop::Run() {
   stopRequested_.store(false);
   RunGuarded([this] {
     size_t n = 0;
-    while (!stopRequested_.load()) n += context_.run();
+    while (!stopRequested_.load()) {
+      if (context_.poll_one() > 0 || RunIdle()) ++n;
+      else n += context_.run_one();
+    }
     return n;
   });
 }
@@ -102,7 +125,10 @@ size_t EventLoop::RunFor(std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   return RunGuarded([this, deadline] {
     size_t n = 0;
-    while (!stopRequested_.load() && std::chrono::steady_clock::now() < deadline) n += context_.run_until(deadline);
+    while (!stopRequested_.load() && std::chrono::steady_clock::now() < deadline) {
+      if (context_.poll_one() > 0 || RunIdle()) ++n;
+      else n += context_.run_one_until(deadline);
+    }
     return n;
   });
 }
@@ -113,7 +139,8 @@ size_t EventLoop::RunUntil(std::function<bool()> done, std::chrono::milliseconds
   return RunGuarded([this, &done, deadline] {
     size_t n = 0;
     while (!done() && !stopRequested_.load() && std::chrono::steady_clock::now() < deadline) {
-      n += context_.run_one_until(deadline);
+      if (context_.poll_one() > 0 || RunIdle()) ++n;
+      else n += context_.run_one_until(deadline);
     }
     return n;
   });

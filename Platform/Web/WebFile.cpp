@@ -275,7 +275,8 @@ String WebFile::Data() const {
 }
 
 void WebFile::SetData(const String& bytes) {
-  data_ = String::FromBytes(bytes.Bytes());
+  // Texts do not change: bytes without an encoding are shared, not copied.
+  data_ = bytes.Encoding().IsNil() ? bytes : String::FromBytes(bytes.Bytes());
   source_ = nullptr;
 }
 

@@ -223,7 +223,7 @@ void WebSession::Run(const std::function<void()>& handler) {
 
 void WebSession::RunLater(std::function<void()> handler) {
   Ref<WebSession> self(this);
-  EventLoop::Main().Post([self, handler = std::move(handler)] {
+  EventLoop::Main().PostWhenIdle([self, handler = std::move(handler)] {
     if (!self->HasEnded()) self->Run(handler);
   });
 }

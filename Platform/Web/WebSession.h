@@ -120,6 +120,8 @@ class WebSession : public Object, public web::SessionEndpoint {
 
   // Runs handler on a later turn of the event loop as the session's own
   // work: with the session current and an exception routed as a handler's.
+  // It runs once the loop has nothing else waiting (EventLoop::PostWhenIdle),
+  // so that work done a slice at a time gives way to every browser's answer.
   // Nothing runs when the session has ended by then.
   void RunLater(std::function<void()> handler);
 

@@ -4,10 +4,11 @@
 // CONSOLO_<LOGIN>_PASSWORD and its listener on the loopback interface, and
 // speaks to it only as browsers do (WireBrowser.h). Beside the chat, sql
 // and upload attacks an ordinary user's session clicks every 20 ms (Tests,
-// then Back) and its round trips are timed. Each attack prints one line of
-// figures. Every wait has a time limit: what does not come in time is
-// printed as refused or not run. The chat and flood attacks' many browsers
-// read at a lower priority than Consolo and the clicks.
+// then Back) and its round trips are timed, the worst printed beside its
+// goal. Each attack prints one line of figures. Every wait has a time limit:
+// what does not come in time is printed as refused or not run. The chat and
+// flood attacks' many browsers read at a lower priority than Consolo and the
+// clicks.
 //
 //   ConsoloBench [--attacks] [NAME,...] [--consolo PATH]
 //
@@ -15,9 +16,9 @@
 //             chat page: Consolo's resident growth once they are delivered,
 //             and after the 40 sessions logged out
 //   sql       an administrator runs a statement of 1,000,000 rows of two
-//             numbers on the SQL console: the clicks beside it, the resident
-//             growth while the page holds the result and after the next
-//             statement ran
+//             numbers on the SQL console and downloads the result as a text
+//             file: the clicks beside it, the resident growth while the page
+//             holds the result and after the next statement ran
 //   pragma    "PRAGMA schema_version=''" and "PRAGMA journal_size_limit=''"
 //             on the console: whether either changed the database (the
 //             schema version read from database.rsd, the limit through the
@@ -95,6 +96,13 @@ const std::map<std::string, std::string> kPasswords = {
     {"Admin", "bench-admin-pass"}, {"Guest", "bench-guest"}, {"Joe", "bench-joe"},
     {"Peter", "bench-peter"},      {"Bob", "bench-bob"},
 };
+// The worst click each attack should stay under: 250 ms beside hostile or
+// heavy use, 50 ms beside the SQL console's million rows and their download
+// and beside the chat's lines to 40 sessions.
+constexpr double kHostileGoalMs = 250;
+constexpr double kSqlGoalMs = 50;
+constexpr double kChatGoalMs = 50;
+
 constexpr const char* kClicker = "127.0.0.1";
 constexpr const char* kAdministrator = "127.0.0.2";
 constexpr const char* kSecondAdministrator = "127.0.0.3";
@@ -347,9 +355,11 @@ class Clicker {
   ClickTally tally_;
 };
 
-std::string ClickText(const Clicker::Figures& f) {
-  char text[160];
-  std::snprintf(text, sizeof text, "clicks median %.1f ms, worst %.1f ms (%zu clicks%s)", f.median, f.worst, f.clicks,
+// The clicks' figures, the worst beside the goal it should stay under.
+std::string ClickText(const Clicker::Figures& f, double goalMs) {
+  char text[200];
+  std::snprintf(text, sizeof text, "clicks median %.1f ms, worst %.1f ms (goal %.0f ms; %zu clicks%s)", f.median,
+                f.worst, goalMs, f.clicks,
                 f.failures > 0 ? (", " + std::to_string(f.failures) + " unanswered").c_str() : "");
   return text;
 }
@@ -432,14 +442,15 @@ void Chat(const fs::path& executable) {
     std::printf("    %d of 10 lines sent, %zu of 40 sessions listed them in %.1f s; resident %+.1f MiB once delivered "
                 "(peak %+.1f), %+.1f MiB after the 40 sessions logged out; %s\n",
                 sent, delivered, took, MiB(held - before), MiB(peak.Peak() - before),
-                MiB(consolo.Resident() - before), ClickText(clicks).c_str());
+                MiB(consolo.Resident() - before), ClickText(clicks, kChatGoalMs).c_str());
   }
 }
 
 void Sql(const fs::path& executable) {
   const std::string sql = "with recursive c(x) as (select 1 union all select x+1 from c where x < 1000000) "
                           "select x, x*2 from c";
-  std::printf("sql: an administrator runs a statement of 1,000,000 rows on the SQL console\n");
+  std::printf("sql: an administrator runs a statement of 1,000,000 rows on the SQL console, then downloads the "
+              "result as a text file\n");
   Consolo consolo(executable);
   auto admin = LoggedIn(consolo, kAdministrator, "Admin");
   if (!Go(*admin, "SQLButton", "SQLPage")) throw std::runtime_error("the SQL console did not come");
@@ -452,8 +463,13 @@ void Sql(const fs::path& executable) {
   // Read in slices, the statement may leave Consolo quiet for a moment: done after 2 s of quiet.
   bool idle = admin->Type("SQLInput", sql) && admin->Click("RunButton") && consolo.WaitIdle(120, 4);
   double took = Seconds(Clock::now() - start) - 2.0;
-  Clicker::Figures clicks = clicker.Take();
   long held = consolo.Resident();
+  // "Download Result as Text File", fetched as the browser would.
+  start = Clock::now();
+  const std::string result = admin->Connected() ? ResultText(*admin) : std::string();
+  const double fetched = Seconds(Clock::now() - start);
+  const long lines = std::count(result.begin(), result.end(), '\n') + (result.empty() ? 0 : 1);
+  consolo.WaitIdle(20);
   std::string next = "not run (the administrator's channel was closed)";
   if (admin->Connected()) {
     next = RunStatement(consolo, *admin, "select 1", 60) ? "" : "not run (Consolo stayed busy for 60 s)";
@@ -463,11 +479,13 @@ void Sql(const fs::path& executable) {
       next = text;
     }
   }
-  std::printf("    read in %.1f s%s; %s; resident %+.1f MiB while the page holds it (peak %+.1f), after the next "
-              "statement %s; the administrator's browser got %.1f MiB%s\n",
-              took, idle ? "" : " (still busy after 120 s)", ClickText(clicks).c_str(), MiB(held - before),
-              MiB(peak.Peak() - before), next.c_str(), static_cast<double>(admin->BytesReceived()) / 1048576.0,
-              admin->Connected() ? "" : ", its channel closed");
+  // The clicks beside the reading, the download and the next statement.
+  Clicker::Figures clicks = clicker.Take();
+  std::printf("    read in %.1f s%s, result.txt of %ld lines in %.1f s; %s; resident %+.1f MiB while the page holds it "
+              "(peak %+.1f), after the next statement %s; the administrator's browser got %.1f MiB%s\n",
+              took, idle ? "" : " (still busy after 120 s)", lines, fetched, ClickText(clicks, kSqlGoalMs).c_str(),
+              MiB(held - before), MiB(peak.Peak() - before), next.c_str(),
+              static_cast<double>(admin->BytesReceived()) / 1048576.0, admin->Connected() ? "" : ", its channel closed");
 }
 
 void Pragma(const fs::path& executable) {
@@ -631,7 +649,8 @@ void Upload(const fs::path& executable) {
   }
   consolo.WaitIdle(10);
   Clicker::Figures clicks = clicker.Take();
-  std::printf("    answer %u in %.1f s; %s; the file's bytes %s\n", answer.status, took, ClickText(clicks).c_str(),
+  std::printf("    answer %u in %.1f s; %s; the file's bytes %s\n", answer.status, took,
+              ClickText(clicks, kHostileGoalMs).c_str(),
               exact ? "exact" : fs::exists(target) ? "DIFFER" : "not written");
 }
 
@@ -832,11 +851,11 @@ void Flood(const fs::path& executable) {
   const long timedOut = consolo.Resident();
   Clicker::Figures after = clicker.Take();
   std::printf("    %d of %d lines sent, %d of %d reading sessions listed them in %.1f s; %s\n", sent, kLines, reached,
-              kSessions - kNotReading, took, ClickText(flood).c_str());
+              kSessions - kNotReading, took, ClickText(flood, kHostileGoalMs).c_str());
   std::printf("    resident %+.1f MiB once delivered (peak %+.1f), %+.1f MiB 10 s after the sockets closed, %+.1f MiB "
               "once the sessions timed out (peak %+.1f overall); after the lines %s\n",
               MiB(held - before), MiB(peakDelivered - before), MiB(closed - before), MiB(timedOut - before),
-              MiB(peak.Peak() - before), ClickText(after).c_str());
+              MiB(peak.Peak() - before), ClickText(after, kHostileGoalMs).c_str());
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // against a server of the framework's default settings (a child process, so
 // that its memory and processor time are its own) while a well-behaved
 // session beside it clicks a button every 20 ms; what the attack did to that
-// session (its median and worst round trip), to the server's resident memory
-// and to new users is printed.
+// session (its median and worst round trip, beside the goal of 250 ms), to
+// the server's resident memory and to new users is printed.
 //
 //   pageloads   one client loading the application page as fast as it can
 //               for 10 s (every fourth a HEAD), never opening a channel; then
@@ -103,8 +103,12 @@ class Watch {
   ClickTally tally_;
 };
 
+// The worst click every attack should stay under.
+constexpr double kGoalMs = 250;
+
 void Print(const char* what, const Watch::Figures& f) {
-  std::printf("    %-34s click median %7.2f ms, worst %8.1f ms (%zu clicks", what, f.median, f.worst, f.clicks);
+  std::printf("    %-34s click median %7.2f ms, worst %8.1f ms (goal %.0f ms; %zu clicks", what, f.median, f.worst,
+              kGoalMs, f.clicks);
   if (f.failures > 0) std::printf(", %d failed", f.failures);
   std::printf(")\n");
 }

@@ -2,10 +2,15 @@
 // check what happened, never how long it took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 #include <thread>
 
+#include "HeapInUse.h"
 #include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Timer.h"
@@ -59,6 +64,53 @@ TEST_F(EventLoopTest, RunBesideServesTheLoopMeanwhileAndComesBack) {
   EXPECT_TRUE(sawServed);
   EXPECT_NE(worker, std::this_thread::get_id());
   EXPECT_TRUE(thenOnLoop);
+}
+
+// Idle work runs when nothing else is waiting, a function a turn: what is
+// posted before it goes first, and a timer that fell due or a post that came
+// from another thread while one idle turn ran go before the next.
+TEST_F(EventLoopTest, IdleWorkGivesWayToWhatIsWaitingAtEveryTurn) {
+  std::vector<std::string> order;
+  auto timer = New<Timer>();
+  timer->SetMode(Timer::kModeOff);
+  timer->SetPeriod(1);
+  timer->SetActionHandler([&](Timer&) { order.push_back("timer"); });
+  EventLoop::Main().Post([&] { order.push_back("posted before"); });
+  EventLoop::Main().PostWhenIdle([&] {
+    order.push_back("idle 1");
+    timer->SetMode(Timer::kModeSingle);
+    std::thread([&] { EventLoop::Main().Post([&] { order.push_back("posted meanwhile"); }); }).join();
+    std::this_thread::sleep_for(20ms);  // the timer falls due
+    EventLoop::Main().PostWhenIdle([&] { order.push_back("idle 2"); });
+  });
+  EventLoop::Main().Post([&] { order.push_back("posted after"); });
+  EventLoop::Main().RunUntil([&] { return !order.empty() && order.back() == "idle 2"; }, 10s);
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+            (std::vector<std::string>{"posted before", "posted after", "idle 1"}));
+  EXPECT_EQ(std::count(order.begin() + 3, order.begin() + 5, "timer"), 1);
+  EXPECT_EQ(std::count(order.begin() + 3, order.begin() + 5, "posted meanwhile"), 1);
+  EXPECT_EQ(order.back(), "idle 2");
+}
+
+// A large collection freed in turns is gone at once for its owner, and its
+// memory goes back to the system as it is freed.
+TEST_F(EventLoopTest, ReleaseInTurnsGivesTheMemoryBack) {
+  const long before = kzq::test::ResidentKiB();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000000; ++i) texts.push_back(std::string(100, static_cast<char>('a' + i % 26)));
+  const long grown = kzq::test::ResidentKiB() - before;
+  bool released = false;
+  EventLoop::Main().ReleaseInTurns(std::move(texts), [&] { released = true; });
+  EXPECT_TRUE(texts.empty());
+  EventLoop::Main().RunUntil([&] { return released; }, 60s);
+  ASSERT_TRUE(released);
+  const long kept = kzq::test::ResidentKiB() - before;
+  std::printf("a million texts: +%ld MiB made, %+ld MiB once freed in turns\n", grown / 1024, kept / 1024);
+  if (!kzq::test::kAddressSanitized) {
+    EXPECT_GT(grown, 100 * 1024);
+    EXPECT_LT(kept, 16 * 1024);
+  }
 }
 
 TEST_F(EventLoopTest, TimerModes) {
