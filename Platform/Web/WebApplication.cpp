@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/EventLoop.h"
+#include "Library/FreeMemory.h"
 #include "Library/Timer.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/HttpServer.h"
@@ -328,6 +329,9 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   }
   if (arguments_.port) _Port = *arguments_.port;
   if (arguments_.securePort) _SecurePort = *arguments_.securePort;
+  // Output for the browsers comes and goes in large texts: each goes back to
+  // the system when it has been written.
+  MapLargeBlocks();
 
   std::vector<String> openArgs;
   for (const std::string& a : args) openArgs.emplace_back(a);

@@ -822,7 +822,8 @@ void Flood(const fs::path& executable) {
   auto start = Clock::now();
   int sent = 0;
   for (int i = 0; i < kLines; ++i) {
-    if (!bob.Type("TextField1", std::string(kLineBytes, static_cast<char>('a' + i % 26))) || !bob.Click("Button2")) break;
+    const std::string text(kLineBytes, static_cast<char>('a' + i % 26));
+    if (!bob.Type("TextField1", text) || !bob.Click("Button2")) break;
     ++sent;
     if (!bob.WaitUntil([&] { return bob.RowsReceived("List") >= static_cast<size_t>(sent); }, 10)) consolo.WaitIdle(30);
   }
