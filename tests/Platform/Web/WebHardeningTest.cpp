@@ -526,7 +526,8 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
   ASSERT_NE(server, nullptr);
 
   // A row a turn, each once every reader has the one before, until the
-  // stalled browser is let go, and three more.
+  // stalled browser is let go, and three more. A reader waits 5 s at most
+  // for a row, the rows 10 s at most for the readers.
   std::atomic<int> sent{0};
   std::atomic<bool> letGo{false}, done{false};
   std::vector<std::atomic<int>> got(kReaders), exact(kReaders);
@@ -534,17 +535,24 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
     for (Browser& r : readers) {
       r.buffer.clear();
       r.ws->read(r.buffer);  // the list
+      timeval limit{5, 0};
+      ::setsockopt(beast::get_lowest_layer(*r.ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                   sizeof limit);
     }
     std::vector<std::thread> reading;
     for (int i = 0; i < kReaders; ++i) {
       reading.emplace_back([&, i] {
-        for (int n = 0;; ++n) {
-          while (sent <= n && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          if (sent <= n) return;
-          readers[i].buffer.clear();
-          readers[i].ws->read(readers[i].buffer);
-          if (beast::buffers_to_string(readers[i].buffer.data()) == SharedRowBatch(ids[i], n, kKept)) ++exact[i];
-          got[i] = n + 1;
+        try {
+          for (int n = 0;; ++n) {
+            while (sent <= n && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (sent <= n) return;
+            readers[i].buffer.clear();
+            readers[i].ws->read(readers[i].buffer);
+            if (beast::buffers_to_string(readers[i].buffer.data()) == SharedRowBatch(ids[i], n, kKept)) ++exact[i];
+            got[i] = n + 1;
+          }
+        } catch (const std::exception&) {
+          got[i] = 1 << 20;  // no more rows came: the counts fail
         }
       });
     }
@@ -554,8 +562,9 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
         letGo = server->Counts().overflowedChannels > 0;
       });
       ++sent;
+      auto end = Clock::now() + std::chrono::seconds(10);
       for (int i = 0; i < kReaders; ++i) {
-        while (got[i] <= n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (got[i] <= n && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (letGo) ++after;
     }
@@ -575,6 +584,9 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
   int exactAfter = 0;
   Serving([&] {
     Hello(again, io, port, kAttacker);
+    timeval limit{5, 0};
+    ::setsockopt(beast::get_lowest_layer(*again.ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
     EventLoop::Main().Post([&] { insert(rows); });
     readers.push_back(std::move(again));
     ids.push_back(stalledList);
