@@ -531,6 +531,7 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
   std::atomic<int> sent{0};
   std::atomic<bool> letGo{false}, done{false};
   std::vector<std::atomic<int>> got(kReaders), exact(kReaders);
+  double slowest = 0;  // ms
   Serving([&] {
     for (Browser& r : readers) {
       r.buffer.clear();
@@ -562,16 +563,21 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
         letGo = server->Counts().overflowedChannels > 0;
       });
       ++sent;
-      auto end = Clock::now() + std::chrono::seconds(10);
+      const auto start = Clock::now();
       for (int i = 0; i < kReaders; ++i) {
-        while (got[i] <= n && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (got[i] <= n && Clock::now() < start + std::chrono::seconds(10)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       }
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (letGo) ++after;
     }
     done = true;
     for (auto& t : reading) t.join();
   });
   const int rows = sent;
+  std::printf("shared rows: %d of 256 KiB to %d browsers, one let go; the slowest reached every reader in %.1f ms\n",
+              rows, kReaders + 1, slowest);
   EXPECT_TRUE(letGo) << rows << " rows";
   EXPECT_EQ(server->Counts().overflowedChannels, 1u);
   for (int i = 0; i < kReaders; ++i) EXPECT_EQ(exact[i], rows) << "reader " << i;
@@ -612,6 +618,26 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
   EXPECT_EQ(exactAfter, kReaders + 1);
   EventLoop::Main().RunFor(std::chrono::milliseconds(50));
   EXPECT_EQ(server->Counts().queuedOutput, 0u);
+}
+
+// The limit on all channels' output comes from the command line, in MiB.
+TEST_F(HardeningTest, TheLimitOfAllOutputIsSetOnTheCommandLine) {
+  Start({"--maxqueuedoutput=4"});
+  asio::io_context io;
+  Browser stalled;
+  Serving([&] { stalled = Connect(io, port, kAttacker, 16 * 1024); });
+  Ref<WebSession> session = app.SessionWithIdentifier(stalled.session);
+  ASSERT_TRUE(session);
+  // One message of 6 MiB: no backlog behind it, but more than all may hold.
+  Cast<TestSession>(session)->Main()->Label->SetText(Letters(6 * 1024 * 1024, 5));
+  app.FlushAll();
+  const web::HttpServer* server = app.Server();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->Counts().overBudgetChannels, 1u);
+  EXPECT_EQ(server->Counts().overflowedChannels, 0u);
+  EXPECT_EQ(server->Counts().queuedOutput, 0u);
+  EXPECT_FALSE(session->IsConnected());
+  EXPECT_FALSE(session->HasQuit());
 }
 
 // A burst of output for browsers that stop reading: what it held goes back
