@@ -81,7 +81,7 @@ void SQLPage::run() {
     return;
   }
   StopReading();
-  // The list's rows first, so that the heap is trimmed once both are gone.
+  // The last result's rows and lines go in turns of the loop.
   List->DeleteAllRows();
   ReleaseResult(std::move(lines));
   resultText_.Clear();
