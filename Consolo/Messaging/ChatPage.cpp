@@ -116,7 +116,9 @@ void ChatPage::Broadcast(const String& line, const std::vector<Ref<class Session
     if (!session || session->HasEnded()) continue;
     WebListBox& list = *session->ChatPage()->List;
     list.InsertRow(0, row);
-    while (list.RowCount() > MaxLines) list.RemoveRow(list.RowCount() - 1);
+    while (list.RowCount() > MaxLines || (list.RowCount() > 1 && list.TextBytes() > MaxBytes)) {
+      list.RemoveRow(list.RowCount() - 1);
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 // The live chat among everybody connected: every line sent goes into the
 // chat list of every session's chat page, newest first, and a list shows
 // the logins that have the chat page on the screen. Nothing is stored: the
-// lines live in the pages' lists only (the newest MaxLines of them), which
-// share each line's text.
+// lines live in the pages' lists only (the newest MaxLines of them, within
+// MaxBytes of text), which share each line's text.
 //
 // The online list and its change counter are shared by the whole
 // application (class-wide); each page keeps the counter's value of its last
@@ -40,6 +40,9 @@ class ChatPage : public ConsoloPage {
 
   // The most lines a chat list keeps: the newest; older ones are dropped.
   static constexpr int32_t MaxLines = 1000;
+  // The most text a chat list keeps, in bytes: the newest lines within it
+  // (the newest line always); older ones are dropped.
+  static constexpr int64_t MaxBytes = 16 * 1024 * 1024;
 
   // UsersOnlineChanged as of this page's last rebuild of userList.
   int32_t MyUsersOnlineChanged = 0;
@@ -59,7 +62,7 @@ class ChatPage : public ConsoloPage {
   // Puts the line at the top of the chat list of each session's chat page,
   // skipping the sessions that have ended; the page is made for a session
   // that has none. The lists share the line's text, and each drops its
-  // oldest lines beyond MaxLines.
+  // oldest lines beyond MaxLines and MaxBytes.
   static void Broadcast(const String& line, const std::vector<Ref<class Session>>& sessions);
 
   void Button2_Action(WebButton& sender);

@@ -87,6 +87,8 @@ WebArguments WebArguments::Parse(const std::vector<std::string>& args) {
       number(result.maxSecureSockets, 0, 1 << 20, "the number of secure connections");
     } else if (SameKey(key, "maxsocketsperaddress")) {
       number(result.maxSocketsPerAddress, 0, 1 << 20, "the number of connections from one address");
+    } else if (SameKey(key, "maxqueuedoutput")) {
+      number(result.maxQueuedOutput, 0, 1 << 20, "the MiB of output waiting for the browsers");
     } else if (SameKey(key, "NetworkInterfaceIndex")) {
       number(result.networkInterfaceIndex, -1, 1 << 16, "the interface index");
     } else if (SameKey(key, "SecureNetworkInterfaceIndex")) {

@@ -25,6 +25,8 @@ struct WebArguments {
   std::optional<int> maxSecureSockets;
   // "maxsocketsperaddress": connections one remote address may have on each server.
   std::optional<int> maxSocketsPerAddress;
+  // "maxqueuedoutput": MiB of output all browsers' channels may hold together (0: no limit).
+  std::optional<int> maxQueuedOutput;
   std::optional<int> networkInterfaceIndex;
   std::optional<int> secureNetworkInterfaceIndex;
   bool logging = false;

@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Library/RuntimeObjects.h"
+#include "Web/OutgoingMessage.h"
 
 namespace kzq {
 
@@ -46,6 +48,11 @@ class ControlSession {
   // queued after it; null otherwise, and the caller queues a new operation.
   // Lets a control send a run of changes as one operation.
   virtual Json* LastControlData(const std::string& id, const char* name) = 0;
+  // A stand-in for bytes shared with other browsers' queues (a value encoded
+  // once, web::EncodeShared), to put in the operation being queued where
+  // the value goes (web::OutgoingQueue::Refer); none while no browser is
+  // attached, when nothing is queued anyway.
+  virtual std::optional<Json> Refer(const SharedBytes& bytes) = 0;
   // The session's secret, which the browser's requests and messages carry.
   virtual const std::string& Token() const = 0;
   // The browser's size as it last told it (0 until then).

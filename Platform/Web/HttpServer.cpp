@@ -24,6 +24,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -65,6 +66,17 @@ class Connection {
   virtual void Shutdown() = 0;
 };
 
+// A channel as the limit on all channels' output sees it: what it holds,
+// and its end when it is the one let go.
+class Backlog {
+ public:
+  virtual size_t Held() const = 0;
+  virtual void LetGo() = 0;
+
+ protected:
+  ~Backlog() = default;
+};
+
 struct HttpServer::State {
   asio::io_context& io;
   HttpHandler* handler;  // null once the server stopped
@@ -83,11 +95,45 @@ struct HttpServer::State {
   std::vector<std::shared_ptr<Listener>> listeners;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   ServerCounts counts;
+  // The output all channels may hold together, the channels that hold any,
+  // and for each shared piece waiting the number of messages holding it.
+  size_t queuedOutputLimit = kMaxQueuedOutput;
+  std::unordered_set<Backlog*> channels;
+  std::unordered_map<const std::string*, size_t> sharedHolds;
 
   State(asio::io_context& context, HttpHandler& h) : io(context), handler(&h) {}
 
   void Log(const std::string& line) const {
     if (logging) std::cerr << line << std::endl;
+  }
+
+  // Counts a message in (held) or out of the output waiting: its own bytes
+  // each time, shared bytes while any message holds them.
+  void Hold(const OutgoingMessage& message, bool held) {
+    for (const OutgoingMessage::Piece& piece : message.Pieces()) {
+      const size_t bytes = piece.Bytes().size();
+      if (piece.shared) {
+        auto it = sharedHolds.try_emplace(piece.shared.get(), 0).first;
+        if (held ? it->second++ > 0 : --it->second > 0) continue;
+        if (!held) sharedHolds.erase(it);
+      }
+      counts.queuedOutput = held ? counts.queuedOutput + bytes : counts.queuedOutput - bytes;
+    }
+  }
+
+  // Past the limit, the channels holding the most are let go, one after the
+  // other, until the rest hold less.
+  void KeepWithinLimit() {
+    for (size_t tries = channels.size(); queuedOutputLimit > 0 && counts.queuedOutput > queuedOutputLimit && tries > 0;
+         --tries) {
+      Backlog* most = nullptr;
+      for (Backlog* channel : channels) {
+        if (most == nullptr || channel->Held() > most->Held()) most = channel;
+      }
+      if (most == nullptr || most->Held() == 0) return;
+      ++counts.overBudgetChannels;
+      most->LetGo();
+    }
   }
 };
 
@@ -240,6 +286,7 @@ bool WellFramed(const Request& head) {
 template <class Stream>
 class ChannelConnection final : public Channel,
                                 public Connection,
+                                public Backlog,
                                 public std::enable_shared_from_this<ChannelConnection<Stream>> {
  public:
   ChannelConnection(Stream&& stream, Request request, std::string remote, Registration registration)
@@ -250,9 +297,15 @@ class ChannelConnection final : public Channel,
         limits_(registration_.limits()),
         firstMessage_(beast::get_lowest_layer(ws_).get_executor()) {}
 
+  ~ChannelConnection() override { Unlist(); }
+
   void Start(std::shared_ptr<ChannelListener> listener) {
     listener_ = std::move(listener);
     registration_.Attach(this, this->shared_from_this());
+    if (State* state = registration_.state()) {
+      state->channels.insert(this);
+      listed_ = true;
+    }
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = limits_.handshake;
@@ -265,14 +318,18 @@ class ChannelConnection final : public Channel,
     ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
-  void Send(std::string text) override {
+  void Send(OutgoingMessage message) override {
     if (closing_ || closed_) return;
-    Queued(static_cast<std::ptrdiff_t>(text.size()));
-    out_.push_back(std::move(text));
+    auto self = this->shared_from_this();
+    Queued(message, true);
+    out_.push_back(std::move(message));
     // What waits behind the message being written: a browser that does not
     // read lets it grow, and is let go before it holds the server's memory.
-    size_t waiting = queued_ - (writing_ && !out_.empty() ? out_.front().size() : 0);
+    size_t waiting = queued_ - (writing_ && !out_.empty() ? out_.front().Size() : 0);
     if (waiting > limits_.channelBacklog && out_.size() > 1) return Overflow();
+    // All channels together: the one holding most goes first, this one perhaps.
+    if (State* state = registration_.state()) state->KeepWithinLimit();
+    if (closed_) return;
     if (open_ && !writing_) Write();
   }
 
@@ -293,7 +350,7 @@ class ChannelConnection final : public Channel,
       closing_ = true;
       // What waits is dropped; a message being written stays until written.
       while (out_.size() > (writing_ ? 1u : 0u)) {
-        Queued(-static_cast<std::ptrdiff_t>(out_.back().size()));
+        Queued(out_.back(), false);
         out_.pop_back();
       }
       if (!writing_) CloseNow();
@@ -352,17 +409,22 @@ class ChannelConnection final : public Channel,
     if (!closed_) Read();
   }
 
+  // The message in front, as one WebSocket message written from its pieces.
   void Write() {
     writing_ = true;
-    ws_.async_write(asio::buffer(out_.front()),
-                    [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+    pieces_.clear();
+    for (const OutgoingMessage::Piece& piece : out_.front().Pieces()) {
+      std::string_view bytes = piece.Bytes();
+      pieces_.emplace_back(bytes.data(), bytes.size());
+    }
+    ws_.async_write(pieces_, [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
   }
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
     if (ec) return Fail();
     if (!out_.empty()) {
-      Queued(-static_cast<std::ptrdiff_t>(out_.front().size()));
+      Queued(out_.front(), false);
       out_.pop_front();
     }
     if (!out_.empty()) return Write();
@@ -379,12 +441,21 @@ class ChannelConnection final : public Channel,
     });
   }
 
-  // Keeps the count of bytes waiting, the channel's and the server's.
-  void Queued(std::ptrdiff_t bytes) {
-    queued_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(queued_) + bytes);
-    if (State* state = registration_.state()) {
-      state->counts.queuedOutput = static_cast<size_t>(static_cast<std::ptrdiff_t>(state->counts.queuedOutput) + bytes);
-    }
+  // Keeps the count of bytes waiting, the channel's (all of a message's
+  // bytes, which its browser has still to read) and the server's.
+  void Queued(const OutgoingMessage& message, bool held) {
+    queued_ = held ? queued_ + message.Size() : queued_ - message.Size();
+    if (State* state = registration_.state()) state->Hold(message, held);
+  }
+
+  size_t Held() const override { return queued_; }
+
+  // All channels hold more than the server's limit, this one the most: it
+  // ends as one whose browser does not read.
+  void LetGo() override {
+    if (State* state = registration_.state()) state->Log(remote_ + " WS output over the server's limit: disconnected");
+    Abort(beast::get_lowest_layer(ws_).socket());
+    Fail();
   }
 
   // The browser does not read: the connection ends at once, with what it
@@ -399,12 +470,20 @@ class ChannelConnection final : public Channel,
     Fail();
   }
 
+  // Out of the server's list of channels that hold output.
+  void Unlist() {
+    if (!listed_) return;
+    listed_ = false;
+    if (State* state = registration_.state()) state->channels.erase(this);
+  }
+
   void Fail() {
     if (closed_) return;
     closed_ = true;
     open_ = false;
     firstMessage_.cancel();
-    Queued(-static_cast<std::ptrdiff_t>(queued_));
+    for (const OutgoingMessage& message : out_) Queued(message, false);
+    Unlist();
     out_.clear();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -423,8 +502,10 @@ class ChannelConnection final : public Channel,
   asio::steady_timer firstMessage_;
   std::shared_ptr<ChannelListener> listener_;
   beast::flat_buffer in_;
-  std::deque<std::string> out_;
+  std::deque<OutgoingMessage> out_;
+  std::vector<asio::const_buffer> pieces_;  // of the message being written
   size_t queued_ = 0;  // bytes in out_
+  bool listed_ = false;  // in the server's channels
   bool heard_ = false;  // a message came
   bool open_ = false;
   bool writing_ = false;
@@ -887,6 +968,8 @@ void HttpServer::Stop() {
 }
 
 void HttpServer::SetLogging(bool on) { state_->logging = on; }
+
+void HttpServer::SetQueuedOutputLimit(size_t bytes) { state_->queuedOutputLimit = bytes; }
 
 size_t HttpServer::ConnectionCount() const { return state_->connections.size(); }
 

@@ -8,7 +8,9 @@
 // connection), each part of a body, the writing of an answer, a channel's
 // first message, an idle channel. A channel's output waiting behind the
 // message being written is capped; a browser that does not read is
-// disconnected. A body the handler wants on disk (BodyPlan::toFile) is
+// disconnected. The output waiting in all channels together (bytes shared
+// by many messages counted once) has a limit too: past it, the channel with
+// the most waiting is disconnected first. A body the handler wants on disk (BodyPlan::toFile) is
 // written to an unlinked temporary file as it arrives. Requests are checked
 // as RFC 9112 asks: 400 for an HTTP/1.1 request without exactly one Host
 // and for a Transfer-Encoding other than "chunked". HTTPS answers carry
@@ -28,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Web/OutgoingMessage.h"
 
 namespace kzq::web {
 
@@ -97,6 +101,9 @@ inline constexpr size_t kMaxChannelMessage = 4 * 1024 * 1024;
 
 // Most output a channel may have waiting behind the message being written.
 inline constexpr size_t kMaxChannelBacklog = 8 * 1024 * 1024;
+// Most output all channels of a server may hold together, the message being
+// written included, bytes shared by many messages counted once.
+inline constexpr size_t kMaxQueuedOutput = 256 * 1024 * 1024;
 
 struct RequestContext {
   const Request& request;
@@ -123,11 +130,12 @@ struct BodyPlan {
 };
 
 // One WebSocket connection as the framework sees it. Messages are sent in
-// order; Close sends a close frame once the queued messages are out.
+// order, each one WebSocket message written from its pieces; Close sends a
+// close frame once the queued messages are out.
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual void Send(std::string text) = 0;
+  virtual void Send(OutgoingMessage message) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   virtual const std::string& RemoteAddress() const = 0;
@@ -187,7 +195,8 @@ struct ServerCounts {
   size_t refusedConnections = 0;   // closed at once: a listener's or an address's limit reached
   size_t timedOut = 0;             // connections ended by a time limit
   size_t overflowedChannels = 0;   // channels ended because their browser did not read
-  size_t queuedOutput = 0;         // bytes waiting in the channels now
+  size_t overBudgetChannels = 0;   // channels ended because all channels held more than the limit
+  size_t queuedOutput = 0;         // bytes waiting in the channels now, shared bytes counted once
 };
 
 // A TLS context from a PEM file that holds the certificate (chain) and its
@@ -219,6 +228,10 @@ class HttpServer {
   // Closes the listeners and every connection; safe to call more than once.
   void Stop();
   void SetLogging(bool on);
+  // The most output all channels may hold together (kMaxQueuedOutput
+  // unless set; 0: no limit): past it, the channel with the most waiting is
+  // let go, as a browser that does not read is, until they hold less.
+  void SetQueuedOutputLimit(size_t bytes);
   size_t ConnectionCount() const;
   ServerCounts Counts() const;
 

@@ -220,23 +220,108 @@ Json* OutgoingQueue::LastControlData(const std::string& id, const char* name) {
   return &*data;
 }
 
-std::string OutgoingQueue::Take() {
-  std::vector<std::string> texts;
-  texts.reserve(ops_.size());
-  size_t size = 10;
-  for (const Json& operation : ops_) {
-    texts.push_back(DumpJson(operation));
-    size += texts.back().size() + 1;
+SharedBytes EncodeShared(const Json& value) { return std::make_shared<const std::string>(DumpJson(value)); }
+
+namespace {
+
+// A stand-in for a queue's shared bytes: a binary value of this content,
+// whose subtype is the bytes' index in the queue. Nothing else the server
+// sends holds binary values.
+const Json::binary_t::container_type& StandInTag() {
+  static const Json::binary_t::container_type tag{'k', 'z', 'q', '-', 's', 'h', 'a', 'r', 'e', 'd'};
+  return tag;
+}
+
+std::optional<size_t> StandInIndex(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& binary = value.get_binary();
+  if (!binary.has_subtype() || static_cast<const Json::binary_t::container_type&>(binary) != StandInTag()) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(binary.subtype());
+}
+
+bool HoldsStandIn(const Json& value) {
+  if (value.is_binary()) return StandInIndex(value).has_value();
+  if (value.is_array() || value.is_object()) {
+    for (const Json& item : value) {
+      if (HoldsStandIn(item)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Json OutgoingQueue::Refer(SharedBytes bytes) {
+  shared_.push_back(std::move(bytes));
+  return Json::binary(StandInTag(), static_cast<std::uint64_t>(shared_.size() - 1));
+}
+
+// As DumpJson writes the value (compact: no blanks, members in their
+// order), with each stand-in replaced by its bytes.
+void OutgoingQueue::Write(const Json& value, OutgoingMessage& out) const {
+  if (std::optional<size_t> index = StandInIndex(value)) {
+    if (*index < shared_.size() && shared_[*index]) out.Append(shared_[*index]);
+    else out.Append(std::string_view("null"));
+    return;
+  }
+  if (!HoldsStandIn(value)) {
+    out.Append(DumpJson(value));
+    return;
+  }
+  bool first = true;
+  if (value.is_array()) {
+    out.Append(std::string_view("["));
+    for (const Json& item : value) {
+      if (!first) out.Append(std::string_view(","));
+      first = false;
+      Write(item, out);
+    }
+    out.Append(std::string_view("]"));
+    return;
+  }
+  out.Append(std::string_view("{"));
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) out.Append(std::string_view(","));
+    first = false;
+    out.Append(DumpJson(Json(it.key())));
+    out.Append(std::string_view(":"));
+    Write(it.value(), out);
+  }
+  out.Append(std::string_view("}"));
+}
+
+OutgoingMessage OutgoingQueue::TakeMessage() {
+  OutgoingMessage batch;
+  if (shared_.empty()) {
+    // Every operation is the queue's own: one text, its size known before it is joined.
+    std::vector<std::string> texts;
+    texts.reserve(ops_.size());
+    size_t size = 10;
+    for (const Json& operation : ops_) {
+      texts.push_back(DumpJson(operation));
+      size += texts.back().size() + 1;
+    }
+    std::string text;
+    text.reserve(size);
+    text += "{\"ops\":[";
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) text += ',';
+      text += texts[i];
+    }
+    text += "]}";
+    batch = OutgoingMessage(std::move(text));
+  } else {
+    batch.Append(std::string_view("{\"ops\":["));
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      if (i > 0) batch.Append(std::string_view(","));
+      Write(ops_[i], batch);
+    }
+    batch.Append(std::string_view("]}"));
   }
   ops_.clear();
-  std::string batch;
-  batch.reserve(size);
-  batch += "{\"ops\":[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) batch += ',';
-    batch += texts[i];
-  }
-  batch += "]}";
+  shared_.clear();
   return batch;
 }
 

@@ -9,7 +9,9 @@
 // "cookies" (url), "console" (text), "quit" (text) and "control" (id, name,
 // data: an operation of the control's own kind). The builders below make
 // every one of them; an OutgoingQueue keeps them as values until it is
-// flushed.
+// flushed. A value that goes to many browsers at once (a list's row, for
+// one) is encoded once (EncodeShared): each queue's operation refers to
+// those bytes, and the batch is written around them (OutgoingMessage).
 //
 // Browser to server: objects with "type" and "token": "hello" (session,
 // width, height, time, timezoneOffset, language), "ping", "resize" (width,
@@ -27,6 +29,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "Web/OutgoingMessage.h"
 
 namespace kzq::web {
 
@@ -120,6 +124,10 @@ bool AddToAppended(Json& item, int64_t more);
 bool IsStyleRules(const Json& item);
 }  // namespace listrows
 
+// A value's JSON text (as DumpJson writes it), made once for the queues of
+// many browsers to refer to (OutgoingQueue::Refer).
+SharedBytes EncodeShared(const Json& value);
+
 // The operations waiting for a browser, in order, as values; serialised
 // only when taken.
 class OutgoingQueue {
@@ -127,7 +135,10 @@ class OutgoingQueue {
   void Push(Json operation) { ops_.push_back(std::move(operation)); }
   bool Empty() const { return ops_.empty(); }
   size_t Size() const { return ops_.size(); }
-  void Clear() { ops_.clear(); }
+  void Clear() {
+    ops_.clear();
+    shared_.clear();
+  }
   const std::vector<Json>& Operations() const { return ops_; }
   // Adds item to the data array of the last operation when that is control
   // id's own operation `name` (op::Control); false otherwise, and the caller
@@ -137,13 +148,26 @@ class OutgoingQueue {
   // The data array of the last operation when that is control id's own
   // operation `name`, to amend in place; null otherwise.
   Json* LastControlData(const std::string& id, const char* name);
-  // The batch {"ops": [...]} as text; the queue is empty afterwards.
-  std::string Take();
+  // A stand-in for shared bytes (EncodeShared), to put in an operation of
+  // this queue where the value they encode goes: the batch carries the bytes
+  // there, by reference, exactly as if the value itself stood there. The
+  // queue holds them until it is taken or cleared.
+  Json Refer(SharedBytes bytes);
+  // The batch {"ops": [...]} as the pieces a channel writes: the text of its
+  // own around the shared bytes its operations refer to. The queue is empty
+  // afterwards.
+  OutgoingMessage TakeMessage();
+  // The same batch as one text.
+  std::string Take() { return TakeMessage().Text(); }
   // A batch of one operation, as text.
   static std::string Single(Json operation);
 
  private:
+  // Writes a value of an operation, with the shared bytes it refers to.
+  void Write(const Json& value, OutgoingMessage& out) const;
+
   std::vector<Json> ops_;
+  std::vector<SharedBytes> shared_;  // by the index their stand-ins carry
 };
 
 // ---- browser to server ------------------------------------------------------------

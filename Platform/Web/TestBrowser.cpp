@@ -18,8 +18,8 @@ using web::Json;
 // The browser's end of the channel: what the server sends waits in the inbox.
 class TestBrowser::Channel final : public web::Channel {
  public:
-  void Send(std::string text) override {
-    if (open_) inbox.push_back(std::move(text));
+  void Send(web::OutgoingMessage message) override {
+    if (open_) inbox.push_back(message.Text());
   }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Library/EventLoop.h"
+#include "Library/FreeMemory.h"
 #include "Library/Timer.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/HttpServer.h"
@@ -328,6 +329,9 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   }
   if (arguments_.port) _Port = *arguments_.port;
   if (arguments_.securePort) _SecurePort = *arguments_.securePort;
+  // Output for the browsers comes and goes in large texts: each goes back to
+  // the system when it has been written.
+  MapLargeBlocks();
 
   std::vector<String> openArgs;
   for (const std::string& a : args) openArgs.emplace_back(a);
@@ -344,6 +348,9 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   };
   runtime_->server = std::make_unique<web::HttpServer>(loop.Context(), runtime_->bridge);
   runtime_->server->SetLogging(arguments_.logging);
+  if (arguments_.maxQueuedOutput) {
+    runtime_->server->SetQueuedOutputLimit(static_cast<size_t>(*arguments_.maxQueuedOutput) * 1024 * 1024);
+  }
 
   web::ListenOptions plain;
   plain.address = arguments_.networkInterfaceIndex ? NetworkInterfaceAddress(*arguments_.networkInterfaceIndex)

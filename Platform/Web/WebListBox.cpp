@@ -175,8 +175,10 @@ void WebListBox::SetColumnCount(int32_t count) {
   size_t n = static_cast<size_t>(count);
   headings_.resize(n);
   columnStyles_.resize(n);
+  textBytes_ = 0;
   for (Row& row : rows_) {
     row.SetCells(PackCells(UnpackCells(row.Cells()), n));
+    textBytes_ += static_cast<int64_t>(PackedTextBytes(row.Cells()));
     if (row.extras) {
       if (!row.extras->cellTags.empty()) row.extras->cellTags.resize(n);
       if (!row.extras->cellStyles.empty()) row.extras->cellStyles.resize(n);
@@ -270,13 +272,19 @@ std::string_view WebListBox::PackedCell(std::string_view packed, size_t column) 
   return text;
 }
 
+size_t WebListBox::PackedTextBytes(std::string_view packed) {
+  size_t at = 0, bytes = 0;
+  while (at < packed.size()) bytes += NextCell(packed, at).size();
+  return bytes;
+}
+
 WebListBox::RowExtras& WebListBox::Row::Extras() {
   if (!extras) extras = std::make_unique<RowExtras>();
   return *extras;
 }
 
 std::string_view WebListBox::Row::Cells() const {
-  if (extras && extras->sharedCells) return *extras->sharedCells;
+  if (extras && extras->sharedCells) return extras->sharedCells->packed;
   return own;
 }
 
@@ -289,7 +297,7 @@ WebListBox::SharedRow::SharedRow(const std::vector<String>& cells) : columns_(st
   std::vector<std::string> texts;
   texts.reserve(cells.size());
   for (const String& cell : cells) texts.push_back(cell.ToUTF8());
-  packed_ = std::make_shared<const std::string>(PackCells(texts, texts.size()));
+  cells_ = std::make_shared<const Cells>(Cells{PackCells(texts, texts.size()), {}});
 }
 
 WebListBox::Row WebListBox::MakeRow(const std::vector<String>& cells) {
@@ -310,6 +318,22 @@ web::Json WebListBox::RowJson(const Row& row) const {
   return web::Json{{"c", std::move(cells)}, {"s", std::move(styles)}};
 }
 
+web::Json WebListBox::RowWire(const Row& row) const {
+  if (!row.extras || !row.extras->sharedCells || !row.extras->cellStyles.empty()) return RowJson(row);
+  Ref<WebSession> session = OwnerSession();
+  if (!session) return RowJson(row);
+  // The first browser the row goes to encodes it; the others, while that
+  // encoding is queued or being written anywhere, refer to it.
+  const SharedRow::Cells& cells = *row.extras->sharedCells;
+  web::SharedBytes wire = cells.wire.lock();
+  if (!wire) {
+    wire = web::EncodeShared(RowJson(row));
+    cells.wire = wire;
+  }
+  std::optional<web::Json> standIn = web::ControlsOf(*session).Refer(wire);
+  return standIn ? std::move(*standIn) : RowJson(row);
+}
+
 web::Json* WebListBox::QueuedRows() {
   Ref<WebSession> session = OwnerSession();
   return session ? web::ControlsOf(*session).LastControlData(ID(), kRows) : nullptr;
@@ -326,6 +350,7 @@ void WebListBox::SendRowOperation(web::Json item) {
 
 void WebListBox::AddRow(const std::vector<String>& cells) {
   rows_.push_back(MakeRow(cells));
+  textBytes_ += static_cast<int64_t>(PackedTextBytes(rows_.back().Cells()));
   lastIndex_ = RowCount() - 1;
   if (!IsLive()) return;
   if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
@@ -347,7 +372,7 @@ web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
   for (int64_t r = first; r < end && (bytes < kMaxWindowBytes || rows.empty()); ++r) {
     const Row& row = rows_[static_cast<size_t>(r)];
     bytes += row.Cells().size();
-    rows.push_back(RowJson(row));
+    rows.push_back(RowWire(row));
   }
   windowEnd_ = first + std::clamp<int64_t>(count, 0, kMaxWindowRows);
   return web::listrows::Window(RowCount(), first, std::move(rows));
@@ -389,22 +414,24 @@ void WebListBox::InsertRow(int32_t row, const std::vector<String>& cells) {
 void WebListBox::InsertRow(int32_t row, const SharedRow& cells) {
   if (row < 0 || row > RowCount()) RaiseOutOfBoundsException(row, RowCount());
   Row made;
-  if (cells.columns_ == ColumnCount()) made.Extras().sharedCells = cells.packed_;
-  else made.own = PackCells(UnpackCells(*cells.packed_), static_cast<size_t>(ColumnCount()));
+  if (cells.columns_ == ColumnCount()) made.Extras().sharedCells = cells.cells_;
+  else made.own = PackCells(UnpackCells(cells.cells_->packed), static_cast<size_t>(ColumnCount()));
   InsertMadeRow(row, std::move(made));
 }
 
 void WebListBox::InsertMadeRow(int32_t row, Row made) {
+  textBytes_ += static_cast<int64_t>(PackedTextBytes(made.Cells()));
   rows_.insert(rows_.begin() + row, std::move(made));
   lastIndex_ = row;
   if (listIndex_ >= row) ++listIndex_;
   if (!IsLive()) return;
   if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
-  SendRowOperation(web::Json::array({"i", row, RowJson(rows_[static_cast<size_t>(row)])}));
+  SendRowOperation(web::Json::array({"i", row, RowWire(rows_[static_cast<size_t>(row)])}));
 }
 
 void WebListBox::RemoveRow(int32_t row) {
   CheckRow(row);
+  textBytes_ -= static_cast<int64_t>(PackedTextBytes(rows_[static_cast<size_t>(row)].Cells()));
   rows_.erase(rows_.begin() + row);
   if (lastIndex_ == row) lastIndex_ = -1;
   else if (lastIndex_ > row) --lastIndex_;
@@ -423,6 +450,7 @@ void WebListBox::DeleteAllRows() {
   bool hadRows = !rows_.empty() || windowed_;
   EventLoop::Main().ReleaseInTurns(std::move(rows_));
   rows_ = std::vector<Row>();
+  textBytes_ = 0;
   lastIndex_ = -1;
   listIndex_ = -1;
   windowed_ = false;
@@ -440,7 +468,9 @@ void WebListBox::SetCell(int32_t row, int32_t column, const String& text) {
   Row& r = rows_[static_cast<size_t>(row)];
   std::vector<std::string> texts = UnpackCells(r.Cells());
   std::string& cell = texts[static_cast<size_t>(column)];
+  textBytes_ -= static_cast<int64_t>(cell.size());
   cell = text.ToUTF8();
+  textBytes_ += static_cast<int64_t>(cell.size());
   r.SetCells(PackCells(texts, texts.size()));
   if (IsLive()) SendRowOperation(web::Json::array({"c", row, column, cell}));
 }
@@ -606,7 +636,7 @@ void WebListBox::Describe(web::Json& props) const {
     if (row.extras) {
       for (const auto& s : row.extras->cellStyles) use(s);
     }
-    if (!windowed_) rows.push_back(RowJson(row));
+    if (!windowed_) rows.push_back(RowWire(row));
   }
   if (windowed_) props["window"] = WindowItem(0, kFirstWindowRows);
   web::DescribeWire(*this, Wire::all, props);

@@ -100,15 +100,22 @@ class WebListBox : public WebControl {
     InsertRow(row, std::vector<String>{first, String(more)...});
   }
   // The cells of a row made once for many lists: each list it is inserted
-  // into holds the one copy of its texts (until a cell of it is set there).
-  // A list of another column count takes a copy of its own.
+  // into holds the one copy of its texts (until a cell of it is set there),
+  // and the browsers of all of them get the row from one encoding of it
+  // (unless a cell of it is styled in that list). A list of another column
+  // count takes a copy of its own.
   class SharedRow {
    public:
     explicit SharedRow(const std::vector<String>& cells);
 
    private:
     friend class WebListBox;
-    std::shared_ptr<const std::string> packed_;
+    struct Cells {
+      std::string packed;
+      // The row as the browsers get it, while a queue or channel holds it.
+      mutable std::weak_ptr<const std::string> wire;
+    };
+    std::shared_ptr<const Cells> cells_;
     int32_t columns_ = 0;
   };
   void InsertRow(int32_t row, const SharedRow& cells);
@@ -116,6 +123,9 @@ class WebListBox : public WebControl {
   void RemoveRow(int32_t row);
   // Removes every row; raises SelectionChanged when a row was selected.
   void DeleteAllRows();
+  // The bytes of every cell's text (UTF-8), shared ones included: what the
+  // list holds of text.
+  int64_t TextBytes() const { return textBytes_; }
 
   // Cell text; raises OutOfBoundsException. Line breaks in a cell show as
   // separate lines when Multiline is on.
@@ -213,7 +223,7 @@ class WebListBox : public WebControl {
     Variant tag;
     std::vector<Variant> cellTags;          // empty until a cell tag is set
     std::vector<Ref<WebStyle>> cellStyles;  // empty until a cell style is set
-    std::shared_ptr<const std::string> sharedCells;  // the cells, of a SharedRow
+    std::shared_ptr<const SharedRow::Cells> sharedCells;  // the cells, of a SharedRow
   };
   // Lists hold many rows: a row keeps its cells' UTF-8 texts in one string,
   // each text after its length (LEB128), one per column; its own, or the
@@ -229,6 +239,8 @@ class WebListBox : public WebControl {
   static std::string PackCells(const std::vector<std::string>& texts, size_t columns);
   static std::vector<std::string> UnpackCells(std::string_view packed);
   static std::string_view PackedCell(std::string_view packed, size_t column);
+  // The bytes of the texts of packed cells.
+  static size_t PackedTextBytes(std::string_view packed);
 
   void CheckRow(int32_t row) const;
   void CheckColumn(int32_t column) const;
@@ -236,6 +248,9 @@ class WebListBox : public WebControl {
   Row MakeRow(const std::vector<String>& cells);
   void InsertMadeRow(int32_t row, Row made);
   web::Json RowJson(const Row& row) const;
+  // The row for an operation to the browser: a shared row (not styled here)
+  // as the stand-in for the one encoding of it the lists' browsers share.
+  web::Json RowWire(const Row& row) const;
   std::string StyleClass(const Ref<WebStyle>& style) const;
   // Values of the wire table's properties.
   std::string Tracks() const;
@@ -260,6 +275,7 @@ class WebListBox : public WebControl {
   std::vector<String> headings_;
   std::vector<Ref<WebStyle>> columnStyles_;
   std::vector<Row> rows_;
+  int64_t textBytes_ = 0;  // see TextBytes
   String columnWidths_;
   bool hasHeading_ = true;
   int32_t lastIndex_ = -1;

@@ -446,10 +446,15 @@ web::Json* WebSession::LastControlData(const std::string& id, const char* name) 
   return queue_.LastControlData(id, name);
 }
 
+std::optional<web::Json> WebSession::Refer(const web::SharedBytes& bytes) {
+  if (channel_ == nullptr || ended_) return std::nullopt;
+  return queue_.Refer(bytes);
+}
+
 void WebSession::Flush() {
   if (cookies_.HasPending() && channel_ != nullptr) DeliverCookies();
   if (queue_.Empty() || channel_ == nullptr) return;
-  channel_->Send(queue_.Take());
+  channel_->Send(queue_.TakeMessage());
 }
 
 void WebSession::DeliverCookies() {

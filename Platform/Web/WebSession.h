@@ -175,6 +175,7 @@ class WebSession : public Object, public web::SessionEndpoint {
   void Run(const std::function<void()>& handler) override;
   void Enqueue(const web::Json& op) override;
   web::Json* LastControlData(const std::string& id, const char* name) override;
+  std::optional<web::Json> Refer(const web::SharedBytes& bytes) override;
   const std::string& Token() const override { return token_; }
   int32_t BrowserWidth() const override { return browserWidth_; }
   int32_t BrowserHeight() const override { return browserHeight_; }

@@ -6,7 +6,9 @@
 // and upload attacks an ordinary user's session clicks every 20 ms (Tests,
 // then Back) and its round trips are timed, the worst printed beside its
 // goal. Each attack prints one line of figures. Every wait has a time limit:
-// what does not come in time is printed as refused or not run.
+// what does not come in time is printed as refused or not run. The chat and
+// flood attacks' many browsers read at a lower priority than Consolo and the
+// clicks.
 //
 //   ConsoloBench [--attacks] [NAME,...] [--consolo PATH]
 //
@@ -48,6 +50,12 @@
 //   inkvale   Inkvale (beside Consolo): one PNG sent as the signature and
 //             "Save to DB" pressed 300 times, for a picture of the pad's size
 //             and a larger one: test.db's growth and the messages shown
+//   flood     Bob opens 120 sessions on the chat page, 60 of which stop
+//             reading their channel, and sends twenty chat lines of 1 MiB;
+//             the clicking session runs in a process of its own: its worst
+//             click, Consolo's resident growth at the peak, once the lines
+//             are delivered, 10 s after the 120 sessions closed their
+//             sockets and once they have timed out
 //
 // Sessions come from addresses of 127.0.0.0/8: the clicking session from
 // 127.0.0.1, administrators from 127.0.0.2 and .3, other users from .4 on.
@@ -57,6 +65,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +74,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,11 +112,13 @@ const std::map<std::string, std::string> kPasswords = {
     {"Peter", "bench-peter"},      {"Bob", "bench-bob"},
 };
 // The worst click each attack should stay under: 250 ms beside hostile or
-// heavy use, 50 ms beside the SQL console's million rows and their download.
+// heavy use, 50 ms beside the SQL console's million rows and their download
+// and beside the chat's lines to 40 sessions.
 constexpr double kHostileGoalMs = 250;
 constexpr double kSqlGoalMs = 50;
 // A page view beside a table of large waiting messages.
 constexpr double kPageViewGoalMs = 50;
+constexpr double kChatGoalMs = 50;
 
 constexpr const char* kClicker = "127.0.0.1";
 constexpr const char* kAdministrator = "127.0.0.2";
@@ -311,6 +323,23 @@ bool Go(WireBrowser& browser, const std::string& button, const std::string& page
   return browser.Click(button) && browser.WaitForPage(page, seconds);
 }
 
+// Runs what on a thread of a lower priority and waits for it: the browsers
+// it opens read on threads of that priority too, as if on another machine,
+// so that what the clicks measure is Consolo's loop, not this process's
+// threads vying for processors. An exception it throws is thrown here.
+void AtLowerPriority(const std::function<void()>& what) {
+  std::exception_ptr failure;
+  std::thread([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    try {
+      what();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // An ordinary user's session (Peter) clicking every 20 ms on a thread of its
 // own: Tests on the home page, then Back on the test page, each round trip
 // timed to the page it shows. A click waits at most 60 s.
@@ -391,10 +420,12 @@ void Chat(const fs::path& executable) {
   Clicker clicker(consolo);
   const std::vector<std::string> logins = {"Joe", "Guest", "Peter", "Bob"};
   std::vector<std::unique_ptr<WireBrowser>> sessions;
-  for (int i = 0; i < 40; ++i) {
-    sessions.push_back(LoggedIn(consolo, UserAddress(i), logins[static_cast<size_t>(i) % logins.size()]));
-    if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
-  }
+  AtLowerPriority([&] {
+    for (int i = 0; i < 40; ++i) {
+      sessions.push_back(LoggedIn(consolo, UserAddress(i), logins[static_cast<size_t>(i) % logins.size()]));
+      if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
+    }
+  });
   consolo.WaitIdle(10);
   clicker.Take();
   long before = consolo.Resident();
@@ -433,7 +464,7 @@ void Chat(const fs::path& executable) {
     std::printf("    %d of 10 lines sent, %zu of 40 sessions listed them in %.1f s; resident %+.1f MiB once delivered "
                 "(peak %+.1f), %+.1f MiB after the 40 sessions logged out; %s\n",
                 sent, delivered, took, MiB(held - before), MiB(peak.Peak() - before),
-                MiB(consolo.Resident() - before), ClickText(clicks, kHostileGoalMs).c_str());
+                MiB(consolo.Resident() - before), ClickText(clicks, kChatGoalMs).c_str());
   }
 }
 
@@ -1036,6 +1067,128 @@ void InkvaleSaves(const fs::path& executable) {
                 static_cast<double>(png.size()) / 1024.0, static_cast<double>(after - before) / 1048576.0, took,
                 QueryOne(store, "SELECT count(*) FROM Pictures").c_str(), told.c_str());
   }
+
+// The clicking session of Clicker in a child process of its own, so that the
+// attack's browsers in this process take none of its processor time; forked
+// before this process starts a thread. Take asks it for the figures since
+// the last Take.
+class ClickerProcess {
+ public:
+  explicit ClickerProcess(const Consolo& consolo) {
+    int down[2], up[2];
+    if (pipe(down) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(up) != 0) {
+      close(down[0]);
+      close(down[1]);
+      throw std::runtime_error("pipe failed");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(down[1]);
+      close(up[0]);
+      int status = 0;
+      try {
+        Clicker clicker(consolo);
+        char command = 0;
+        while (read(down[0], &command, 1) == 1) {
+          Clicker::Figures figures = clicker.Take();
+          if (write(up[1], &figures, sizeof figures) != sizeof figures) break;
+        }
+      } catch (const std::exception& e) {
+        std::printf("    the clicking session: %s\n", e.what());
+        status = 1;
+      }
+      // Nothing of the parent's (Consolo's object) is destroyed here.
+      _exit(status);
+    }
+    close(down[0]);
+    close(up[1]);
+    to_ = down[1];
+    from_ = up[0];
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+  }
+  ~ClickerProcess() {
+    close(to_);
+    close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  ClickerProcess(const ClickerProcess&) = delete;
+  ClickerProcess& operator=(const ClickerProcess&) = delete;
+
+  Clicker::Figures Take() {
+    Clicker::Figures figures;
+    const char command = 't';
+    if (write(to_, &command, 1) != 1 || read(from_, &figures, sizeof figures) != sizeof figures) {
+      throw std::runtime_error("the clicking session ended");
+    }
+    return figures;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+void Flood(const fs::path& executable) {
+  constexpr int kSessions = 120, kNotReading = 60, kLines = 20;
+  constexpr size_t kLineBytes = 1024 * 1024;
+  std::printf("flood: Bob opens %d sessions on the chat page, %d of them stop reading, and sends %d chat lines of "
+              "%zu KiB; the clicks from a process of their own\n",
+              kSessions, kNotReading, kLines, kLineBytes / 1024);
+  Consolo consolo(executable);
+  ClickerProcess clicker(consolo);
+  // Bob's browsers, from one address.
+  std::vector<std::unique_ptr<WireBrowser>> sessions;
+  AtLowerPriority([&] {
+    for (int i = 0; i < kSessions; ++i) {
+      sessions.push_back(LoggedIn(consolo, UserAddress(0), "Bob"));
+      if (!Go(*sessions.back(), "ChatButton", "ChatPage")) throw std::runtime_error("the chat page did not come");
+    }
+  });
+  consolo.WaitIdle(20);
+  clicker.Take();
+  const long before = consolo.Resident();
+  PeakResident peak(consolo.Pid());
+  for (int i = kSessions - kNotReading; i < kSessions; ++i) sessions[static_cast<size_t>(i)]->StopReading();
+  WireBrowser& bob = *sessions.front();
+  auto start = Clock::now();
+  int sent = 0;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string text(kLineBytes, static_cast<char>('a' + i % 26));
+    if (!bob.Type("TextField1", text) || !bob.Click("Button2")) break;
+    ++sent;
+    if (!bob.WaitUntil([&] { return bob.RowsReceived("List") >= static_cast<size_t>(sent); }, 10)) consolo.WaitIdle(30);
+  }
+  // Every reading session has every line, or the time is up.
+  auto delivered = [&] {
+    int n = 0;
+    for (int i = 0; i < kSessions - kNotReading; ++i) {
+      n += sessions[static_cast<size_t>(i)]->RowsReceived("List") >= static_cast<size_t>(sent);
+    }
+    return n;
+  };
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (delivered() < kSessions - kNotReading && Clock::now() < deadline) Sleep(0.1);
+  const double took = Seconds(Clock::now() - start);
+  const int reached = delivered();
+  consolo.WaitIdle(20);
+  const long held = consolo.Resident();
+  const long peakDelivered = peak.Peak();
+  Clicker::Figures flood = clicker.Take();
+  // Their sockets closed; the sessions time out a minute after.
+  sessions.clear();
+  Sleep(10);
+  const long closed = consolo.Resident();
+  Sleep(70);
+  consolo.WaitIdle(10);
+  const long timedOut = consolo.Resident();
+  Clicker::Figures after = clicker.Take();
+  std::printf("    %d of %d lines sent, %d of %d reading sessions listed them in %.1f s; %s\n", sent, kLines, reached,
+              kSessions - kNotReading, took, ClickText(flood, kHostileGoalMs).c_str());
+  std::printf("    resident %+.1f MiB once delivered (peak %+.1f), %+.1f MiB 10 s after the sockets closed, %+.1f MiB "
+              "once the sessions timed out (peak %+.1f overall); after the lines %s\n",
+              MiB(held - before), MiB(peakDelivered - before), MiB(closed - before), MiB(timedOut - before),
+              MiB(peak.Peak() - before), ClickText(after, kHostileGoalMs).c_str());
 }
 
 }  // namespace
@@ -1045,6 +1198,7 @@ void Attacks(const fs::path& executable, const std::vector<std::string>& names) 
       {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
       {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves},
+      {"flood", Flood},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {

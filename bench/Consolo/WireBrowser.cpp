@@ -118,6 +118,8 @@ class WireBrowser::Channel {
     });
   }
 
+  void StopReading() { reading_ = false; }
+
   void StartPing(int milliseconds) {
     asio::post(io_, [this, milliseconds] {
       period_ = std::chrono::milliseconds(std::max(1000, milliseconds / 2));
@@ -137,7 +139,7 @@ class WireBrowser::Channel {
       }
       owner_.Received(beast::buffers_to_string(buffer_.data()));
       buffer_.consume(buffer_.size());
-      Read();
+      if (reading_) Read();
     });
   }
 
@@ -168,6 +170,7 @@ class WireBrowser::Channel {
   asio::io_context io_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
+  std::atomic<bool> reading_{true};
   std::deque<std::string> outbox_;
   bool writing_ = false;
   asio::steady_timer ping_;
@@ -208,6 +211,10 @@ bool WireBrowser::Open(double seconds) {
             {"timezoneOffset", 0},
             {"language", "en-US"}});
   return WaitUntil([this] { return !currentPage_.empty(); }, seconds);
+}
+
+void WireBrowser::StopReading() {
+  if (channel_) channel_->StopReading();
 }
 
 void WireBrowser::Send(Json message) {

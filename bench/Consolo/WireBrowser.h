@@ -79,6 +79,10 @@ class WireBrowser {
   std::string UploadUrl(const std::string& id) const;
   // Bytes of messages received.
   size_t BytesReceived() const { return bytes_; }
+  // Reads nothing more from the channel after the message being read (the
+  // browser still sends): the server's output piles up in the socket and
+  // behind it, as with a browser that stopped reading.
+  void StopReading();
 
   // What a user does; false when the control is not there or not reachable
   // (hidden, disabled, not on the current page or an open dialog).

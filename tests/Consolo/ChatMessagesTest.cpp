@@ -286,6 +286,44 @@ TEST_F(ChatTest, EachListKeepsTheNewestThousandLines) {
   EXPECT_EQ(last["data"], nlohmann::json::parse(R"([["i",0,["Joe: 1004"]],["r",1000]])"));
 }
 
+// Besides its 1,000 lines a list keeps 16 MiB of text at most: the newest
+// lines within it (and the newest line, however long), the oldest dropped
+// (from the browser too, as the thousand lines' test shows; here the
+// browser is gone, and the list alone is kept).
+TEST_F(ChatTest, EachListKeepsItsNewestLinesWithinSixteenMebibytesOfText) {
+  TestBrowser& admin = LoggedIn("Admin", "admin secret");
+  ASSERT_TRUE(admin.Click("ChatButton"));
+  Ref<class Session> session = SessionOf(admin);
+  admin.Disconnect();
+  constexpr size_t kMiB = 1024 * 1024;
+  struct Case {
+    size_t bytes;  // of each line
+    int sent;
+    int kept;
+  };
+  const Case cases[] = {
+      {kMiB, 17, 16},      // 16 MiB exactly
+      {kMiB + 1, 16, 15},  // a byte a line more: a line fewer
+      {17 * kMiB, 1, 1},   // a line alone beyond the bound stays
+  };
+  const WebListBox& list = *session->ChatPage()->List;
+  for (const Case& c : cases) {
+    auto line = [&](int n) {
+      std::string text = "Joe: " + std::to_string(c.bytes) + " " + std::to_string(n) + " ";
+      text.resize(c.bytes, static_cast<char>('a' + n % 26));
+      return text;
+    };
+    web::ControlsOf(*session).Run([&] {
+      session->ChatPage()->List->DeleteAllRows();
+      for (int n = 0; n < c.sent; ++n) Chat::Broadcast(String(line(n)), {session});
+    });
+    ASSERT_EQ(list.RowCount(), c.kept) << c.bytes;
+    EXPECT_EQ(list.TextBytes(), static_cast<int64_t>(c.bytes) * c.kept) << c.bytes;
+    EXPECT_EQ(list.Cell(0, 0).ToUTF8(), line(c.sent - 1)) << "newest first";
+    EXPECT_EQ(list.Cell(c.kept - 1, 0).ToUTF8(), line(c.sent - c.kept)) << "the oldest gone";
+  }
+}
+
 TEST_F(ChatTest, TheHomePageAndTheHubLeadToTheirPages) {
   TestBrowser& joe = LoggedIn("Joe", "joe secret");
   struct Row {

@@ -29,9 +29,11 @@
 #include <thread>
 
 #include "Library/EventLoop.h"
+#include "Library/FreeMemory.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/WebFileUploader.h"
+#include "Web/WebListBox.h"
 #include "TestCertificate.h"
 #include "WebTestSupport.h"
 
@@ -64,6 +66,17 @@ constexpr long kResidentBoundKiB = 64 * 1024;
 ::testing::AssertionResult ResidentWithinBound(long before, long after) {
   if (kSanitized || after - before < kResidentBoundKiB) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "resident memory grew by " << (after - before) << " KiB";
+}
+
+// Letters, different for each seed, as many as asked for.
+std::string Letters(size_t size, unsigned seed) {
+  std::string text(size, ' ');
+  uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
+  for (char& c : text) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>('a' + (state >> 33) % 26);
+  }
+  return text;
 }
 
 // Each client here is served for at most a minute.
@@ -274,6 +287,82 @@ TEST(ServerLimitsTest, StallsAreCutOffAtTheirTimeLimits) {
   EventLoop::Main().RunFor(std::chrono::milliseconds(50));
 }
 
+// All channels together hold at most the server's limit of output, bytes
+// that several messages share counted once. Past it, the channel holding
+// the most is let go; the others are written on, shared bytes and all.
+TEST(ServerLimitsTest, PastTheLimitOfAllOutputTheChannelHoldingMostIsLetGo) {
+  QuietHandler handler;
+  web::HttpServer server(EventLoop::Main().Context(), handler);
+  constexpr size_t kMiB = 1024 * 1024;
+  server.SetQueuedOutputLimit(24 * kMiB);
+  web::ListenOptions options;
+  options.address = "127.0.0.1";
+  std::string error;
+  uint16_t port = server.Listen(options, &error);
+  ASSERT_NE(port, 0) << error;
+  // Four browsers that do not read: each message stays held until the browser takes all of it.
+  asio::io_context io;
+  std::vector<std::unique_ptr<Ws>> browsers;
+  Serving([&] {
+    for (int i = 0; i < 4; ++i) {
+      browsers.push_back(Channel(io, port, kAttacker, 16 * 1024));
+      browsers.back()->write(asio::buffer(std::string("{}")));
+    }
+  });
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  ASSERT_EQ(handler.channels.size(), 4u);
+  const auto& channels = handler.channels;
+  auto shared = std::make_shared<const std::string>(Letters(12 * kMiB, 1));
+  const std::string own[] = {Letters(5 * kMiB, 2), Letters(6 * kMiB, 3), Letters(6 * kMiB, 4)};
+  auto sharing = [&] {
+    web::OutgoingMessage message;
+    message.Append(web::SharedBytes(shared));
+    return message;
+  };
+  for (int i = 0; i < 3; ++i) channels[static_cast<size_t>(i)]->Send(sharing());
+  EXPECT_EQ(server.Counts().queuedOutput, 12 * kMiB) << "the shared bytes once";
+  channels[0]->Send(own[0]);
+  channels[1]->Send(own[1]);
+  EXPECT_EQ(server.Counts().queuedOutput, 23 * kMiB);
+  EXPECT_EQ(server.Counts().overBudgetChannels, 0u);
+  // 29 MiB: the second channel, holding 18 MiB, goes; the shared bytes stay for the others.
+  channels[3]->Send(own[2]);
+  EXPECT_EQ(server.Counts().overBudgetChannels, 1u);
+  EXPECT_EQ(server.Counts().overflowedChannels, 0u);
+  EXPECT_EQ(server.Counts().queuedOutput, 23 * kMiB);
+  EXPECT_FALSE(channels[1]->IsOpen());
+  for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(channels[i]->IsOpen()) << i;
+
+  std::vector<std::vector<std::string>> received(4);
+  bool secondCut = false;
+  Serving([&] {
+    const size_t messages[] = {2, 0, 1, 1};
+    for (size_t i : {0u, 2u, 3u}) {
+      browsers[i]->read_message_max(64 * kMiB);
+      for (size_t m = 0; m < messages[i]; ++m) {
+        beast::flat_buffer buffer;
+        browsers[i]->read(buffer);
+        received[i].push_back(beast::buffers_to_string(buffer.data()));
+      }
+    }
+    const int second = beast::get_lowest_layer(*browsers[1]).socket().native_handle();
+    secondCut = Eventually([&] { return ClosedByServer(second); });
+  });
+  EXPECT_TRUE(received[0] == (std::vector<std::string>{*shared, own[0]}));
+  EXPECT_TRUE(received[2] == std::vector<std::string>{*shared});
+  EXPECT_TRUE(received[3] == std::vector<std::string>{own[2]});
+  EXPECT_TRUE(secondCut);
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.Counts().queuedOutput, 0u);
+  EXPECT_EQ(shared.use_count(), 1);
+  // The browsers go, and with them every channel, before the handler does.
+  browsers.clear();
+  EventLoop::Main().RunUntil([&] { return handler.closed == 4; }, std::chrono::seconds(5));
+  EXPECT_EQ(handler.closed, 4);
+  server.Stop();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+}
+
 TEST(ServerLimitsTest, AcceptBacksOffWhileDescriptorsAreUsedUp) {
   QuietHandler handler;
   web::HttpServer server(EventLoop::Main().Context(), handler);
@@ -382,6 +471,214 @@ TEST_F(HardeningTest, ABrowserThatStopsReadingIsLetGoAndRebuiltWhenItReturns) {
   EXPECT_NE(again.firstBatch.find(last), std::string::npos);
   EXPECT_FALSE(again.button.empty());
   EXPECT_TRUE(session->IsConnected());
+}
+
+// ---- output shared by many browsers ----------------------------------------------------
+
+// The text of the nth row the browsers share: 256 KiB with what JSON escapes.
+std::string SharedText(int n) {
+  std::string text = "row " + std::to_string(n) + ": \"quoted\", \\ back\tslash\x01, <b>&</b>, ";
+  text += "\u00fc \u20ac \U0001F600 ";
+  return text + Letters(256 * 1024 - text.size(), static_cast<unsigned>(n));
+}
+
+// The batch a list's browser gets for the nth shared row, as the session's
+// own encoding of it would be: the row on top, the oldest past `kept` gone.
+std::string SharedRowBatch(const std::string& list, int n, int kept) {
+  web::Json items = web::Json::array({web::Json::array({"i", 0, web::Json::array({SharedText(n)})})});
+  if (n >= kept) items.push_back(web::Json::array({"r", kept}));
+  return web::OutgoingQueue::Single(web::op::Control(list, "rows", std::move(items)));
+}
+
+// A row goes to the lists of several browsers from one encoding of it. Each
+// gets its exact bytes, also while a browser that stopped reading is let go
+// with the same rows waiting for it, and after that browser came back.
+TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndReturns) {
+  Start();
+  constexpr int kReaders = 4;
+  constexpr int kKept = 8;  // rows a list keeps, the oldest dropped with each new one past them
+  asio::io_context io;
+  std::vector<Browser> readers(kReaders);
+  Browser stalled;
+  Serving([&] {
+    for (Browser& r : readers) r = Connect(io, port, kNewUser);
+    stalled = Connect(io, port, kAttacker, 16 * 1024);
+  });
+  std::vector<Ref<WebListBox>> lists;
+  auto addList = [&](const Browser& b) {
+    lists.push_back(Cast<TestSession>(app.SessionWithIdentifier(b.session))->Main()->AddControl(New<WebListBox>()));
+    return lists.back()->ID();
+  };
+  std::vector<std::string> ids;
+  for (const Browser& r : readers) ids.push_back(addList(r));
+  const std::string stalledList = addList(stalled);
+  app.FlushAll();
+  // Each row to every list; the session of a browser let go keeps its rows for its return.
+  auto insert = [&](int n) {
+    const WebListBox::SharedRow row({String(SharedText(n))});
+    for (const Ref<WebListBox>& list : lists) {
+      list->InsertRow(0, row);
+      if (list->RowCount() > kKept) list->RemoveRow(list->RowCount() - 1);
+    }
+    app.FlushAll();
+  };
+  const web::HttpServer* server = app.Server();
+  ASSERT_NE(server, nullptr);
+
+  // A row a turn, each once every reader has the one before, until the
+  // stalled browser is let go, and three more. A reader waits 5 s at most
+  // for a row, the rows 10 s at most for the readers.
+  std::atomic<int> sent{0};
+  std::atomic<bool> letGo{false}, done{false};
+  std::vector<std::atomic<int>> got(kReaders), exact(kReaders);
+  double slowest = 0;  // ms
+  Serving([&] {
+    for (Browser& r : readers) {
+      r.buffer.clear();
+      r.ws->read(r.buffer);  // the list
+      timeval limit{5, 0};
+      ::setsockopt(beast::get_lowest_layer(*r.ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                   sizeof limit);
+    }
+    std::vector<std::thread> reading;
+    for (int i = 0; i < kReaders; ++i) {
+      reading.emplace_back([&, i] {
+        try {
+          for (int n = 0;; ++n) {
+            while (sent <= n && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (sent <= n) return;
+            readers[i].buffer.clear();
+            readers[i].ws->read(readers[i].buffer);
+            if (beast::buffers_to_string(readers[i].buffer.data()) == SharedRowBatch(ids[i], n, kKept)) ++exact[i];
+            got[i] = n + 1;
+          }
+        } catch (const std::exception&) {
+          got[i] = 1 << 20;  // no more rows came: the counts fail
+        }
+      });
+    }
+    for (int n = 0, after = 0; n < 400 && after < 3; ++n) {
+      EventLoop::Main().Post([&, n] {
+        insert(n);
+        letGo = server->Counts().overflowedChannels > 0;
+      });
+      ++sent;
+      const auto start = Clock::now();
+      for (int i = 0; i < kReaders; ++i) {
+        while (got[i] <= n && Clock::now() < start + std::chrono::seconds(10)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (letGo) ++after;
+    }
+    done = true;
+    for (auto& t : reading) t.join();
+  });
+  const int rows = sent;
+  std::printf("shared rows: %d of 256 KiB to %d browsers, one let go; the slowest reached every reader in %.1f ms\n",
+              rows, kReaders + 1, slowest);
+  EXPECT_TRUE(letGo) << rows << " rows";
+  EXPECT_EQ(server->Counts().overflowedChannels, 1u);
+  for (int i = 0; i < kReaders; ++i) EXPECT_EQ(exact[i], rows) << "reader " << i;
+
+  // Back again, the browser gets the rows its list kept, newest first, each
+  // as the one encoding of it; and the next row as every other browser does.
+  Browser again;
+  again.session = stalled.session;
+  again.token = stalled.token;
+  int exactAfter = 0;
+  Serving([&] {
+    Hello(again, io, port, kAttacker);
+    timeval limit{5, 0};
+    ::setsockopt(beast::get_lowest_layer(*again.ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
+    EventLoop::Main().Post([&] { insert(rows); });
+    readers.push_back(std::move(again));
+    ids.push_back(stalledList);
+    for (size_t i = 0; i < readers.size(); ++i) {
+      readers[i].buffer.clear();
+      readers[i].ws->read(readers[i].buffer);
+      exactAfter += beast::buffers_to_string(readers[i].buffer.data()) == SharedRowBatch(ids[i], rows, kKept) ? 1 : 0;
+    }
+  });
+  const std::string& first = readers.back().firstBatch;
+  web::Json kept = web::Json::array();
+  for (int n = rows - 1; n >= rows - kKept; --n) {
+    kept.push_back(web::Json::array({SharedText(n)}));
+    EXPECT_NE(first.find(web::DumpJson(web::Json::array({SharedText(n)}))), std::string::npos) << "row " << n;
+  }
+  std::optional<web::Json> batch = web::ParseJson(first);
+  ASSERT_TRUE(batch);
+  web::Json shown;
+  for (const web::Json& op : (*batch)["ops"]) {
+    if (op.value("op", "") == "create" && op.value("id", "") == stalledList) shown = op["props"]["rows"];
+  }
+  EXPECT_EQ(shown, kept);
+  EXPECT_EQ(exactAfter, kReaders + 1);
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(server->Counts().queuedOutput, 0u);
+}
+
+// The limit on all channels' output comes from the command line, in MiB.
+TEST_F(HardeningTest, TheLimitOfAllOutputIsSetOnTheCommandLine) {
+  Start({"--maxqueuedoutput=4"});
+  asio::io_context io;
+  Browser stalled;
+  Serving([&] { stalled = Connect(io, port, kAttacker, 16 * 1024); });
+  Ref<WebSession> session = app.SessionWithIdentifier(stalled.session);
+  ASSERT_TRUE(session);
+  // One message of 6 MiB: no backlog behind it, but more than all may hold.
+  Cast<TestSession>(session)->Main()->Label->SetText(Letters(6 * 1024 * 1024, 5));
+  app.FlushAll();
+  const web::HttpServer* server = app.Server();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->Counts().overBudgetChannels, 1u);
+  EXPECT_EQ(server->Counts().overflowedChannels, 0u);
+  EXPECT_EQ(server->Counts().queuedOutput, 0u);
+  EXPECT_FALSE(session->IsConnected());
+  EXPECT_FALSE(session->HasQuit());
+}
+
+// A burst of output for browsers that stop reading: what it held goes back
+// to the system once their channels are let go, though what the sessions
+// keep (each label's last text) lies among it.
+TEST_F(HardeningTest, TheMemoryABurstOfOutputHeldGoesBackToTheSystem) {
+  Start();
+  constexpr int kBrowsers = 16;
+  asio::io_context io;
+  std::vector<Browser> stalled(kBrowsers);
+  Serving([&] {
+    for (Browser& b : stalled) b = Connect(io, port, kAttacker, 16 * 1024);
+  });
+  std::vector<Ref<MainPage>> pages;
+  for (const Browser& b : stalled) pages.push_back(Cast<TestSession>(app.SessionWithIdentifier(b.session))->Main());
+  const web::HttpServer* server = app.Server();
+  ASSERT_NE(server, nullptr);
+  TrimFreeMemory();
+  const long before = ResidentKiB();
+  long peak = before;
+  std::string text = Letters(1024 * 1024, 0);
+  for (int n = 0; n < 400 && server->Counts().overflowedChannels < kBrowsers; ++n) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+      text[static_cast<size_t>(n) * 64 + i] = '*';
+      pages[i]->Label->SetText(text);
+    }
+    app.FlushAll();
+    EventLoop::Main().RunFor(std::chrono::milliseconds(2));
+    peak = std::max(peak, ResidentKiB());
+  }
+  EventLoop::Main().RunFor(std::chrono::milliseconds(100));
+  const long after = ResidentKiB();
+  std::printf("burst: resident %+.1f MiB at the peak, %+.1f MiB once the %d channels were let go\n",
+              static_cast<double>(peak - before) / 1024.0, static_cast<double>(after - before) / 1024.0, kBrowsers);
+  EXPECT_EQ(server->Counts().overflowedChannels, static_cast<size_t>(kBrowsers));
+  EXPECT_EQ(server->Counts().queuedOutput, 0u);
+  // (The sanitizers' build holds freed memory in quarantine.)
+  if (!kSanitized) {
+    EXPECT_GT(peak - before, 96 * 1024) << "KiB: the burst held its output";
+    EXPECT_LT(after - before, 48 * 1024) << "KiB: the labels' texts (16 MiB) and little else";
+  }
 }
 
 // ---- huge and deep messages ---------------------------------------------------------

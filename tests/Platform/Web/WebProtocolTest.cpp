@@ -38,6 +38,50 @@ TEST(ProtocolTest, TheQueueKeepsValuesAndJoinsARunOfOneControlsOperation) {
   EXPECT_EQ(OutgoingQueue::Single(op::Quit("bye")), "{\"ops\":[{\"op\":\"quit\",\"text\":\"bye\"}]}");
 }
 
+// A value encoded once for many queues: each batch carries its bytes by
+// reference, where its stand-in is, exactly as the value itself would be
+// written there.
+TEST(ProtocolTest, ASharedValueIsWrittenByReferenceAsTheValueItself) {
+  const Json values[] = {
+      "Joe: hello",
+      "quotes \" and \\ backslashes, \t\n\x01 controls, <b>&amp;</b>, \xE2\x80\xA8, \xC3\xBC \xF0\x9F\x98\x80",
+      "bytes that are no UTF-8: \xFF\xC3",
+      Json::array({"a", Json::array({"b", Json{{"k", "v"}, {"a", nullptr}}}), 1.5, -7, true}),
+      Json{{"c", Json::array({"x"})}, {"s", Json::array({""})}},
+      Json::array(),
+      nullptr,
+  };
+  for (const Json& value : values) {
+    OutgoingQueue own;
+    own.Push(op::Set("c1", "text", "before"));
+    own.Push(op::Control("c2", "rows", Json::array({Json::array({"i", 0, value})})));
+    own.Push(op::Set("c3", "text", value));
+    const std::string expected = own.Take();
+
+    const SharedBytes bytes = EncodeShared(value);
+    OutgoingQueue queue;
+    queue.Push(op::Set("c1", "text", "before"));
+    queue.Push(op::Control("c2", "rows", Json::array({Json::array({"i", 0, queue.Refer(bytes)})})));
+    queue.Push(op::Set("c3", "text", queue.Refer(bytes)));
+    OutgoingMessage message = queue.TakeMessage();
+    EXPECT_TRUE(queue.Empty());
+    EXPECT_EQ(message.Text(), expected) << value.dump();
+    EXPECT_EQ(message.Size(), expected.size());
+    size_t referred = 0;
+    for (const OutgoingMessage::Piece& piece : message.Pieces()) referred += piece.shared == bytes ? 1 : 0;
+    EXPECT_EQ(referred, 2u) << "the bytes themselves, not a copy";
+    message = OutgoingMessage();
+    EXPECT_EQ(bytes.use_count(), 1) << "nothing holds them once the batch is gone";
+  }
+  // A queue cleared (its browser gone) lets go of what it referred to.
+  const SharedBytes bytes = EncodeShared("x");
+  OutgoingQueue queue;
+  queue.Push(op::Set("c1", "text", queue.Refer(bytes)));
+  queue.Clear();
+  EXPECT_EQ(bytes.use_count(), 1);
+  EXPECT_EQ(queue.Take(), "{\"ops\":[]}");
+}
+
 TEST(ProtocolTest, BuildersLeaveOutWhatIsNotGiven) {
   EXPECT_EQ(op::Create("c2", "label", "", Json::object()),
             (Json{{"op", "create"}, {"id", "c2"}, {"kind", "label"}, {"parent", nullptr}, {"props", Json::object()}}));

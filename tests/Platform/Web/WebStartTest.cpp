@@ -34,6 +34,9 @@ TEST(StartTest, AnArgumentThatCannotBeReadEndsTheStart) {
       {"--secureport=", "Cannot start: \"--secureport=\": the secure port must be a whole number from 0 to 65535.\n"},
       {"--maxsockets=-1",
        "Cannot start: \"--maxsockets=-1\": the number of connections must be a whole number from 0 to 1048576.\n"},
+      {"--maxqueuedoutput=lots",
+       "Cannot start: \"--maxqueuedoutput=lots\": the MiB of output waiting for the browsers must be a whole number "
+       "from 0 to 1048576.\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = test::Run({KZQ_WEB_DEMO, "--port=0", c.arg});
