@@ -1067,6 +1067,7 @@ void InkvaleSaves(const fs::path& executable) {
                 static_cast<double>(png.size()) / 1024.0, static_cast<double>(after - before) / 1048576.0, took,
                 QueryOne(store, "SELECT count(*) FROM Pictures").c_str(), told.c_str());
   }
+}
 
 // The clicking session of Clicker in a child process of its own, so that the
 // attack's browsers in this process take none of its processor time; forked
