@@ -10,11 +10,12 @@
 // message being written is capped; a browser that does not read is
 // disconnected. The output waiting in all channels together (bytes shared
 // by many messages counted once) has a limit too: past it, the channel with
-// the most waiting is disconnected first. A body the handler wants on disk (BodyPlan::toFile) is
-// written to an unlinked temporary file as it arrives. Requests are checked
-// as RFC 9112 asks: 400 for an HTTP/1.1 request without exactly one Host
-// and for a Transfer-Encoding other than "chunked". HTTPS answers carry
-// Strict-Transport-Security. When descriptors run out, accepting backs off.
+// the most waiting is disconnected first. A body the handler wants on disk
+// (BodyPlan::toFile) is written to an unlinked temporary file as it
+// arrives. Requests are checked as RFC 9112 asks: 400 for an HTTP/1.1
+// request without exactly one Host and for a Transfer-Encoding other than
+// "chunked". HTTPS answers carry Strict-Transport-Security. When
+// descriptors run out, accepting backs off.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
