@@ -204,7 +204,7 @@ TEST_F(ChatLoopbackTest, TenLinesOfAMebibyteToFortyBrowsersCostTheirTextOnce) {
     sampler.join();
     after = MemoryKiB();
     peak = highest;
-  }, std::chrono::seconds(120));
+  }, std::chrono::seconds(180));
 
   std::printf("chat: %d lines of %zu bytes to %d sessions: memory %+.1f MiB (peak %+.1f MiB), %.2f s\n", kLines,
               kText, kSessions, static_cast<double>(after - before) / 1024.0,

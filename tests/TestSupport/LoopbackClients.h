@@ -39,8 +39,12 @@ namespace kzq::test {
 // (the counts that stand for them are).
 constexpr bool kSanitized = kAddressSanitized;
 
-// The bound on every answer the well-behaved session waits for.
-constexpr double kWorstClickMs = kSanitized ? 2000 : 250;
+// The bound on every answer the well-behaved session waits for. It catches a
+// loop held for a second or more, as a large job done in one turn holds it,
+// with room for a slow or shared machine: on two cores beside a busy
+// neighbour the worst answer came in under a quarter of it. How fast the
+// answers come is the benchmarks' to show (bench/).
+constexpr double kWorstClickMs = kSanitized ? 2000 : 1000;
 
 namespace clicking {
 

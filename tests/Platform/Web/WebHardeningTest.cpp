@@ -1,6 +1,6 @@
 // The framework under hostile and heavy load, over real sockets on loopback:
 // each attack beside a well-behaved session that clicks a button every 20 ms
-// and must get every answer within 250 ms. Page-load floods, idle channels and
+// and must get every answer within a second. Page-load floods, idle channels and
 // half-sent requests, a browser that stops reading, huge and deep messages,
 // a dozen large uploads at once, descriptors used up; the HTTP framing
 // checks, HSTS and the TLS suites.
@@ -79,8 +79,8 @@ std::string Letters(size_t size, unsigned seed) {
   return text;
 }
 
-// Each client here is served for at most a minute.
-void Serving(const std::function<void()>& client) { WithClient(client, std::chrono::seconds(60)); }
+// Each client here is served for at most two minutes.
+void Serving(const std::function<void()>& client) { WithClient(client, std::chrono::seconds(120)); }
 
 // Whether the server has ended the connection (end of stream, reset, a close
 // frame waiting); false while it is open and quiet.

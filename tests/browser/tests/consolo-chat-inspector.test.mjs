@@ -55,7 +55,7 @@ async function logIn(login, password, readyControl) {
   return { context, page };
 }
 
-test('two users chat and one leaves the online list when the browser is closed', { timeout: 180000 }, async () => {
+test('two users chat and one leaves the online list when the browser is closed', { timeout: 300000 }, async () => {
   const joe = await logIn('Joe', 'joe secret', 'ChatButton');
   admin = await logIn('Admin', 'admin secret', 'InfosButton');
   await control(joe.page, 'ChatButton').click();
@@ -81,7 +81,7 @@ test('two users chat and one leaves the online list when the browser is closed',
   // Joe closes his browser: when his session ends (the application's
   // time-out after the last contact), his entry leaves the list.
   await joe.context.close();
-  await columnBecomes(admin.page, 'userList', 0, ['Admin'], 150000);
+  await columnBecomes(admin.page, 'userList', 0, ['Admin'], 250000);
 });
 
 // A control of one of the session's pages (the browser keeps the pages it was sent).

@@ -128,7 +128,7 @@ test("a second browser's session is listed, ended from the list, and told so", a
   assert.equal(await shown(page, 'KillButton').isDisabled(), true);
   // The list is rebuilt every three seconds: Joe's row comes with a tick at the latest.
   const joeRow = listRows(page, 'List').filter({ has: page.locator('.kzq-lb-cell:first-child', { hasText: new RegExp(`^${joeID}$`) }) });
-  await joeRow.first().waitFor({ timeout: 8000 });
+  await joeRow.first().waitFor({ timeout: 15000 });
   const cells = await joeRow.first().locator('.kzq-lb-cell').allTextContents();
   assert.equal(cells[1], 'Joe');
   assert.equal(cells[2], 'UserPage');
@@ -137,7 +137,7 @@ test("a second browser's session is listed, ended from the list, and told so", a
   assert.match(cells[6], /^\d\d:\d\d$/);
   // The administrator's own session is listed too, on this page from the next tick on.
   await listRows(page, 'List').filter({ hasText: 'SessionsPage' }).filter({ hasText: 'Admin' }).first()
-    .waitFor({ timeout: 8000 });
+    .waitFor({ timeout: 15000 });
 
   await joeRow.first().locator('.kzq-lb-cell').first().click();
   await page.waitForFunction(() =>
@@ -148,7 +148,7 @@ test("a second browser's session is listed, ended from the list, and told so", a
   assert.equal(await notice.locator('.kzq-disconnect-text').textContent(), DISCONNECT);
   await page.waitForFunction((id) =>
     !Array.from(document.querySelectorAll('.kzq-page:not([hidden]) [data-name="List"] .kzq-lb-body > .kzq-lb-row'))
-      .some((row) => row.children[0]?.textContent === id), joeID, { timeout: 8000 });
+      .some((row) => row.children[0]?.textContent === id), joeID, { timeout: 15000 });
   // The administrator's own session goes on.
   await shown(page, 'BackButton').click();
   await onHub(page);

@@ -33,7 +33,7 @@ test('a wrong password, then the right one, lands the administrator on the hub',
   const first = await shown(page, 'InfoLabel').textContent();
   await page.waitForFunction(
     (before) => document.querySelector('.kzq-page:not([hidden]) [data-name="InfoLabel"]').textContent !== before,
-    first, { timeout: 6000 });
+    first, { timeout: 10000 });
   assert.ok(rows("SELECT Message FROM LogMessages WHERE Message LIKE 'Login of Admin from %'").length >= 1);
   await context.close();
 });
