@@ -309,7 +309,13 @@ TEST(ServerLimitsTest, PastTheLimitOfAllOutputTheChannelHoldingMostIsLetGo) {
       browsers.back()->write(asio::buffer(std::string("{}")));
     }
   });
-  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  // Each channel taken in and open (its first message read).
+  EventLoop::Main().RunUntil(
+      [&] {
+        return handler.channels.size() == 4 &&
+               std::all_of(handler.channels.begin(), handler.channels.end(), [](const auto& c) { return c->IsOpen(); });
+      },
+      std::chrono::seconds(5));
   ASSERT_EQ(handler.channels.size(), 4u);
   const auto& channels = handler.channels;
   auto shared = std::make_shared<const std::string>(Letters(12 * kMiB, 1));
@@ -352,7 +358,8 @@ TEST(ServerLimitsTest, PastTheLimitOfAllOutputTheChannelHoldingMostIsLetGo) {
   EXPECT_TRUE(received[2] == std::vector<std::string>{*shared});
   EXPECT_TRUE(received[3] == std::vector<std::string>{own[2]});
   EXPECT_TRUE(secondCut);
-  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EventLoop::Main().RunUntil([&] { return server.Counts().queuedOutput == 0 && shared.use_count() == 1; },
+                             std::chrono::seconds(5));
   EXPECT_EQ(server.Counts().queuedOutput, 0u);
   EXPECT_EQ(shared.use_count(), 1);
   // The browsers go, and with them every channel, before the handler does.
@@ -616,7 +623,7 @@ TEST_F(HardeningTest, ASharedRowReachesEveryBrowserExactlyAlsoWhenOneIsLetGoAndR
   }
   EXPECT_EQ(shown, kept);
   EXPECT_EQ(exactAfter, kReaders + 1);
-  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EventLoop::Main().RunUntil([&] { return server->Counts().queuedOutput == 0; }, std::chrono::seconds(5));
   EXPECT_EQ(server->Counts().queuedOutput, 0u);
 }
 
@@ -669,6 +676,7 @@ TEST_F(HardeningTest, TheMemoryABurstOfOutputHeldGoesBackToTheSystem) {
     peak = std::max(peak, ResidentKiB());
   }
   EventLoop::Main().RunFor(std::chrono::milliseconds(100));
+  EventLoop::Main().RunUntil([&] { return server->Counts().queuedOutput == 0; }, std::chrono::seconds(5));
   const long after = ResidentKiB();
   std::printf("burst: resident %+.1f MiB at the peak, %+.1f MiB once the %d channels were let go\n",
               static_cast<double>(peak - before) / 1024.0, static_cast<double>(after - before) / 1024.0, kBrowsers);
