@@ -83,8 +83,8 @@ PadPicture CheckPadPicture(std::string_view bytes, int32_t padWidth, int32_t pad
 namespace {
 
 // The text for a picture a save may not store; null for one it may.
-const char* PadPictureRefusal(const String& bytes, int32_t padWidth, int32_t padHeight) {
-  switch (CheckPadPicture(bytes.Bytes(), padWidth, padHeight)) {
+const char* PadPictureRefusal(PadPicture picture) {
+  switch (picture) {
     case PadPicture::Fits: return nullptr;
     case PadPicture::LargerThanPad: return kPictureTooLargeMessage;
     case PadPicture::Unreadable: break;
@@ -103,9 +103,9 @@ bool SaveQuota::Take(Clock::time_point now) {
   return true;
 }
 
-String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, int32_t padWidth, int32_t padHeight,
-                     SaveQuota& sessionSaves, int64_t storeQuota) {
-  if (const char* refusal = PadPictureRefusal(bytes, padWidth, padHeight)) return refusal;
+String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPicture picture, SaveQuota& sessionSaves,
+                     int64_t storeQuota) {
+  if (const char* refusal = PadPictureRefusal(picture)) return refusal;
   Ref<FolderItem> file = db ? db->DatabaseFile() : nullptr;
   const int64_t size = file && file->Exists() ? file->Length() : 0;
   if (size + static_cast<int64_t>(bytes.Bytes().size()) > storeQuota) return kStoreFullMessage;

@@ -74,10 +74,11 @@ extern const char* const kPictureUnreadableMessage;  // "The picture could not b
 extern const char* const kTooManySavesMessage;       // "You have saved 10 pictures in the last minute. ..."
 extern const char* const kStoreFullMessage;          // "The picture store is full. ..."
 
-// A save from a page: the picture of the pad (its size given) within the
-// bounds above, then SavePicture. Empty when it was stored; else the text to
-// show: a refusal above or SaveFailedMessage.
-String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, int32_t padWidth, int32_t padHeight,
-                     SaveQuota& sessionSaves, int64_t storeQuota);
+// A save from a page: the picture of the pad (its bytes, and what
+// CheckPadPicture found of them, as the pad keeps it) within the bounds
+// above, then SavePicture. Empty when it was stored; else the text to show:
+// a refusal above or SaveFailedMessage.
+String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPicture picture, SaveQuota& sessionSaves,
+                     int64_t storeQuota);
 
 }  // namespace kzq::inkvale

@@ -172,7 +172,7 @@ TEST_F(StoreLimitsTest, APictureLargerThanThePadIsNotStored) {
 }
 
 // Bytes that are no whole picture get a text of their own on both pages,
-// also when their header is cut short; the whole picture is then stored.
+// also when their header is cut short; a whole picture sent next is stored.
 TEST_F(StoreLimitsTest, WhatIsNoWholePictureIsNotStoredAndSaysSo) {
   const std::vector<std::string> unreadable{"The picture could not be read. It was not saved."};
   TestBrowser& desktop = Browse();
@@ -184,6 +184,10 @@ TEST_F(StoreLimitsTest, WhatIsNoWholePictureIsNotStoredAndSaysSo) {
   ASSERT_TRUE(desktop.Click("SaveButton"));
   EXPECT_EQ(desktop.MessageBoxes().size(), 2u);
   EXPECT_EQ(desktop.MessageBoxes().back(), unreadable[0]);
+  SendPicture(desktop, pad, "image/png", PNGFile(300, 232));
+  ASSERT_TRUE(desktop.Click("SaveButton"));
+  EXPECT_EQ(desktop.MessageBoxes().size(), 2u);
+  EXPECT_EQ(StoredPictures().size(), 1u);
 
   TestBrowser& phone = Browse(kIPhoneAgent);
   auto phonePad = SessionOf(phone)->WebPagePhone()->mySignature;
@@ -191,12 +195,12 @@ TEST_F(StoreLimitsTest, WhatIsNoWholePictureIsNotStoredAndSaysSo) {
   const String jpeg = JPEGFile(280, 153);
   SendPicture(phone, phonePad, "image/jpeg", String::FromBytes(jpeg.Bytes().substr(0, jpeg.Bytes().size() / 2)));
   EXPECT_EQ(phone.MessageBoxes(), unreadable);
-  EXPECT_TRUE(StoredPictures().empty());
+  EXPECT_EQ(StoredPictures().size(), 1u);
   SendPicture(phone, phonePad, "image/jpeg", jpeg);
   EXPECT_EQ(phone.MessageBoxes().size(), 1u);
   auto rows = StoredPictures();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].second, jpeg.Bytes());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].second, jpeg.Bytes());
 }
 
 TEST_F(StoreLimitsTest, PastTheQuotaSaveStoresNothingAndSaysSo) {
