@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -363,25 +364,19 @@ class Connection {
   // The first column of every row.
   std::vector<std::string> Column(const std::string& sql) {
     std::vector<std::string> values;
-    sqlite3_stmt* statement = Prepare(sql);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(statement, 0);
-      values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-    }
-    sqlite3_finalize(statement);
+    Rows(sql, [&](sqlite3_stmt* statement) {
+      values.push_back(ColumnText(statement, 0));
+      return true;
+    });
     return values;
   }
   // The first row's columns; none when there is no row.
   std::vector<std::string> Row(const std::string& sql) {
     std::vector<std::string> values;
-    sqlite3_stmt* statement = Prepare(sql);
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const unsigned char* text = sqlite3_column_text(statement, i);
-        values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-      }
-    }
-    sqlite3_finalize(statement);
+    Rows(sql, [&](sqlite3_stmt* statement) {
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) values.push_back(ColumnText(statement, i));
+      return false;
+    });
     return values;
   }
   long Number(const std::string& sql) {
@@ -398,6 +393,20 @@ class Connection {
   sqlite3* Handle() const { return db_; }
 
  private:
+  // Steps through the rows while each returns true; throws when a step fails.
+  void Rows(const std::string& sql, const std::function<bool(sqlite3_stmt*)>& each) {
+    sqlite3_stmt* statement = Prepare(sql);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW && each(statement)) {
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errstr(rc));
+  }
+  static std::string ColumnText(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+
   sqlite3* db_ = nullptr;
 };
 
@@ -453,9 +462,12 @@ class File {
   }
   void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
   void Close() {
-    const bool failed = std::fclose(file_) != 0;
+    const bool failed = std::ferror(file_) != 0;
+    if (std::fclose(file_) != 0 || failed) {
+      file_ = nullptr;
+      throw std::runtime_error("a file could not be written");
+    }
     file_ = nullptr;
-    if (failed) throw std::runtime_error("a file could not be written");
   }
 
  private:
@@ -644,7 +656,7 @@ void WriteLogFile(const fs::path& folder, const fs::path& yearLines, const YearS
   const double target = kLogFileBytes * size.scale;
   const double year = static_cast<double>(fs::file_size(yearLines));
   File log(folder / "log.txt");
-  if (target > year) {
+  if (target > year && year > 0) {
     const auto days = static_cast<int64_t>(std::ceil((target - year) / (year / kDays)));
     Days older(nullptr, log, size, 0x5EED0005);
     for (int64_t day = firstDay - days; day < firstDay; ++day) older.Write(day);
