@@ -68,6 +68,8 @@ const char* const kPictureTooLargeMessage = "The picture is larger than the sign
 const char* const kPictureUnreadableMessage = "The picture could not be read. It was not saved.";
 const char* const kTooManySavesMessage =
     "You have saved 10 pictures in the last minute. Please wait a moment, then save again.";
+const char* const kTooManyGroupSavesMessage =
+    "30 pictures were saved from your address in the last minute. Please wait a moment, then save again.";
 const char* const kStoreFullMessage = "The picture store is full. Nothing was saved.";
 
 PadPicture CheckPadPicture(std::string_view bytes, int32_t padWidth, int32_t padHeight) {
@@ -95,21 +97,67 @@ const char* PadPictureRefusal(PadPicture picture) {
 }  // namespace
 
 static_assert(SaveQuota::kPerMinute == 10, "kTooManySavesMessage names the bound");
+static_assert(GroupSaveQuota::kPerMinute == 30, "kTooManyGroupSavesMessage names the bound");
+
+namespace {
+
+constexpr std::chrono::seconds kSaveMinute(60);
+
+// Drops the saves that have left the minute.
+void Expire(std::deque<std::chrono::steady_clock::time_point>& saves, std::chrono::steady_clock::time_point now) {
+  while (!saves.empty() && now - saves.front() >= kSaveMinute) saves.pop_front();
+}
+
+}  // namespace
+
+bool SaveQuota::Allows(Clock::time_point now) {
+  Expire(saves_, now);
+  return saves_.size() < static_cast<size_t>(kPerMinute);
+}
 
 bool SaveQuota::Take(Clock::time_point now) {
-  while (!saves_.empty() && now - saves_.front() >= std::chrono::seconds(60)) saves_.pop_front();
-  if (saves_.size() >= static_cast<size_t>(kPerMinute)) return false;
+  if (!Allows(now)) return false;
   saves_.push_back(now);
   return true;
 }
 
-String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPicture picture, SaveQuota& sessionSaves,
+bool GroupSaveQuota::Allows(const std::string& group, Clock::time_point now) {
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return true;
+  Expire(it->second, now);
+  return it->second.size() < static_cast<size_t>(kPerMinute);
+}
+
+void GroupSaveQuota::Take(const std::string& group, Clock::time_point now) {
+  if (groups_.size() >= kGroups && groups_.count(group) == 0) {
+    // Room for a new group: the ones whose saves have all left the minute
+    // go first, then the one whose last save is oldest.
+    for (auto it = groups_.begin(); it != groups_.end();) {
+      Expire(it->second, now);
+      it = it->second.empty() ? groups_.erase(it) : std::next(it);
+    }
+    if (groups_.size() >= kGroups) {
+      groups_.erase(std::min_element(groups_.begin(), groups_.end(), [](const auto& a, const auto& b) {
+        return a.second.back() < b.second.back();
+      }));
+    }
+  }
+  std::deque<Clock::time_point>& saves = groups_[group];
+  Expire(saves, now);
+  saves.push_back(now);
+}
+
+String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPicture picture, const SaveCounts& saves,
                      int64_t storeQuota) {
   if (const char* refusal = PadPictureRefusal(picture)) return refusal;
   Ref<FolderItem> file = db ? db->DatabaseFile() : nullptr;
   const int64_t size = file && file->Exists() ? file->Length() : 0;
   if (size + static_cast<int64_t>(bytes.Bytes().size()) > storeQuota) return kStoreFullMessage;
-  if (!sessionSaves.Take(SaveQuota::Clock::now())) return kTooManySavesMessage;
+  const SaveQuota::Clock::time_point now = SaveQuota::Clock::now();
+  if (!saves.session.Allows(now)) return kTooManySavesMessage;
+  if (saves.groups != nullptr && !saves.groups->Allows(saves.group, now)) return kTooManyGroupSavesMessage;
+  saves.session.Take(now);
+  if (saves.groups != nullptr) saves.groups->Take(saves.group, now);
   String error;
   if (!SavePicture(db, bytes, error)) return SaveFailedMessage(error);
   return String();

@@ -5,14 +5,19 @@
 // What the store takes, so that no visitor can fill the disk or store other
 // bytes: a picture that decodes, no larger than the pad it was drawn on (its
 // pixels no more than the pad's, its bytes no more than such a picture can
-// have), at most SaveQuota::kPerMinute saves a minute in one session, and, in
-// all, a file within the application's quota (1 GiB unless "--storequota"
-// says otherwise). A save past these bounds stores nothing and tells why.
+// have), at most SaveQuota::kPerMinute saves a minute in one session and
+// GroupSaveQuota::kPerMinute in all the sessions of one address group (so
+// that one visitor's many sessions cannot fill the store for everyone), and,
+// in all, a file within the application's quota (1 GiB unless
+// "--storequota" says otherwise). A save past these bounds stores nothing
+// and tells why.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "Library/Database.h"
@@ -63,22 +68,48 @@ class SaveQuota {
   static constexpr int32_t kPerMinute = 10;
   // Whether a save at `now` may go on; one that may is counted.
   bool Take(Clock::time_point now);
+  // Whether it may, counting nothing.
+  bool Allows(Clock::time_point now);
 
  private:
   std::deque<Clock::time_point> saves_;
+};
+
+// The saves of all sessions of each address group (AddressGroup: an IPv4
+// address, an IPv6 /64) in the last minute. At most kGroups groups are
+// kept: past it the one whose last save is oldest is forgotten.
+class GroupSaveQuota {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int32_t kPerMinute = 30;
+  static constexpr size_t kGroups = 10000;
+  bool Allows(const std::string& group, Clock::time_point now);
+  // Counts a save of the group at `now`.
+  void Take(const std::string& group, Clock::time_point now);
+
+ private:
+  std::map<std::string, std::deque<Clock::time_point>> groups_;
+};
+
+// What a save counts against: its session's saves and its group's.
+struct SaveCounts {
+  SaveQuota& session;
+  GroupSaveQuota* groups;  // nil: none
+  std::string group;
 };
 
 // The texts of a save refused.
 extern const char* const kPictureTooLargeMessage;    // "The picture is larger than the signature pad ..."
 extern const char* const kPictureUnreadableMessage;  // "The picture could not be read. ..."
 extern const char* const kTooManySavesMessage;       // "You have saved 10 pictures in the last minute. ..."
+extern const char* const kTooManyGroupSavesMessage;  // "30 pictures were saved from your address in the last minute. ..."
 extern const char* const kStoreFullMessage;          // "The picture store is full. ..."
 
 // A save from a page: the picture of the pad (its bytes, and what
 // CheckPadPicture found of them, as the pad keeps it) within the bounds
 // above, then SavePicture. Empty when it was stored; else the text to show:
 // a refusal above or SaveFailedMessage.
-String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPicture picture, SaveQuota& sessionSaves,
+String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPicture picture, const SaveCounts& saves,
                      int64_t storeQuota);
 
 }  // namespace kzq::inkvale

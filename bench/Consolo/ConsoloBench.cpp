@@ -46,7 +46,16 @@
 //   logins    wrong passwords for Admin from one address: one browser's 300
 //             tries (answers in the minute after the first ten), Admin's login
 //             from another address meanwhile, then 50 browsers for 10 s, and
-//             what log.txt holds of the failures
+//             what log.txt holds of the failures; then, on a fresh Consolo,
+//             (a) a guesser with a new source address (127.1.x.y on) for
+//             every guess, four at a time, for 60 s and the minute after its
+//             first ten answers: the answers in that minute; meanwhile (b)
+//             the owner's browser that logged in before logs in from its
+//             address and from a guesser's, and (c) a first-time browser of
+//             the owner, each timed from the click, right after a guess's
+//             answer; (d) on another, a burst of failures from many
+//             addresses and SIGTERM: the failures log.txt holds, one by one
+//             or summed, before "App close"
 //   inkvale   Inkvale (beside Consolo): one PNG sent as the signature and
 //             "Save to DB" pressed 300 times, for a picture of the pad's size
 //             and a larger one: test.db's growth and the messages shown
@@ -89,6 +98,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -96,6 +106,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -214,6 +225,20 @@ class Consolo {
       before = now;
     }
     return false;
+  }
+
+  // A term signal, and the end waited for, at most seconds (the folder
+  // stays); false when it did not end.
+  bool Terminate(double seconds) {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (waitpid(pid_, nullptr, WNOHANG) != pid_) {
+      if (Clock::now() > deadline) return false;
+      Sleep(0.05);
+    }
+    pid_ = 0;
+    return true;
   }
 
  private:
@@ -973,6 +998,159 @@ double WrongPassword(WireBrowser& browser, const std::string& login, int n, doub
   return Seconds(Clock::now() - start);
 }
 
+// The nth guesser's source address: 127.1.0.1 on, a new one for every guess.
+std::string GuesserAddress(long n) {
+  return "127." + std::to_string(1 + n / 65025) + "." + std::to_string(n / 255 % 255) + "." + std::to_string(n % 255 + 1);
+}
+
+// The right password on a browser's login page: seconds from the click to
+// the home page, or -1 when it did not come within seconds.
+double RightPassword(WireBrowser& browser, const std::string& login, double seconds) {
+  if (!browser.WaitForPage("LoginPage", 10) || !browser.Type("Login", login) ||
+      !browser.WaitUntil([&] { return browser.Reachable("LoginButton"); }, 10) ||
+      !browser.Type("Passwort", kPasswords.at(login))) {
+    return -1;
+  }
+  auto start = Clock::now();
+  if (!browser.Click("LoginButton")) return -1;
+  if (!browser.WaitUntil([&] { return browser.CurrentPage() == "AdminPage" || browser.CurrentPage() == "UserPage"; },
+                         seconds)) {
+    return -1;
+  }
+  return Seconds(Clock::now() - start);
+}
+
+std::string SecondsText(double seconds) {
+  char text[40];
+  if (seconds < 0) return "did NOT log in";
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// (a) to (c): a guesser with a new address for every guess, four at a time,
+// and the owner's logins beside it.
+void GuessesFromEveryAddress(const fs::path& executable) {
+  Consolo consolo(executable);
+  // The owner's browser logs in once before: the cookies it keeps.
+  WireBrowser::Cookies known;
+  {
+    WireBrowser before(consolo.Port(), kAdministrator);
+    if (!before.Open() || !before.LogIn("Admin", kPasswords.at("Admin"))) {
+      throw std::runtime_error("the owner could not log in before the guessing");
+    }
+    before.WaitUntil([&] { return before.HeldCookies().count("KnownBrowser") != 0; }, 5);
+    known = before.HeldCookies();
+  }
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<double> answers;  // seconds since the start
+  std::string lastGuesser;      // the address of the last guess answered
+  std::atomic<long> next{0}, refused{0};
+  const auto start = Clock::now();
+  auto tenth = [&] { return answers.size() >= 10 ? answers[9] : -1.0; };
+  // Guesses begin for 60 s, and until the minute after the tenth answer is over.
+  auto guessing = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    const double now = Seconds(Clock::now() - start);
+    return now < 150 && (now < 60 || (tenth() >= 0 && now < tenth() + 60));
+  };
+  std::vector<std::thread> guessers;
+  for (int lane = 0; lane < 4; ++lane) {
+    guessers.emplace_back([&] {
+      while (guessing()) {
+        const long n = next++;
+        const std::string address = GuesserAddress(n);
+        WireBrowser guess(consolo.Port(), address);
+        if (!guess.Open() || WrongPassword(guess, "Admin", static_cast<int>(n), 40) < 0) {
+          ++refused;
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back(Seconds(Clock::now() - start));
+        lastGuesser = address;
+        answered.notify_all();
+      }
+    });
+  }
+  // Each of the owner's logins begins right after a guess's answer, once the
+  // first ten are answered: when the account's wait is longest.
+  auto afterAnAnswer = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() >= 10; });
+    const size_t seen = answers.size();
+    answered.wait_for(lock, std::chrono::seconds(40), [&] { return answers.size() > seen; });
+    return lastGuesser;
+  };
+  afterAnAnswer();
+  double fromOwn = -1, fromGuessers = -1, firstTime = -1;
+  {
+    WireBrowser owner(consolo.Port(), kAdministrator, known);
+    if (owner.Open()) fromOwn = RightPassword(owner, "Admin", 60);
+  }
+  const std::string guesserAddress = afterAnAnswer();
+  {
+    WireBrowser owner(consolo.Port(), guesserAddress, known);
+    if (owner.Open()) fromGuessers = RightPassword(owner, "Admin", 60);
+  }
+  afterAnAnswer();
+  {
+    WireBrowser owner(consolo.Port(), kSecondAdministrator);
+    if (owner.Open()) firstTime = RightPassword(owner, "Admin", 60);
+  }
+  for (auto& t : guessers) t.join();
+  const double first = tenth();
+  const size_t inTheMinute =
+      first < 0 ? 0 : std::count_if(answers.begin() + 10, answers.end(), [&](double t) { return t <= first + 60; });
+  std::printf("    (a) a new address for every guess, four at a time: %zu guesses answered (%ld not) in %.0f s, the "
+              "first ten in %.1f s, %zu in the minute after them (goal at most 30)\n",
+              answers.size(), refused.load(), answers.empty() ? 0.0 : answers.back(), first, inTheMinute);
+  std::printf("    (b) meanwhile the owner's browser that logged in before (%s): from %s %s, from a guesser's address "
+              "%s %s (goal within 1 s)\n",
+              known.count("KnownBrowser") != 0 ? "its cookie kept" : "no cookie to keep", kAdministrator,
+              SecondsText(fromOwn).c_str(), guesserAddress.c_str(), SecondsText(fromGuessers).c_str());
+  std::printf("    (c) meanwhile a first-time browser of the owner from %s: %s (goal within 30 s)\n",
+              kSecondAdministrator, SecondsText(firstTime).c_str());
+}
+
+// (d): a burst of failures from many addresses, then SIGTERM.
+void FailuresBeforeTheEnd(const fs::path& executable) {
+  Consolo consolo(executable);
+  // A hundred browsers from addresses of their own, three names each.
+  std::atomic<long> failed{0};
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int lane = 0; lane < 4; ++lane) {
+    threads.emplace_back([&] {
+      for (int n = next++; n < 100; n = next++) {
+        WireBrowser browser(consolo.Port(), "127.3.0." + std::to_string(n + 1));
+        if (!browser.Open()) continue;
+        for (int name = 0; name < 3; ++name) {
+          if (WrongPassword(browser, "user" + std::to_string(n * 3 + name), n, 30) >= 0) ++failed;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto signalled = Clock::now();
+  const bool ended = consolo.Terminate(30);
+  const double took = Seconds(Clock::now() - signalled);
+  long logged = 0;
+  bool closed = false, after = false;
+  std::ifstream log(consolo.Folder() / "log.txt");
+  for (std::string line; std::getline(log, line);) {
+    long here = 0;
+    if (line.rfind("Failed login of ", 0) == 0) here = 1;
+    if (line.rfind("Failed logins: ", 0) == 0) here = std::atol(line.c_str() + 15);
+    if (closed && here > 0) after = true;
+    if (!closed) logged += here;
+    if (line == "App close") closed = true;
+  }
+  std::printf("    (d) SIGTERM right after a burst of %ld failures: %s in %.1f s; log.txt holds %ld of them, one by one "
+              "or summed, before \"App close\"%s (goal all %ld)\n",
+              failed.load(), ended ? "ended" : "did NOT end", took, logged, after ? " (some after it)" : "",
+              failed.load());
+}
+
 void Logins(const fs::path& executable) {
   std::printf("logins: a visitor tries wrong passwords for Admin: one browser, 300 tries (at most 100 s); then 50 "
               "browsers for 10 s; Admin logs in from another address meanwhile\n");
@@ -1039,6 +1217,8 @@ void Logins(const fs::path& executable) {
   std::printf("    50 browsers: %ld answers in 10 s; log.txt: %zu failed logins one by one, %zu lines summing them, %zu "
               "lines with a typed password\n",
               answers.load(), failed, summed, passwords);
+  GuessesFromEveryAddress(executable);
+  FailuresBeforeTheEnd(executable);
 }
 
 // A PNG of noise, width x height: about four bytes a pixel.

@@ -76,6 +76,9 @@ HttpAnswer HttpRequest(int port, const std::string& source, const std::string& m
       if (rec) return;
       answer.status = parser.get().result_int();
       answer.body = std::move(parser.get().body());
+      for (const auto& field : parser.get()) {
+        if (field.name() == http::field::set_cookie) answer.setCookies.emplace_back(field.value());
+      }
     });
   });
   io.run();
@@ -151,12 +154,13 @@ class WireBrowser::Channel {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Connect(int port, const std::string& source) {
+  void Connect(int port, const std::string& source, const std::string& cookies) {
     OpenSocket(beast::get_lowest_layer(ws_).socket(), source, port);
     std::string host = Host(port);
-    ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& r) {
+    ws_.set_option(websocket::stream_base::decorator([host, cookies](websocket::request_type& r) {
       r.set(http::field::origin, "http://" + host);
       r.set(http::field::user_agent, kUserAgent);
+      if (!cookies.empty()) r.set(http::field::cookie, cookies);
     }));
     ws_.read_message_max(1ull << 30);
     beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(15));
@@ -238,7 +242,31 @@ class WireBrowser::Channel {
   std::thread thread_;
 };
 
-WireBrowser::WireBrowser(int port, std::string source) : port_(port), source_(std::move(source)) {}
+WireBrowser::WireBrowser(int port, std::string source, Cookies cookies)
+    : port_(port), source_(std::move(source)), cookies_(std::move(cookies)) {}
+
+std::string WireBrowser::CookieHeader() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string header;
+  for (const auto& [name, value] : cookies_) header += (header.empty() ? "" : "; ") + name + "=" + value;
+  return header;
+}
+
+void WireBrowser::KeepCookies(const std::vector<std::string>& lines) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const std::string& line : lines) {
+    const size_t equals = line.find('='), end = line.find(';');
+    if (equals == std::string::npos) continue;
+    const std::string name = line.substr(0, equals);
+    if (line.find("Max-Age=0") != std::string::npos) cookies_.erase(name);
+    else cookies_[name] = line.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
+  }
+}
+
+WireBrowser::Cookies WireBrowser::HeldCookies() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return cookies_;
+}
 
 WireBrowser::~WireBrowser() {
   // The I/O thread reads channel_ (Received and the ping send through it): it ends first.
@@ -247,15 +275,19 @@ WireBrowser::~WireBrowser() {
 }
 
 bool WireBrowser::Open(double seconds) {
-  HttpAnswer page = HttpRequest(port_, source_, "GET", "/", "", {}, seconds);
+  const std::string cookies = CookieHeader();
+  std::map<std::string, std::string> headers;
+  if (!cookies.empty()) headers["Cookie"] = cookies;
+  HttpAnswer page = HttpRequest(port_, source_, "GET", "/", "", headers, seconds);
   if (page.status != 200) return false;
+  KeepCookies(page.setCookies);
   auto boot = BootData(page.body);
   if (!boot || !boot->contains("session") || !boot->contains("token")) return false;
   session_ = (*boot)["session"].get<std::string>();
   token_ = (*boot)["token"].get<std::string>();
   channel_ = std::make_unique<Channel>(*this);
   try {
-    channel_->Connect(port_, source_);
+    channel_->Connect(port_, source_, CookieHeader());
   } catch (const std::exception&) {
     return false;
   }
@@ -291,6 +323,7 @@ void WireBrowser::Closed() {
 void WireBrowser::Received(const std::string& text) {
   bytes_ += text.size();
   std::vector<std::pair<std::string, std::string>> answers;  // automatic events: id, name
+  std::vector<std::string> cookieDrops;                      // where the new cookies wait
   int ping = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -303,6 +336,7 @@ void WireBrowser::Received(const std::string& text) {
         // A dialog the server closes: the runtime tells it the dialog is gone from the screen.
         if (name == "dialog" && !op.value("open", false)) answers.emplace_back(op.value("id", ""), "Dismissed");
         if (name == "config") ping = op.value("ping", 20000);
+        if (name == "cookies") cookieDrops.push_back(op.value("url", ""));
         try {
           Apply(op);
         } catch (const std::exception&) {
@@ -314,6 +348,12 @@ void WireBrowser::Received(const std::string& text) {
   }
   if (ping > 0) channel_->StartPing(ping);
   for (auto& [id, name] : answers) SendEvent(id, name);
+  // As the runtime fetches them: a POST with the session's token.
+  for (const std::string& url : cookieDrops) {
+    KeepCookies(HttpRequest(port_, source_, "POST", url, "", {{"Origin", "http://" + Host(port_)}, {"X-KZQ-Token", token_}},
+                            10)
+                    .setCookies);
+  }
 }
 
 void WireBrowser::Remove(const std::string& id) {

@@ -7,7 +7,10 @@
 // never holds the server up and a waiting caller has a time limit.
 //
 // Controls are found by name on the current page and its open dialogs:
-// "Name", or "Parent.Name" for a control inside a named parent.
+// "Name", or "Parent.Name" for a control inside a named parent. The cookies
+// the server sets (on the page and through the channel's cookie operation,
+// which the browser fetches as the runtime does) are kept and sent with the
+// page and the channel; a browser may start with another's.
 #pragma once
 
 #include <atomic>
@@ -32,6 +35,7 @@ using Json = nlohmann::json;
 struct HttpAnswer {
   unsigned status = 0;
   std::string body;
+  std::vector<std::string> setCookies;  // its Set-Cookie lines
 };
 
 // One request on a connection of its own from source; false headers are
@@ -68,7 +72,9 @@ class WireBrowser {
     size_t first = 0, count = 0, windows = 0;
   };
 
-  WireBrowser(int port, std::string source);
+  using Cookies = std::map<std::string, std::string>;
+
+  WireBrowser(int port, std::string source, Cookies cookies = {});
   ~WireBrowser();
   WireBrowser(const WireBrowser&) = delete;
   WireBrowser& operator=(const WireBrowser&) = delete;
@@ -105,6 +111,8 @@ class WireBrowser {
   std::string UploadUrl(const std::string& id) const;
   // Bytes of messages received.
   size_t BytesReceived() const { return bytes_; }
+  // The cookies the browser holds, by name (their values as sent).
+  Cookies HeldCookies() const;
   // Reads nothing more from the channel after the message being read (the
   // browser still sends): the server's output piles up in the socket and
   // behind it, as with a browser that stopped reading.
@@ -151,6 +159,8 @@ class WireBrowser {
   bool IsReachable(const Element& element) const;
   void Received(const std::string& text);
   void Closed();
+  void KeepCookies(const std::vector<std::string>& lines);
+  std::string CookieHeader() const;
 
   int port_;
   std::string source_, session_, token_;
@@ -163,6 +173,7 @@ class WireBrowser {
   std::vector<std::string> messageBoxes_;
   std::map<std::string, std::string> uploadUrls_;
   std::string url_;
+  Cookies cookies_;
   std::atomic<bool> connected_{false};
   std::atomic<size_t> bytes_{0};
 };

@@ -170,7 +170,8 @@ TEST_F(SQLPageTest, ThePopupListsTheTablesAndWritesAQuery) {
   auto page = Show(browser, &SQLPage);
   std::vector<std::string> tables;
   for (int32_t i = 0; i < page->TablesPopupMenu->RowCount(); ++i) tables.push_back(page->TablesPopupMenu->List(i).ToUTF8());
-  EXPECT_EQ(tables, (std::vector<std::string>{"Users", "JavaScriptErrors", "Exceptions", "LogMessages", "Messages"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"Users", "JavaScriptErrors", "Exceptions", "LogMessages", "Messages", "Secrets"}));
   EXPECT_TRUE(browser.IsVisible("TablesPopupMenu"));
   Choose(browser, page->TablesPopupMenu, 0);
   EXPECT_EQ(browser.Text("SQLInput"), "select * from Users limit 99");
@@ -181,7 +182,7 @@ TEST_F(SQLPageTest, ThePopupListsTheTablesAndWritesAQuery) {
   Run(browser, "CREATE TABLE Later (x)");
   ASSERT_TRUE(browser.Click("BackButton"));
   Show(browser, &SQLPage);
-  EXPECT_EQ(page->TablesPopupMenu->RowCount(), 5);
+  EXPECT_EQ(page->TablesPopupMenu->RowCount(), 6);
 }
 
 TEST_F(SQLPageTest, ADatabaseWithoutTablesHidesThePopup) {

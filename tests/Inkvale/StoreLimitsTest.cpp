@@ -1,8 +1,9 @@
 // The bounds of the picture store: what a pad of a size can give (whole
 // pictures no larger than its own; other bytes are refused with a text of
 // their own), the saves of one session in a minute (three hundred presses of
-// "Save to DB" with a large picture leave the store small), the store's quota
-// and its command-line option.
+// "Save to DB" with a large picture leave the store small) and of all
+// sessions of an address group, the store's quota and its command-line
+// option.
 #include "InkvaleTestSupport.h"
 
 #include <random>
@@ -112,11 +113,39 @@ TEST(SaveQuotaTest, TenSavesInAnySixtySeconds) {
   EXPECT_FALSE(quota.Take(start + 60s));
 }
 
+TEST(SaveQuotaTest, ThirtySavesOfAGroupInAnySixtySeconds) {
+  GroupSaveQuota groups;
+  const GroupSaveQuota::Clock::time_point start = GroupSaveQuota::Clock::time_point{} + 1h;
+  for (int i = 0; i < GroupSaveQuota::kPerMinute; ++i) {
+    ASSERT_TRUE(groups.Allows("10.0.0.1", start + i * 1s)) << i;
+    groups.Take("10.0.0.1", start + i * 1s);
+  }
+  EXPECT_FALSE(groups.Allows("10.0.0.1", start + 59s));
+  EXPECT_TRUE(groups.Allows("10.0.0.2", start + 59s)) << "another group";
+  EXPECT_TRUE(groups.Allows("10.0.0.1", start + 60s)) << "the first has left the minute";
+
+  // Past its groups, the one whose last save is oldest is forgotten.
+  GroupSaveQuota many;
+  for (int i = 0; i < GroupSaveQuota::kPerMinute; ++i) many.Take("full", start);
+  for (size_t i = 0; i + 1 < GroupSaveQuota::kGroups; ++i) many.Take("g" + std::to_string(i), start + 1s);
+  EXPECT_FALSE(many.Allows("full", start + 1s));
+  many.Take("one more", start + 1s);
+  EXPECT_TRUE(many.Allows("full", start + 1s));
+}
+
 class StoreLimitsTest : public InkvaleTest {
  protected:
   void SetUp() override {
     InkvaleTest::SetUp();
     Start();
+  }
+  TestBrowser& From(const std::string& address) {
+    TestBrowser::Options options;
+    options.userAgent = kDesktopAgent;
+    options.remoteAddress = address;
+    browsers.push_back(std::make_unique<TestBrowser>(*app, options));
+    EXPECT_TRUE(browsers.back()->Open());
+    return *browsers.back();
   }
   void SendPicture(TestBrowser& browser, const Ref<SignatureControlKZQ>& pad, const std::string& type,
                    const String& bytes) {
@@ -150,6 +179,48 @@ TEST_F(StoreLimitsTest, ThreeHundredSavesOfALargePictureStoreTenAMinute) {
   ASSERT_TRUE(other.Click("SaveButton"));
   EXPECT_TRUE(other.MessageBoxes().empty());
   EXPECT_EQ(StoredPictures().size(), 11u);
+}
+
+// One visitor's many sessions share their address group's thirty saves a
+// minute; an IPv6 /64 is one group.
+TEST_F(StoreLimitsTest, TheSessionsOfAnAddressGroupSaveThirtyAMinuteInAll) {
+  const String picture = PNGFile(40, 30);
+  struct Case {
+    std::vector<std::string> sessions;  // of one group
+    std::string elsewhere;              // another group's
+  };
+  const Case cases[] = {
+      {{"127.0.0.9", "127.0.0.9", "127.0.0.9", "127.0.0.9"}, "127.0.0.10"},
+      {{"2001:db8:0:1::1", "2001:db8:0:1::2", "2001:db8:0:1:ffff::3", "2001:db8:0:1::4"}, "2001:db8:0:2::1"},
+  };
+  for (const Case& c : cases) {
+    const size_t stored = StoredPictures().size();
+    std::vector<std::string> refusals;
+    for (const std::string& address : c.sessions) {
+      TestBrowser& browser = From(address);
+      SendPicture(browser, SessionOf(browser)->MainPage()->mySignature, "image/png", picture);
+      for (int i = 0; i < SaveQuota::kPerMinute; ++i) ASSERT_TRUE(browser.Click("SaveButton"));
+      refusals.insert(refusals.end(), browser.MessageBoxes().begin(), browser.MessageBoxes().end());
+    }
+    EXPECT_EQ(StoredPictures().size() - stored, 30u) << c.elsewhere;
+    EXPECT_EQ(refusals, std::vector<std::string>(10, "30 pictures were saved from your address in the last minute. "
+                                                     "Please wait a moment, then save again."));
+    TestBrowser& other = From(c.elsewhere);
+    SendPicture(other, SessionOf(other)->MainPage()->mySignature, "image/png", picture);
+    ASSERT_TRUE(other.Click("SaveButton"));
+    EXPECT_TRUE(other.MessageBoxes().empty()) << c.elsewhere;
+  }
+  // The phone's page counts the same.
+  TestBrowser::Options phone;
+  phone.userAgent = kIPhoneAgent;
+  phone.remoteAddress = "127.0.0.9";
+  browsers.push_back(std::make_unique<TestBrowser>(*app, phone));
+  ASSERT_TRUE(browsers.back()->Open());
+  TestBrowser& browser = *browsers.back();
+  ASSERT_TRUE(browser.Click("SaveButton"));
+  SendPicture(browser, SessionOf(browser)->WebPagePhone()->mySignature, "image/jpeg", JPEGFile(280, 153));
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"30 pictures were saved from your address in the last "
+                                                             "minute. Please wait a moment, then save again."});
 }
 
 TEST_F(StoreLimitsTest, APictureLargerThanThePadIsNotStored) {
