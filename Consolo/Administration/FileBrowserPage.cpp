@@ -71,18 +71,6 @@ void FileBrowserPage::Event_Open() {
   Dir(GetFolderItem("", kPathModeDefault));
 }
 
-void FileBrowserPage::Event_Shown() {
-  AdminOnlyPage::Event_Shown();
-  // A listing cut short by leaving the page is made whole.
-  if (listAgainWhenShown_ && Current) Dir(Current);
-}
-
-void FileBrowserPage::Event_Hidden() {
-  AdminOnlyPage::Event_Hidden();
-  if (!listing_) return;
-  StopListing();
-  listAgainWhenShown_ = true;
-}
 
 void FileBrowserPage::Dir(const Ref<FolderItem>& folder) {
   if (!InApplicationFolder(folder)) {
@@ -90,7 +78,6 @@ void FileBrowserPage::Dir(const Ref<FolderItem>& folder) {
     return;
   }
   StopListing();
-  listAgainWhenShown_ = false;
   Path->SetText(folder->NativePath());
   Current = folder;
   UploadDialog1->folder = folder;

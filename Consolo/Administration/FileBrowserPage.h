@@ -17,9 +17,9 @@
 // is listed; each entry is looked at once (FolderEntries) and its row made
 // from that look. A row keeps the entry's name as its tag, not an item: the
 // actions of a row find its item anew in Current when they run (RowItem).
-// Listing another folder, or leaving the page, stops a listing that has not
-// ended; a listing stopped by leaving the page is made anew when the page is
-// shown again.
+// Listing another folder stops a listing that has not ended; leaving the
+// page does not, so that the page shown again shows the folder whole and
+// lists nothing anew.
 //
 // Downloads are served from disk as the browser fetches them; the page keeps
 // a reference to each one it prepared (Downloads) for the life of the
@@ -93,8 +93,6 @@ class FileBrowserPage : public AdminOnlyPage {
 
  protected:
   void Event_Open() override;
-  void Event_Shown() override;
-  void Event_Hidden() override;
 
  private:
   // The item of the selected row, nil when no row is selected or it has none.
@@ -112,7 +110,6 @@ class FileBrowserPage : public AdminOnlyPage {
 
   std::unique_ptr<FolderEntries> listing_;  // the entries being listed; nil when none
   uint64_t listings_ = 0;                   // a slice of an earlier listing stops
-  bool listAgainWhenShown_ = false;         // the page was left while it listed
 };
 
 // The current session's FileBrowserPage, made on first use.

@@ -7,8 +7,8 @@
 // arrived in beside the event loop, and a 60 MiB one posted over loopback
 // beside another session whose clicks are timed. A folder of thousands of
 // entries is listed across turns of the loop into the rows a listing in one
-// go gives, its rows keeping names rather than items; another folder, or
-// leaving the page, stops it.
+// go gives, its rows keeping names rather than items; another folder stops
+// it, leaving the page does not.
 #include "AdministrationTestSupport.h"
 
 #include <sys/stat.h>
@@ -379,8 +379,9 @@ TEST_F(FileBrowserPageTest, AFolderOfManyEntriesIsListedInTurnsAsInOneGo) {
 }
 
 // Another folder while one is listed: its rows alone, the first listing adds
-// none. Leaving the page stops the listing; showing it again lists the folder whole.
-TEST_F(FileBrowserPageTest, AListingStopsForAnotherFolderAndWhenThePageIsLeft) {
+// none. Leaving the page lets the listing go on to its end, so that the page
+// shown again shows the folder whole and lists nothing anew.
+TEST_F(FileBrowserPageTest, AListingStopsForAnotherFolderAndGoesOnWhenThePageIsLeft) {
   const int entries = 3 * FileBrowserPage::kListSliceEntries;
   const std::string many = ManyEntries("many", entries);
   TestBrowser& browser = LoggedIn();
@@ -395,19 +396,14 @@ TEST_F(FileBrowserPageTest, AListingStopsForAnotherFolderAndWhenThePageIsLeft) {
   GoTo(browser, many);
   ASSERT_TRUE(page->Listing());
   ASSERT_TRUE(browser.Click("BackButton"));
-  EXPECT_FALSE(page->Listing());
-  const int32_t shown = page->List->RowCount();
-  EventLoop::Main().RunFor(std::chrono::milliseconds(200));
-  EXPECT_EQ(page->List->RowCount(), shown);
-  Open(browser);
   ListedWhole(browser, page);
-  EXPECT_EQ(Rows(*page->List), OneGo(many));
-  // Shown again after a whole listing: nothing is listed anew.
+  const auto whole = OneGo(many);
+  EXPECT_EQ(Rows(*page->List), whole);
+  // Shown again: nothing is listed anew.
   WriteBytes(many + "/later.txt", "later");
-  ASSERT_TRUE(browser.Click("BackButton"));
   Open(browser);
   EXPECT_FALSE(page->Listing());
-  EXPECT_EQ(RowOf(page, "later.txt"), -1);
+  EXPECT_EQ(Rows(*page->List), whole);
 }
 
 TEST_F(FileBrowserPageTest, TheButtonsFollowTheSelection) {
