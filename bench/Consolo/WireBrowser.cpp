@@ -290,6 +290,9 @@ void WireBrowser::ApplyRows(Element& list, const Json& items) {
       if (at >= 0 && static_cast<size_t>(at) <= rows.size() && rows.size() < kMaxRows) {
         rows.insert(rows.begin() + at, RowCells(item[2]));
       }
+    } else if (kind == "n" && item.size() > 1 && item[1].is_number_unsigned()) {
+      // Rows added outside the window of a long list: counted, not kept.
+      list.rowsReceived += item[1].get<size_t>();
     } else if (kind == "r") {
       long at = index(1);
       if (at >= 0 && static_cast<size_t>(at) < rows.size()) rows.erase(rows.begin() + at);

@@ -48,7 +48,7 @@ class WireBrowser {
     std::vector<std::string> children;
     bool open = false;                           // a dialog on the screen
     std::vector<std::vector<std::string>> rows;  // a list box's rows, cells cut
-    size_t rowsReceived = 0;                     // rows added or inserted since it was made
+    size_t rowsReceived = 0;                     // rows added or inserted since it was made (also outside a window)
   };
 
   WireBrowser(int port, std::string source);
