@@ -11,10 +11,12 @@
 // against kReadyShare of the rest), and an answer to a browser waits for one
 // turn of it at most, never for a queue of them.
 //
-// Timers are ready handlers: asio looks at its sockets and timers whenever
-// its own check comes to the front of the handlers ready, that is after the
-// ones that were ready when the timer fell due, so a timer comes late by at
-// most one round of what is ready, however long the loop stays busy.
+// Timers are ready handlers: asio looks at its sockets and timers each time
+// its own check comes to the front of the handlers ready, once per round of
+// them, so a timer that fell due waits for the handlers queued before that
+// check (and the turns of later work among them) at most, however long the
+// loop stays busy. Work a timer's action queues as later work waits for the
+// next turn of it.
 //
 // Exceptions: a function given to Post, or a library handler such as a
 // timer's action, that lets an exception escape is reported to the unhandled
@@ -107,8 +109,9 @@ class EventLoop {
   size_t LaterTurn(const std::function<bool()>* done);
 
   // While the loop is busy, a turn of later work comes after this much of
-  // ready handlers: such work has at most a turn in kReadyShare plus a turn
-  // of the loop's time (a half for slices of 8 ms).
+  // ready handlers: such work has a turn's length in kReadyShare and that
+  // length of the loop's time at most (a half for slices of 8 ms, a fifth
+  // for small functions, which share turns of kLaterTurn).
   static constexpr std::chrono::milliseconds kReadyShare{8};
   // A turn of later work starts no further function once it has lasted this long.
   static constexpr std::chrono::milliseconds kLaterTurn{2};
