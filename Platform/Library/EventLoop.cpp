@@ -43,18 +43,28 @@ void EventLoop::Post(std::function<void()> fn) {
 
 // Called on the loop's thread, so the loop is not waiting: it finds fn when
 // the handler that queued it has returned.
-void EventLoop::PostWhenIdle(std::function<void()> fn) { idle_.push_back(std::move(fn)); }
+void EventLoop::PostWhenIdle(std::function<void()> fn) { later_.push_back(std::move(fn)); }
 
-bool EventLoop::RunIdle() {
-  if (idle_.empty()) return false;
-  std::function<void()> fn = std::move(idle_.front());
-  idle_.pop_front();
-  try {
-    fn();
-  } catch (...) {
-    ReportCurrentException();
+size_t EventLoop::LaterTurn(const std::function<bool()>* done) {
+  const auto start = Clock::now();
+  // What the turn queues waits for the next one.
+  size_t queued = later_.size();
+  size_t ran = 0;
+  while (queued-- > 0 && !later_.empty()) {
+    {
+      std::function<void()> fn = std::move(later_.front());
+      later_.pop_front();
+      try {
+        fn();
+      } catch (...) {
+        ReportCurrentException();
+      }
+    }
+    ++ran;
+    if (Clock::now() - start >= kLaterTurn || stopRequested_.load() || (done != nullptr && (*done)())) break;
   }
-  return true;
+  shareStart_ = Clock::now();
+  return ran;
 }
 
 void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then) {
@@ -85,6 +95,8 @@ size_t EventLoop::RunGuarded(const std::function<size_t()>& body) {
   RunnerScope scope(runner_);
   context_.restart();
   auto guard = boost::asio::make_work_guard(context_);
+  // The handlers run before this Run... owe the later work nothing.
+  shareStart_ = Clock::now();
   size_t count = 0;
   while (true) {
     try {
@@ -99,18 +111,24 @@ size_t EventLoop::RunGuarded(const std::function<size_t()>& body) {
   }
 }
 
-// Each loop below runs what is ready, one handler at a time (poll_one also
-// looks at the sockets and timers without waiting); when nothing is, one
-// idle function; when there is none either, it waits for the next handler.
+// poll_one runs one ready handler, looking at the sockets and timers
+// without waiting when asio's check of them is the next thing ready; it
+// runs nothing when nothing is ready. The time a wait lasted is not the
+// ready handlers': the share counts from its end.
+size_t EventLoop::Step(const Clock::time_point* until, const std::function<bool()>* done) {
+  if (!later_.empty() && Clock::now() - shareStart_ >= kReadyShare) return LaterTurn(done);
+  if (context_.poll_one() > 0) return 1;
+  if (!later_.empty()) return LaterTurn(done);
+  const size_t n = until != nullptr ? context_.run_one_until(*until) : context_.run_one();
+  shareStart_ = Clock::now();
+  return n;
+}
 
 void EventLoop::Run() {
   stopRequested_.store(false);
   RunGuarded([this] {
     size_t n = 0;
-    while (!stopRequested_.load()) {
-      if (context_.poll_one() > 0 || RunIdle()) ++n;
-      else n += context_.run_one();
-    }
+    while (!stopRequested_.load()) n += Step(nullptr, nullptr);
     return n;
   });
 }
@@ -122,26 +140,20 @@ void EventLoop::Stop() {
 
 size_t EventLoop::RunFor(std::chrono::milliseconds duration) {
   stopRequested_.store(false);
-  const auto deadline = std::chrono::steady_clock::now() + duration;
+  const auto deadline = Clock::now() + duration;
   return RunGuarded([this, deadline] {
     size_t n = 0;
-    while (!stopRequested_.load() && std::chrono::steady_clock::now() < deadline) {
-      if (context_.poll_one() > 0 || RunIdle()) ++n;
-      else n += context_.run_one_until(deadline);
-    }
+    while (!stopRequested_.load() && Clock::now() < deadline) n += Step(&deadline, nullptr);
     return n;
   });
 }
 
 size_t EventLoop::RunUntil(std::function<bool()> done, std::chrono::milliseconds limit) {
   stopRequested_.store(false);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = Clock::now() + limit;
   return RunGuarded([this, &done, deadline] {
     size_t n = 0;
-    while (!done() && !stopRequested_.load() && std::chrono::steady_clock::now() < deadline) {
-      if (context_.poll_one() > 0 || RunIdle()) ++n;
-      else n += context_.run_one_until(deadline);
-    }
+    while (!done() && !stopRequested_.load() && Clock::now() < deadline) n += Step(&deadline, &done);
     return n;
   });
 }

@@ -2,10 +2,21 @@
 // that runs it; the web framework plugs its sockets into Context(), the
 // library's timers run on it. Post is the only entry from other threads.
 //
-// Work that goes on over many turns (reading a large result, freeing it)
-// is queued with PostWhenIdle: a turn of it runs only when nothing else is
-// waiting, so that an answer to a browser waits for one turn of such work
-// at most, never for a queue of them.
+// Work that goes on over many turns (reading a large result, freeing it, a
+// session's later work) is queued with PostWhenIdle and runs in turns of its
+// own, beside the handlers that are ready (a browser's message, a timer that
+// fell due, a post): a turn comes whenever nothing is ready, and while the
+// loop is busy, after every kReadyShare of ready handlers. So such work
+// finishes under any load, with a bounded share of the loop (a turn of it
+// against kReadyShare of the rest), and an answer to a browser waits for one
+// turn of it at most, never for a queue of them.
+//
+// Timers are ready handlers: asio looks at its sockets and timers each time
+// its own check comes to the front of the handlers ready, once per round of
+// them, so a timer that fell due waits for the handlers queued before that
+// check (and the turns of later work among them) at most, however long the
+// loop stays busy. Work a timer's action queues as later work waits for the
+// next turn of it.
 //
 // Exceptions: a function given to Post, or a library handler such as a
 // timer's action, that lets an exception escape is reported to the unhandled
@@ -39,10 +50,12 @@ class EventLoop {
   boost::asio::io_context& Context() { return context_; }
   // Runs fn on the loop's thread; safe from any thread.
   void Post(std::function<void()> fn);
-  // From the loop's thread: runs fn on the loop once nothing else is waiting
-  // (no handler ready, no socket or timer due), in the order given. Each
-  // such function is one turn: the loop serves whatever has come meanwhile
-  // before the next.
+  // From the loop's thread: queues fn as work of the kind above. Such
+  // functions run in the order given, in turns: a turn runs those queued
+  // before it began, one at least and more while it has lasted less than
+  // kLaterTurn (many small functions share a turn; a slice of a few
+  // milliseconds takes one of its own). What a turn queues waits for the
+  // next, with whatever has come meanwhile served before it.
   void PostWhenIdle(std::function<void()> fn);
   // From the loop's thread: runs work on a thread of its own, then `then` on
   // the loop, so that the loop serves everything else meanwhile (copying a
@@ -55,12 +68,14 @@ class EventLoop {
   // When no thread can be started, the work runs at once on the calling
   // thread; `then` still comes through the loop.
   void RunBeside(std::function<void()> work, std::function<void()> then);
-  // From the loop's thread: frees a large collection a slice at a time
-  // across idle turns of the loop (a few milliseconds each), so that freeing
-  // it holds up nothing else, and then runs `then` (nil: nothing). The
-  // memory freed goes back to the system after each slice (TrimFreeMemory),
-  // while the trim is cheap. A small one, or one given while the loop has
-  // been stopped, is freed at once.
+  // From the loop's thread: frees a large collection a slice at a time in
+  // turns of the loop's later work (kReleaseTurn each), so that freeing it
+  // holds up nothing else, and then runs `then` (nil: nothing). The memory
+  // freed goes back to the system after each batch (TrimFreeMemory), while
+  // the trim is cheap. While more than kReleaseBound items of all such
+  // collections wait to be freed, a turn frees for kReleasePressedTurn, so
+  // that what waits stays bounded while the loop is busy. A small one, or
+  // one given while the loop has been stopped, is freed at once.
   template <class T>
   void ReleaseInTurns(std::vector<T>&& items, std::function<void()> then = nullptr);
   // Runs until Stop, also while there is no work.
@@ -83,13 +98,30 @@ class EventLoop {
 
  private:
   EventLoop();
+  using Clock = std::chrono::steady_clock;
   size_t RunGuarded(const std::function<size_t()>& body);
-  // Runs the next idle function, if any; whether one ran.
-  bool RunIdle();
+  // One step of a Run...: a turn of later work when one is owed, else one
+  // ready handler, else a turn of later work, else a wait for the next
+  // handler (until `until`, when given); the number of functions run. done
+  // (nil: none) ends a turn of later work early once it holds.
+  size_t Step(const Clock::time_point* until, const std::function<bool()>* done);
+  // A turn of later work; the number of functions run.
+  size_t LaterTurn(const std::function<bool()>* done);
+
+  // While the loop is busy, a turn of later work comes after this much of
+  // ready handlers: such work has a turn's length in kReadyShare and that
+  // length of the loop's time at most (a half for slices of 8 ms, a fifth
+  // for small functions, which share turns of kLaterTurn).
+  static constexpr std::chrono::milliseconds kReadyShare{8};
+  // A turn of later work starts no further function once it has lasted this long.
+  static constexpr std::chrono::milliseconds kLaterTurn{2};
   // ReleaseInTurns frees items from the end, a batch at a time, until a
-  // turn's time is up.
+  // turn's time is up: kReleaseTurn, or kReleasePressedTurn while more than
+  // kReleaseBound items wait to be freed.
   static constexpr size_t kReleaseBatch = 4096;
   static constexpr std::chrono::milliseconds kReleaseTurn{4};
+  static constexpr std::chrono::milliseconds kReleasePressedTurn{8};
+  static constexpr size_t kReleaseBound = size_t{1} << 18;
 
   boost::asio::io_context context_;
   std::atomic<bool> stopRequested_{false};
@@ -97,26 +129,36 @@ class EventLoop {
   std::atomic<std::thread::id> runner_{};
   std::mutex handlerMutex_;
   UnhandledExceptionHandler handler_;
-  std::deque<std::function<void()>> idle_;  // loop thread only
+  // Loop thread only: the later work, when the last turn of it ended or the
+  // loop last waited, and the items ReleaseInTurns has yet to free.
+  std::deque<std::function<void()>> later_;
+  Clock::time_point shareStart_{};
+  size_t releasePending_ = 0;
 };
 
 template <class T>
 void EventLoop::ReleaseInTurns(std::vector<T>&& items, std::function<void()> then) {
   struct Releasing {
+    EventLoop* loop;
     std::vector<T> items;
     std::function<void()> then;
     static void Step(std::shared_ptr<Releasing> r) {
-      const auto end = std::chrono::steady_clock::now() + kReleaseTurn;
+      EventLoop& loop = *r->loop;
+      const auto turn = loop.releasePending_ > kReleaseBound ? kReleasePressedTurn : kReleaseTurn;
+      const auto end = Clock::now() + turn;
       do {
         const size_t keep = r->items.size() > kReleaseBatch ? r->items.size() - kReleaseBatch : 0;
+        loop.releasePending_ -= r->items.size() - keep;
         r->items.erase(r->items.begin() + static_cast<std::ptrdiff_t>(keep), r->items.end());
         TrimFreeMemory();
-      } while (!r->items.empty() && std::chrono::steady_clock::now() < end);
+      } while (!r->items.empty() && Clock::now() < end);
       if (!r->items.empty()) {
-        EventLoop::Main().PostWhenIdle([r] { Step(r); });
+        loop.PostWhenIdle([r] { Step(r); });
         return;
       }
+      // The buffer too, which lies in the heap when it was not large enough for a mapping of its own.
       std::vector<T>().swap(r->items);
+      TrimFreeMemory();
       if (r->then) r->then();
     }
   };
@@ -125,7 +167,8 @@ void EventLoop::ReleaseInTurns(std::vector<T>&& items, std::function<void()> the
     if (then) then();
     return;
   }
-  auto r = std::make_shared<Releasing>(Releasing{std::move(items), std::move(then)});
+  releasePending_ += items.size();
+  auto r = std::make_shared<Releasing>(Releasing{this, std::move(items), std::move(then)});
   items = std::vector<T>();
   PostWhenIdle([r] { Releasing::Step(r); });
 }

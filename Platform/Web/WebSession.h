@@ -120,8 +120,11 @@ class WebSession : public Object, public web::SessionEndpoint {
 
   // Runs handler on a later turn of the event loop as the session's own
   // work: with the session current and an exception routed as a handler's.
-  // It runs once the loop has nothing else waiting (EventLoop::PostWhenIdle),
-  // so that work done a slice at a time gives way to every browser's answer.
+  // It runs as the loop's later work (EventLoop::PostWhenIdle): in order,
+  // in a turn of such work, which comes when nothing else is ready and,
+  // while the loop is busy, after a few milliseconds of ready handlers; so
+  // work done a slice at a time gives way to every browser's answer and
+  // still finishes under any load.
   // Nothing runs when the session has ended by then.
   void RunLater(std::function<void()> handler);
 

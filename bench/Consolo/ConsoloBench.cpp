@@ -10,7 +10,7 @@
 // flood attacks' many browsers read at a lower priority than Consolo and the
 // clicks.
 //
-//   ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N]
+//   ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] [--busy N,...]
 //
 //   chat      Joe sends ten chat lines of 1 MiB while 40 sessions are on the
 //             chat page: Consolo's resident growth once they are delivered,
@@ -65,6 +65,15 @@
 //             click, Consolo's resident growth at the peak, once the lines
 //             are delivered, 10 s after the 120 sessions closed their
 //             sockets and once they have timed out
+//   busy      N sessions (--busy N,..., by default 0, 20, 100 and 200) click
+//             between two pages without pause, 50 from each address;
+//             beside them an administrator runs a statement of 1,000,000
+//             rows and asks for result.txt at once (read within 30 s), then
+//             the next statement (its memory back within 10 s), a login is
+//             held by the failed-login limit (answered within 1.5 s of its
+//             due time), and then 5,000 sessions sit on the login page while
+//             another administrator's session list of them is refreshed every
+//             3 s (resident within 8 MiB over 75 s)
 //   year      a busy year's data (YearData.h): database.rsd with 2,700 log
 //             rows, 550 script errors, 550 exceptions and 2,700 messages a
 //             day for 365 days, 100,000 uploaded files, 5,000 crash logs
@@ -96,6 +105,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -105,6 +121,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -114,13 +131,20 @@
 #include "Consolo/Hub/ExceptionsPage.h"
 #include "Library/Picture.h"
 #include "Library/Text.h"
+#include "Loopback.h"
 #include "Measures.h"
+#include "Web/Protocol.h"
 #include "WireBrowser.h"
 #include "YearData.h"
 
 namespace kzq::bench {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -1831,6 +1855,352 @@ void Flood(const fs::path& executable) {
               MiB(peak.Peak() - before), ClickText(after, kHostileGoalMs).c_str());
 }
 
+
+// ---- busy: a loop that is never idle --------------------------------------------
+
+// The sessions of the busy attack, --busy N[,N...].
+std::vector<int> gBusySessions = {0, 20, 100, 200};
+
+// Sessions that hold their channel and do nothing else, as browsers left
+// open on the login page: each loads the application page, opens its
+// channel and says hello; one thread reads what comes to all of them and
+// pings for each as the runtime does.
+class QuietSessions {
+ public:
+  QuietSessions() : work_(asio::make_work_guard(io_)), ping_(io_) {
+    thread_ = std::thread([this] { io_.run(); });
+    asio::post(io_, [this] { Ping(); });
+  }
+  ~QuietSessions() {
+    io_.stop();
+    thread_.join();
+  }
+  QuietSessions(const QuietSessions&) = delete;
+  QuietSessions& operator=(const QuietSessions&) = delete;
+
+  // Opens count sessions more, from the sources in turn, on four threads;
+  // how many are connected now.
+  size_t Open(int port, const std::vector<std::string>& sources, size_t count) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 4; ++t) {
+      openers.emplace_back([&] {
+        for (size_t i; (i = next++) < count;) OpenOne(port, sources[i % sources.size()]);
+      });
+    }
+    for (auto& t : openers) t.join();
+    return connected_;
+  }
+  size_t Connected() const { return connected_; }
+
+ private:
+  using Ws = websocket::stream<beast::tcp_stream>;
+  struct Session {
+    explicit Session(asio::io_context& io) : ws(io) {}
+    Ws ws;
+    beast::flat_buffer buffer;
+    std::string hello, ping;
+    bool open = false, writing = false;
+  };
+
+  // One session; false when it could not be opened within 20 s.
+  bool OpenOne(int port, const std::string& source) {
+    HttpAnswer page = HttpRequest(port, source, "GET", "/", "", {}, 20);
+    auto boot = page.status == 200 ? BootData(page.body) : std::nullopt;
+    if (!boot || !boot->contains("session") || !boot->contains("token")) return false;
+    auto s = std::make_shared<Session>(io_);
+    const std::string token = (*boot)["token"].get<std::string>();
+    s->hello = web::DumpJson(Json{{"type", "hello"}, {"session", (*boot)["session"]}, {"token", token},
+                                  {"width", 1200}, {"height", 800}, {"timezoneOffset", 0}, {"language", "en-US"}});
+    s->ping = web::DumpJson(Json{{"type", "ping"}, {"token", token}});
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    asio::post(io_, [this, s, port, source, done] { Connect(s, port, source, done); });
+    return result.wait_for(std::chrono::seconds(20)) == std::future_status::ready && result.get();
+  }
+
+  // On the I/O thread: the channel opened and the hello sent, then read until it closes.
+  void Connect(const std::shared_ptr<Session>& s, int port, const std::string& source,
+               const std::shared_ptr<std::promise<bool>>& done) {
+    auto& stream = beast::get_lowest_layer(s->ws);
+    beast::error_code ec;
+    stream.socket().open(tcp::v4(), ec);
+    if (!ec) stream.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0), ec);
+    if (ec) return done->set_value(false);
+    stream.expires_after(std::chrono::seconds(15));
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    s->ws.set_option(websocket::stream_base::decorator(
+        [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
+    stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+                         [this, s, host, done](beast::error_code ec) {
+      if (ec) return done->set_value(false);
+      s->ws.async_handshake(host, "/_kzq/ws", [this, s, done](beast::error_code ec) {
+        if (ec) return done->set_value(false);
+        s->ws.async_write(asio::buffer(s->hello), [this, s, done](beast::error_code ec, size_t) {
+          if (ec) return done->set_value(false);
+          beast::get_lowest_layer(s->ws).expires_never();
+          s->open = true;
+          ++connected_;
+          sessions_.push_back(s);
+          Read(s);
+          done->set_value(true);
+        });
+      });
+    });
+  }
+
+  void Read(const std::shared_ptr<Session>& s) {
+    s->ws.async_read(s->buffer, [this, s](beast::error_code ec, size_t) {
+      if (ec) {
+        if (s->open) --connected_;
+        s->open = false;
+        return;
+      }
+      s->buffer.consume(s->buffer.size());
+      Read(s);
+    });
+  }
+
+  // Every 10 s, as the runtime pings at half the period Consolo gives (20 s).
+  void Ping() {
+    for (const auto& s : sessions_) {
+      if (!s->open || s->writing) continue;
+      s->writing = true;
+      s->ws.async_write(asio::buffer(s->ping), [s](beast::error_code, size_t) { s->writing = false; });
+    }
+    ping_.expires_after(std::chrono::seconds(10));
+    ping_.async_wait([this](beast::error_code ec) {
+      if (!ec) Ping();
+    });
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::steady_timer ping_;
+  std::vector<std::shared_ptr<Session>> sessions_;  // the I/O thread's
+  std::atomic<size_t> connected_{0};
+  std::thread thread_;
+};
+
+// n sessions of Guest, 50 from each address from UserAddress(0) on, each
+// clicking Tests on the home page and Back on the test page as soon as the
+// page before came; they read and click on threads of a lower priority.
+class BusyClicks {
+ public:
+  BusyClicks(const Consolo& consolo, int n) {
+    AtLowerPriority([&] {
+      for (int i = 0; i < n; ++i) browsers_.push_back(LoggedIn(consolo, UserAddress(i / 50), "Guest"));
+      for (auto& browser : browsers_) threads_.emplace_back([this, b = browser.get()] { Loop(*b); });
+    });
+    since_ = Clock::now();
+  }
+  ~BusyClicks() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  BusyClicks(const BusyClicks&) = delete;
+  BusyClicks& operator=(const BusyClicks&) = delete;
+
+  // The round trips since the last Take.
+  std::string Take() {
+    std::vector<double> trips;
+    int failures = 0;
+    double seconds = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      trips.swap(trips_);
+      std::swap(failures, failures_);
+      seconds = Seconds(Clock::now() - since_);
+      since_ = Clock::now();
+    }
+    if (browsers_.empty()) return "no clicking sessions";
+    if (trips.empty()) return "NO CLICKS ANSWERED" + (failures > 0 ? " (" + std::to_string(failures) + " failed)" : "");
+    char text[200];
+    std::snprintf(text, sizeof text, "%zu sessions' clicks %.0f/s, median %.0f ms, worst %.0f ms%s", browsers_.size(),
+                  static_cast<double>(trips.size()) / seconds, Percentile(trips, 0.5),
+                  *std::max_element(trips.begin(), trips.end()),
+                  failures > 0 ? (", " + std::to_string(failures) + " unanswered").c_str() : "");
+    return text;
+  }
+
+ private:
+  void Loop(WireBrowser& browser) {
+    while (!stop_ && browser.Connected()) {
+      const bool home = browser.CurrentPage() == "UserPage";
+      auto start = Clock::now();
+      const bool ok = Go(browser, home ? "TestsButton" : "Button2", home ? "TestPage" : "UserPage", 60);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ok) trips_.push_back(Seconds(Clock::now() - start) * 1000.0);
+        else ++failures_;
+      }
+      if (!ok) Sleep(0.2);
+    }
+  }
+
+  std::vector<std::unique_ptr<WireBrowser>> browsers_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<double> trips_;
+  int failures_ = 0;
+  Clock::time_point since_;
+};
+
+// A login held by the failed-login limit: five wrong passwords for Joe from
+// source, then the right one at once; held until 1 s after the fifth
+// failure. How long after that due time the home page came: at most from
+// the fifth failure's click, at least from its answer (both -1 when it did
+// not come within 30 s).
+struct HeldLogin {
+  double latest = -1, earliest = -1;
+  std::string failure;
+
+  HeldLogin(const Consolo& consolo, const std::string& source) {
+    WireBrowser browser(consolo.Port(), source);
+    if (!browser.Open(30)) {
+      failure = "the login page did not come";
+      return;
+    }
+    Clock::time_point clicked, answered;
+    for (int i = 0; i < 5; ++i) {
+      const double trip = WrongPassword(browser, "Joe", i, 30);
+      if (trip < 0) {
+        failure = "wrong password " + std::to_string(i + 1) + " was not answered";
+        return;
+      }
+      answered = Clock::now();
+      clicked = answered - std::chrono::milliseconds(static_cast<long>(trip * 1000));
+    }
+    if (!browser.Type("Passwort", kPasswords.at("Joe")) || !browser.Click("LoginButton") ||
+        !browser.WaitForPage("UserPage", 30)) {
+      failure = "the held login did not come within 30 s";
+      return;
+    }
+    const auto home = Clock::now();
+    latest = Seconds(home - (clicked + std::chrono::seconds(1)));
+    earliest = Seconds(home - (answered + std::chrono::seconds(1)));
+  }
+  std::string Text() const {
+    if (!failure.empty()) return "held login: " + failure + " (goal within 1.5 s of its due time)";
+    char text[160];
+    std::snprintf(text, sizeof text, "held login answered %.2f s after its due time (at least %.2f; goal 1.5 s)",
+                  latest, earliest);
+    return text;
+  }
+};
+
+// The million rows, their download and the next statement, with a held
+// login meanwhile, then the session list of 5,000 sessions, beside n
+// sessions clicking without pause.
+void BusyWith(const fs::path& executable, int n) {
+  const std::string million = "with recursive c(x) as (select 1 union all select x+1 from c where x < 1000000) "
+                              "select x, x*2 from c";
+  Consolo consolo(executable);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  if (!Go(*admin, "SQLButton", "SQLPage")) throw std::runtime_error("the SQL console did not come");
+  BusyClicks clicks(consolo, n);
+  Sleep(3);
+  clicks.Take();
+
+  // The million rows, asked for as a file at once: it is offered once the last row is read.
+  const long before = consolo.Resident();
+  PeakResident peak(consolo.Pid());
+  std::unique_ptr<HeldLogin> held;
+  std::thread login([&] { held = std::make_unique<HeldLogin>(consolo, UserAddress(60)); });
+  const std::string offered = admin->LastUrl();
+  auto start = Clock::now();
+  const bool asked = admin->Type("SQLInput", million) && admin->Click("RunButton") &&
+                     admin->Click("DownloadListButton");
+  const bool read = asked && admin->WaitUntil([&] { return admin->LastUrl() != offered; }, 90);
+  const double took = Seconds(Clock::now() - start);
+  // The statement emptied the list: its row count is what has been read.
+  const size_t rows = admin->RowCount("List");
+  long lines = 0;
+  if (read) {
+    const std::string result = HttpRequest(admin->Port(), admin->Source(), "GET", admin->LastUrl(), "", {}, 60).body;
+    lines = std::count(result.begin(), result.end(), '\n') + (result.empty() ? 0 : 1);
+  }
+  login.join();
+  const long held1 = consolo.Resident() - before;
+  const std::string whileRead = clicks.Take();
+
+  // The next statement: the result's memory goes back in turns of the loop.
+  std::string next = "the next statement NOT RUN";
+  if (admin->Type("SQLInput", "select 1") && admin->Click("RunButton")) {
+    const auto ran = Clock::now();
+    double back = -1;
+    long at10 = 0;
+    while (Seconds(Clock::now() - ran) < 10) {
+      const long now = consolo.Resident() - before;
+      if (back < 0 && now < 64 * 1024) back = Seconds(Clock::now() - ran);
+      Sleep(0.25);
+    }
+    at10 = consolo.Resident() - before;
+    char text[200];
+    std::snprintf(text, sizeof text, "after the next statement %+.1f MiB at 10 s, %s (goal within 10 s)", MiB(at10),
+                  back < 0 ? "NOT back under +64 MiB" : ("back under +64 MiB after " + std::to_string(back).substr(0, 4) + " s").c_str());
+    next = text;
+  }
+  char reading[160];
+  if (read) {
+    std::snprintf(reading, sizeof reading, "million rows read in %.1f s (goal 30 s), result.txt of %ld lines", took,
+                  lines);
+  } else {
+    std::snprintf(reading, sizeof reading, "million rows NOT READ within 90 s (goal 30 s; %zu rows had reached the "
+                  "list)", rows);
+  }
+  std::printf("    N=%d: %s; resident %+.1f MiB with the result (peak %+.1f), %s; %s; %s\n", n, reading, MiB(held1),
+              MiB(peak.Peak() - before), next.c_str(), held ? held->Text().c_str() : "held login NOT RUN",
+              whileRead.c_str());
+
+  // The session list of 5,000 sessions, refreshed every 3 s as its timer asks.
+  QuietSessions quiet;
+  std::vector<std::string> sources;
+  for (int i = 200; i < 210; ++i) sources.push_back(UserAddress(i));
+  start = Clock::now();
+  const size_t opened = quiet.Open(consolo.Port(), sources, 5000);
+  const double opening = Seconds(Clock::now() - start);
+  auto second = LoggedIn(consolo, kSecondAdministrator, "Admin");
+  const auto timer = Go(*second, "SessionsButton", "SessionsPage") ? second->IdOf("Timer1") : std::nullopt;
+  if (!timer) {
+    std::printf("    N=%d: the session list did not come\n", n);
+    return;
+  }
+  auto refresh = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      Sleep(3);
+      second->SendEvent(*timer, "Action");
+    }
+  };
+  refresh(3);
+  clicks.Take();
+  const long listed = consolo.Resident();
+  long high = listed;
+  for (int i = 0; i < 25; ++i) {
+    refresh(1);
+    high = std::max(high, consolo.Resident());
+  }
+  const long after75 = consolo.Resident();
+  std::printf("    N=%d: the session list of %zu sessions (opened in %.0f s, %zu still connected) refreshed every 3 s: "
+              "resident %+.1f MiB over 75 s (highest %+.1f; goal within 8 MiB), %zu rows listed last; %s\n",
+              n, opened, opening, quiet.Connected(), MiB(after75 - listed), MiB(high - listed),
+              second->Rows("List").size(), clicks.Take().c_str());
+}
+
+void Busy(const fs::path& executable) {
+  std::printf("busy: N sessions click between two pages without pause, beside an administrator's 1,000,000-row "
+              "statement with its download and the next statement, a login held 1 s by the failed-login limit, and "
+              "then the session list of 5,000 sessions refreshed every 3 s\n");
+  for (int n : gBusySessions) {
+    try {
+      BusyWith(executable, n);
+    } catch (const std::exception& e) {
+      std::printf("    N=%d: not run: %s\n", n, e.what());
+    }
+  }
+}
+
 }  // namespace
 
 void Attacks(const fs::path& executable, const std::vector<std::string>& names) {
@@ -1838,7 +2208,7 @@ void Attacks(const fs::path& executable, const std::vector<std::string>& names) 
       {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
       {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves},
-      {"year", Year},         {"flood", Flood},
+      {"year", Year},         {"flood", Flood},       {"busy", Busy},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {
@@ -1884,8 +2254,16 @@ int main(int argc, char** argv) {
       }
       if (scale) size.scale = value;
       else size.accounts = static_cast<int>(value);
+    } else if (arg == "--busy" || arg.rfind("--busy=", 0) == 0) {
+      std::string list = arg == "--busy" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(7);
+      std::stringstream items(list);
+      kzq::bench::gBusySessions.clear();
+      for (std::string item; std::getline(items, item, ',');) {
+        if (!item.empty()) kzq::bench::gBusySessions.push_back(std::atoi(item.c_str()));
+      }
     } else if (arg.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N]\n");
+      std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] "
+                   "[--busy N,...]\n");
       return 2;
     } else {
       std::stringstream list(arg);

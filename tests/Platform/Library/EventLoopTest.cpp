@@ -1,5 +1,6 @@
 // The event loop and timers. Tests wait for events with generous limits and
-// check what happened, never how long it took.
+// check what happened; where a wait is bounded (the loop never idle), the
+// bound catches a loop held for a second or more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,66 @@ namespace {
 
 using namespace kzq;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The bound on how long the loop keeps an always-ready handler waiting, and
+// on how late a timer comes, while the loop is never idle. Each turn of
+// later work in these tests lasts a few milliseconds, so it catches a loop
+// held by a whole job of them (a second) or by later work that never ends;
+// on two cores beside a busy neighbour the worst came in under a quarter of
+// it, in either build.
+constexpr auto kHeldBound = 500ms;
+// How long a job of later work may take while the loop is never idle: it
+// catches later work that never runs (or a turn a function, for the many).
+constexpr auto kFinishLimit = 60s;
+
+void Spin(std::chrono::microseconds time) {
+  const auto end = Clock::now() + time;
+  while (Clock::now() < end) {
+  }
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Keeps the loop from ever being idle while it lives: `handlers` handlers,
+// each working for `work` and posting itself again, so that something is
+// always ready. Records the longest time one of them waited between two runs:
+// what an answer to a browser waits at most.
+class NeverIdle {
+ public:
+  explicit NeverIdle(int handlers = 1, std::chrono::microseconds work = 0us) : state_(std::make_shared<State>()) {
+    state_->work = work;
+    state_->last.assign(static_cast<size_t>(handlers), Clock::time_point{});
+    for (size_t i = 0; i < state_->last.size(); ++i) Post(state_, i);
+  }
+  ~NeverIdle() { state_->stop = true; }  // what is queued still runs, and ends
+  NeverIdle(const NeverIdle&) = delete;
+  NeverIdle& operator=(const NeverIdle&) = delete;
+
+  long Runs() const { return state_->runs; }
+  Clock::duration LongestWait() const { return state_->longest; }
+
+ private:
+  struct State {
+    std::chrono::microseconds work{};
+    std::vector<Clock::time_point> last;
+    Clock::duration longest{};
+    long runs = 0;
+    bool stop = false;
+  };
+  static void Post(std::shared_ptr<State> s, size_t i) {
+    EventLoop::Main().Post([s, i] {
+      if (s->stop) return;
+      const auto now = Clock::now();
+      if (s->last[i] != Clock::time_point{}) s->longest = std::max(s->longest, now - s->last[i]);
+      ++s->runs;
+      Spin(s->work);
+      s->last[i] = Clock::now();
+      Post(s, i);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
 
 class EventLoopTest : public ::testing::Test {
  protected:
@@ -66,9 +127,9 @@ TEST_F(EventLoopTest, RunBesideServesTheLoopMeanwhileAndComesBack) {
   EXPECT_TRUE(thenOnLoop);
 }
 
-// Idle work runs when nothing else is waiting, a function a turn: what is
-// posted before it goes first, and a timer that fell due or a post that came
-// from another thread while one idle turn ran go before the next.
+// Idle work runs when nothing else is waiting: what is posted before it goes
+// first, and a timer that fell due or a post that came from another thread
+// while one idle turn ran go before what that turn queued.
 TEST_F(EventLoopTest, IdleWorkGivesWayToWhatIsWaitingAtEveryTurn) {
   std::vector<std::string> order;
   auto timer = New<Timer>();
@@ -111,6 +172,100 @@ TEST_F(EventLoopTest, ReleaseInTurnsGivesTheMemoryBack) {
     EXPECT_GT(grown, 100 * 1024);
     EXPECT_LT(kept, 16 * 1024);
   }
+}
+
+// Later work that each test leaves behind holds only what it owns, so that
+// a test that fails leaves nothing dangling for the next.
+struct Job {
+  int functions;
+  std::chrono::microseconds each;
+  bool chained;  // each function queues the next
+  int ran = 0;
+  bool stop = false;
+  static void Run(const std::shared_ptr<Job>& job) {
+    if (job->stop) return;
+    Spin(job->each);
+    if (++job->ran < job->functions && job->chained) EventLoop::Main().PostWhenIdle([job] { Run(job); });
+  }
+};
+
+// Work queued to run over many turns finishes while the loop is never idle,
+// and no ready handler waits for more than a turn of it meanwhile: a long
+// job of slices of 5 ms, each queuing the next, and many small functions
+// queued at once (20 us each), one second of work either way.
+TEST_F(EventLoopTest, LaterWorkFinishesWhileTheLoopIsNeverIdle) {
+  struct Case {
+    const char* name;
+    Job job;
+  };
+  for (const Case& c : {Case{"a job of slices", {200, 5000us, true}}, Case{"many small functions", {50000, 20us, false}}}) {
+    SCOPED_TRACE(c.name);
+    NeverIdle busy;
+    auto job = std::make_shared<Job>(c.job);
+    const auto start = Clock::now();
+    for (int i = 0; i < (job->chained ? 1 : job->functions); ++i) {
+      EventLoop::Main().PostWhenIdle([job] { Job::Run(job); });
+    }
+    EventLoop::Main().RunUntil([&] { return job->ran == job->functions; }, kFinishLimit);
+    job->stop = true;
+    std::printf("%s: done in %.0f ms beside %ld runs of a ready handler, which waited %.1f ms at most\n", c.name,
+                Ms(Clock::now() - start), busy.Runs(), Ms(busy.LongestWait()));
+    EXPECT_EQ(job->ran, job->functions);
+    EXPECT_LT(busy.LongestWait(), kHeldBound);
+  }
+}
+
+// A large collection freed in turns is freed while the loop is never idle,
+// and its memory goes back to the system.
+TEST_F(EventLoopTest, ReleaseInTurnsFinishesWhileTheLoopIsNeverIdle) {
+  const long before = kzq::test::ResidentKiB();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000000; ++i) texts.push_back(std::string(100, static_cast<char>('a' + i % 26)));
+  NeverIdle busy(100, 50us);
+  auto released = std::make_shared<bool>(false);
+  const auto start = Clock::now();
+  EventLoop::Main().ReleaseInTurns(std::move(texts), [released] { *released = true; });
+  EventLoop::Main().RunUntil([&] { return *released; }, kFinishLimit);
+  ASSERT_TRUE(*released);
+  const long kept = kzq::test::ResidentKiB() - before;
+  std::printf("a million texts freed in %.0f ms beside %ld runs of ready handlers, each waiting %.1f ms at most; "
+              "%+ld MiB kept\n",
+              Ms(Clock::now() - start), busy.Runs(), Ms(busy.LongestWait()), kept / 1024);
+  if (!kzq::test::kAddressSanitized) {
+    EXPECT_LT(kept, 16 * 1024);
+  }
+}
+
+// A timer comes at its time while the loop is never idle, with a long queue
+// of ready handlers (200 of 50 us) and a job of later work beside it; so
+// does the later work its action queues, as a held login's answer is queued.
+TEST_F(EventLoopTest, ATimerComesOnTimeWhileTheLoopIsNeverIdle) {
+  NeverIdle busy(200, 50us);
+  auto slices = std::make_shared<Job>(Job{1000000, 5000us, true});
+  EventLoop::Main().PostWhenIdle([slices] { Job::Run(slices); });
+  EventLoop::Main().RunFor(100ms);
+  struct Times {
+    Clock::time_point fired{}, answered{};
+  };
+  auto times = std::make_shared<Times>();
+  auto timer = New<Timer>();
+  timer->SetPeriod(200);
+  timer->SetActionHandler([times](Timer&) {
+    times->fired = Clock::now();
+    EventLoop::Main().PostWhenIdle([times] { times->answered = Clock::now(); });
+  });
+  const auto due = Clock::now() + 200ms;
+  timer->SetMode(Timer::kModeSingle);
+  EventLoop::Main().RunUntil([&] { return times->answered != Clock::time_point{}; }, kFinishLimit);
+  slices->stop = true;
+  const long ranSlices = slices->ran;
+  ASSERT_NE(times->fired, Clock::time_point{});
+  ASSERT_NE(times->answered, Clock::time_point{});
+  std::printf("a timer due beside a busy loop: fired %.1f ms late, its later work ran %.1f ms after (%ld slices "
+              "beside)\n",
+              Ms(times->fired - due), Ms(times->answered - times->fired), ranSlices);
+  EXPECT_LT(times->fired - due, kHeldBound);
+  EXPECT_LT(times->answered - times->fired, kHeldBound);
 }
 
 TEST_F(EventLoopTest, TimerModes) {
