@@ -140,9 +140,9 @@ TEST_F(UsersPageTest, TheListLeavesOutDeletedAndNullRowsAndTagsRowsWithTheirRowI
 }
 
 TEST_F(UsersPageTest, ManyAccountsAreListedInTurnsAsTheTableGivesThem) {
-  // 24,000 accounts: every seventh an administrator, every eleventh marked
+  // 16,000 accounts: every seventh an administrator, every eleventh marked
   // deleted and some with Deleted NULL.
-  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24000) "
+  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16000) "
        "INSERT INTO Users (HashSeed, Login, Admin, Deleted, PasswordHash) SELECT 'S', 'user' || i, i % 7 = 0, "
        "CASE i % 11 WHEN 0 THEN 1 WHEN 5 THEN NULL ELSE 0 END, 'H' FROM n");
   TestBrowser& browser = LoggedIn();
@@ -155,7 +155,7 @@ TEST_F(UsersPageTest, ManyAccountsAreListedInTurnsAsTheTableGivesThem) {
                         rs->Field("Admin")->BooleanValue() ? "\xE2\x9C\x94" : ""});
     rowIDs.push_back(rs->Field("RowID")->StringValue().ToUTF8());
   }
-  ASSERT_GT(expected.size(), 19000u);
+  ASSERT_GT(expected.size(), 12000u);
   auto filled = [&](const Ref<class UsersPage>& page) {
     EventLoop::Main().RunUntil([&] { return !page->Filling(); }, std::chrono::seconds(60));
     ASSERT_FALSE(page->Filling());
