@@ -51,7 +51,7 @@ class UsersPage : public AdminOnlyPage {
   // How long one slice of the filling holds the event loop, about; the
   // accounts one query of it reads.
   static constexpr std::chrono::milliseconds kFillSlice{8};
-  static constexpr int32_t kFillAccounts = 512;
+  static constexpr int32_t kFillAccounts = 256;
 
   Ref<WebListBox> List;
   Ref<WebButton> BackButton;
