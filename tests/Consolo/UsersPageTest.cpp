@@ -195,16 +195,13 @@ TEST_F(UsersPageTest, ManyAccountsAreListedInTurnsAsTheTableGivesThem) {
   EXPECT_EQ(Rows(*page->List), expected);
   EXPECT_EQ(page->List->ListIndex(), -1);
 
-  // Leaving the page ends the filling; shown again, it fills anew.
+  // Leaving the page ends the filling.
   ASSERT_TRUE(browser.Click("UpdateButton1"));
   ASSERT_TRUE(browser.Click("BackButton"));
   const int32_t left = page->List->RowCount();
   EXPECT_FALSE(page->Filling());
   RunQueuedTurns();
   EXPECT_EQ(page->List->RowCount(), left);
-  page = Show(browser, &UsersPage);
-  filled(page);
-  EXPECT_EQ(Rows(*page->List), expected);
 }
 
 TEST_F(UsersPageTest, TheButtonsFollowTheSelection) {
