@@ -154,10 +154,12 @@ bool TestBrowser::Reconnect() {
             {"session", session_},
             {"width", options_.width},
             {"height", options_.height},
-            {"time", static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                                             .count())},
-            {"timezoneOffset", 0},
+            {"time", !options_.helloTime.is_null()
+                         ? options_.helloTime
+                         : Json(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::system_clock::now().time_since_epoch())
+                                                        .count()))},
+            {"timezoneOffset", options_.helloTimezoneOffset},
             {"language", "en-US"}});
   return Connected();
 }

@@ -34,6 +34,9 @@ class TestBrowser {
     bool secure = false;
     int width = 1200;
     int height = 800;
+    // The hello's "time" (null: the clock's, in ms since 1970) and "timezoneOffset".
+    nlohmann::json helloTime = nullptr;
+    nlohmann::json helloTimezoneOffset = 0;
   };
 
   struct Element {
