@@ -80,18 +80,52 @@ void UsersPage::Event_Shown() {
   update();
 }
 
+void UsersPage::Event_Hidden() {
+  // Shown again, the page fills its list anew.
+  ++fills_;
+  filling_ = false;
+  AdminOnlyPage::Event_Hidden();
+}
+
 void UsersPage::update() {
   // A selected row raises SelectionChanged here, which disables the buttons of a selection.
   List->DeleteAllRows();
-  const AccountResult<std::vector<Account>> accounts = ListAccounts(*SessionDatabase());
-  if (!accounts.Done()) WriteLog(accounts.error, true);
-  for (const Account& account : accounts.value) {
-    List->AddRow(String());
-    int32_t row = List->LastIndex();
-    List->SetCell(row, 0, account.login);
-    if (account.admin) List->SetCell(row, 1, CheckMark(true));
-    List->SetRowTag(row, account.rowID);
+  ++fills_;
+  filling_ = true;
+  filledUpTo_ = 0;
+  FillSlice();
+}
+
+void UsersPage::FillSlice() {
+  const auto end = std::chrono::steady_clock::now() + kFillSlice;
+  Ref<Database> db = SessionDatabase();
+  while (true) {
+    const AccountResult<std::vector<Account>> accounts = ListAccounts(*db, filledUpTo_, kFillAccounts);
+    if (!accounts.Done()) WriteLog(accounts.error, true);
+    // Each row whole in one step: past the rows a browser holds, a row
+    // added travels as a count, while a cell set afterwards would travel
+    // with its text.
+    for (const Account& account : accounts.value) {
+      List->AddRow(account.login, account.admin ? CheckMark(true) : String());
+      List->SetRowTag(List->LastIndex(), account.rowID);
+    }
+    if (accounts.value.size() < static_cast<size_t>(kFillAccounts)) {
+      filling_ = false;
+      return;
+    }
+    filledUpTo_ = std::stoll(accounts.value.back().rowID.ToUTF8());
+    if (std::chrono::steady_clock::now() >= end) break;
   }
+  Ref<WebSession> session = OwnerSession();
+  if (!session) {
+    filling_ = false;
+    return;
+  }
+  Ref<class UsersPage> self(this);
+  const uint64_t fill = fills_;
+  session->RunLater([self, fill] {
+    if (self->fills_ == fill && self->filling_) self->FillSlice();
+  });
 }
 
 void UsersPage::List_SelectionChanged(WebListBox&) {

@@ -13,7 +13,16 @@
 // a failed insert, change, delete or commit, and an account that another
 // session marked deleted meanwhile. The list is refilled after every
 // change, and no row is selected afterwards.
+//
+// The list is filled in slices, a few milliseconds each and every slice a
+// turn of the event loop, so that a table of a hundred thousand accounts
+// holds up no other session: the accounts are read a part at a time, by
+// RowID, and each row keeps only its two cells and its tag. A new refill,
+// or leaving the page, ends the filling in progress.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
 
 #include "Consolo/Administration/UserDialogs.h"
 #include "Consolo/Core/AdminOnlyPage.h"
@@ -35,7 +44,14 @@ class UsersPage : public AdminOnlyPage {
   void MessageButton_Action(WebButton& sender);
   void UpdateButton1_Action(WebButton& sender);
   // Refills the list from the database; afterwards no row is selected.
+  // The first slice is filled at once, the rest on later turns.
   void update();
+  // Whether the list is still being filled.
+  bool Filling() const { return filling_; }
+  // How long one slice of the filling holds the event loop, about; the
+  // accounts one query of it reads.
+  static constexpr std::chrono::milliseconds kFillSlice{8};
+  static constexpr int32_t kFillAccounts = 256;
 
   Ref<WebListBox> List;
   Ref<WebButton> BackButton;
@@ -53,8 +69,16 @@ class UsersPage : public AdminOnlyPage {
 
  protected:
   void Event_Shown() override;
+  void Event_Hidden() override;
 
  private:
+  // Adds the next accounts for a slice, and has the next slice run on a later turn.
+  void FillSlice();
+  // The filling: its number (a refill counts on), the last RowID listed.
+  uint64_t fills_ = 0;
+  bool filling_ = false;
+  int64_t filledUpTo_ = 0;
+
   // The RowID of the account EditUserDialog1 was last filled from: its
   // change goes to that account, whatever row is selected meanwhile.
   String editRowID_;

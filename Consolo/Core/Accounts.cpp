@@ -115,8 +115,10 @@ AccountResult<> ClearRememberMeToken(Database& db, const String& login) {
   return Change(db, "UPDATE Users SET LoginSecret=NULL WHERE Login=?", {login});
 }
 
-AccountResult<std::vector<Account>> ListAccounts(Database& db) {
-  Ref<RecordSet> rows = Select(db, "select RowID, Login, Admin from Users WHERE Deleted<>1");
+AccountResult<std::vector<Account>> ListAccounts(Database& db, int64_t after, int32_t limit) {
+  Ref<RecordSet> rows = Select(db, "select RowID, Login, Admin from Users WHERE Deleted<>1 AND RowID>" +
+                                       String(std::to_string(after)) + " ORDER BY RowID LIMIT " +
+                                       String(std::to_string(limit)));
   if (!rows) return Failure<std::vector<Account>>(db, AccountStatus::ReadFailed);
   AccountResult<std::vector<Account>> accounts;
   for (; !rows->IsEOF(); rows->MoveNext()) {

@@ -69,8 +69,10 @@ AccountResult<Account> FindByRememberMeToken(Database& db, const String& token);
 AccountResult<> ClearRememberMeToken(Database& db, const String& login);
 
 // ---- the users page ----
-// Every account, in the order the table gives them.
-AccountResult<std::vector<Account>> ListAccounts(Database& db);
+// The accounts after the one of RowID `after` (0: from the first), at most
+// `limit` of them, in the order the table gives them (by RowID): the list
+// is read a part at a time, each in one query over a range of RowIDs.
+AccountResult<std::vector<Account>> ListAccounts(Database& db, int64_t after, int32_t limit);
 // The account of that RowID.
 AccountResult<Account> ReadAccount(Database& db, const String& rowID);
 // A new account: a new seed, the password's hash with it, not deleted, no

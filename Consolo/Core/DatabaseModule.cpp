@@ -3,11 +3,13 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Library/FreeMemory.h"
 #include "Web/SessionTokens.h"
 
 namespace kzq::consolo {
@@ -31,6 +33,13 @@ const char* const kCreateMessagesByRecipientIndex =
     "CREATE INDEX IF NOT EXISTS MessagesByRecipient ON Messages (ToLogin, MessageRead)";
 const char* const kCreateMessagesBySenderIndex =
     "CREATE INDEX IF NOT EXISTS MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)";
+const char* const kCreateJavaScriptErrorsByTimeIndex =
+    "CREATE INDEX IF NOT EXISTS JavaScriptErrorsByTime ON JavaScriptErrors (Timestamp)";
+const char* const kCreateExceptionsByTimeIndex =
+    "CREATE INDEX IF NOT EXISTS ExceptionsByTime ON Exceptions (Timestamp)";
+const char* const kCreateLogMessagesByTimeIndex =
+    "CREATE INDEX IF NOT EXISTS LogMessagesByTime ON LogMessages (Timestamp)";
+const char* const kCreateMessagesByTimeIndex = "CREATE INDEX IF NOT EXISTS MessagesByTime ON Messages (Timestamp)";
 
 namespace {
 
@@ -60,6 +69,27 @@ String RandomPassword() {
 
 bool IsSQLiteStatement(const Ref<PreparedSQLStatement>& statement) {
   return dynamic_cast<SQLitePreparedStatement*>(statement.get()) != nullptr;
+}
+
+struct IndexDefinition {
+  const char* name;
+  const char* table;
+  const char* sql;
+};
+
+const IndexDefinition kIndexes[] = {
+    {"MessagesByRecipient", "Messages", kCreateMessagesByRecipientIndex},
+    {"MessagesBySender", "Messages", kCreateMessagesBySenderIndex},
+    {"JavaScriptErrorsByTime", "JavaScriptErrors", kCreateJavaScriptErrorsByTimeIndex},
+    {"ExceptionsByTime", "Exceptions", kCreateExceptionsByTimeIndex},
+    {"LogMessagesByTime", "LogMessages", kCreateLogMessagesByTimeIndex},
+    {"MessagesByTime", "Messages", kCreateMessagesByTimeIndex},
+};
+
+// Whether the query gives a row (false when it fails).
+bool GivesARow(Database& db, const std::string& sql) {
+  Ref<RecordSet> rows = db.SQLSelect(String(sql));
+  return rows && !rows->IsEOF();
 }
 
 }  // namespace
@@ -116,14 +146,39 @@ void CreateTables(Database& db) {
 }
 
 void CreateIndexes(Database& db) {
-  for (const char* sql : {kCreateMessagesByRecipientIndex, kCreateMessagesBySenderIndex}) {
-    db.SQLExecute(sql);
+  std::vector<const IndexDefinition*> missing;
+  std::string names;
+  bool holdsRows = false;
+  for (const IndexDefinition& index : kIndexes) {
+    if (GivesARow(db, std::string("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '") + index.name + "'")) {
+      continue;
+    }
+    missing.push_back(&index);
+    names += (names.empty() ? "" : ", ") + std::string(index.name);
+    if (GivesARow(db, std::string("SELECT 1 FROM ") + index.table + " LIMIT 1")) holdsRows = true;
+  }
+  if (missing.empty()) return;
+  // Building an index reads its whole table: on the file of a busy year that takes seconds.
+  if (holdsRows) {
+    WriteLog("Building the database's indexes " + String(names) + "; on a large file this may take a while.", true);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (const IndexDefinition* index : missing) {
+    db.SQLExecute(index->sql);
     if (db.Error()) {
-      DebugLog(sql);
+      DebugLog(index->sql);
       DebugLog(db.ErrorMessage());
     }
   }
   db.Commit();
+  if (holdsRows) {
+    // The build filled the connection's page cache with every table's
+    // pages; they go back before the application serves anyone.
+    db.SQLExecute("PRAGMA shrink_memory");
+    TrimFreeMemory();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    WriteLog("The database's indexes were built in " + String(std::to_string(took.count())) + " ms.", true);
+  }
 }
 
 void UpgradeTables(Database& db) {

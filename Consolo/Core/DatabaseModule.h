@@ -1,6 +1,6 @@
 // Consolo's database: the SQLite file "database.rsd" in the application's
-// folder with its five tables and the indexes of Messages, the upgrade of an
-// older file, the default accounts, and the statement helpers every page
+// folder with its five tables and their indexes, the upgrade of an older
+// file, the default accounts, and the statement helpers every page
 // uses.
 //
 // The initial password of each default account comes from the environment
@@ -25,11 +25,17 @@ extern const char* const kCreateJavaScriptErrorsTable;
 extern const char* const kCreateExceptionsTable;
 extern const char* const kCreateLogMessagesTable;
 extern const char* const kCreateMessagesTable;
-// The indexes of table Messages, made when a file lacks them: the unread
+// The indexes, made when a file lacks them. Of table Messages: the unread
 // messages of a recipient (oldest first, as their row ids follow each
-// other), and those a sender has left for a recipient.
+// other), and those a sender has left for a recipient. Of the four tables
+// the list viewers show: their rows by Timestamp, which the viewers read
+// newest first (100 at a time, or a search's slices).
 extern const char* const kCreateMessagesByRecipientIndex;
 extern const char* const kCreateMessagesBySenderIndex;
+extern const char* const kCreateJavaScriptErrorsByTimeIndex;
+extern const char* const kCreateExceptionsByTimeIndex;
+extern const char* const kCreateLogMessagesByTimeIndex;
+extern const char* const kCreateMessagesByTimeIndex;
 
 // A default account: its login, whether it is an administrator, and the
 // environment variable that holds its initial password.
@@ -50,8 +56,10 @@ void CreateTables(Database& db);
 // Adds the column Deleted to an older Users table; the accounts that were
 // there are not deleted (Deleted 0).
 void UpgradeTables(Database& db);
-// Makes the indexes of Messages that the file lacks; a failure goes to the
-// debug log, as a table's does.
+// Makes the indexes that the file lacks; a failure goes to the debug log,
+// as a table's does. When a table that lacks one holds rows (an older
+// file), the log says so before the indexes are built, as that may take a
+// while on a large file, and says how long it took after.
 void CreateIndexes(Database& db);
 void AddDefaultUsers(Database& db);
 // Adds an account (AddAccount of Accounts.h); a failure is logged.

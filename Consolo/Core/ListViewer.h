@@ -13,14 +13,28 @@
 //
 // A viewer without a connection shows "Failed to query." as well.
 //
+// Without search words the select takes the newest 100 rows through the
+// table's index on Timestamp. A search cannot use an index (its words are
+// looked for anywhere in the columns), so a page reads it in slices instead
+// (ListViewerSearch): it walks the index newest first, a window of rows at a
+// time, each slice a turn of the event loop of at most kListViewerSlice,
+// until it has found the newest 100 matches or reached the end; then the
+// rows are listed and the count shown as the one select would have listed
+// them (the newest Timestamp first and, among equal ones, the newest
+// RowID). The page answers meanwhile; a new reload (a change of the search
+// text, Update, another showing) or leaving the page ends the search in
+// progress, and what it found is never listed.
+//
 // ListViewerPage is such a page: Back, Update, the search field, the list
 // and the count line, each viewer stating only what differs (ListViewerLook,
 // its query and its row maker).
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Consolo/Core/AdminOnlyPage.h"
@@ -38,6 +52,8 @@ namespace kzq::consolo {
 struct ListViewerQuery {
   // "select ... from Table " (with its trailing blank).
   String head;
+  // That table, whose index on Timestamp a search walks.
+  String table;
   // The columns the search text is looked for in, in this order.
   std::vector<String> searchColumns;
   // What follows the condition: order and limit.
@@ -52,10 +68,52 @@ String ListViewerStatement(const ListViewerQuery& query, const String& searchTex
 // Makes the list's row (or rows) of the record set's current record.
 using ListViewerRowMaker = std::function<void(RecordSet& record, WebListBox& list)>;
 
-// One reload of the list and its count label (see above). The number of
-// records listed; -1 when the select gave no record set.
+// One reload of the list and its count label by the one select (see
+// above). The number of records listed; -1 when the select gave no record
+// set.
 int32_t ReloadListViewer(const Ref<Database>& db, WebListBox& list, WebLabel& info, const String& searchText,
                          const ListViewerQuery& query, const ListViewerRowMaker& addRow);
+
+// How long one slice of a search holds the event loop, about.
+constexpr std::chrono::milliseconds kListViewerSlice{8};
+
+// A search's reading of the newest 100 rows that meet its condition, in
+// slices (see above). The rows found are kept as read (at most 100) until
+// they are listed.
+class ListViewerSearch {
+ public:
+  enum class Outcome {
+    More,    // time was up: Read again on a later turn
+    Done,    // the newest 100 matches, or every one there is
+    Failed,  // a select gave no record set (its message is logged)
+  };
+  ListViewerSearch(Ref<Database> db, const ListViewerQuery& query, String condition);
+  // Reads on for about the given time.
+  Outcome Read(std::chrono::milliseconds slice);
+  // When Done: the list's rows and the count label, as the one select gives them.
+  int32_t List(WebListBox& list, WebLabel& info, const ListViewerRowMaker& addRow) const;
+
+ private:
+  // The rows of the statement with the values bound to its placeholders;
+  // nil (after the log line) when it failed.
+  Ref<RecordSet> Select(const std::string& sql, const std::vector<Ref<DatabaseField>>& values);
+  // One window of the walk; false when a select failed.
+  bool ReadWindow();
+
+  Ref<Database> db_;
+  const ListViewerQuery& query_;
+  std::string condition_;
+  // Where the walk stands: among the rows with a Timestamp, then among those
+  // without one (NULL, listed last), past the last row. after_ is the last
+  // row of the walk so far (Timestamp, RowID), nil fields before the first.
+  enum class Phase { Dated, Undated, End };
+  Phase phase_ = Phase::Dated;
+  Ref<DatabaseField> afterTime_, afterRow_;
+  // Rows of the index one window takes; grows and shrinks with the time a window takes.
+  int32_t window_ = 256;
+  std::vector<Ref<RecordSet>> found_;
+  int32_t count_ = 0;
+};
 
 // What differs between the list viewers' pages.
 struct ListViewerLook {
@@ -89,6 +147,8 @@ class ListViewerPage : public AdminOnlyPage {
 
   void UpdateButton_Action(WebButton& sender);
   void Search_TextChanged(WebTextControl& sender);
+  // Whether a search is still being read.
+  bool Searching() const { return static_cast<bool>(search_); }
 
   // The type record entries of the five controls, in the order above, then
   // the viewer's own.
@@ -101,12 +161,19 @@ class ListViewerPage : public AdminOnlyPage {
   ListViewerPage(const WebPage::Settings& page, const ListViewerLook& look, const ListViewerQuery& query,
                  ListViewerRowMaker addRow);
   void Event_Shown() override;
-  // One reload (ReloadListViewer) with the search text.
+  void Event_Hidden() override;
+  // One reload with the search text: the one select without search words,
+  // else a search read in slices.
   void Update();
 
  private:
+  // Reads a slice of the search, and the next one on a later turn.
+  void ReadSearch();
+
   const ListViewerQuery& query_;
   ListViewerRowMaker addRow_;
+  // The search being read; nil when none.
+  std::shared_ptr<ListViewerSearch> search_;
 };
 
 // A Timestamp field as the lists show it: its short date, a blank and its

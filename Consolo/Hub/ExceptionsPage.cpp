@@ -34,6 +34,7 @@ const ListViewerQuery& ExceptionsPage::Query() {
   static const ListViewerQuery query{
       .head = "select RowID, ExceptionType, ErrorMessage, ErrorNumber, Stack, Login, IP, CurrentPage, Timestamp, "
               "Browser, Platform from Exceptions ",
+      .table = "Exceptions",
       .searchColumns = {"ErrorMessage", "Stack", "Login", "IP", "CurrentPage", "Browser", "Platform"},
       .countSuffix = " entries shown.",
   };

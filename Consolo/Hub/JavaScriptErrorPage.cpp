@@ -46,6 +46,7 @@ const ListViewerQuery& JavaScriptErrorPage::Query() {
   static const ListViewerQuery query{
       .head = "select RowID, ErrorMessage, UserDetails, Login, IP, CurrentPage, Timestamp, Browser, Platform from "
               "JavaScriptErrors ",
+      .table = "JavaScriptErrors",
       .searchColumns = {"ErrorMessage", "UserDetails", "Login", "IP", "CurrentPage", "Browser", "Platform"},
       .countSuffix = " entries.",
   };

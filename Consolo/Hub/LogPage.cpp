@@ -22,6 +22,7 @@ LogPage::LogPage()
 const ListViewerQuery& LogPage::Query() {
   static const ListViewerQuery query{
       .head = "select RowID, Message, Timestamp from LogMessages ",
+      .table = "LogMessages",
       .searchColumns = {"Message"},
       .tail = " ORDER BY Timestamp DESC, RowID DESC LIMIT 100",
       .countSuffix = " entries shown.",

@@ -53,6 +53,7 @@ void MessagesPage::List_SelectionChanged(WebListBox& sender) {
 const ListViewerQuery& MessagesPage::Query() {
   static const ListViewerQuery query{
       .head = "select RowID, TimeStamp, Message, FromLogin, ToLogin, MessageRead from Messages ",
+      .table = "Messages",
       .searchColumns = {"Message", "FromLogin", "ToLogin"},
       .countSuffix = " messages."};
   return query;

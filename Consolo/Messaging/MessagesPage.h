@@ -22,13 +22,11 @@ class MessagesPage : public ListViewerPage {
 
   // A message as its list cell shows it: one line, at most 200 characters.
   static String ListedText(const String& message);
+  // The reload's statement parts and count line.
+  static const ListViewerQuery& Query();
 
  protected:
   bool PopsUpWaitingMessages() const override { return false; }
-
- private:
-  // The reload's statement parts and count line.
-  static const ListViewerQuery& Query();
 };
 
 // The current session's message history; without a current session it raises NilObjectException.

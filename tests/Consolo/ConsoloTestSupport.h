@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "Consolo/Core/UtilModule.h"
 #include "Consolo/Hub/Features.h"
 #include "Host/Host.h"
+#include "Library/EventLoop.h"
 #include "TempFolder.h"
 #include "Web/TestBrowser.h"
 #include "WebAppTest.h"
@@ -71,6 +74,19 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Runs the event loop until the work queued to run on later turns
+// (EventLoop::PostWhenIdle, WebSession::RunLater) before the call has run,
+// and what that queued in turn, twice over: work a page goes on with a
+// turn at a time has had three turns by then.
+inline void RunQueuedTurns() {
+  int turns = 0;
+  std::function<void()> turn = [&] {
+    if (++turns < 3) EventLoop::Main().PostWhenIdle(turn);
+  };
+  EventLoop::Main().PostWhenIdle(turn);
+  EventLoop::Main().RunUntil([&] { return turns == 3; }, std::chrono::seconds(60));
 }
 
 // Fixed initial passwords of the default accounts for the tests.

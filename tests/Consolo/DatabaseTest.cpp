@@ -152,16 +152,23 @@ TEST_F(DatabaseTest, TheUpgradeKeepsTheAccountsOfAnOlderFile) {
             (std::vector<std::string>{"Ann:0", "Ben:1"}));
 }
 
-TEST_F(DatabaseTest, MessagesGetTheirIndexesInANewFileAndInAnOlderOne) {
+TEST_F(DatabaseTest, TheIndexesAreMadeInANewFileAndInAnOlderOne) {
   const std::vector<std::string> indexes = {
+      "CREATE INDEX ExceptionsByTime ON Exceptions (Timestamp)",
+      "CREATE INDEX JavaScriptErrorsByTime ON JavaScriptErrors (Timestamp)",
+      "CREATE INDEX LogMessagesByTime ON LogMessages (Timestamp)",
       "CREATE INDEX MessagesByRecipient ON Messages (ToLogin, MessageRead)",
-      "CREATE INDEX MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)"};
-  const std::string made = "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Messages' ORDER BY name";
+      "CREATE INDEX MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)",
+      "CREATE INDEX MessagesByTime ON Messages (Timestamp)"};
+  const std::string made = "SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
   ASSERT_TRUE(Open());
   EXPECT_EQ(Column(made, "sql"), indexes);
+  // Made with the empty tables: nothing to say.
+  EXPECT_TRUE(LogLines().empty());
   app->db->Close();
 
-  // A file made before them: its messages stay, and it gains both.
+  // A file made before them, with rows: they stay, the file gains every
+  // index, and the log says so before it builds them, and when it is done.
   std::filesystem::remove(folder / "database.rsd");
   {
     Ref<SQLiteDatabase> old = New<SQLiteDatabase>();
@@ -169,6 +176,7 @@ TEST_F(DatabaseTest, MessagesGetTheirIndexesInANewFileAndInAnOlderOne) {
     ASSERT_TRUE(old->CreateDatabaseFile());
     CreateTables(*old);
     old->SQLExecute("INSERT INTO Messages (Message, MessageRead, FromLogin, ToLogin) VALUES ('kept', 0, 'Joe', 'Ann')");
+    old->SQLExecute("INSERT INTO LogMessages (Message, Timestamp) VALUES ('old entry', '2020-01-01 00:00:00')");
     ASSERT_FALSE(old->Error()) << old->ErrorMessage().ToUTF8();
     old->Commit();
     old->Close();
@@ -177,10 +185,18 @@ TEST_F(DatabaseTest, MessagesGetTheirIndexesInANewFileAndInAnOlderOne) {
   EXPECT_EQ(Column(made, "sql"), indexes);
   EXPECT_EQ(Column("SELECT Message FROM Messages WHERE ToLogin = 'Ann' AND MessageRead = 0", "Message"),
             std::vector<std::string>{"kept"});
-  // Opening it again makes nothing twice.
+  EXPECT_EQ(Column("SELECT Message FROM LogMessages", "Message"), std::vector<std::string>{"old entry"});
+  std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0],
+            "Building the database's indexes MessagesByRecipient, MessagesBySender, JavaScriptErrorsByTime, "
+            "ExceptionsByTime, LogMessagesByTime, MessagesByTime; on a large file this may take a while.");
+  EXPECT_TRUE(std::regex_match(log[1], std::regex("The database's indexes were built in [0-9]+ ms\\."))) << log[1];
+  // Opening it again makes nothing twice and says nothing.
   app->db->Close();
   ASSERT_TRUE(Open());
   EXPECT_EQ(Column(made, "sql"), indexes);
+  EXPECT_EQ(LogLines().size(), 2u);
 }
 
 TEST_F(DatabaseTest, AFileThatCannotBeOpenedIsLogged) {

@@ -139,6 +139,71 @@ TEST_F(UsersPageTest, TheListLeavesOutDeletedAndNullRowsAndTagsRowsWithTheirRowI
   for (const char* name : {"EditButton", "DeleteButton", "MessageButton"}) EXPECT_FALSE(browser.IsEnabled(name)) << name;
 }
 
+TEST_F(UsersPageTest, ManyAccountsAreListedInTurnsAsTheTableGivesThem) {
+  // 16,000 accounts: every seventh an administrator, every eleventh marked
+  // deleted and some with Deleted NULL.
+  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16000) "
+       "INSERT INTO Users (HashSeed, Login, Admin, Deleted, PasswordHash) SELECT 'S', 'user' || i, i % 7 = 0, "
+       "CASE i % 11 WHEN 0 THEN 1 WHEN 5 THEN NULL ELSE 0 END, 'H' FROM n");
+  TestBrowser& browser = LoggedIn();
+  // What the one query of the page's statement gives, in its order.
+  std::vector<std::vector<std::string>> expected;
+  std::vector<std::string> rowIDs;
+  Ref<RecordSet> rs = app->db->SQLSelect("select RowID, Login, Admin from Users WHERE Deleted<>1");
+  for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+    expected.push_back({rs->Field("Login")->StringValue().ToUTF8(),
+                        rs->Field("Admin")->BooleanValue() ? "\xE2\x9C\x94" : ""});
+    rowIDs.push_back(rs->Field("RowID")->StringValue().ToUTF8());
+  }
+  ASSERT_GT(expected.size(), 12000u);
+  auto filled = [&](const Ref<class UsersPage>& page) {
+    EventLoop::Main().RunUntil([&] { return !page->Filling(); }, std::chrono::seconds(60));
+    ASSERT_FALSE(page->Filling());
+    browser.Pump();
+  };
+
+  // The handler fills a slice; the rest comes on later turns, and what
+  // waits on the loop meanwhile runs before the list is full.
+  auto page = Show(browser, &UsersPage);
+  ASSERT_TRUE(page->Filling());
+  EXPECT_LT(page->List->RowCount(), static_cast<int32_t>(expected.size()));
+  bool served = false, servedWhileFilling = false;
+  EventLoop::Main().Post([&] {
+    served = true;
+    servedWhileFilling = page->Filling();
+  });
+  EventLoop::Main().RunUntil([&] { return served; }, std::chrono::seconds(60));
+  EXPECT_TRUE(servedWhileFilling);
+  // A row chosen meanwhile stays chosen.
+  Choose(browser, page->List, 2);
+  filled(page);
+  EXPECT_EQ(Rows(*page->List), expected);
+  std::vector<std::string> tags;
+  for (int32_t r = 0; r < page->List->RowCount(); ++r) {
+    EXPECT_EQ(page->List->RowTag(r).Type(), VarType::kString);
+    tags.push_back(page->List->RowTag(r).StringValue().ToUTF8());
+  }
+  EXPECT_EQ(tags, rowIDs);
+  EXPECT_EQ(page->List->ListIndex(), 2);
+  EXPECT_TRUE(browser.IsEnabled("DeleteButton"));
+
+  // A refill while the list fills starts it anew: every account once, none selected.
+  ASSERT_TRUE(browser.Click("UpdateButton1"));
+  ASSERT_TRUE(page->Filling());
+  ASSERT_TRUE(browser.Click("UpdateButton1"));
+  filled(page);
+  EXPECT_EQ(Rows(*page->List), expected);
+  EXPECT_EQ(page->List->ListIndex(), -1);
+
+  // Leaving the page ends the filling.
+  ASSERT_TRUE(browser.Click("UpdateButton1"));
+  ASSERT_TRUE(browser.Click("BackButton"));
+  const int32_t left = page->List->RowCount();
+  EXPECT_FALSE(page->Filling());
+  RunQueuedTurns();
+  EXPECT_EQ(page->List->RowCount(), left);
+}
+
 TEST_F(UsersPageTest, TheButtonsFollowTheSelection) {
   TestBrowser& browser = LoggedIn("aDmIn");  // the same login in another letter case
   auto page = Show(browser, &UsersPage);

@@ -1,0 +1,284 @@
+// The four list viewers over tables of many rows: every statement they run
+// (the newest 100, and each window of a search) reads the table's index on
+// Timestamp, in a new database and in an older file that gains the indexes
+// when it is opened; a search of many rows is read in more than one turn of
+// the loop and lists what the one select lists; a search that a later
+// reload or leaving the page overtook never shows.
+#include <sqlite3.h>
+
+#include "PageTestSupport.h"
+
+#include "Consolo/Core/ListViewer.h"
+#include "Consolo/Hub/ExceptionsPage.h"
+#include "Consolo/Hub/JavaScriptErrorPage.h"
+#include "Consolo/Hub/LogPage.h"
+#include "Consolo/Messaging/MessagesPage.h"
+#include "Library/EventLoop.h"
+
+namespace kzq::consolo::test {
+namespace {
+
+using Messages = class MessagesPage;
+
+std::string ToLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The statements the connection runs meanwhile (their text, placeholders unbound).
+class StatementTrace {
+ public:
+  explicit StatementTrace(SQLiteDatabase& db) : db_(db.Handle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementTrace::Noted, this);
+  }
+  ~StatementTrace() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  StatementTrace(const StatementTrace&) = delete;
+  StatementTrace& operator=(const StatementTrace&) = delete;
+  std::vector<std::string> statements;
+
+ private:
+  static int Noted(unsigned, void* self, void* statement, void*) {
+    if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) {
+      static_cast<StatementTrace*>(self)->statements.emplace_back(sql);
+    }
+    return 0;
+  }
+  sqlite3* db_;
+};
+
+class ListViewersTest : public PagesTest {
+ protected:
+  // Started in SetUp by the tests that need an older file first.
+  void SetUp() override { ConsoloTest::SetUp(); }
+
+  void Execute(const std::string& sql) {
+    app->db->SQLExecute(String(sql));
+    ASSERT_FALSE(app->db->Error()) << sql << ": " << app->db->ErrorMessage().ToUTF8();
+  }
+  Ref<SQLiteDatabase> Database() { return Cast<SQLiteDatabase>(app->db); }
+  // What SQLite plans for a statement, its steps joined.
+  std::string Plan(const std::string& sql) {
+    std::string steps;
+    for (const std::string& step : Column("EXPLAIN QUERY PLAN " + sql, "detail")) steps += step + "; ";
+    return steps;
+  }
+  // RowIDs as the one select of a reload lists them.
+  std::vector<std::string> OneSelect(const ListViewerQuery& query, const std::string& search) {
+    return Column(ListViewerStatement(query, String(search)).ToUTF8(), "RowID");
+  }
+  static std::vector<std::string> Tags(const WebListBox& list) {
+    std::vector<std::string> tags;
+    for (int32_t row = 0; row < list.RowCount(); ++row) tags.push_back(list.RowTag(row).StringValue().ToUTF8());
+    return tags;
+  }
+  // Runs the loop until the page has read its search (at most a minute).
+  static void ReadOn(const ListViewerPage& page) {
+    EventLoop::Main().RunUntil([&] { return !page.Searching(); }, std::chrono::seconds(60));
+    ASSERT_FALSE(page.Searching());
+  }
+
+  // 12,000 messages of 2 KB: three at a time share a Timestamp, the last
+  // 4,000 have none; the word "needle" in every 97th.
+  void ManyMessages() {
+    Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+            "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) SELECT "
+            "printf('%.2000c', 'x') || ' message ' || i || CASE WHEN i % 97 = 0 THEN ' needle' ELSE '' END, "
+            "CASE WHEN i > 8000 THEN NULL ELSE datetime('2024-01-01', '+' || (i / 3) || ' minutes') END, 0, 'Joe', "
+            "'Bob' FROM n");
+  }
+};
+
+// Rows of every kind of Timestamp in the four tables: dated ones, ties, a
+// text that is not a date, a number, and NULLs (many, so that a search's
+// windows grow while it walks them), so that a search walks every kind of
+// window.
+void FillViewedTables(const std::function<void(const std::string&)>& execute) {
+  const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 23000) ";
+  const std::string time =
+      "CASE WHEN i > 3000 THEN NULL WHEN i = 1 THEN 'yesterday' WHEN i = 3 THEN 17 "
+      "ELSE datetime('2024-01-01', '+' || (i / 4) || ' minutes') END";
+  execute(rows + "INSERT INTO JavaScriptErrors (ErrorMessage, Login, Timestamp) SELECT 'error ' || i, 'Joe', " + time +
+          " FROM n");
+  execute(rows + "INSERT INTO Exceptions (ExceptionType, ErrorMessage, ErrorNumber, Stack, Timestamp) "
+                 "SELECT 'NilObjectException', 'exception ' || i, i, 'main', " + time + " FROM n");
+  execute(rows + "INSERT INTO LogMessages (Message, Timestamp) SELECT 'entry ' || i, " + time + " FROM n");
+  execute(rows + "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) "
+                 "SELECT 'message ' || i, " + time + ", 0, 'Joe', 'Bob' FROM n");
+}
+
+class ViewerPlansTest : public ListViewersTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ViewerPlansTest, EveryStatementOfAViewerReadsItsIndexOnTimestamp) {
+  const bool olderFile = GetParam();
+  if (olderFile) {
+    // A file of before the indexes on Timestamp, with its rows.
+    Ref<SQLiteDatabase> old = New<SQLiteDatabase>();
+    old->SetDatabaseFile(New<FolderItem>(folder / "database.rsd"));
+    ASSERT_TRUE(old->CreateDatabaseFile());
+    CreateTables(*old);
+    old->SQLExecute(kCreateMessagesByRecipientIndex);
+    old->SQLExecute(kCreateMessagesBySenderIndex);
+    FillViewedTables([&](const std::string& sql) {
+      old->SQLExecute(String(sql));
+      ASSERT_FALSE(old->Error()) << old->ErrorMessage().ToUTF8();
+    });
+    old->Close();
+    Start();
+  } else {
+    Start();
+    FillViewedTables([&](const std::string& sql) { Execute(sql); });
+  }
+  TestBrowser& admin = LoggedIn("Admin");
+
+  struct Viewer {
+    const char* table;
+    std::function<Ref<ListViewerPage>()> open;
+    const ListViewerQuery& query;
+  };
+  const Viewer viewers[] = {
+      {"JavaScriptErrors", [&] { return Open(admin, &SessionClass::JavaScriptErrorPage); },
+       JavaScriptErrorPage::Query()},
+      {"Exceptions", [&] { return Open(admin, &SessionClass::ExceptionsPage); }, ExceptionsPage::Query()},
+      {"LogMessages", [&] { return Open(admin, &SessionClass::LogPage); }, LogPage::Query()},
+      {"Messages", [&] { return Open(admin, &SessionClass::MessagesPage); }, Messages::Query()},
+  };
+  for (const Viewer& viewer : viewers) {
+    SCOPED_TRACE(viewer.table);
+    std::vector<std::string> statements;
+    {
+      StatementTrace trace(*Database());
+      Ref<ListViewerPage> page = viewer.open();
+      EXPECT_EQ(page->List->RowCount(), 100);
+      // A search that nothing matches walks the whole table.
+      ASSERT_TRUE(admin.Type("Search", "nothing like it"));
+      ReadOn(*page);
+      EXPECT_EQ(page->List->RowCount(), 0);
+      ASSERT_TRUE(admin.Type("Search", ""));
+      ASSERT_TRUE(admin.Click("BackButton"));
+      statements = trace.statements;
+    }
+    const std::string index = std::string(viewer.table) + "ByTime";
+    size_t read = 0;
+    for (const std::string& sql : statements) {
+      const std::string lower = ToLower(sql);
+      if (lower.find("from " + ToLower(viewer.table) + " ") == std::string::npos) continue;
+      if (lower.find("order by timestamp") == std::string::npos) continue;
+      ++read;
+      const std::string plan = Plan(sql);
+      EXPECT_NE(plan.find("INDEX " + index), std::string::npos) << sql << "\n" << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+    // The newest 100 twice and the windows of the search.
+    EXPECT_GT(read, 3u);
+    EXPECT_EQ(OneSelect(viewer.query, "").size(), 100u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NewAndOlderFile, ViewerPlansTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OlderFile" : "NewFile";
+                         });
+
+TEST_F(ListViewersTest, ASearchOfManyRowsIsReadInTurnsAndListsWhatTheOneSelectLists) {
+  Start();
+  ManyMessages();
+  // A few more matches far back, and among the rows without a Timestamp.
+  Execute("UPDATE Messages SET Message = Message || ' rare' WHERE rowid IN (5, 600, 601, 11970, 11990)");
+  Execute("UPDATE Messages SET Timestamp = 'yesterday' WHERE rowid = 600");
+  // A search's windows take a power of two of rows, so that with a match
+  // at every fourth row, or every 64th, the windows end on matches (which
+  // one window must not list twice, nor the next leave out): among the
+  // newest rows, and among those without a Timestamp.
+  Execute("UPDATE Messages SET Message = Message || ' fourth' WHERE rowid IN (SELECT id FROM (SELECT rowid AS id, "
+          "row_number() OVER (ORDER BY Timestamp DESC, rowid DESC) AS place FROM Messages) WHERE place % 4 = 0 AND "
+          "place <= 1000)");
+  Execute("UPDATE Messages SET Message = Message || ' sixtyfourth' WHERE rowid IN (SELECT id FROM (SELECT rowid AS "
+          "id, row_number() OVER (ORDER BY rowid DESC) AS place FROM Messages WHERE Timestamp IS NULL) WHERE "
+          "place % 64 = 0)");
+  TestBrowser& admin = LoggedIn("Admin");
+  Ref<Messages> page = Open(admin, &SessionClass::MessagesPage);
+  ASSERT_EQ(admin.Text("Info"), "100 messages.");
+
+  struct Case {
+    const char* search;
+    size_t listed;
+    bool manyRows;  // the newest matches lie far apart: more than one slice reads them
+  };
+  for (const Case& c : {Case{"needle", 100, true}, Case{"rare message", 5, true}, Case{"missing", 0, true},
+                        Case{"fourth", 100, false}, Case{"sixtyfourth", 62, true}}) {
+    SCOPED_TRACE(c.search);
+    const std::vector<std::string> expected = OneSelect(Messages::Query(), c.search);
+    ASSERT_EQ(expected.size(), c.listed);
+    ASSERT_TRUE(admin.Type("Search", c.search));
+    if (c.manyRows) {
+      // The handler read one slice: the rest comes on later turns, and what
+      // waits on the loop meanwhile runs before the search is done.
+      ASSERT_TRUE(page->Searching());
+      EXPECT_EQ(page->List->RowCount(), 0);
+      bool served = false, servedWhileSearching = false;
+      EventLoop::Main().Post([&] {
+        served = true;
+        servedWhileSearching = page->Searching();
+      });
+      EventLoop::Main().RunUntil([&] { return served; }, std::chrono::seconds(60));
+      EXPECT_TRUE(servedWhileSearching);
+    }
+    ReadOn(*page);
+    admin.Pump();
+    EXPECT_EQ(Tags(*page->List), expected);
+    EXPECT_EQ(admin.Text("Info"), std::to_string(c.listed) + " messages.");
+  }
+  // The one select's order: a text after every date, the dated rows newest
+  // first, the rows without a Timestamp last (newest RowID first); and the
+  // rows' cells and whole texts.
+  ASSERT_TRUE(admin.Type("Search", "rare message"));
+  ReadOn(*page);
+  admin.Pump();
+  EXPECT_EQ(Tags(*page->List), (std::vector<std::string>{"600", "601", "5", "11990", "11970"}));
+  EXPECT_EQ(page->List->Cell(0, 0), "");
+  EXPECT_EQ(page->List->Cell(2, 0), "2024-01-01 00:01");
+  EXPECT_EQ(page->List->Cell(2, 3).ToUTF8(), std::string(200, 'x'));
+  EXPECT_EQ(page->List->CellTag(2, 4).StringValue().ToUTF8(), std::string(2000, 'x') + " message 5 rare");
+  EXPECT_EQ(page->List->Cell(3, 0), "");
+}
+
+TEST_F(ListViewersTest, ASearchThatALaterReloadOrLeavingThePageOvertookNeverShows) {
+  Start();
+  ManyMessages();
+  TestBrowser& admin = LoggedIn("Admin");
+  Ref<Messages> page = Open(admin, &SessionClass::MessagesPage);
+  const std::vector<std::string> needles = OneSelect(Messages::Query(), "needle");
+  const std::vector<std::string> newest = OneSelect(Messages::Query(), "message");
+
+  struct Case {
+    const char* name;
+    std::function<void()> overtake;
+    std::vector<std::string> listed;
+    const char* info;
+  };
+  const Case cases[] = {
+      // Every word matches the newest rows: the later search is done at once.
+      {"a change of the text", [&] { ASSERT_TRUE(admin.Type("Search", "message")); }, newest, "100 messages."},
+      // The same search anew: its rows are listed once.
+      {"Update", [&] { ASSERT_TRUE(admin.Click("UpdateButton")); }, needles, "100 messages."},
+      {"leaving the page", [&] { ASSERT_TRUE(admin.Click("BackButton")); }, {}, "before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (admin.CurrentPageName() != "MessagesPage") page = Open(admin, &SessionClass::MessagesPage);
+    ASSERT_TRUE(admin.Type("Search", ""));
+    InSession(admin, [&] { page->Info->SetText("before"); });
+    ASSERT_TRUE(admin.Type("Search", "needle"));
+    ASSERT_TRUE(page->Searching());
+    c.overtake();
+    ReadOn(*page);
+    // The overtaken search had its next turns: it would have gone on there.
+    RunQueuedTurns();
+    admin.Pump();
+    EXPECT_EQ(Tags(*page->List), c.listed);
+    EXPECT_EQ(page->Info->Text().ToUTF8(), c.info);
+  }
+}
+
+}  // namespace
+}  // namespace kzq::consolo::test
