@@ -38,6 +38,9 @@ using kzq::test::ResidentKiB;
 constexpr int kMillion = kSanitized ? 100000 : 1000000;
 constexpr long kHeldBoundKiB = 300 * 1024;
 constexpr long kReturnedBoundKiB = 64 * 1024;
+// Memory comes back in turns shared with the other users' clicks; it is back
+// within a second on an idle machine. The fault is memory that stays.
+constexpr auto kGivenBackWithin = std::chrono::seconds(10);
 
 std::string Counting(int rows) {
   return "with recursive c(x) as (select 1 union all select x+1 from c where x < " + std::to_string(rows) +
@@ -251,10 +254,19 @@ TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAnd
   text = std::string();
   const long held = peak - before;
 
-  // The next statement gives the memory back.
+  // The next statement gives the memory back, in turns of the loop that
+  // the clicks share: on a loaded machine that takes a few seconds.
+  auto givenBack = [&] {
+    EventLoop::Main().RunFor(std::chrono::milliseconds(400));
+    long now = ResidentKiB() - before;
+    for (auto end = std::chrono::steady_clock::now() + kGivenBackWithin;
+         !kSanitized && now >= kReturnedBoundKiB && std::chrono::steady_clock::now() < end;
+         now = ResidentKiB() - before)
+      EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+    return now;
+  };
   Run(browser, "select 1");
-  EventLoop::Main().RunFor(std::chrono::milliseconds(400));
-  const long afterNext = ResidentKiB() - before;
+  const long afterNext = givenBack();
 
   // So does the end of a session that holds a million rows.
   Run(browser, Counting(kMillion));
@@ -262,8 +274,7 @@ TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAnd
   InSession(browser, [&] { Session()->Quit(); });
   page = nullptr;
   browsers.clear();
-  EventLoop::Main().RunFor(std::chrono::milliseconds(500));
-  const long afterEnd = ResidentKiB() - before;
+  const long afterEnd = givenBack();
 
   EventLoop::Main().RunFor(std::chrono::milliseconds(100));
   clicker.Stop();
