@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -690,6 +693,11 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   // The answer in parts: the time limit runs from the last bytes that went
   // out, so a long download that keeps moving is not cut off.
   void WriteSome() {
+    const std::shared_ptr<const BodyFile>& file = response_->body().file;
+    if (file && !file->ReadAhead(stream_.get_executor(), [self = this->shared_from_this()] {
+          if (self->serializer_ && !self->closed_) self->WriteSome();
+        }))
+      return;  // on once the part is read
     beast::get_lowest_layer(stream_).expires_after(limits_.body);
     http::async_write_some(stream_, *serializer_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (!ec && !self->serializer_->is_done()) return self->WriteSome();
@@ -700,6 +708,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       else if (!ec && self->refused_) self->Drain();
       else self->Close(ec);
     });
+    // The next part is read while this one goes out.
+    if (file) file->ReadAhead(stream_.get_executor(), nullptr);
   }
 
   // After a refusal the client may still be sending what was not read:
@@ -863,8 +873,118 @@ std::shared_ptr<asio::ssl::context> LoadCertificate(const std::string& pemFile, 
   return context;
 }
 
+// What the loop and the thread that reads a file's parts share. The thread
+// fills `back` while `wanted` holds; the loop takes it once `ready`.
+struct BodyFile::Ahead {
+  std::mutex mutex;
+  std::condition_variable wake;
+  int fd = -1;
+  std::uint64_t length = 0;
+  bool stop = false;
+  bool wanted = false;
+  std::uint64_t wantedOffset = 0;
+  bool ready = false;
+  std::uint64_t readyOffset = 0;
+  long readyLength = 0;
+  int readyError = 0;
+  std::unique_ptr<char[]> back;
+  std::function<void()> onReady;
+  boost::asio::any_io_executor executor;
+
+  // The reading thread, until the body goes; then it closes the file.
+  static void Read(std::shared_ptr<Ahead> a) {
+    std::unique_lock<std::mutex> lock(a->mutex);
+    while (true) {
+      a->wake.wait(lock, [&] { return a->stop || a->wanted; });
+      if (a->stop) break;
+      const std::uint64_t offset = a->wantedOffset;
+      char* into = a->back.get();
+      const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kPart, a->length - offset));
+      lock.unlock();
+      long got = 0;
+      int error = 0;
+      while (static_cast<size_t>(got) < want) {
+        ssize_t n = ::pread(a->fd, into + got, want - static_cast<size_t>(got), static_cast<off_t>(offset) + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += n;
+      }
+      lock.lock();
+      if (a->stop) break;
+      a->ready = true;
+      a->readyOffset = offset;
+      a->readyLength = got > 0 ? got : (error != 0 ? -1 : 0);
+      a->readyError = error;
+      a->wanted = false;
+      if (a->onReady) boost::asio::post(a->executor, std::exchange(a->onReady, nullptr));
+    }
+    lock.unlock();
+    ::close(a->fd);
+  }
+};
+
 BodyFile::~BodyFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (!ahead_) {
+    if (fd_ >= 0) ::close(fd_);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(ahead_->mutex);
+  ahead_->stop = true;
+  ahead_->onReady = nullptr;
+  ahead_->wake.notify_one();
+}
+
+bool BodyFile::ReadAhead(const boost::asio::any_io_executor& executor, std::function<void()> ready) const {
+  if (next_ >= length_ || fd_ < 0) return true;
+  if (!ahead_) {
+    auto a = std::make_shared<Ahead>();
+    a->fd = fd_;
+    a->length = length_;
+    a->back = std::make_unique<char[]>(kPart);
+    a->executor = executor;
+    try {
+      std::thread([a] { Ahead::Read(a); }).detach();
+    } catch (const std::system_error&) {
+      return true;  // the writer reads the parts itself
+    }
+    ahead_ = std::move(a);
+  }
+  std::lock_guard<std::mutex> lock(ahead_->mutex);
+  if (ahead_->ready && ahead_->readyOffset == next_) return true;
+  if (!ahead_->wanted) {
+    ahead_->ready = false;
+    ahead_->wanted = true;
+    ahead_->wantedOffset = next_;
+    ahead_->wake.notify_one();
+  }
+  ahead_->onReady = std::move(ready);
+  return false;
+}
+
+long BodyFile::Part(std::uint64_t offset, const char** data) const {
+  if (offset >= length_) return 0;
+  if (!front_) front_ = std::make_unique<char[]>(kPart);
+  if (ahead_) {
+    std::lock_guard<std::mutex> lock(ahead_->mutex);
+    if (ahead_->ready && ahead_->readyOffset == offset) {
+      ahead_->ready = false;
+      std::swap(front_, ahead_->back);
+      *data = front_.get();
+      if (ahead_->readyLength < 0) errno = ahead_->readyError;
+      else next_ = offset + static_cast<std::uint64_t>(ahead_->readyLength);
+      return ahead_->readyLength;
+    }
+    // The thread is filling its buffer: read beside it, into the loop's own.
+  }
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kPart, length_ - offset));
+  ssize_t n;
+  do {
+    n = ::pread(fd_, front_.get(), want, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  *data = front_.get();
+  if (n > 0) next_ = offset + static_cast<std::uint64_t>(n);
+  return static_cast<long>(n);
 }
 
 boost::optional<std::pair<ResponseBody::writer::const_buffers_type, bool>> ResponseBody::writer::get(
@@ -877,12 +997,8 @@ boost::optional<std::pair<ResponseBody::writer::const_buffers_type, bool>> Respo
   }
   const std::uint64_t length = body_.file->Length();
   if (sent_ >= length) return boost::none;
-  if (!part_) part_ = std::make_unique<char[]>(kFilePart);
-  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kFilePart, length - sent_));
-  ssize_t n;
-  do {
-    n = ::pread(body_.file->Descriptor(), part_.get(), want, static_cast<off_t>(sent_));
-  } while (n < 0 && errno == EINTR);
+  const char* data = nullptr;
+  const long n = body_.file->Part(sent_, &data);
   if (n <= 0) {
     // The file is shorter than the length announced (or cannot be read):
     // the answer cannot be completed.
@@ -891,7 +1007,7 @@ boost::optional<std::pair<ResponseBody::writer::const_buffers_type, bool>> Respo
     return boost::none;
   }
   sent_ += static_cast<std::uint64_t>(n);
-  return std::make_pair(const_buffers_type(part_.get(), static_cast<size_t>(n)), sent_ < length);
+  return std::make_pair(const_buffers_type(data, static_cast<size_t>(n)), sent_ < length);
 }
 
 Response MakeResponse(unsigned status, std::string_view contentType, std::string body, const Request& request) {

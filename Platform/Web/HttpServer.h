@@ -18,6 +18,7 @@
 // descriptors run out, accepting backs off.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/message.hpp>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,8 +43,16 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 // An open file whose first `length` bytes are a response's body: they are
 // read while they are sent, a part at a time, so that a large file never
 // lies in memory whole. The file is closed with the last reference.
+//
+// The server reads the parts beside the event loop (ReadAhead), the next
+// one while the last goes out: a file that is not in the page cache waits
+// for the disk, and the loop must not wait with it. The last descriptor of
+// a large file that was removed meanwhile frees its blocks as it closes,
+// which takes a while too: a file read ahead is closed beside the loop.
 class BodyFile {
  public:
+  static constexpr std::size_t kPart = 256 * 1024;
+
   // Takes over the descriptor.
   BodyFile(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
   ~BodyFile();
@@ -51,9 +61,25 @@ class BodyFile {
   int Descriptor() const { return fd_; }
   std::uint64_t Length() const { return length_; }
 
+  // On the loop: whether the part the writer asks for next is in memory
+  // (or none is left to read). When it is not, it is being read beside the
+  // loop, and `ready` (nil: nothing) is posted to `executor` once it is in.
+  // When no thread can be started, the writer reads it itself.
+  bool ReadAhead(const boost::asio::any_io_executor& executor, std::function<void()> ready) const;
+  // The bytes from `offset` on, kPart at most, valid until the next call:
+  // the part read ahead when it begins there, else read now. Their number
+  // (0 at the end of the file), or -1 with errno set.
+  long Part(std::uint64_t offset, const char** data) const;
+
  private:
+  struct Ahead;
+
   int fd_;
   std::uint64_t length_;
+  // The loop's: the part given last, and where the next begins.
+  mutable std::unique_ptr<char[]> front_;
+  mutable std::uint64_t next_ = 0;
+  mutable std::shared_ptr<Ahead> ahead_;  // with the reading thread, once one was started
 };
 
 // The body of a response: its text, or, when `file` is set, that file's
@@ -78,7 +104,7 @@ struct ResponseBody {
   class writer {
    public:
     using const_buffers_type = boost::asio::const_buffer;
-    static constexpr std::size_t kFilePart = 256 * 1024;
+    static constexpr std::size_t kFilePart = BodyFile::kPart;
     template <bool isRequest, class Fields>
     writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
     void init(boost::beast::error_code& ec) { ec = {}; }
@@ -87,7 +113,6 @@ struct ResponseBody {
    private:
     const value_type& body_;
     std::uint64_t sent_ = 0;
-    std::unique_ptr<char[]> part_;
   };
 };
 
