@@ -72,7 +72,7 @@ void ImagesPage::ListSlice() {
     }
     List->AddRow(id ? id->StringValue() : String(), stamp);
     listedUpTo_ = id ? id->Int64Value() : listedUpTo_;
-    if (++listed >= kListSliceRows || std::chrono::steady_clock::now() >= end) break;
+    if (++listed >= kListSliceRows || (listed >= kListSliceLeast && std::chrono::steady_clock::now() >= end)) break;
   }
   // A slice that found fewer rows than it may list has reached the last row.
   if (listed < kListSliceRows && rows->IsEOF()) {

@@ -36,9 +36,12 @@ class ImagesPage : public WebPage {
   // Whether rows are still being added to the list.
   bool Listing() const { return listing_; }
   // How long one slice of a listing holds the event loop at most, and the
-  // most rows it lists.
+  // most rows it lists. A slice lists its first kListSliceLeast rows
+  // whatever the time, so that a small store is listed whole as the page is
+  // shown, however busy the machine.
   static constexpr std::chrono::milliseconds kListSlice{8};
   static constexpr int32_t kListSliceRows = 500;
+  static constexpr int32_t kListSliceLeast = 100;
 
  protected:
   void Event_Shown() override;

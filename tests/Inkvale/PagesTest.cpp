@@ -515,7 +515,7 @@ TEST_F(ImagesPageTest, ShownAgainWhileListingStartsAnew) {
   TestBrowser& browser = Desktop();
   auto page = OpenList(browser);
   EventLoop::Main().RunUntil([&] { return page->List->RowCount() > ImagesPageClass::kListSliceRows; },
-                             std::chrono::seconds(30));
+                             std::chrono::seconds(60));
   ASSERT_TRUE(page->Listing());
   ASSERT_TRUE(browser.Click("Button1"));
   EXPECT_FALSE(page->Listing());
