@@ -1,5 +1,7 @@
 #include "Inkvale/ImagesPage.h"
 
+#include <limits>
+
 #include "Inkvale/App.h"
 #include "Inkvale/MainPage.h"
 #include "Inkvale/Session.h"
@@ -29,13 +31,35 @@ ImagesPage::ImagesPage() {
 
 void ImagesPage::Event_Shown() {
   WebPage::Event_Shown();
+  StopListing();
   List->DeleteAllRows();
+  // The rows the table holds now, in the order of the table (ID, its row
+  // id): the slices read them by ID up to the last one.
+  Ref<RecordSet> last = App()->db->SQLSelect("select max(ID) as Last from Pictures");
+  if (!last) return ReadFailed();
+  Ref<DatabaseField> field = last->IsEOF() ? nullptr : last->Field("Last");
+  if (!field || field->IsNull()) return;
+  lastRow_ = field->Int64Value();
+  listedUpTo_ = std::numeric_limits<int64_t>::min();
+  listing_ = true;
+  ListSlice();
+}
+
+void ImagesPage::Event_Hidden() {
+  WebPage::Event_Hidden();
+  // The list is read anew when the page is shown again.
+  StopListing();
+}
+
+void ImagesPage::ListSlice() {
+  const auto end = std::chrono::steady_clock::now() + kListSlice;
   Ref<SQLiteDatabase> db = App()->db;
-  Ref<RecordSet> rows = db->SQLSelect("select ID, CreationDate from Pictures");
-  if (!rows) {
-    MsgBox(ReadFailedMessage(db->ErrorMessage()));
-    return;
-  }
+  Ref<PreparedSQLStatement> statement = db->Prepare(
+      "select ID, CreationDate from Pictures where ID > ? and ID <= ? order by ID limit ?");
+  Ref<RecordSet> rows =
+      statement ? statement->SQLSelect({Variant(listedUpTo_), Variant(lastRow_), Variant(kListSliceRows)}) : nullptr;
+  if (!rows) return ReadFailed();
+  int32_t listed = 0;
   for (; !rows->IsEOF(); rows->MoveNext()) {
     Ref<DatabaseField> id = rows->Field("ID");
     Ref<DatabaseField> created = rows->Field("CreationDate");
@@ -47,7 +71,36 @@ void ImagesPage::Event_Shown() {
       stamp = created->StringValue();
     }
     List->AddRow(id ? id->StringValue() : String(), stamp);
+    listedUpTo_ = id ? id->Int64Value() : listedUpTo_;
+    if (++listed >= kListSliceRows || (listed >= kListSliceLeast && std::chrono::steady_clock::now() >= end)) break;
   }
+  // A slice that found fewer rows than it may list has reached the last row.
+  if (listed < kListSliceRows && rows->IsEOF()) {
+    listing_ = false;
+    return;
+  }
+  PostSlice();
+}
+
+void ImagesPage::PostSlice() {
+  Ref<WebSession> session = OwnerSession();
+  if (!session || session->HasEnded()) return StopListing();
+  Ref<class ImagesPage> self(this);
+  const uint64_t listing = listings_;
+  // A session that ends meanwhile drops the page, and its listing with it.
+  session->RunLater([self, listing] {
+    if (self->listings_ == listing && self->listing_) self->ListSlice();
+  });
+}
+
+void ImagesPage::StopListing() {
+  ++listings_;
+  listing_ = false;
+}
+
+void ImagesPage::ReadFailed() {
+  StopListing();
+  MsgBox(ReadFailedMessage(App()->db->ErrorMessage()));
 }
 
 void ImagesPage::List_SelectionChanged(WebListBox&) {

@@ -12,6 +12,7 @@
 #include "Library/FreeMemory.h"
 #include "Library/Timer.h"
 #include "Web/ApplicationBridge.h"
+#include "Web/ExceptionLimit.h"
 #include "Web/HttpServer.h"
 #include "Web/Protocol.h"
 #include "Web/SessionTokens.h"
@@ -89,6 +90,8 @@ struct WebApplication::Runtime {
   web::ApplicationBridge bridge;
   std::unique_ptr<web::HttpServer> server;
   std::unique_ptr<boost::asio::steady_timer> expiry;
+  web::ExceptionLimit exceptions;
+  std::unique_ptr<boost::asio::steady_timer> droppedLine;  // tells the exceptions dropped when the minute is over
 };
 
 WebApplication::WebApplication() : runtime_(std::make_unique<Runtime>(*this)), alive_(std::make_shared<bool>(true)) {
@@ -245,10 +248,32 @@ void WebApplication::HandleException(const RuntimeException& error, WebSession* 
              RuntimeException::FromCurrentException().ClassName());
   }
   if (handled) return;
+  const auto now = web::ExceptionLimit::Clock::now();
+  if (!runtime_->exceptions.Take(now)) return TellDroppedExceptions(now);
   String text = String("Unhandled ") + error.ClassName() + ": " + error.Message();
   for (const String& frame : error.Stack()) text += String("\n  ") + frame;
   DebugLog(text);
   if (session != nullptr) web::EndpointOf(*session).Enqueue(web::op::Console(text.ToUTF8()));
+}
+
+void WebApplication::TellDroppedExceptions(std::chrono::steady_clock::time_point now) {
+  web::ExceptionLimit& limit = runtime_->exceptions;
+  const std::string line = limit.DueLine(now);
+  if (!line.empty()) {
+    DebugLog(String(line));
+    return;
+  }
+  auto& timer = runtime_->droppedLine;
+  if (closed_ || (timer && timer->expiry() > now)) return;  // armed already
+  if (!timer) timer = std::make_unique<boost::asio::steady_timer>(EventLoop::Main().Context());
+  timer->expires_at(*limit.LineDue());
+  std::weak_ptr<bool> alive = alive_;
+  timer->async_wait([this, alive](const boost::system::error_code& ec) {
+    auto flag = alive.lock();
+    if (ec || !flag || !*flag) return;
+    const std::string due = runtime_->exceptions.DueLine(std::chrono::steady_clock::now());
+    if (!due.empty()) DebugLog(String(due));
+  });
 }
 
 void WebApplication::RunHandler(const std::function<void()>& handler, const char* where) {
@@ -425,6 +450,9 @@ void WebApplication::Stop() {
   dirty_.clear();
   dirtySet_.clear();
   if (runtime_->expiry) runtime_->expiry->cancel();
+  if (runtime_->droppedLine) runtime_->droppedLine->cancel();
+  // The exceptions dropped since the last line are told now.
+  if (const std::string line = runtime_->exceptions.LastLine(); !line.empty()) DebugLog(String(line));
   if (runtime_->server) {
     runtime_->server->Stop();
     // Let the close frames reach the browsers.

@@ -22,6 +22,12 @@
 // oldest. Sessions end a bounded number at a time, so that many of them
 // never hold up the loop.
 //
+// An exception that neither the session nor the application handles is
+// written to standard error with its stack, and to the browser's console of
+// the session that raised it, within a bound (Web/ExceptionLimit.h): at
+// most 60 in any minute, the ones past it counted and told as
+// "UnhandledException: N exceptions dropped".
+//
 // Everything runs on EventLoop::Main(): connections, timers and handlers,
 // one at a time.
 #pragma once
@@ -166,6 +172,9 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   bool Logging() const override { return arguments_.logging; }
 
   void ScheduleFlush();
+  // Counts an unhandled exception that is not written: the line that tells
+  // such drops now, or when the minute since the last one is over.
+  void TellDroppedExceptions(std::chrono::steady_clock::time_point now);
   void StartExpiryTimer(std::chrono::milliseconds wait);
   // Ends at most `budget` of the sessions that are due; true when more are due.
   bool ExpireDue(std::chrono::steady_clock::time_point now, size_t budget);

@@ -3,6 +3,7 @@
 // JPEG) and the stored signatures page (list and picture), with the picture
 // store in a temporary folder.
 #include "InkvaleTestSupport.h"
+#include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 
 namespace kzq::inkvale::test {
@@ -360,6 +361,38 @@ class ImagesPageTest : public PagesTest {
     }
     return rows;
   }
+  // The rows the page's statement gives when it is run once, in the order
+  // of its result: ID, then the time stamp as the page shows it (the stored
+  // text when it is no date).
+  std::vector<std::vector<std::string>> ByOneStatement() {
+    Ref<RecordSet> rs = app->db->SQLSelect("select ID, CreationDate from Pictures");
+    std::vector<std::vector<std::string>> rows;
+    for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+      Ref<Date> d = rs->Field("CreationDate")->DateValue();
+      rows.push_back({rs->Field("ID")->StringValue().ToUTF8(),
+                      d ? (d->ShortDate() + " " + d->ShortTime()).ToUTF8()
+                        : rs->Field("CreationDate")->StringValue().ToUTF8()});
+    }
+    return rows;
+  }
+  // Stores `count` rows in one statement, time stamps of every kind among
+  // them (dates, a text that is none, NULL), then deletes every 13th, so
+  // that the row ids have gaps.
+  void StoreMany(int count) {
+    app->db->SQLExecute(
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(count) +
+        ") insert into Pictures (PicData, CreationDate) select x'00', case when i % 97 = 0 then 'not a date' "
+        "when i % 89 = 0 then null else datetime(1700000000 + i * 61, 'unixepoch') end from n");
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+    app->db->SQLExecute("delete from Pictures where ID % 13 = 0");
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+  }
+  // Runs the loop until the page's listing has ended, for at most 60 s.
+  void ListedWhole(TestBrowser& browser, const Ref<ImagesPageClass>& page) {
+    EventLoop::Main().RunUntil([&] { return !page->Listing(); }, std::chrono::seconds(60));
+    browser.Pump();
+    ASSERT_FALSE(page->Listing());
+  }
 };
 
 TEST_F(ImagesPageTest, ThePageAndAnEmptyStore) {
@@ -392,14 +425,9 @@ TEST_F(ImagesPageTest, StoredSignaturesAreListedAndShown) {
   TestBrowser& browser = Desktop();
   auto page = OpenList(browser);
 
-  Ref<RecordSet> rs = app->db->SQLSelect("SELECT ID, CreationDate FROM Pictures");
-  std::vector<std::vector<std::string>> expected;
-  for (; !rs->IsEOF(); rs->MoveNext()) {
-    Ref<Date> d = rs->Field("CreationDate")->DateValue();
-    expected.push_back({rs->Field("ID")->StringValue().ToUTF8(),
-                        d ? (d->ShortDate() + " " + d->ShortTime()).ToUTF8() : "yesterday"});
-  }
+  const auto expected = ByOneStatement();
   ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(expected[2][1], "yesterday");
   EXPECT_EQ(Rows(page), expected);
 
   struct Case {
@@ -450,13 +478,82 @@ TEST_F(ImagesPageTest, TheListIsReadAnewAtEachShowing) {
   EXPECT_FALSE(page->ImageView1->Picture());
 }
 
-TEST_F(ImagesPageTest, AStoreThatCannotBeReadIsReported) {
+// A store of thousands of rows is listed across turns of the loop into the
+// rows one statement gives at the showing: a row stored meanwhile comes at
+// the next showing.
+TEST_F(ImagesPageTest, AStoreOfManyRowsIsListedInTurnsAsByOneStatement) {
+  StoreMany(3 * ImagesPageClass::kListSliceRows + 123);
+  const auto expected = ByOneStatement();
   TestBrowser& browser = Desktop();
-  app->db->SQLExecute("DROP TABLE Pictures");
   auto page = OpenList(browser);
-  EXPECT_EQ(page->List->RowCount(), 0);
+  EXPECT_TRUE(page->Listing());
+  EXPECT_LT(page->List->RowCount(), static_cast<int32_t>(expected.size())) << "the handler returned before the last row";
+  String error;
+  ASSERT_TRUE(SavePicture(app->db, PNGFile(), error));
+  ListedWhole(browser, page);
+  EXPECT_EQ(Rows(page), expected);
+  EXPECT_EQ(page->List->ListIndex(), -1);
+  EXPECT_TRUE(browser.MessageBoxes().empty());
+
+  ASSERT_TRUE(browser.Click("Button1"));
+  page = OpenList(browser);
+  ListedWhole(browser, page);
+  const auto later = ByOneStatement();
+  ASSERT_EQ(later.size(), expected.size() + 1);
+  EXPECT_EQ(Rows(page), later);
+  // The row listed last is the picture stored last.
+  Select(browser, page, page->List->RowCount() - 1);
+  ASSERT_TRUE(page->ImageView1->Picture());
+  EXPECT_EQ(page->ImageView1->Picture()->Filename(), "test.png");
+}
+
+// The page shown again while it lists starts anew: its rows once each, none
+// of the listing before. A session that ends stops its listing.
+TEST_F(ImagesPageTest, ShownAgainWhileListingStartsAnew) {
+  StoreMany(4 * ImagesPageClass::kListSliceRows);
+  const auto expected = ByOneStatement();
+  TestBrowser& browser = Desktop();
+  auto page = OpenList(browser);
+  EventLoop::Main().RunUntil([&] { return page->List->RowCount() > ImagesPageClass::kListSliceRows; },
+                             std::chrono::seconds(60));
+  ASSERT_TRUE(page->Listing());
+  ASSERT_TRUE(browser.Click("Button1"));
+  EXPECT_FALSE(page->Listing());
+  page = OpenList(browser);
+  EXPECT_TRUE(page->Listing());
+  ListedWhole(browser, page);
+  EXPECT_EQ(Rows(page), expected);
+
+  TestBrowser& other = Desktop();
+  auto ended = OpenList(other);
+  ASSERT_TRUE(ended->Listing());
+  SessionOf(other)->Quit();
+  const int32_t listed = ended->List->RowCount();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(ended->List->RowCount(), listed);
+}
+
+TEST_F(ImagesPageTest, AStoreThatCannotBeReadIsReported) {
+  // A store that fails in the midst of a listing: reported once, the listing ends.
+  ASSERT_NO_FATAL_FAILURE(StoreMany(2 * ImagesPageClass::kListSliceRows));
+  TestBrowser& browser = Desktop();
+  auto page = OpenList(browser);
+  ASSERT_TRUE(page->Listing());
+  const int32_t listed = page->List->RowCount();
+  app->db->SQLExecute("DROP TABLE Pictures");
+  ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+  ListedWhole(browser, page);
+  EXPECT_EQ(page->List->RowCount(), listed);
   ASSERT_EQ(browser.MessageBoxes().size(), 1u);
   EXPECT_EQ(browser.MessageBoxes()[0].rfind("Failed to read from DB.\n", 0), 0u) << browser.MessageBoxes()[0];
+
+  // Shown again: the first read fails.
+  ASSERT_TRUE(browser.Click("Button1"));
+  page = OpenList(browser);
+  EXPECT_FALSE(page->Listing());
+  EXPECT_EQ(page->List->RowCount(), 0);
+  ASSERT_EQ(browser.MessageBoxes().size(), 2u);
+  EXPECT_EQ(browser.MessageBoxes()[1].rfind("Failed to read from DB.\n", 0), 0u) << browser.MessageBoxes()[1];
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // implicit pages, the time-out, cookies, exception routing and quitting.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "Library/RuntimeExceptions.h"
 #include "Web/ApplicationBridge.h"
+#include "Web/ExceptionLimit.h"
 #include "WebTestSupport.h"
 
 namespace kzq::test {
@@ -244,6 +248,100 @@ TEST_F(SessionTest, ExceptionOutsideAnySessionGoesToTheApplication) {
   Events().clear();
   app.RunHandler([] { throw IOException("disk"); }, "test");
   EXPECT_EQ(Events(), (std::vector<std::string>{"app exception IOException"}));
+}
+
+// The count in a line that tells dropped exceptions; -1 for any other line.
+int64_t DroppedIn(const std::string& line) {
+  static const std::regex form("UnhandledException: ([0-9]+) exceptions dropped");
+  std::smatch m;
+  return std::regex_match(line, m, form) ? std::stoll(m[1].str()) : -1;
+}
+
+// The bound over time: exceptions at a steady rate for ten minutes, and
+// bursts, as the application meets them: a line when one is due at a drop,
+// or when the minute is over (its timer), the rest when it stops.
+TEST(ExceptionLimitTest, AtMostSixtyAMinuteAndEveryDropCounted) {
+  using Clock = web::ExceptionLimit::Clock;
+  using std::chrono::milliseconds;
+  const Clock::time_point t0 = Clock::now();
+  const struct {
+    const char* name;
+    milliseconds gap;  // between exceptions
+    int burst;         // exceptions at once
+    size_t written;    // in full over the ten minutes
+  } cases[] = {{"ten a second", milliseconds(100), 1, 600},
+               // 60 of the bursts at 0, 75, 150, ... 525 s: each a minute after the last written
+               {"a hundred every 25 s", milliseconds(25000), 100, 480},
+               {"one a second, within the bound", milliseconds(1000), 1, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::ExceptionLimit limit;
+    std::vector<Clock::time_point> written, lines;
+    int64_t raised = 0, told = 0;
+    auto tell = [&](const std::string& line, Clock::time_point now) {
+      if (line.empty()) return;
+      ASSERT_GT(DroppedIn(line), 0) << line;
+      told += DroppedIn(line);
+      lines.push_back(now);
+    };
+    for (Clock::time_point now = t0; now < t0 + std::chrono::minutes(10); now += c.gap) {
+      if (auto due = limit.LineDue(); due && *due <= now) tell(limit.DueLine(now), now);  // the timer
+      for (int i = 0; i < c.burst; ++i, ++raised) {
+        if (limit.Take(now)) {
+          written.push_back(now);
+        } else {
+          tell(limit.DueLine(now), now);
+        }
+      }
+    }
+    tell(limit.LastLine(), t0 + std::chrono::minutes(10));
+    EXPECT_EQ(limit.LastLine(), "");
+    EXPECT_EQ(static_cast<int64_t>(written.size()) + told, raised);
+    for (size_t i = 0; i + web::ExceptionLimit::kPerMinute < written.size(); ++i) {
+      ASSERT_GE(written[i + web::ExceptionLimit::kPerMinute] - written[i], web::ExceptionLimit::kMinute) << i;
+    }
+    // The line of the last drops, at the stop, may follow the one before at once.
+    for (size_t i = 1; i + 1 < lines.size(); ++i) ASSERT_GE(lines[i] - lines[i - 1], web::ExceptionLimit::kMinute) << i;
+    EXPECT_EQ(written.size(), c.written);
+    // Each minute with drops has its line.
+    EXPECT_EQ(lines.empty(), written.size() == static_cast<size_t>(raised));
+    if (!lines.empty()) {
+      EXPECT_GE(lines.size(), 8u);
+    }
+  }
+}
+
+// Many exceptions that nothing handles, in a session and outside any: the
+// handlers hear each, the output holds the bound of them in full, and the
+// lines that tell the others count the rest.
+TEST_F(SessionTest, UnhandledExceptionsAreWrittenInFullWithinABound) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  SessionOf(browser)->Main()->Button->SetActionHandler([](WebButton&) { throw NilObjectException("again"); });
+  const int clicks = 100, outside = 10;
+  Events().clear();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < clicks; ++i) ASSERT_TRUE(browser.Click("Button"));
+  for (int i = 0; i < outside; ++i) app.RunHandler([] { throw IOException("disk"); }, "test");
+  const size_t consoleBeforeStop = browser.ConsoleLines().size();
+  app.Stop();
+  std::istringstream out(::testing::internal::GetCapturedStderr());
+
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "app exception NilObjectException"), clicks);
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "app exception IOException"), outside);
+  int64_t full = 0, dropped = 0;
+  std::vector<int64_t> told;
+  for (std::string line; std::getline(out, line);) {
+    if (line == "Unhandled NilObjectException: again" || line == "Unhandled IOException: disk") ++full;
+    if (DroppedIn(line) >= 0) told.push_back(DroppedIn(line));
+  }
+  for (int64_t n : told) dropped += n;
+  EXPECT_EQ(full, web::ExceptionLimit::kPerMinute);
+  // The first drop is told at once, the others as the application stops.
+  EXPECT_EQ(told, (std::vector<int64_t>{1, clicks + outside - web::ExceptionLimit::kPerMinute - 1}));
+  EXPECT_EQ(full + dropped, clicks + outside);
+  // The browser's console has the ones written in full.
+  EXPECT_EQ(consoleBeforeStop, static_cast<size_t>(web::ExceptionLimit::kPerMinute));
 }
 
 TEST_F(SessionTest, ASessionThatOutlivesItsApplicationReachesItNoMore) {
