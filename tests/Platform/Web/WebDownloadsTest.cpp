@@ -663,6 +663,48 @@ TEST_F(WebDownloadsHttpTest, ATemporaryFileGoesAsItsDownloadStarts) {
   std::filesystem::remove_all(dir);
 }
 
+// The server reads a file's parts beside the loop, the next one while the
+// last goes out: every byte comes in its place, and the descriptor of a
+// temporary file, the last that keeps its bytes, is closed once it is sent.
+TEST_F(WebDownloadsHttpTest, AFileOfManyPartsComesByteForByteAndItsDescriptorGoesAfterIt) {
+  auto dir = std::filesystem::temp_directory_path() / ("kzq-webfile-parts-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "parts.bin").string();
+  std::string bytes(5 * web::BodyFile::kPart + 12345, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto openDescriptors = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec).string().find(path) == 0) ++n;
+    }
+    return n;
+  };
+  auto session = NewSession();
+  Ref<WebFile> file;
+  web::ControlsOf(*session).Run([&] { file = WebFile::Open(New<FolderItem>(path), false); });
+  for (int i = 0; i < 2; ++i) {
+    Reply reply = Get(file->URL());
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_TRUE(reply.response.body() == bytes) << "answer " << i << ": " << reply.response.body().size() << " bytes";
+  }
+
+  web::ControlsOf(*session).Run([&] {
+    file = New<WebFile>();
+    file->ServeFromDisk(New<FolderItem>(path), true);
+  });
+  EXPECT_EQ(openDescriptors(), 1);
+  Reply reply = Get(file->URL());
+  EXPECT_TRUE(reply.response.body() == bytes);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (openDescriptors() > 0 && std::chrono::steady_clock::now() < until)
+    EventLoop::Main().RunFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(openDescriptors(), 0) << "the removed file is closed after its download";
+  std::filesystem::remove_all(dir);
+}
+
 // Resident bytes of this process (the server and its client), from /proc.
 int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
