@@ -91,18 +91,23 @@ bool DecodeJPEGInto(JpegDecoder* d, std::string_view bytes) {
   return true;
 }
 
-Ref<Picture> DecodeJPEG(std::string_view bytes) {
-  auto d = std::make_unique<JpegDecoder>();
-  if (!DecodeJPEGInto(d.get(), bytes)) return nullptr;
-  auto picture = New<Picture>(int32_t(d->width), int32_t(d->height));
+// A picture of the decoder's RGB rows, opaque.
+Ref<Picture> FromRGB(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb) {
+  auto picture = New<Picture>(int32_t(width), int32_t(height));
   std::vector<uint8_t>& px = picture->Pixels();
-  for (size_t i = 0, n = size_t(d->width) * d->height; i < n; ++i) {
-    px[i * 4] = d->rgb[i * 3];
-    px[i * 4 + 1] = d->rgb[i * 3 + 1];
-    px[i * 4 + 2] = d->rgb[i * 3 + 2];
+  for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
+    px[i * 4] = rgb[i * 3];
+    px[i * 4 + 1] = rgb[i * 3 + 1];
+    px[i * 4 + 2] = rgb[i * 3 + 2];
     px[i * 4 + 3] = 255;
   }
   return picture;
+}
+
+Ref<Picture> DecodeJPEG(std::string_view bytes) {
+  auto d = std::make_unique<JpegDecoder>();
+  if (!DecodeJPEGInto(d.get(), bytes)) return nullptr;
+  return FromRGB(d->width, d->height, d->rgb);
 }
 
 struct JpegEncoder {
@@ -302,15 +307,7 @@ Ref<Picture> Picture::Decode(std::string_view bytes, int32_t maxWidth, int32_t m
   d->maxWidth = uint32_t(maxWidth);
   d->maxHeight = uint32_t(maxHeight);
   if (!ReadJPEGStrictly(d.get(), bytes)) return nullptr;
-  auto picture = New<Picture>(int32_t(d->width), int32_t(d->height));
-  std::vector<uint8_t>& px = picture->Pixels();
-  for (size_t i = 0, n = size_t(d->width) * d->height; i < n; ++i) {
-    px[i * 4] = d->rgb[i * 3];
-    px[i * 4 + 1] = d->rgb[i * 3 + 1];
-    px[i * 4 + 2] = d->rgb[i * 3 + 2];
-    px[i * 4 + 3] = 255;
-  }
-  return picture;
+  return FromRGB(d->width, d->height, d->rgb);
 }
 
 bool Picture::ReadSize(std::string_view bytes, int32_t& width, int32_t& height) {
