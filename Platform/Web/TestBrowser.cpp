@@ -114,7 +114,9 @@ std::string TestBrowser::CookieLine(const std::string& name) const {
 
 void TestBrowser::SetCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
 
-bool TestBrowser::Open() {
+bool TestBrowser::Open() { return Load() && Reconnect(); }
+
+bool TestBrowser::Load() {
   unsigned status = 0;
   std::string page = Request("GET", "/", "", &status);
   if (status != 200) return false;
@@ -127,7 +129,7 @@ bool TestBrowser::Open() {
   if (!boot) return false;
   session_ = (*boot)["session"].get<std::string>();
   token_ = (*boot)["token"].get<std::string>();
-  return Reconnect();
+  return true;
 }
 
 bool TestBrowser::Reconnect() {
@@ -150,15 +152,19 @@ bool TestBrowser::Reconnect() {
   elements_.clear();
   currentPage_.clear();
   dialogOrder_.clear();
-  Send(Json{{"type", "hello"},
-            {"session", session_},
-            {"width", options_.width},
-            {"height", options_.height},
-            {"time", static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                                             .count())},
-            {"timezoneOffset", 0},
-            {"language", "en-US"}});
+  Json hello{{"type", "hello"},
+             {"session", session_},
+             {"width", options_.width},
+             {"height", options_.height},
+             {"time", static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                                              .count())},
+             {"timezoneOffset", 0},
+             {"language", "en-US"}};
+  if (options_.helloFields.is_object()) {
+    for (const auto& [key, value] : options_.helloFields.items()) hello[key] = value;
+  }
+  Send(std::move(hello));
   return Connected();
 }
 
@@ -185,6 +191,12 @@ void TestBrowser::Send(Json message) {
 void TestBrowser::SendRaw(const Json& message) {
   if (listener_ == nullptr) return;
   listener_->OnMessage(web::DumpJson(message));
+  Pump();
+}
+
+void TestBrowser::SendText(const std::string& text) {
+  if (listener_ == nullptr) return;
+  listener_->OnMessage(text);
   Pump();
 }
 
@@ -391,6 +403,11 @@ void TestBrowser::NoteWrappersOnScreen() {
   };
   if (!currentPage_.empty()) visit(currentPage_);
   wrappersOnScreen_ = std::move(now);
+}
+
+bool TestBrowser::IsOnScreen(const std::string& path) const {
+  const Element* e = Find(path);
+  return e != nullptr && OnScreen(*e);
 }
 
 std::string TestBrowser::Text(const std::string& path) const {

@@ -34,6 +34,9 @@ class TestBrowser {
     bool secure = false;
     int width = 1200;
     int height = 800;
+    // Members of the hello that replace the browser's own or come beside
+    // them ("time": 1e22, "timezoneOffset": "x", ...), for hellos no browser sends.
+    nlohmann::json helloFields = nlohmann::json::object();
   };
 
   struct Element {
@@ -53,6 +56,9 @@ class TestBrowser {
 
   // Loads the application page and connects; false when the page or the channel was refused.
   bool Open();
+  // Only loads the application page: its session is made, its channel not yet
+  // connected (Reconnect connects it); false when the page was refused.
+  bool Load();
   // The connection drops (the session stays until it times out) / comes back.
   void Disconnect();
   bool Reconnect();
@@ -82,6 +88,12 @@ class TestBrowser {
   bool QuitReceived() const { return quit_; }
   const std::string& QuitText() const { return quitText_; }
   size_t ElementCount() const { return elements_.size(); }
+  // Every element the browser keeps, by id, on the screen or not.
+  const std::map<std::string, Element>& Elements() const { return elements_; }
+  // On the screen: its page current, its dialogs open, it and its parents visible.
+  bool IsOnScreen(const std::string& path) const;
+  // The members of the next hellos beside or in place of the browser's own (Options::helloFields).
+  void SetHelloFields(nlohmann::json fields) { options_.helloFields = std::move(fields); }
 
   // Cookies the browser holds, and the Set-Cookie line that set each.
   std::string Cookie(const std::string& name) const;
@@ -102,6 +114,8 @@ class TestBrowser {
   // would send it), or any message at all.
   void SendEvent(const std::string& id, const std::string& name, const nlohmann::json& args = nlohmann::json::array());
   void SendRaw(const nlohmann::json& message);
+  // Any text at all as a message of the channel (not JSON, not UTF-8, ...).
+  void SendText(const std::string& text);
 
   // Posts a script error report as the error dialog does; the answer's body.
   std::string ReportScriptError(const std::string& message, const std::string& userDetails);
