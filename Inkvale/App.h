@@ -2,9 +2,9 @@
 // port 443, the application as its own HTTP server, default page
 // "MainPage"), the sessions it hands out (every one a Session), the style
 // list, and the picture store: App.db, the one connection to the SQLite file
-// "test.db" in the application's folder, shared by every session, and its
+// "test.db" in the application's folder, shared by every session, its
 // quota ("--storequota=N": bytes, or KiB, MiB, GiB with K, M, G; 1 GiB
-// unless given).
+// unless given) and the saves of each address group in the last minute.
 //
 // App() is the application object, as the pages reach it ("App()->db").
 // Since the function shares its name with the class, the class is written
@@ -43,6 +43,8 @@ class App : public WebApplication {
   Ref<SQLiteDatabase> db;
   // The most bytes the store's file may have: "--storequota", else 1 GiB.
   int64_t StoreQuota = kDefaultStoreQuota;
+  // The saves of each address group's sessions in the last minute.
+  GroupSaveQuota GroupSaves;
 
   String ApplicationIdentifier() override;
   // The current session's MainPage; nil without a current session.

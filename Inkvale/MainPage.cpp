@@ -119,8 +119,7 @@ void MainPage::SaveButton_Action(WebButton&) {
     return;
   }
   Ref<class App> app = App();
-  String refusal = SaveSignature(app->db, data, mySignature->Width(), mySignature->Height(), Session()->Saves(),
-                                 app->StoreQuota);
+  String refusal = SaveSignature(app->db, data, mySignature->PictureCheck(), Session()->Saves(), app->StoreQuota);
   if (!refusal.IsEmpty()) MsgBox(refusal);
 }
 

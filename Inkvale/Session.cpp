@@ -1,9 +1,11 @@
 #include "Inkvale/Session.h"
 
+#include "Inkvale/App.h"
 #include "Inkvale/ImagesPage.h"
 #include "Inkvale/MainPage.h"
 #include "Inkvale/WebPagePhone.h"
 #include "Library/Text.h"
+#include "Web/HttpServer.h"
 
 namespace kzq::inkvale {
 
@@ -18,6 +20,11 @@ Ref<class Session> Session::_Create(const WebRequestContext& request, const Stri
 Ref<class MainPage> Session::MainPage() { return PageInstance<class MainPage>(); }
 Ref<class WebPagePhone> Session::WebPagePhone() { return PageInstance<class WebPagePhone>(); }
 Ref<class ImagesPage> Session::ImagesPage() { return PageInstance<class ImagesPage>(); }
+
+SaveCounts Session::Saves() {
+  Ref<class App> app = App();
+  return {saves_, app ? &app->GroupSaves : nullptr, web::AddressGroup(RemoteAddress().ToUTF8())};
+}
 
 bool Session::IsPhone(int32_t platform) { return platform == 12 || platform == 6 || platform == 7; }
 

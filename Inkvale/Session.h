@@ -3,7 +3,7 @@
 // first use; it shows the phone page to iPhones, iPods and Android phones
 // when it opens (every other browser gets the application's default page,
 // MainPage). It counts the pictures its pages save, which are bounded a
-// minute. The texts of the framework's error dialog, thank-you page and
+// minute, in the session and in its address group. The texts of the framework's error dialog, thank-you page and
 // no-script notice are the framework's, under the keys "Session.<name>".
 //
 // Session() is the session of the request being handled. Since the function
@@ -37,8 +37,9 @@ class Session : public WebSession {
   // The platform codes of phones, which get WebPagePhone.
   static bool IsPhone(int32_t platform);
 
-  // The pictures this session saved in the last minute (PictureStore.h).
-  SaveQuota& Saves() { return saves_; }
+  // What a save of this session counts against: the pictures it saved in
+  // the last minute, and those of its address group (PictureStore.h).
+  SaveCounts Saves();
 
  protected:
   void Event_Open() override;

@@ -67,6 +67,7 @@ void SignatureControlKZQ::SetPNGData(const String& bytes) {
   mJPEGData = String();
   mPicture = nullptr;
   mWebPicture = nullptr;
+  mChecked.reset();
 }
 
 void SignatureControlKZQ::SetJPEGData(const String& bytes) {
@@ -74,6 +75,7 @@ void SignatureControlKZQ::SetJPEGData(const String& bytes) {
   mPNGData = String();
   mPicture = nullptr;
   mWebPicture = nullptr;
+  mChecked.reset();
 }
 
 Ref<kzq::Picture> SignatureControlKZQ::Picture() {
@@ -83,6 +85,14 @@ Ref<kzq::Picture> SignatureControlKZQ::Picture() {
     mPicture = kzq::Picture::FromData(MemoryBlock::FromString(mJPEGData));
   }
   return mPicture;
+}
+
+PadPicture SignatureControlKZQ::PictureCheck() {
+  if (!mChecked || mChecked->width != Width() || mChecked->height != Height()) {
+    const String& bytes = mPNGData.IsEmpty() ? mJPEGData : mPNGData;
+    mChecked = Checked{CheckPadPicture(bytes.Bytes(), Width(), Height()), Width(), Height()};
+  }
+  return mChecked->verdict;
 }
 
 Ref<kzq::WebPicture> SignatureControlKZQ::WebPicture() {

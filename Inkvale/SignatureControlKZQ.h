@@ -4,13 +4,16 @@
 // JPEG); each setting travels to the browser as one line of script once the
 // control is there, and the whole set at its first show. The browser sends
 // the picture as a data URL in the event "Changed"; the control keeps the
-// decoded file bytes (PNGData or JPEGData), derives a Picture and a
-// downloadable WebPicture from them on demand, and raises Changed.
+// decoded file bytes (PNGData or JPEGData), derives a Picture, a
+// downloadable WebPicture and the check of them as a pad's picture from them
+// on demand, and raises Changed.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
+#include "Inkvale/PictureStore.h"
 #include "Library/Picture.h"
 #include "Library/Variant.h"
 #include "Web/WebControlWrapper.h"
@@ -52,6 +55,9 @@ class SignatureControlKZQ : public WebControlWrapper {
   // "signature.jpg"; nil without bytes.
   Ref<kzq::WebPicture> WebPicture();
   void SetWebPicture(const Ref<kzq::WebPicture>& picture) { mWebPicture = picture; }
+  // Whether the bytes are a picture a pad of the control's size can give
+  // (CheckPadPicture), decoded once for them however often a page asks.
+  PadPicture PictureCheck();
 
   // ---- settings; each setter sends its line while the control is in the browser ----
 
@@ -122,6 +128,11 @@ class SignatureControlKZQ : public WebControlWrapper {
   Ref<kzq::Picture> mPicture;
   Ref<kzq::WebPicture> mWebPicture;
   String mJPEGData;
+  struct Checked {
+    PadPicture verdict;
+    int32_t width, height;  // the pad's, when it was worked out
+  };
+  std::optional<Checked> mChecked;  // dropped with the bytes, as the pictures are
   ImageFormatType mImageFormat = ImageFormatType::JPEG;
   bool mAutoSendImage = false;
   Color mLineColor{0x000000u};

@@ -37,8 +37,7 @@ void WebPagePhone::mySignature_Changed(SignatureControlKZQ&) {
     return;
   }
   Ref<class App> app = App();
-  String refusal = SaveSignature(app->db, data, mySignature->Width(), mySignature->Height(), Session()->Saves(),
-                                 app->StoreQuota);
+  String refusal = SaveSignature(app->db, data, mySignature->PictureCheck(), Session()->Saves(), app->StoreQuota);
   if (!refusal.IsEmpty()) MsgBox(refusal);
 }
 

@@ -63,10 +63,25 @@ bool FileBrowserPage::InApplicationFolder(const Ref<FolderItem>& item, bool foll
   return item && item->IsWithin(GetFolderItem("", kPathModeDefault), followFinalLink);
 }
 
+FileBrowserPage::~FileBrowserPage() = default;
+
 void FileBrowserPage::Event_Open() {
   AdminOnlyPage::Event_Open();
   List->SetColumnStyle(1, RightAlignedTextStyle());
   Dir(GetFolderItem("", kPathModeDefault));
+}
+
+void FileBrowserPage::Event_Shown() {
+  AdminOnlyPage::Event_Shown();
+  // A listing cut short by leaving the page is made whole.
+  if (listAgainWhenShown_ && Current) Dir(Current);
+}
+
+void FileBrowserPage::Event_Hidden() {
+  AdminOnlyPage::Event_Hidden();
+  if (!listing_) return;
+  StopListing();
+  listAgainWhenShown_ = true;
 }
 
 void FileBrowserPage::Dir(const Ref<FolderItem>& folder) {
@@ -74,36 +89,70 @@ void FileBrowserPage::Dir(const Ref<FolderItem>& folder) {
     MsgBox(kOutsideMessage);
     return;
   }
+  StopListing();
+  listAgainWhenShown_ = false;
   Path->SetText(folder->NativePath());
   Current = folder;
   UploadDialog1->folder = folder;
   List->DeleteAllRows();
   if (Ref<FolderItem> parent = folder->Parent()) Add("..", parent);
   Add(".", folder);
-  const int32_t count = folder->Count();
-  for (int32_t i = 1; i <= count; ++i) {
-    Ref<FolderItem> entry = folder->TrueItem(i);
-    if (!entry) continue;
-    Add(entry->Name(), entry);
-    if (entry->Directory()) List->SetCellStyle(List->LastIndex(), 0, BoldStyle());
+  listing_ = std::make_unique<FolderEntries>(folder->Path());
+  ListSlice();
+}
+
+void FileBrowserPage::ListSlice() {
+  const auto end = std::chrono::steady_clock::now() + kListSlice;
+  std::string name;
+  FolderItem::Info info;
+  for (int listed = 0; listing_->Next(name, info);) {
+    AddRow(String(name), info);
+    if (info.directory) List->SetCellStyle(List->LastIndex(), 0, BoldStyle());
+    if (++listed >= kListSliceEntries || std::chrono::steady_clock::now() >= end) return PostSlice();
+  }
+  listing_ = nullptr;
+}
+
+void FileBrowserPage::PostSlice() {
+  Ref<WebSession> session = OwnerSession();
+  if (!session || session->HasEnded()) return StopListing();
+  Ref<class FileBrowserPage> self(this);
+  const uint64_t listing = listings_;
+  // A session that ends meanwhile drops the page, and its listing with it.
+  session->RunLater([self, listing] {
+    if (self->listings_ == listing && self->listing_) self->ListSlice();
+  });
+}
+
+void FileBrowserPage::StopListing() {
+  ++listings_;
+  listing_ = nullptr;
+}
+
+void FileBrowserPage::Add(const String& name, const Ref<FolderItem>& item) { AddRow(name, item->Status()); }
+
+void FileBrowserPage::AddRow(const String& name, const FolderItem::Info& info) {
+  List->AddRow(std::vector<String>{name, info.directory ? String("Directory") : FormatByteSize(info.length),
+                                   DateText(info.ModificationDate()), DateText(info.CreationDate()),
+                                   Oct(info.permissions)});
+  List->SetRowTag(List->LastIndex(), name);
+}
+
+Ref<FolderItem> FileBrowserPage::RowItem(int32_t row) const {
+  if (!Current || row < 0 || row >= List->RowCount()) return nullptr;
+  const Variant tag = List->RowTag(row);
+  if (tag.Type() != VarType::kString) return nullptr;
+  const String name = tag.StringValue();
+  if (name == "..") return Current->Parent();
+  if (name == ".") return Current;
+  try {
+    return Current->TrueChild(name);
+  } catch (const IOException&) {
+    return nullptr;  // not one name: no entry of a folder is named so
   }
 }
 
-void FileBrowserPage::Add(const String& name, const Ref<FolderItem>& item) {
-  List->AddRow(name);
-  const int32_t row = List->LastIndex();
-  List->SetCell(row, 1, item->Directory() ? String("Directory") : FormatByteSize(item->Length()));
-  List->SetCell(row, 2, DateText(item->ModificationDate()));
-  List->SetCell(row, 3, DateText(item->CreationDate()));
-  List->SetCell(row, 4, Oct(item->Permissions()));
-  List->SetRowTag(row, item);
-}
-
-Ref<FolderItem> FileBrowserPage::SelectedItem() const {
-  const int32_t row = List->ListIndex();
-  if (row < 0 || row >= List->RowCount()) return nullptr;
-  return List->RowTag(row).As<FolderItem>();
-}
+Ref<FolderItem> FileBrowserPage::SelectedItem() const { return RowItem(List->ListIndex()); }
 
 void FileBrowserPage::List_SelectionChanged(WebListBox&) {
   Ref<FolderItem> item = SelectedItem();
@@ -187,7 +236,12 @@ void FileBrowserPage::RenameButton_Action(WebButton&) {
     return;
   }
   item->SetName(name);
-  List->SetCell(List->ListIndex(), 0, item->Name());
+  const int32_t row = List->ListIndex();
+  List->SetCell(row, 0, item->Name());
+  // The row goes on standing for the item under its new name ("." and ".."
+  // stand for Current and its parent, whatever their names).
+  const String tag = List->RowTag(row).StringValue();
+  if (tag != "." && tag != "..") List->SetRowTag(row, item->Name());
 }
 
 void FileBrowserPage::update() { Dir(Current); }

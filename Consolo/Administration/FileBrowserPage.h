@@ -12,11 +12,23 @@
 // path components (FolderItem::IsWithin). The application folder is asked
 // for anew each time.
 //
+// A folder is listed a slice of entries at a time, one slice at each turn
+// of the event loop, so that other sessions are served while a large folder
+// is listed; each entry is looked at once (FolderEntries) and its row made
+// from that look. A row keeps the entry's name as its tag, not an item: the
+// actions of a row find its item anew in Current when they run (RowItem).
+// Listing another folder, or leaving the page, stops a listing that has not
+// ended; a listing stopped by leaving the page is made anew when the page is
+// shown again.
+//
 // Downloads are served from disk as the browser fetches them; the page keeps
 // a reference to each one it prepared (Downloads) for the life of the
 // session, never the file's contents.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Consolo/Administration/UploadDialog.h"
@@ -70,12 +82,37 @@ class FileBrowserPage : public AdminOnlyPage {
   // followFinalLink false a link is taken where it lies, not where it leads.
   static bool InApplicationFolder(const Ref<FolderItem>& item, bool followFinalLink = true);
 
+  // Whether the entries of Current are still being listed.
+  bool Listing() const { return static_cast<bool>(listing_); }
+  // How long one slice of a listing holds the event loop at most, and the
+  // most entries it lists.
+  static constexpr std::chrono::milliseconds kListSlice{8};
+  static constexpr int kListSliceEntries = 1000;
+
+  ~FileBrowserPage() override;
+
  protected:
   void Event_Open() override;
+  void Event_Shown() override;
+  void Event_Hidden() override;
 
  private:
   // The item of the selected row, nil when no row is selected or it has none.
   Ref<FolderItem> SelectedItem() const;
+  // The item a row stands for: its name's entry of Current; Current itself
+  // for "." and its parent for "..". Nil for a row without a name.
+  Ref<FolderItem> RowItem(int32_t row) const;
+  // Appends the row of an item looked at as `info`, its name as its tag.
+  void AddRow(const String& name, const FolderItem::Info& info);
+  // Lists entries until the folder ends or the slice is over; then posts the next slice.
+  void ListSlice();
+  void PostSlice();
+  // Stops the listing (its folder is closed).
+  void StopListing();
+
+  std::unique_ptr<FolderEntries> listing_;  // the entries being listed; nil when none
+  uint64_t listings_ = 0;                   // a slice of an earlier listing stops
+  bool listAgainWhenShown_ = false;         // the page was left while it listed
 };
 
 // The current session's FileBrowserPage, made on first use.

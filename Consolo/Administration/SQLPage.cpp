@@ -68,7 +68,10 @@ SQLPage::SQLPage() {
                                       On<Event::Open>(this, &SQLPage::TablesPopupMenu_Open));
 }
 
-SQLPage::~SQLPage() { ReleaseResult(std::move(lines)); }
+SQLPage::~SQLPage() {
+  ReleaseResult(std::move(lines));
+  if (databaseCopy_) databaseCopy_->Cancel();
+}
 
 String SQLPage::ColumnWidthText(int32_t columns) {
   return Str(static_cast<int32_t>(100.0 / static_cast<double>(columns))) + "%";
@@ -159,21 +162,44 @@ void SQLPage::DownloadDBButton_Action(WebButton&) {
     MsgBox("Only possible for local database.");
     return;
   }
+  if (databaseCopy_) return;  // its download comes when it is made
   Ref<FolderItem> databaseFile = sqlite->DatabaseFile();
-  String bytes;
-  try {
-    Ref<BinaryStream> stream = BinaryStream::Open(databaseFile);
-    bytes = stream->Read(stream->Length());
-    stream->Close();
-  } catch (const IOException& e) {
-    MsgBox("IOException: " + e.Message());
-    return;
-  }
-  file = New<WebFile>();
-  file->SetData(bytes);
-  file->SetFilename(databaseFile->Name());
-  file->SetForceDownload(true);
-  ShowURL(file->URL(), false);
+  if (!databaseFile) throw NilObjectException();
+  // Made while the press is handled, so that it is served only while the
+  // page admits its events; its bytes come when the copy is made.
+  Ref<WebFile> download = New<WebFile>();
+  download->SetFilename(databaseFile->Name());
+  download->SetForceDownload(true);
+  Ref<WeakRef> page = New<WeakRef>(Ref<class SQLPage>(this));
+  databaseCopy_ = DatabaseCopy::Start(sqlite, [page, download](const Ref<FolderItem>& copy, const String& failure) {
+    Ref<class SQLPage> self = page->ValueAs<class SQLPage>();
+    if (!self) {
+      if (copy) copy->Delete();
+      return;
+    }
+    self->databaseCopy_ = nullptr;
+    String error = failure;
+    if (copy) {
+      try {
+        download->ServeFromDisk(copy, true);  // the download's own from now on
+      } catch (const IOException& e) {
+        copy->Delete();
+        error = e.Message();
+      }
+    }
+    const bool made = error.IsEmpty() && copy;
+    Ref<WebSession> session = self->OwnerSession();
+    // A session that has ended takes the download with it, and its file.
+    if (!session || session->HasEnded()) return;
+    session->RunLater([self, download, error, made] {
+      if (!made) {
+        if (!error.IsEmpty()) self->MsgBox("IOException: " + error);
+        return;
+      }
+      self->file = download;
+      self->ShowURL(download->URL(), false);
+    });
+  });
 }
 
 void SQLPage::DownloadListButton_Action(WebButton&) {

@@ -18,16 +18,25 @@
 // the rows are being read offers the file once the last row is read, so
 // that result.txt always holds the whole result. The file's text is joined
 // as the rows come, so that offering it holds the loop for a copy at most.
+//
+// "Download Database" offers a copy of the database made beside the event
+// loop (DatabaseCopy: consistent while the application writes meanwhile) in
+// a temporary file, served from disk and removed once its download starts,
+// when the next database download replaces it, or with the session. The
+// download comes when the copy is made; a press meanwhile makes no second
+// copy.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Library/Database.h"
+#include "Library/DatabaseCopy.h"
 #include "Web/WebButton.h"
 #include "Web/WebFile.h"
 #include "Web/WebListBox.h"
@@ -70,6 +79,8 @@ class SQLPage : public AdminOnlyPage {
   bool ReadingRows() const { return static_cast<bool>(reading_); }
   // How long one slice of reading holds the event loop at most.
   static constexpr std::chrono::milliseconds kReadSlice{8};
+  // Whether the copy of the database for a download is being made.
+  bool MakingDatabaseCopy() const { return static_cast<bool>(databaseCopy_); }
 
   ~SQLPage() override;
 
@@ -105,6 +116,7 @@ class SQLPage : public AdminOnlyPage {
   int32_t readingColumns_ = 0;
   uint64_t runs_ = 0;         // a slice of an earlier run stops
   bool downloadWaiting_ = false;
+  std::shared_ptr<DatabaseCopy> databaseCopy_;  // the copy being made; nil when none
 };
 
 // The current session's SQLPage, made on first use.

@@ -85,10 +85,17 @@ void App::Event_Open(const std::vector<String>&) {
   // terminate signal ends in an orderly quit.
   SignalQuitTimer::Init();
   db = OpenDatabase();
+  const std::string key = db ? StoredSecret(*db, "KnownBrowserKey", KnownBrowsers::kKeyBytes) : std::string();
+  // Without one from the database, the cookies made now hold until the end of this run.
+  Browsers.SetKey(key.empty() ? KnownBrowsers::NewKey() : key);
   WriteLog("App launched", true);
 }
 
-void App::Event_Close() { WriteLog("App close", true); }
+void App::Event_Close() {
+  // No failure goes unwritten: the ones counted in this minute are summed now.
+  FailedLogins.FlushAll();
+  WriteLog("App close", true);
+}
 
 Ref<class App> App() { return Ref<class App>(dynamic_cast<class App*>(WebApplication::Current())); }
 

@@ -1,10 +1,10 @@
 // The application object of Consolo: the web settings (port 8080, secured
 // port 443, the application as its own HTTP server, time-out 60 s, default
 // page "LoginPage"), the one database connection every session uses, the
-// start time, the bounds the sessions share (script error reports, failed
-// logins), the style list, the sessions it hands out (every one a
-// Session) and the start-up: crash handlers, signal-driven quit, database,
-// first log line.
+// start time, the bounds the sessions share (script error reports,
+// exceptions, failed logins, the key of the known browsers' cookies), the
+// style list, the sessions it hands out (every one a Session) and the
+// start-up: crash handlers, signal-driven quit, database, first log line.
 //
 // App() is the application object. Since the function shares its name with
 // the class, the class is written "class App" where the function is in scope.
@@ -41,10 +41,16 @@ class App : public WebApplication {
   Ref<Date> StartDate;
   // The script error reports the sessions dropped (ScriptErrorLimits.h).
   DroppedScriptErrors ScriptErrorsDropped;
+  // The exceptions the sessions recorded in the last minute, and those they
+  // dropped (ScriptErrorLimits.h).
+  ExceptionRate SessionExceptions;
+  DroppedExceptions ExceptionsDropped;
   // The failed logins of every session: the waits they bring and their
-  // lines in the log (LoginLimits.h).
+  // lines in the log; the cookies of the browsers that logged in before
+  // (LoginLimits.h).
   LoginThrottle LoginFailures;
   FailedLoginLog FailedLogins;
+  KnownBrowsers Browsers;
 
   // Records an exception no session reported; never marks it handled.
   bool Event_UnhandledException(const RuntimeException& error) override;
@@ -63,10 +69,12 @@ class App : public WebApplication {
   Ref<Array<Ref<WebStyle>>> _Styles() override;
 
   // The start-up, in this order: StartDate, the features' application-start
-  // hook, crash handlers, signal-driven quit, database, "App launched" in
-  // the log.
+  // hook, crash handlers, signal-driven quit, database, the key of the known
+  // browsers' cookies (table Secrets; one for this run alone when the
+  // database has none to give), "App launched" in the log.
   void Event_Open(const std::vector<String>& args) override;
-  // "App close" in the log.
+  // The failed logins counted and not yet written, summed; then "App close"
+  // in the log.
   void Event_Close() override;
 
  private:

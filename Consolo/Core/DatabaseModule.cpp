@@ -8,6 +8,7 @@
 
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Web/SessionTokens.h"
 
 namespace kzq::consolo {
 
@@ -182,6 +183,61 @@ String BuildSearchFilter(const String& text, const std::vector<String>& columns)
   }
   String condition = Join(groups, ") AND (");
   return condition.IsEmpty() ? condition : "(" + condition + ")";
+}
+
+// ---- secrets --------------------------------------------------------------------
+
+const char* const kCreateSecretsTable = "CREATE TABLE IF NOT EXISTS Secrets ( Name VARCHAR(99) UNIQUE, Value VARCHAR(999))";
+
+namespace {
+
+// The bytes of hexadecimal digits; empty when the text is not `bytes` bytes of them.
+std::string FromHex(std::string_view hex, size_t bytes) {
+  auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() != 2 * bytes) return {};
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = value(hex[i]), low = value(hex[i + 1]);
+    if (high < 0 || low < 0) return {};
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string StoredSecret(Database& db, const String& name, size_t bytes) {
+  auto failed = [&](const char* what) {
+    WriteLog(String("Secrets: ") + what + ": " + db.ErrorMessage(), true);
+    return std::string();
+  };
+  db.SQLExecute(kCreateSecretsTable);
+  if (db.Error()) return failed("cannot make the table");
+  db.Commit();
+  Ref<PreparedSQLStatement> read = db.Prepare("SELECT Value FROM Secrets WHERE Name = ?");
+  if (!read || db.Error()) return failed("cannot read");
+  Ref<RecordSet> rs = read->SQLSelect({Variant(name)});
+  if (!rs || db.Error()) return failed("cannot read");
+  if (!rs->IsEOF()) {
+    std::string stored = FromHex(FieldText(rs->Field("Value")).Bytes(), bytes);
+    if (!stored.empty()) return stored;
+  }
+  const std::string hex = web::RandomHex(bytes);
+  Ref<PreparedSQLStatement> write = db.Prepare("INSERT OR REPLACE INTO Secrets (Name, Value) VALUES (?, ?)");
+  if (!write || db.Error()) return failed("cannot store");
+  write->SQLExecute({Variant(name), Variant(String(hex))});
+  if (db.Error()) {
+    db.Rollback();
+    return failed("cannot store");
+  }
+  db.Commit();
+  if (db.Error()) return failed("cannot store");
+  return FromHex(hex, bytes);
 }
 
 }  // namespace kzq::consolo

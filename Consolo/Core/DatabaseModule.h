@@ -70,4 +70,14 @@ String FieldText(const Ref<DatabaseField>& field);
 // occurs in at least one of the columns; empty when the text has no words.
 String BuildSearchFilter(const String& text, const std::vector<String>& columns);
 
+// Table Secrets: the application's own keys by name, each a value of random
+// bytes as hexadecimal digits. Made by the first StoredSecret on a file that
+// lacks it.
+extern const char* const kCreateSecretsTable;
+// The secret of that name, `bytes` bytes: read from table Secrets, or made
+// of the system's random bytes and stored there when the table holds none
+// of that size. Empty, after a log line, when it could be neither read nor
+// stored.
+std::string StoredSecret(Database& db, const String& name, size_t bytes);
+
 }  // namespace kzq::consolo

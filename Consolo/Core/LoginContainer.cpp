@@ -6,6 +6,7 @@
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Web/HttpServer.h"
 
 namespace kzq::consolo {
 
@@ -58,7 +59,10 @@ void LoginContainer::Login_Open(WebTextField& sender) {
   sender.SetText(String(Session()->Cookies().Value("Login")));
 }
 
-void LoginContainer::Login_TextChanged(WebTextControl& sender) { LoginButton->SetEnabled(!sender.Text().IsEmpty()); }
+// While an attempt waits, the button stays disabled.
+void LoginContainer::Login_TextChanged(WebTextControl& sender) {
+  LoginButton->SetEnabled(!waiting_ && !sender.Text().IsEmpty());
+}
 
 void LoginContainer::Login_KeyPressed(WebTextControl&, const KeyEvent& details) {
   if (details.KeyCode == kReturnKey) RunLogin();
@@ -82,34 +86,54 @@ void LoginContainer::Event_Shown() {
 void LoginContainer::RunLogin() {
   // The attempt that waits is answered when its turn comes.
   if (waiting_) return;
+  TryLogin(nullptr);
+}
+
+LoginThrottle::Attempt LoginContainer::CurrentAttempt() {
+  Ref<class Session> session = Session();
+  Ref<class App> app = App();
+  LoginThrottle::Attempt attempt;
+  attempt.login = Login->Text();
+  attempt.group = String(web::AddressGroup(session->RemoteAddress().ToUTF8()));
+  if (app) attempt.browser = app->Browsers.Check(session->Cookies().Value(KnownBrowsers::kCookie), attempt.login);
+  return attempt;
+}
+
+void LoginContainer::TryLogin(const LoginThrottle::Attempt* waited) {
   Ref<class Session> session = Session();
   if (!session->db) {
     session->MsgBox("No database open.");
     return;
   }
+  const LoginThrottle::Attempt attempt = CurrentAttempt();
   Ref<class App> app = App();
-  const auto wait = app ? app->LoginFailures.Wait(Login->Text(), session->RemoteAddress(), LoginThrottle::Clock::now())
+  // An attempt is checked once its own wait is over; what others fail
+  // meanwhile does not hold it further.
+  const auto wait = app && !(waited != nullptr && *waited == attempt)
+                        ? app->LoginFailures.Wait(attempt, LoginThrottle::Clock::now())
                         : LoginThrottle::Clock::duration::zero();
   if (wait <= LoginThrottle::Clock::duration::zero()) {
-    CheckLogin();
+    CheckLogin(attempt);
     return;
   }
   waiting_ = true;
+  LoginButton->SetEnabled(false);
   // The timer goes with the form, so `this` lives while it can run.
-  ArmOnce(turn_, wait, [this] {
+  ArmOnce(turn_, wait, [this, attempt] {
     Ref<WebSession> owner = OwnerSession();
     if (!owner) return;
     Ref<LoginContainer> self(this);
-    owner->RunLater([self] {
+    owner->RunLater([self, attempt] {
       self->waiting_ = false;
-      self->RunLogin();
+      self->TryLogin(&attempt);
+      if (!self->waiting_) self->LoginButton->SetEnabled(!self->Login->Text().IsEmpty());
     });
   });
 }
 
-void LoginContainer::CheckLogin() {
+void LoginContainer::CheckLogin(const LoginThrottle::Attempt& attempt) {
   Ref<class Session> session = Session();
-  const String login = Login->Text();
+  const String login = attempt.login;
   Ref<Database> db = session->db;
   const AccountResult<Account> account = VerifyPassword(*db, login, Passwort->Text());
   if (account.status == AccountStatus::ReadFailed) {
@@ -121,17 +145,24 @@ void LoginContainer::CheckLogin() {
   if (!account.Done()) {
     if (app) {
       const auto now = LoginThrottle::Clock::now();
-      app->LoginFailures.Failed(login, session->RemoteAddress(), now);
+      app->LoginFailures.Failed(attempt, now);
       app->FailedLogins.Failed(login, session->RemoteAddress(), now);
     }
     session->MsgBox("Invalid login or password!");
     return;
   }
-  if (app) app->LoginFailures.Succeeded(login, session->RemoteAddress());
   session->Admin = account.value.admin;
   session->Login = account.value.login;
 
   session->Cookies().Set("Login", login.ToUTF8(), OneYearFromNow());
+  if (app) {
+    app->LoginFailures.Succeeded(attempt);
+    // A new nonce at every login; sent only with the application's own requests.
+    const std::string known = app->Browsers.Issue(login);
+    if (!known.empty()) {
+      session->Cookies().Set(KnownBrowsers::kCookie, known, OneYearFromNow(), {}, "/", web::SameSite::Strict);
+    }
+  }
 
   // Every login replaces the stored remember-me token; the login goes on
   // when it cannot be stored.

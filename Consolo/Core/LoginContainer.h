@@ -4,13 +4,18 @@
 // session's user is set, the cookie "Login" keeps the name for a year, a new
 // remember-me token replaces the account's stored one (its digest is kept;
 // with "Remember me" the token itself goes into the cookie "AutoLogin" for
-// seven days), the login is logged, and the hub or the home page is shown.
-// An unknown name and a wrong password give the same message. Failed logins
-// are logged and bounded (LoginLimits.h): an attempt whose turn has not come
-// waits on a timer and is then checked with the name and password the form
-// holds at that time; presses meanwhile add nothing.
+// seven days), the cookie "KnownBrowser" tells later attempts that this
+// browser has logged in to the account before (LoginLimits.h), the login is
+// logged, and the hub or the home page is shown. An unknown name and a
+// wrong password give the same message. Failed logins are logged and
+// bounded (LoginLimits.h): an attempt whose turn has not come waits on a
+// timer of its own, its Login button disabled, and is then checked with the
+// password the form holds at that time (a name changed meanwhile is an
+// attempt of its own, which waits its own turn); presses meanwhile add
+// nothing.
 #pragma once
 
+#include "Consolo/Core/LoginLimits.h"
 #include "Library/Timer.h"
 #include "Web/WebButton.h"
 #include "Web/WebCheckbox.h"
@@ -42,8 +47,13 @@ class LoginContainer : public WebContainer {
   void Event_Shown() override;
 
  private:
+  // Who attempts the login with the form as it is now.
+  LoginThrottle::Attempt CurrentAttempt();
+  // Checks the form now when the attempt may be checked (or has waited its
+  // turn: `waited`), else makes it wait.
+  void TryLogin(const LoginThrottle::Attempt* waited);
   // Checks the form's name and password now.
-  void CheckLogin();
+  void CheckLogin(const LoginThrottle::Attempt& attempt);
   // An attempt waits for its turn on this timer.
   Ref<Timer> turn_;
   bool waiting_ = false;

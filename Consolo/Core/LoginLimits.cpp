@@ -1,9 +1,16 @@
 #include "Consolo/Core/LoginLimits.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "Consolo/Core/UtilModule.h"
+#include "Web/SessionTokens.h"
 
 namespace kzq::consolo {
 
@@ -11,62 +18,182 @@ namespace {
 
 constexpr std::chrono::seconds kLogMinute(60);
 constexpr size_t kShownLoginBytes = 64;
+constexpr size_t kNonceDigits = 32;
+constexpr size_t kDigestDigits = 64;
+
+std::string LowerHex(const unsigned char* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    hex += digits[bytes[i] >> 4];
+    hex += digits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// Random bytes from the system's source (as the session tokens take them).
+std::string RandomBytes(size_t size) {
+  const std::string hex = web::RandomHex(size);
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
 
 }  // namespace
 
-// ---- LoginThrottle --------------------------------------------------------------
+// ---- KnownBrowsers ----------------------------------------------------------------
 
-LoginThrottle::Clock::duration LoginThrottle::Wait(const String& login, const String& address,
-                                                   Clock::time_point now) const {
-  Clock::duration wait = Clock::duration::zero();
-  auto from = addresses_.find(std::string(address.Bytes()));
-  if (from != addresses_.end() && !Forgotten(from->second.last, now)) wait = std::max(wait, from->second.notBefore - now);
-  // The account's wait holds only an address that has failed for it.
-  auto pair = pairs_.find({std::string(login.Bytes()), std::string(address.Bytes())});
-  if (pair != pairs_.end() && !Forgotten(pair->second, now)) {
-    auto account = accounts_.find(std::string(login.Bytes()));
-    if (account != accounts_.end() && !Forgotten(account->second.last, now)) {
-      wait = std::max(wait, account->second.notBefore - now);
-    }
+std::string KnownBrowsers::NewKey() { return RandomBytes(kKeyBytes); }
+
+std::string KnownBrowsers::Digest(std::string_view nonce, std::string_view login) const {
+  std::string message = "KnownBrowser\n";
+  message.append(nonce);
+  message += '\n';
+  message.append(login);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), digest, &size) == nullptr) {
+    return {};
   }
-  return wait;
+  return LowerHex(digest, size);
 }
 
-void LoginThrottle::Add(Count& count, int32_t free, Clock::time_point now) const {
-  if (Forgotten(count.last, now)) count.failures = 0;
-  ++count.failures;
-  count.last = now;
-  if (count.failures < free) return;
+std::string KnownBrowsers::Issue(const String& login) const {
+  if (!HasKey()) return {};
+  const std::string name(ToUTF8(login).Bytes());
+  const std::string nonce = web::RandomHex(kNonceDigits / 2);
+  const std::string digest = Digest(nonce, name);
+  if (digest.size() != kDigestDigits) return {};
+  return nonce + digest + name;
+}
+
+std::string KnownBrowsers::Check(std::string_view value, const String& login) const {
+  if (!HasKey() || value.size() < kNonceDigits + kDigestDigits) return {};
+  const std::string_view nonce = value.substr(0, kNonceDigits), digest = value.substr(kNonceDigits, kDigestDigits);
+  const std::string_view name = value.substr(kNonceDigits + kDigestDigits);
+  if (name != ToUTF8(login).Bytes()) return {};
+  const std::string expected = Digest(nonce, name);
+  if (expected.size() != digest.size() || CRYPTO_memcmp(expected.data(), digest.data(), digest.size()) != 0) return {};
+  return std::string(nonce);
+}
+
+// ---- LoginThrottle --------------------------------------------------------------
+
+LoginThrottle::Table::Table(size_t buckets, const std::string& salt)
+    : counts_(2 * std::max<size_t>(buckets, 1)), mask_(std::max<size_t>(buckets, 1) - 1), salt_(salt) {}
+
+std::array<size_t, 2> LoginThrottle::Table::Places(std::string_view key) const {
+  // A digest keyed by the process's own salt: nobody can choose names that
+  // land on an account's places.
+  std::string input = salt_;
+  input.append(key);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  auto word = [&](size_t at) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) value = value << 8 | digest[at + i];
+    return static_cast<size_t>(value);
+  };
+  const size_t row = mask_ + 1;
+  return {word(0) & mask_, row + (word(8) & mask_)};
+}
+
+LoginThrottle::Count LoginThrottle::Table::Find(std::string_view key, Clock::time_point now,
+                                                Clock::duration forgetAfter) const {
+  Count least{std::numeric_limits<int32_t>::max(), {}};
+  for (size_t place : Places(key)) {
+    Count count = counts_[place];
+    if (now - count.last >= forgetAfter) count.failures = 0;
+    if (count.failures < least.failures || (count.failures == least.failures && count.last < least.last)) least = count;
+  }
+  return least.failures > 0 ? least : Count{};
+}
+
+void LoginThrottle::Table::Add(std::string_view key, Clock::time_point now, Clock::duration forgetAfter) {
+  const std::array<size_t, 2> places = Places(key);
+  int32_t least = std::numeric_limits<int32_t>::max();
+  for (size_t place : places) {
+    Count& count = counts_[place];
+    if (now - count.last >= forgetAfter) count.failures = 0;
+    least = std::min(least, count.failures);
+  }
+  // Only the places below the key's new count grow: a place that others
+  // share keeps the larger of theirs and this one.
+  const int32_t next = least == std::numeric_limits<int32_t>::max() ? least : least + 1;
+  for (size_t place : places) {
+    Count& count = counts_[place];
+    count.failures = std::max(count.failures, next);
+    count.last = std::max(count.last, now);
+  }
+}
+
+LoginThrottle::Count LoginThrottle::Browsers::Find(const std::string& nonce, Clock::time_point now,
+                                                   Clock::duration forgetAfter) const {
+  auto it = counts_.find(nonce);
+  if (it == counts_.end() || now - it->second.last >= forgetAfter) return {};
+  return it->second;
+}
+
+void LoginThrottle::Browsers::Add(const std::string& nonce, Clock::time_point now, Clock::duration forgetAfter,
+                                  size_t entries) {
+  auto [it, made] = counts_.try_emplace(nonce);
+  Count& count = it->second;
+  if (!made) byAge_.erase({count.last, nonce});
+  if (now - count.last >= forgetAfter) count.failures = 0;
+  if (count.failures < std::numeric_limits<int32_t>::max()) ++count.failures;
+  count.last = std::max(count.last, now);
+  byAge_.emplace(count.last, nonce);
+  while (counts_.size() > entries && !byAge_.empty()) {
+    counts_.erase(byAge_.begin()->second);
+    byAge_.erase(byAge_.begin());
+  }
+}
+
+void LoginThrottle::Browsers::Erase(const std::string& nonce) {
+  auto it = counts_.find(nonce);
+  if (it == counts_.end()) return;
+  byAge_.erase({it->second.last, nonce});
+  counts_.erase(it);
+}
+
+LoginThrottle::LoginThrottle() : accounts_(limits_.buckets, RandomBytes(16)), groups_(limits_.buckets, RandomBytes(16)) {}
+
+void LoginThrottle::SetLimits(const Limits& limits) {
+  limits_ = limits;
+  accounts_ = Table(limits_.buckets, RandomBytes(16));
+  groups_ = Table(limits_.buckets, RandomBytes(16));
+  browsers_ = Browsers();
+}
+
+LoginThrottle::Clock::duration LoginThrottle::WaitAfter(const Count& count, int32_t free, Clock::time_point now) const {
+  if (count.failures < free) return Clock::duration::zero();
   // The first wait after the free failures, doubled for each one after them.
   Clock::duration wait = limits_.firstWait;
   for (int32_t i = free; i < count.failures && wait < limits_.longestWait; ++i) wait *= 2;
-  count.notBefore = now + std::min(wait, limits_.longestWait);
+  return std::max(Clock::duration::zero(), count.last + std::min(wait, limits_.longestWait) - now);
 }
 
-void LoginThrottle::Failed(const String& login, const String& address, Clock::time_point now) {
-  const std::string name(login.Bytes()), from(address.Bytes());
-  Add(addresses_[from], limits_.addressFailures, now);
-  Add(accounts_[name], limits_.accountFailures, now);
-  pairs_[{name, from}] = now;
-  Prune(now);
+LoginThrottle::Clock::duration LoginThrottle::Wait(const Attempt& attempt, Clock::time_point now) const {
+  if (!attempt.browser.empty()) {
+    return WaitAfter(browsers_.Find(attempt.browser, now, limits_.forgetAfter), limits_.browserFailures, now);
+  }
+  return std::max(WaitAfter(accounts_.Find(attempt.login.Bytes(), now, limits_.forgetAfter), limits_.accountFailures, now),
+                  WaitAfter(groups_.Find(attempt.group.Bytes(), now, limits_.forgetAfter), limits_.addressFailures, now));
 }
 
-void LoginThrottle::Succeeded(const String& login, const String& address) {
-  pairs_.erase({std::string(login.Bytes()), std::string(address.Bytes())});
+void LoginThrottle::Failed(const Attempt& attempt, Clock::time_point now) {
+  if (!attempt.browser.empty()) {
+    browsers_.Add(attempt.browser, now, limits_.forgetAfter, limits_.entries);
+    return;
+  }
+  accounts_.Add(attempt.login.Bytes(), now, limits_.forgetAfter);
+  groups_.Add(attempt.group.Bytes(), now, limits_.forgetAfter);
 }
 
-void LoginThrottle::Prune(Clock::time_point now) {
-  auto prune = [&](auto& map, auto last) {
-    if (map.size() <= limits_.entries) return;
-    std::erase_if(map, [&](const auto& entry) { return Forgotten(last(entry.second), now); });
-    while (map.size() > limits_.entries) {
-      map.erase(std::min_element(map.begin(), map.end(),
-                                 [&](const auto& a, const auto& b) { return last(a.second) < last(b.second); }));
-    }
-  };
-  prune(addresses_, [](const Count& c) { return c.last; });
-  prune(accounts_, [](const Count& c) { return c.last; });
-  prune(pairs_, [](Clock::time_point t) { return t; });
+void LoginThrottle::Succeeded(const Attempt& attempt) {
+  if (!attempt.browser.empty()) browsers_.Erase(attempt.browser);
 }
 
 // ---- FailedLoginLog -------------------------------------------------------------
@@ -96,7 +223,22 @@ void FailedLoginLog::Failed(const String& login, const String& address, Clock::t
     return;
   }
   ++pending_;
-  std::pair<std::string, std::string> key(Shown(login).Bytes(), address.Bytes());
+  const std::string name(Shown(login).Bytes()), from(address.Bytes());
+  auto account = accounts_.find(name);
+  if (account == accounts_.end() && accounts_.size() < kAccounts) account = accounts_.emplace(name, Account{}).first;
+  if (account != accounts_.end()) {
+    ++account->second.failures;
+    const uint64_t pair = std::hash<std::string>{}(name + '\0' + from);
+    if (seen_.count(pair) == 0) {
+      if (seen_.size() < kSeen) {
+        seen_.insert(pair);
+        ++account->second.addresses;
+      } else {
+        account->second.moreAddresses = true;
+      }
+    }
+  }
+  std::pair<std::string, std::string> key(name, from);
   if (counted_.size() < kPairs || counted_.count(key) != 0) ++counted_[key];
   // The sum is written when the minute is over.
   ArmOnce(timer_, minuteStart_ + kLogMinute - now, [this] { Flush(Clock::now()); });
@@ -104,26 +246,49 @@ void FailedLoginLog::Failed(const String& login, const String& address, Clock::t
 
 void FailedLoginLog::Flush(Clock::time_point now) {
   if (!open_ || now - minuteStart_ < kLogMinute) return;
+  FlushAll();
+}
+
+void FailedLoginLog::FlushAll() {
   if (pending_ > 0) WriteSum();
   open_ = false;
   if (timer_) timer_->SetMode(Timer::kModeOff);
 }
 
 void FailedLoginLog::WriteSum() {
+  // The most frequent first; equal counts in the order of name (and address).
+  auto mostFirst = [](const auto& a, const auto& b) { return a.second > b.second; };
+  std::vector<std::pair<std::string, int64_t>> names;
+  for (const auto& [name, account] : accounts_) names.emplace_back(name, account.failures);
+  std::stable_sort(names.begin(), names.end(), mostFirst);
+  std::vector<String> byName;
+  int64_t otherNames = pending_;
+  for (size_t i = 0; i < names.size() && i < kListed; ++i) {
+    const Account& account = accounts_.at(names[i].first);
+    byName.push_back(String(names[i].first) + ": " + Str(account.failures) + " from " +
+                     (account.moreAddresses ? "at least " : "") + Str(account.addresses) +
+                     (account.addresses == 1 && !account.moreAddresses ? " address" : " addresses"));
+    otherNames -= account.failures;
+  }
+  if (otherNames > 0) byName.push_back(Str(otherNames) + " of other names");
+
   std::vector<std::pair<std::pair<std::string, std::string>, int64_t>> counts(counted_.begin(), counted_.end());
-  // The most frequent first; equal counts in the order of name and address.
-  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::vector<String> listed;
+  std::stable_sort(counts.begin(), counts.end(), mostFirst);
+  std::vector<String> byPair;
   int64_t others = pending_;
   for (size_t i = 0; i < counts.size() && i < kListed; ++i) {
-    listed.push_back(String(counts[i].first.first) + " from " + String(counts[i].first.second) + ": " +
+    byPair.push_back(String(counts[i].first.first) + " from " + String(counts[i].first.second) + ": " +
                      Str(counts[i].second));
     others -= counts[i].second;
   }
-  if (others > 0) listed.push_back(Str(others) + " of other names or addresses");
-  WriteLog("Failed logins: " + Str(pending_) + " more in the last minute (" + Join(listed, ", ") + ")", true);
+  if (others > 0) byPair.push_back(Str(others) + " of other names or addresses");
+  WriteLog("Failed logins: " + Str(pending_) + " more in the last minute (" + Join(byName, ", ") + "; " +
+               Join(byPair, ", ") + ")",
+           true);
   pending_ = 0;
+  accounts_.clear();
   counted_.clear();
+  seen_.clear();
 }
 
 }  // namespace kzq::consolo

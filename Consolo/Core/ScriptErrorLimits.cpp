@@ -11,24 +11,41 @@ namespace {
 
 constexpr ReportClock::duration kMinute = std::chrono::seconds(60);
 
+// Forgets the times a minute old or older.
+void Forget(std::deque<ReportClock::time_point>& times, ReportClock::time_point now) {
+  while (!times.empty() && now - times.front() >= kMinute) times.pop_front();
+}
+
 }  // namespace
 
-bool ScriptErrorQuota::Take(bool loggedIn, ReportClock::time_point now) {
-  while (!storedLastMinute_.empty() && now - storedLastMinute_.front() >= kMinute) storedLastMinute_.pop_front();
+bool ScriptErrorQuota::Allows(bool loggedIn, ReportClock::time_point now) {
+  Forget(storedLastMinute_, now);
   if (storedLastMinute_.size() >= static_cast<size_t>(kPerMinute)) return false;
-  if (!loggedIn) {
-    if (storedWithoutLogin_ >= kWithoutLogin) return false;
-    ++storedWithoutLogin_;
-  }
+  return loggedIn || storedWithoutLogin_ < kWithoutLogin;
+}
+
+bool ScriptErrorQuota::Take(bool loggedIn, ReportClock::time_point now) {
+  if (!Allows(loggedIn, now)) return false;
+  if (!loggedIn) ++storedWithoutLogin_;
   storedLastMinute_.push_back(now);
   return true;
 }
 
-DroppedScriptErrors::~DroppedScriptErrors() {
+bool ExceptionRate::Take(ReportClock::time_point now) {
+  Forget(recordedLastMinute_, now);
+  if (recordedLastMinute_.size() >= static_cast<size_t>(kPerMinute)) return false;
+  recordedLastMinute_.push_back(now);
+  return true;
+}
+
+DroppedReports::DroppedReports(const char* kind, const char* one, const char* many)
+    : kind_(kind), one_(one), many_(many) {}
+
+DroppedReports::~DroppedReports() {
   if (timer_) timer_->SetMode(Timer::kModeOff);
 }
 
-void DroppedScriptErrors::Drop(ReportClock::time_point now) {
+void DroppedReports::Drop(ReportClock::time_point now) {
   ++pending_;
   if (!written_ || now - lastLine_ >= kMinute) {
     Write(now);
@@ -38,12 +55,12 @@ void DroppedScriptErrors::Drop(ReportClock::time_point now) {
   ArmOnce(timer_, lastLine_ + kMinute - now, [this] { Flush(ReportClock::now()); });
 }
 
-void DroppedScriptErrors::Flush(ReportClock::time_point now) {
+void DroppedReports::Flush(ReportClock::time_point now) {
   if (pending_ > 0 && now - lastLine_ >= kMinute) Write(now);
 }
 
-void DroppedScriptErrors::Write(ReportClock::time_point now) {
-  WriteLog("JavaScriptError: " + Str(pending_) + (pending_ == 1 ? " report dropped" : " reports dropped"), true);
+void DroppedReports::Write(ReportClock::time_point now) {
+  WriteLog(String(kind_) + ": " + Str(pending_) + " " + (pending_ == 1 ? one_ : many_) + " dropped", true);
   pending_ = 0;
   written_ = true;
   lastLine_ = now;

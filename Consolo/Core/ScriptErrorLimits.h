@@ -1,6 +1,8 @@
-// The bounds on the script error reports that sessions store in table
-// JavaScriptErrors (Session::Event_JavaScriptError), so that no browser can
-// fill the database with them:
+// The bounds on what a visitor can make the application record, so that no
+// browser can fill the database or the log with it.
+//
+// Script error reports, stored in table JavaScriptErrors
+// (Session::Event_JavaScriptError):
 //
 // - a session stores at most 10 reports while nobody is logged in (over its
 //   whole life), and at most 30 in any 60 seconds;
@@ -14,6 +16,15 @@
 //   has passed.
 //
 // The browser is thanked for every report alike, stored or dropped.
+//
+// Exceptions that a session's handling leaves unhandled, recorded in the log
+// and table Exceptions (Session::Event_UnhandledException):
+//
+// - a session records them within the same bounds as its reports (10 while
+//   nobody is logged in, 30 in any 60 seconds), counted apart from them;
+// - all sessions together record at most 60 in any 60 seconds;
+// - the ones dropped are told as "UnhandledException: N exceptions dropped",
+//   once a minute at most as above, and nowhere else.
 #pragma once
 
 #include <chrono>
@@ -28,7 +39,7 @@ namespace kzq::consolo {
 
 using ReportClock = std::chrono::steady_clock;
 
-// What one session may still store.
+// What one session may still store of one kind of report.
 class ScriptErrorQuota {
  public:
   static constexpr int32_t kWithoutLogin = 10;
@@ -36,16 +47,35 @@ class ScriptErrorQuota {
 
   // Whether a report that arrives at `now` may be stored; one that may is counted.
   bool Take(bool loggedIn, ReportClock::time_point now);
+  // The same, without counting it.
+  bool Allows(bool loggedIn, ReportClock::time_point now);
 
  private:
   int32_t storedWithoutLogin_ = 0;
   std::deque<ReportClock::time_point> storedLastMinute_;
 };
 
-// The reports the application's sessions dropped, and when the log last told of them.
-class DroppedScriptErrors {
+// The exceptions all sessions together may still record.
+class ExceptionRate {
  public:
-  ~DroppedScriptErrors();
+  static constexpr int32_t kPerMinute = 60;
+
+  // Whether an exception raised at `now` may be recorded; one that may is counted.
+  bool Take(ReportClock::time_point now);
+
+ private:
+  std::deque<ReportClock::time_point> recordedLastMinute_;
+};
+
+// The reports of one kind that the application's sessions dropped, and when
+// the log last told of them: "<kind>: N <things> dropped".
+class DroppedReports {
+ public:
+  // kind "JavaScriptError", one "report", many "reports".
+  DroppedReports(const char* kind, const char* one, const char* many);
+  ~DroppedReports();
+  DroppedReports(const DroppedReports&) = delete;
+  DroppedReports& operator=(const DroppedReports&) = delete;
 
   // Counts one dropped report: the log line at once when none was written
   // in the last minute, else later (Flush, which a timer calls when the
@@ -60,10 +90,25 @@ class DroppedScriptErrors {
  private:
   void Write(ReportClock::time_point now);
 
+  const char* kind_;
+  const char* one_;
+  const char* many_;
   int64_t pending_ = 0;
   bool written_ = false;
   ReportClock::time_point lastLine_{};
   Ref<Timer> timer_;
+};
+
+// The script error reports dropped: "JavaScriptError: N reports dropped".
+class DroppedScriptErrors : public DroppedReports {
+ public:
+  DroppedScriptErrors() : DroppedReports("JavaScriptError", "report", "reports") {}
+};
+
+// The exceptions dropped: "UnhandledException: N exceptions dropped".
+class DroppedExceptions : public DroppedReports {
+ public:
+  DroppedExceptions() : DroppedReports("UnhandledException", "exception", "exceptions") {}
 };
 
 // The most bytes of one stored text, the mark of a cut text included.

@@ -105,6 +105,8 @@ bool Session::Event_JavaScriptError(const String& error, const String& userDetai
     return false;
   }
   WriteLog("JavaScriptError", true);
+  // A report may come before the channel's hello, and so before Open.
+  if (!db) OpenSessionDatabase();
   Ref<DatabaseRecord> record = New<DatabaseRecord>();
   record->Column("ErrorMessage", CutScriptErrorText(ToUTF8(error)));
   record->Column("UserDetails", CutScriptErrorText(ToUTF8(userDetails)));
@@ -121,7 +123,15 @@ bool Session::Event_JavaScriptError(const String& error, const String& userDetai
 }
 
 bool Session::Event_UnhandledException(const RuntimeException& error) {
-  if (Ref<class App> app = App()) app->ExceptionHandled = error;
+  Ref<class App> app = App();
+  if (app) app->ExceptionHandled = error;
+  const ReportClock::time_point now = ReportClock::now();
+  const bool loggedIn = !Login.IsEmpty();
+  if (!exceptionQuota_.Allows(loggedIn, now) || (app && !app->SessionExceptions.Take(now))) {
+    if (app) app->ExceptionsDropped.Drop(now);
+    return true;
+  }
+  exceptionQuota_.Take(loggedIn, now);
   ReportException(error, this);
   return false;
 }

@@ -141,15 +141,21 @@ class Session : public WebSession {
   void Event_Open() override;
   // One row in JavaScriptErrors per report, within the bounds of
   // ScriptErrorLimits.h: a report past them is only counted, and a text
-  // longer than 16 KiB is stored cut.
+  // longer than 16 KiB is stored cut. A report that comes before the
+  // session's Open (before its browser's channel) takes over the
+  // application's connection first.
   bool Event_JavaScriptError(const String& error, const String& userDetails) override;
-  // Records the exception (log and table Exceptions) with the session's details.
+  // Records the exception (log and table Exceptions) with the session's
+  // details, within the bounds of ScriptErrorLimits.h. One past them is only
+  // counted, and marked handled (true) so that the framework writes it
+  // nowhere either.
   bool Event_UnhandledException(const RuntimeException& error) override;
   // Every browser is served.
   bool Event_AllowUnsupportedBrowser(String& message, bool& showMessage) override;
 
  private:
   ScriptErrorQuota scriptErrorQuota_;
+  ScriptErrorQuota exceptionQuota_;
   std::map<std::type_index, std::shared_ptr<void>> featureState_;
 };
 

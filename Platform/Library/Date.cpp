@@ -1,5 +1,6 @@
 #include "Library/Date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,14 @@ namespace kzq {
 namespace {
 
 constexpr double kUnixFrom1904 = 2082844800.0;  // 1904-01-01 to 1970-01-01
+
+// The seconds a date holds, either side of 1904: as far as a double counts
+// every whole second (2^53, some 285 million years), which keeps the fields
+// and every sum of them well inside int64_t. Beyond them a date stops at
+// the end; NaN is no moment.
+constexpr double kMaxTotalSeconds = 9007199254740992.0;
+
+double Representable(double seconds) { return std::clamp(seconds, -kMaxTotalSeconds, kMaxTotalSeconds); }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -141,17 +150,19 @@ Date::Date(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minut
 }
 
 Date::Date(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second, double gmtOffset)
-    : gmtOffset_(gmtOffset) {
+    : gmtOffset_(std::isfinite(gmtOffset) ? gmtOffset : 0.0) {
   Put(Fields{year, month, day, hour, minute, second});
 }
 
 Date::Date(const Date& other) : Object(other), totalSeconds_(other.totalSeconds_), gmtOffset_(other.gmtOffset_) {}
 
 Ref<Date> Date::FromUnixTime(double seconds) {
+  if (std::isnan(seconds)) return nullptr;
+  seconds = Representable(seconds);
   auto d = New<Date>();
   const long offset = LocalOffsetAt(time_t(std::floor(seconds)));
   d->gmtOffset_ = double(offset) / 3600.0;
-  d->totalSeconds_ = seconds + double(offset) + kUnixFrom1904;
+  d->totalSeconds_ = Representable(seconds + double(offset) + kUnixFrom1904);
   return d;
 }
 
@@ -176,7 +187,11 @@ Date::Fields Date::Get() const {
 void Date::Put(const Fields& f) {
   const double fraction = totalSeconds_ - std::floor(totalSeconds_);
   const int64_t days = DaysFromCivil(f.year, f.month, 1) + (f.day - 1) - kDays1904;
-  totalSeconds_ = double(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) + fraction;
+  totalSeconds_ = Representable(double(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) + fraction);
+}
+
+void Date::SetTotalSeconds(double v) {
+  if (!std::isnan(v)) totalSeconds_ = Representable(v);
 }
 
 int32_t Date::Year() const { return int32_t(Get().year); }
@@ -229,7 +244,8 @@ void Date::SetSecond(int32_t v) {
 }
 
 void Date::SetGMTOffset(double hours) {
-  totalSeconds_ += (hours - gmtOffset_) * 3600.0;
+  if (!std::isfinite(hours)) return;
+  totalSeconds_ = Representable(totalSeconds_ + (hours - gmtOffset_) * 3600.0);
   gmtOffset_ = hours;
 }
 

@@ -5,6 +5,12 @@
 // year set to 2017 is 2017-03-01; 2015-12-28 with its day set to 35 is
 // 2016-01-04; negative and zero values borrow from the field above. Setting
 // GMTOffset keeps the moment and moves the fields.
+//
+// A date holds the seconds within 2^53 either side of 1904 (some 285
+// million years, every whole second exact): a value beyond them, from
+// TotalSeconds, fields, a time zone or Unix time, stops at that end. A NaN
+// total, or a time zone that is no finite number, leaves the date as it was;
+// FromUnixTime of NaN is nil.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +26,11 @@ class Date : public Object {
   Date();
   // The given local date and time (the machine's time zone at that moment).
   Date(int32_t year, int32_t month, int32_t day, int32_t hour = 0, int32_t minute = 0, int32_t second = 0);
-  // The given fields in the time zone of gmtOffset (hours).
+  // The given fields in the time zone of gmtOffset (hours; 0 when it is no finite number).
   Date(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second, double gmtOffset);
   Date(const Date& other);
-  // A moment given as seconds since 1970-01-01 00:00:00 UTC, in the machine's time zone.
+  // A moment given as seconds since 1970-01-01 00:00:00 UTC, in the machine's
+  // time zone; nil for NaN.
   static Ref<Date> FromUnixTime(double seconds);
   // "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" (also with "T", fractions ignored) as
   // local time; nil when the text is no such date.
@@ -45,7 +52,7 @@ class Date : public Object {
   void SetSecond(int32_t v);
 
   double TotalSeconds() const { return totalSeconds_; }
-  void SetTotalSeconds(double v) { totalSeconds_ = v; }
+  void SetTotalSeconds(double v);
   double GMTOffset() const { return gmtOffset_; }
   void SetGMTOffset(double hours);
   // Seconds since 1970-01-01 00:00:00 UTC.

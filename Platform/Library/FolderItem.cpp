@@ -178,6 +178,57 @@ void FolderItem::SetPermissions(int32_t bits) {
   lastError_ = ::chmod(path_.c_str(), mode_t(bits) & 07777) == 0 ? 0 : errno;
 }
 
+namespace {
+
+double Seconds(const struct statx_timestamp& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
+
+FolderItem::Info InfoOf(int folderFD, const char* path, bool follow) {
+  FolderItem::Info info;
+  struct statx sx;
+  const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (statx(folderFD, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return info;
+  info.exists = true;
+  info.directory = S_ISDIR(sx.stx_mode);
+  info.length = info.directory ? 0 : int64_t(sx.stx_size);
+  info.hasModificationDate = true;
+  info.modificationTime = Seconds(sx.stx_mtime);
+  info.hasCreationDate = (sx.stx_mask & STATX_BTIME) != 0;
+  if (info.hasCreationDate) info.creationTime = Seconds(sx.stx_btime);
+  info.permissions = int32_t(sx.stx_mode & 07777);
+  return info;
+}
+
+}  // namespace
+
+Ref<Date> FolderItem::Info::ModificationDate() const {
+  return hasModificationDate ? Date::FromUnixTime(modificationTime) : nullptr;
+}
+
+Ref<Date> FolderItem::Info::CreationDate() const { return hasCreationDate ? Date::FromUnixTime(creationTime) : nullptr; }
+
+FolderItem::Info FolderItem::Status() const { return InfoOf(AT_FDCWD, path_.c_str(), follow_); }
+
+FolderItem::Info FolderItem::StatusAt(int folderFD, const char* name) { return InfoOf(folderFD, name, false); }
+
+FolderEntries::FolderEntries(const std::string& folderPath) : dir_(::opendir(folderPath.c_str())) {}
+
+FolderEntries::~FolderEntries() {
+  if (dir_ != nullptr) ::closedir(dir_);
+}
+
+bool FolderEntries::Next(std::string& name, FolderItem::Info& info) {
+  if (dir_ == nullptr) return false;
+  while (dirent* e = ::readdir(dir_)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    name.assign(e->d_name);
+    info = FolderItem::StatusAt(::dirfd(dir_), e->d_name);
+    return true;
+  }
+  ::closedir(dir_);
+  dir_ = nullptr;
+  return false;
+}
+
 Ref<FolderItem> FolderItem::Parent() const {
   if (path_ == "/") return nullptr;
   return New<FolderItem>(ParentPath(path_));

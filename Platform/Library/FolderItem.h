@@ -14,7 +14,14 @@
 // (links followed) is ResolvedPath(), and IsWithin() tells whether it lies
 // in a folder as the system resolves both: the test for keeping a browser of
 // files inside one folder.
+//
+// Status() reads at one look what Exists, Directory, Length, the dates and
+// Permissions read one look each; FolderEntries reads a folder's entries one
+// at a time with the status of each, for listing a large folder a part at a
+// time.
 #pragma once
+
+#include <dirent.h>
 
 #include <cstdint>
 #include <string>
@@ -57,6 +64,29 @@ class FolderItem : public Object {
   // errno of the last failed operation on this item, 0 after a success.
   int32_t LastErrorCode() const { return lastError_; }
 
+  // What the getters above tell of an item, read at one look: a missing item
+  // does not exist, is no folder, has length 0, no dates and permissions 0;
+  // a folder has length 0; an item on a file system that keeps no creation
+  // date has none.
+  struct Info {
+    bool exists = false;
+    bool directory = false;
+    int64_t length = 0;
+    bool hasModificationDate = false;
+    bool hasCreationDate = false;
+    double modificationTime = 0;  // seconds since 1970, as Date::FromUnixTime takes them
+    double creationTime = 0;
+    int32_t permissions = 0;
+    Ref<Date> ModificationDate() const;  // nil when it has none
+    Ref<Date> CreationDate() const;
+  };
+  // The item's status as its getters read it, links followed unless the
+  // item is the link itself (TrueChild, TrueItem).
+  Info Status() const;
+  // The status of the entry `name` of the folder open as `folderFD`, the
+  // entry itself when it is a link (as TrueChild's item would read it).
+  static Info StatusAt(int folderFD, const char* name);
+
   // The folder holding the item; nil for "/".
   Ref<FolderItem> Parent() const;
   // The entry of this folder named so. Raises IOException for a name that is
@@ -91,6 +121,27 @@ class FolderItem : public Object {
   mutable int32_t lastError_ = 0;
   mutable std::vector<std::string> entries_;
   mutable bool entriesRead_ = false;
+};
+
+// The entries of a folder as it yields them (without "." and ".."), the
+// same that Count and TrueItem give, read one at a time with the status of
+// each (FolderItem::StatusAt, one look per entry) while the folder stays
+// open: for listing a large folder a part at a time. A folder that cannot be
+// read (missing, a file, no permission) has no entries. Not copyable; the
+// folder is closed with it.
+class FolderEntries {
+ public:
+  explicit FolderEntries(const std::string& folderPath);
+  ~FolderEntries();
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+
+  // The next entry's name (its bytes as the file system has them) and
+  // status; false once there are no more.
+  bool Next(std::string& name, FolderItem::Info& info);
+
+ private:
+  DIR* dir_ = nullptr;
 };
 
 // Path modes of GetFolderItem.

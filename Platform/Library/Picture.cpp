@@ -148,7 +148,195 @@ bool EncodeJPEGInto(JpegEncoder* e, const Picture& p, int quality) {
   return true;
 }
 
+// ---- strict reading, for bytes from outside ----------------------------------------
+
+// libpng's progressive reader: unlike the sequential one it stops at image
+// data beyond the last row (which a small file can deflate to hundreds of
+// megabytes) instead of inflating it all.
+struct PngReading {
+  uint32_t maxWidth = 0, maxHeight = 0;
+  bool headerOnly = false;
+  uint32_t width = 0, height = 0;
+  bool sized = false;  // the header was read
+  bool ended = false;  // IEND was reached
+  bool warned = false;
+  // RGBA rows; malloc'd, as nothing may throw through libpng.
+  unsigned char* pixels = nullptr;
+  ~PngReading() { std::free(pixels); }
+};
+
+PngReading& ReadingOf(png_structp png) { return *static_cast<PngReading*>(png_get_progressive_ptr(png)); }
+
+void PngStop(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarned(png_structp png, png_const_charp) { static_cast<PngReading*>(png_get_error_ptr(png))->warned = true; }
+
+void PngHeader(png_structp png, png_infop info) {
+  PngReading& r = ReadingOf(png);
+  r.width = png_get_image_width(png, info);
+  r.height = png_get_image_height(png, info);
+  r.sized = true;
+  if (r.headerOnly || r.width > r.maxWidth || r.height > r.maxHeight) png_error(png, "not to be decoded");
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(r.width) * 4) png_error(png, "not RGBA");
+  r.pixels = static_cast<unsigned char*>(std::calloc(size_t(r.width) * r.height, 4));
+  if (r.pixels == nullptr) png_error(png, "out of memory");
+}
+
+void PngRow(png_structp png, png_bytep row, png_uint_32 number, int) {
+  PngReading& r = ReadingOf(png);
+  if (row != nullptr && number < r.height) {
+    png_progressive_combine_row(png, r.pixels + size_t(number) * r.width * 4, row);
+  }
+}
+
+void PngEnd(png_structp png, png_infop) { ReadingOf(png).ended = true; }
+
+// True when the bytes were read to their end without a warning; r holds what
+// was read, the header's size also when reading stopped after it.
+bool ReadPNGStrictly(PngReading* r, std::string_view bytes) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, &PngStop, &PngWarned);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  // Any size a PNG can give is read; the caller's limits apply after the header.
+  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
+  // Every chunk but the image's own and its transparency is checksummed and
+  // dropped: no text or profile is inflated.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_progressive_read_fn(png, r, &PngHeader, &PngRow, &PngEnd);
+  png_process_data(png, info, reinterpret_cast<png_bytep>(const_cast<char*>(bytes.data())), bytes.size());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return r->ended && !r->warned;
+}
+
+struct StrictJpeg {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  jpeg_progress_mgr progress;
+  uint32_t maxWidth = 0, maxHeight = 0;
+  bool headerOnly = false;
+  uint32_t width = 0, height = 0;
+  bool sized = false;
+  std::vector<uint8_t> rgb;
+};
+
+// A warning is corrupt or missing data that libjpeg would pass over (a cut
+// short file gets a made-up end): here it ends the reading.
+void JpegRefuseWarnings(j_common_ptr cinfo, int level) {
+  if (level < 0) (*cinfo->err->error_exit)(cinfo);
+}
+
+// Each scan costs a pass over the coefficients, and a scan can be a dozen
+// bytes: tens of thousands of them would hold the thread for a second.
+void JpegLimitScans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > Picture::kMaxScans) {
+    (*cinfo->err->error_exit)(cinfo);
+  }
+}
+
+bool ReadJPEGStrictly(StrictJpeg* d, std::string_view bytes) {
+  d->cinfo.err = jpeg_std_error(&d->err.base);
+  d->err.base.error_exit = &JpegErrorExit;
+  d->err.base.output_message = &JpegSilence;
+  d->err.base.emit_message = &JpegRefuseWarnings;
+  if (setjmp(d->err.jump) != 0) {
+    jpeg_destroy_decompress(&d->cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&d->cinfo);
+  d->progress.progress_monitor = &JpegLimitScans;
+  d->cinfo.progress = &d->progress;
+  jpeg_mem_src(&d->cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d->cinfo, TRUE);  // a file without an image is an error
+  d->width = d->cinfo.image_width;
+  d->height = d->cinfo.image_height;
+  d->sized = true;
+  if (d->headerOnly || d->width > d->maxWidth || d->height > d->maxHeight) {
+    jpeg_destroy_decompress(&d->cinfo);
+    return false;
+  }
+  d->cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d->cinfo);
+  if (d->cinfo.output_width != d->width || d->cinfo.output_height != d->height || d->cinfo.output_components != 3) {
+    jpeg_destroy_decompress(&d->cinfo);
+    return false;
+  }
+  d->rgb.assign(size_t(d->width) * d->height * 3, 0);
+  while (d->cinfo.output_scanline < d->cinfo.output_height) {
+    JSAMPROW row = d->rgb.data() + size_t(d->cinfo.output_scanline) * d->width * 3;
+    jpeg_read_scanlines(&d->cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&d->cinfo);
+  jpeg_destroy_decompress(&d->cinfo);
+  return true;
+}
+
 }  // namespace
+
+Ref<Picture> Picture::Decode(std::string_view bytes, int32_t maxWidth, int32_t maxHeight) {
+  Format format = Format::PNG;
+  if (maxWidth < 1 || maxHeight < 1 || !Recognize(bytes, format)) return nullptr;
+  if (format == Format::PNG) {
+    PngReading r;
+    r.maxWidth = uint32_t(maxWidth);
+    r.maxHeight = uint32_t(maxHeight);
+    if (!ReadPNGStrictly(&r, bytes)) return nullptr;
+    auto picture = New<Picture>(int32_t(r.width), int32_t(r.height));
+    std::memcpy(picture->Pixels().data(), r.pixels, picture->Pixels().size());
+    return picture;
+  }
+  auto d = std::make_unique<StrictJpeg>();
+  d->maxWidth = uint32_t(maxWidth);
+  d->maxHeight = uint32_t(maxHeight);
+  if (!ReadJPEGStrictly(d.get(), bytes)) return nullptr;
+  auto picture = New<Picture>(int32_t(d->width), int32_t(d->height));
+  std::vector<uint8_t>& px = picture->Pixels();
+  for (size_t i = 0, n = size_t(d->width) * d->height; i < n; ++i) {
+    px[i * 4] = d->rgb[i * 3];
+    px[i * 4 + 1] = d->rgb[i * 3 + 1];
+    px[i * 4 + 2] = d->rgb[i * 3 + 2];
+    px[i * 4 + 3] = 255;
+  }
+  return picture;
+}
+
+bool Picture::ReadSize(std::string_view bytes, int32_t& width, int32_t& height) {
+  Format format = Format::PNG;
+  if (!Recognize(bytes, format)) return false;
+  uint32_t w = 0, h = 0;
+  if (format == Format::PNG) {
+    PngReading r;
+    r.headerOnly = true;
+    ReadPNGStrictly(&r, bytes);
+    if (!r.sized) return false;
+    w = r.width;
+    h = r.height;
+  } else {
+    auto d = std::make_unique<StrictJpeg>();
+    d->headerOnly = true;
+    ReadJPEGStrictly(d.get(), bytes);
+    if (!d->sized) return false;
+    w = d->width;
+    h = d->height;
+  }
+  if (w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return false;
+  width = int32_t(w);
+  height = int32_t(h);
+  return true;
+}
 
 Picture::Picture(int32_t width, int32_t height)
     : width_(width < 1 ? 1 : width), height_(height < 1 ? 1 : height), pixels_(size_t(width_) * size_t(height_) * 4, 0) {}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "Library/Introspection.h"
@@ -23,6 +24,22 @@ class Picture : public Object {
   // The format the bytes announce (PNG signature or JPEG start-of-image),
   // without decoding; false when neither.
   static bool Recognize(std::string_view bytes, Format& format);
+
+  // For bytes from outside, which anyone may have made: decodes PNG or JPEG
+  // bytes in full and strictly. Nil unless they are one whole picture of at
+  // least 1 x 1 and at most maxWidth x maxHeight pixels, with nothing cut
+  // short, no corrupt data the decoder would pass over and no image data
+  // beyond the picture's rows. The size is taken from the header before any
+  // pixel memory is allocated; a PNG's ancillary chunks but transparency
+  // (text, profiles, ...) are checksummed and skipped, never inflated; a JPEG
+  // may have at most kMaxScans scans. So the work is bounded by the bytes'
+  // length and the size allowed.
+  static constexpr int32_t kMaxScans = 100;
+  static Ref<Picture> Decode(std::string_view bytes, int32_t maxWidth, int32_t maxHeight);
+  // The width and height the header of PNG or JPEG bytes gives, read as
+  // Decode reads it, up to where the image data begins; false when the bytes
+  // are neither or that much of them is broken or cut short.
+  static bool ReadSize(std::string_view bytes, int32_t& width, int32_t& height);
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

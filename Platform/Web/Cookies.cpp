@@ -123,7 +123,7 @@ std::string SetCookieLine(std::string_view name, std::string_view value, const C
                        .count();
     line += "; Max-Age=" + std::to_string(seconds > 0 ? seconds : 0);
   }
-  line += "; HttpOnly; SameSite=Lax";
+  line += attributes.sameSite == SameSite::Strict ? "; HttpOnly; SameSite=Strict" : "; HttpOnly; SameSite=Lax";
   if (attributes.secure) line += "; Secure";
   return line;
 }
@@ -156,13 +156,14 @@ void WebCookies::Store(std::string_view name, std::string_view value, bool prese
 }
 
 bool WebCookies::Set(std::string_view name, std::string_view value, std::optional<CookieTime> expires,
-                     std::string_view domain, std::string_view path) {
+                     std::string_view domain, std::string_view path, web::SameSite sameSite) {
   if (!web::IsCookieName(name)) return false;
   web::CookieAttributes attributes;
   attributes.expires = expires;
   attributes.domain = std::string(domain);
   attributes.path = path.empty() ? std::string("/") : std::string(path);
   attributes.secure = secure_;
+  attributes.sameSite = sameSite;
   pending_.push_back(web::SetCookieLine(name, value, attributes));
   bool expired = expires && *expires <= std::chrono::system_clock::now();
   Store(name, value, !expired);

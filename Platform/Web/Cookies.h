@@ -1,7 +1,7 @@
 // Cookies of a session: the values the browser sent, changed by Set and
 // Remove, and the Set-Cookie lines that carry the changes to the browser.
-// The framework sets every cookie HttpOnly and SameSite=Lax, and Secure when
-// the session came over TLS. Values are percent-encoded where a byte is not
+// The framework sets every cookie HttpOnly and SameSite=Lax (or Strict when
+// asked), and Secure when the session came over TLS. Values are percent-encoded where a byte is not
 // a cookie octet (and '%' itself), and decoded when read.
 #pragma once
 
@@ -25,11 +25,16 @@ std::string DecodeCookieValue(std::string_view value);
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string HttpDate(CookieTime time);
 
+// Strict: the browser sends the cookie only with requests its own pages make,
+// never with one that another site starts (a link followed, a form posted).
+enum class SameSite { Lax, Strict };
+
 struct CookieAttributes {
   std::optional<CookieTime> expires;  // none: a cookie for the browser's session
   std::string domain;
   std::string path = "/";
   bool secure = false;
+  SameSite sameSite = SameSite::Lax;
 };
 std::string SetCookieLine(std::string_view name, std::string_view value, const CookieAttributes& attributes);
 
@@ -48,7 +53,7 @@ class WebCookies {
 
   // False (and nothing sent) for a name that is not a cookie token.
   bool Set(std::string_view name, std::string_view value, std::optional<CookieTime> expires = std::nullopt,
-           std::string_view domain = {}, std::string_view path = "/");
+           std::string_view domain = {}, std::string_view path = "/", web::SameSite sameSite = web::SameSite::Lax);
   // Empty value with an expiry in the past.
   bool Remove(std::string_view name, std::string_view domain = {}, std::string_view path = "/");
 

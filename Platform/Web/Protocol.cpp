@@ -1,6 +1,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kzq::web {
 
@@ -350,10 +351,19 @@ std::string StringMember(const Json& object, const char* key) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// A number as a double, when it is a finite one. JSON text holds no NaN or
+// infinity (and a browser's JSON.stringify writes null for them), so one
+// found in a value is read as no number at all.
+std::optional<double> FiniteNumber(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
 std::optional<double> NumberMember(const Json& object, const char* key) {
   const Json* value = Member(object, key);
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  return value->get<double>();
+  return value == nullptr ? std::nullopt : FiniteNumber(*value);
 }
 
 int32_t Dimension(const Json& object, const char* key) {
@@ -365,7 +375,7 @@ void DecodeHello(const Json& message, Hello& hello) {
   hello.width = Dimension(message, "width");
   hello.height = Dimension(message, "height");
   double time = NumberMember(message, "time").value_or(0.0);
-  if (time > 0) hello.time = time;
+  if (time > 0 && time <= kMaxBrowserTime) hello.time = time;
   hello.timezoneOffset = std::clamp(NumberMember(message, "timezoneOffset").value_or(0.0), -1440.0, 1440.0);
   if (const Json* language = Member(message, "language"); language != nullptr && language->is_string()) {
     hello.language = language->get<std::string>().substr(0, 35);
@@ -437,6 +447,8 @@ AnyValue EventArguments::Any(size_t index) const {
       return static_cast<double>(u);
     }
     case Json::value_t::number_float:
+      // As JSON.stringify writes them: NaN and the infinities are null.
+      if (!std::isfinite(value.get<double>())) return std::monostate();
       return value.get<double>();
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -448,18 +460,27 @@ AnyValue EventArguments::Any(size_t index) const {
 
 std::optional<std::string> EventArguments::Text(size_t index) const { return TextValue(At(index)); }
 
+bool EventArguments::IsWholeNumber(size_t index) const { return At(index).is_number_integer(); }
+
 std::optional<int64_t> EventArguments::Integer(size_t index) const {
   const Json& value = At(index);
   if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   return value.get<int64_t>();
+}
+
+std::optional<int64_t> EventArguments::Integer(size_t index, int64_t low, int64_t high) const {
+  std::optional<int64_t> value = Integer(index);
+  if (!value || *value < low || *value > high) return std::nullopt;
+  return value;
 }
 
 std::optional<double> EventArguments::Number(size_t index, double low, double high,
                                              std::optional<double> absent) const {
   if (index >= Count()) return absent;
-  const Json& value = At(index);
-  if (!value.is_number()) return std::nullopt;
-  return std::clamp(value.get<double>(), low, high);
+  std::optional<double> value = FiniteNumber(At(index));
+  if (!value) return std::nullopt;
+  return std::clamp(*value, low, high);
 }
 
 std::optional<MouseDetails> EventArguments::Mouse(size_t index) const {
@@ -480,9 +501,9 @@ std::optional<MouseDetails> EventArguments::Mouse(size_t index) const {
 }
 
 std::optional<RowWindowRequest> DecodeRowWindowRequest(const EventArguments& args) {
-  std::optional<int64_t> first = args.Integer(0);
-  std::optional<int64_t> count = args.Integer(1);
-  if (args.Count() != 2 || !first || !count || *first < 0 || *count < 1) return std::nullopt;
+  std::optional<int64_t> first = args.Integer(0, 0, kMaxRowIndex);
+  std::optional<int64_t> count = args.Integer(1, 1, kMaxRowIndex);
+  if (args.Count() != 2 || !first || !count) return std::nullopt;
   return RowWindowRequest{*first, *count};
 }
 

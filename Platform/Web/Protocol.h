@@ -193,9 +193,9 @@ struct MouseDetails {
 };
 
 // An event argument of any type, for controls whose arguments are their
-// script's own: nothing (null, or past the end), a Boolean, a whole number
-// (an unsigned one beyond int64_t as a number), a number, a text; an array
-// or object comes as its JSON text.
+// script's own: nothing (null, NaN or an infinity, or past the end), a
+// Boolean, a whole number (an unsigned one beyond int64_t as a number), a
+// finite number, a text; an array or object comes as its JSON text.
 using AnyValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
 
 // The arguments of an event: a JSON array of at most MessageLimits::eventArguments
@@ -210,9 +210,14 @@ class EventArguments {
 
   // A text no longer than kMaxTextValue.
   std::optional<std::string> Text(size_t index) const;
-  // A whole number.
+  // Whether the argument is a whole number, of any size.
+  bool IsWholeNumber(size_t index) const;
+  // A whole number within int64_t.
   std::optional<int64_t> Integer(size_t index) const;
-  // Any number, brought into [low, high]; `absent` when there is no argument at index.
+  // A whole number within [low, high]; nothing for one outside.
+  std::optional<int64_t> Integer(size_t index, int64_t low, int64_t high) const;
+  // Any finite number, brought into [low, high]; `absent` when there is no
+  // argument at index. NaN and the infinities are no number.
   std::optional<double> Number(size_t index, double low, double high,
                                std::optional<double> absent = std::nullopt) const;
   // Mouse details; the default details when there is no argument at index.
@@ -223,19 +228,29 @@ class EventArguments {
   const Json* args_;
 };
 
+// The highest row index a list holds (its rows are counted in int32_t).
+inline constexpr int64_t kMaxRowIndex = INT32_MAX;
+
 // A list box's browser asks for a window of its rows: event "Window" with
-// [first, count], first from 0 and count at least 1 (both whole numbers).
+// [first, count], whole numbers, first from 0 and count from 1, each at most
+// kMaxRowIndex (so that first + count cannot overflow). A first row past the
+// list's end is the list's to answer (with what it has).
 struct RowWindowRequest {
   int64_t first = 0;
   int64_t count = 0;
 };
 std::optional<RowWindowRequest> DecodeRowWindowRequest(const EventArguments& args);
 
-// The browser's first message on a channel, its values checked.
+// The latest time a browser's clock can tell: ms since 1970, the end of
+// the range of a script's Date.
+inline constexpr double kMaxBrowserTime = 8.64e15;
+
+// The browser's first message on a channel, its values checked. A number
+// that is not finite counts as none given.
 struct Hello {
   std::string session;
   int32_t width = 0, height = 0;            // 0 to 100000
-  std::optional<double> time;               // the browser's clock, ms since 1970, when positive
+  std::optional<double> time;               // the browser's clock, ms since 1970, above 0 up to kMaxBrowserTime
   double timezoneOffset = 0;                // minutes, -1440 to 1440
   std::optional<std::string> language;      // at most 35 bytes
 };

@@ -156,10 +156,12 @@ bool TestBrowser::Reconnect() {
              {"session", session_},
              {"width", options_.width},
              {"height", options_.height},
-             {"time", static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                                              .count())},
-             {"timezoneOffset", 0},
+             {"time", !options_.helloTime.is_null()
+                          ? options_.helloTime
+                          : Json(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count()))},
+             {"timezoneOffset", options_.helloTimezoneOffset},
              {"language", "en-US"}};
   if (options_.helloFields.is_object()) {
     for (const auto& [key, value] : options_.helloFields.items()) hello[key] = value;

@@ -34,8 +34,11 @@ class TestBrowser {
     bool secure = false;
     int width = 1200;
     int height = 800;
-    // Members of the hello that replace the browser's own or come beside
-    // them ("time": 1e22, "timezoneOffset": "x", ...), for hellos no browser sends.
+    // The hello's "time" (null: the clock's, in ms since 1970) and "timezoneOffset".
+    nlohmann::json helloTime = nullptr;
+    nlohmann::json helloTimezoneOffset = 0;
+    // Further members of the hello, which replace the browser's own or come
+    // beside them ("width": -1, "language": 5, ...), for hellos no browser sends.
     nlohmann::json helloFields = nlohmann::json::object();
   };
 

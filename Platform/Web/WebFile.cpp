@@ -163,6 +163,8 @@ struct WebFile::Registry {
       }
       response = web::MakeResponse(200, type, std::string(), request);
       response.body().file = std::make_shared<web::BodyFile>(fd, static_cast<uint64_t>(length));
+      // A temporary file goes as its download starts; the descriptor keeps its bytes.
+      if (!head) file->RemoveTemporary();
     } else {
       response = web::MakeResponse(200, type, std::string(file->data_.Bytes()), request);
     }
@@ -182,6 +184,7 @@ WebFile::WebFile() : token_(web::RandomToken(32)) {
 }
 
 WebFile::~WebFile() {
+  RemoveTemporary();
   if (!sessionID_.empty()) Registry::Remove(sessionID_, this);
   if (everySession_) Registry::Shared().erase(token_);
 }
@@ -229,16 +232,41 @@ Ref<WebFile> WebFile::Open(const Ref<FolderItem>& item, bool inMemory) {
   if (inMemory) {
     file->data_ = stream->ReadAll();
   } else {
-    struct stat st;
-    ::close(OpenForReading(item->Path(), st));
-    file->source_ = New<FolderItem>(*item);
-    file->sourceDevice_ = static_cast<uint64_t>(st.st_dev);
-    file->sourceInode_ = static_cast<uint64_t>(st.st_ino);
+    file->ServeFromDisk(item);
   }
   stream->Close();
   file->filename_ = item->Name();
   file->mimeType_ = MIMETypeForName(file->filename_);
   return file;
+}
+
+void WebFile::ServeFromDisk(const Ref<FolderItem>& item, bool temporary) {
+  if (!item) throw NilObjectException();
+  struct stat st;
+  const int fd = OpenForReading(item->Path(), st);
+  RemoveTemporary();
+  data_ = String();
+  source_ = New<FolderItem>(*item);
+  sourceDevice_ = static_cast<uint64_t>(st.st_dev);
+  sourceInode_ = static_cast<uint64_t>(st.st_ino);
+  if (temporary) {
+    temporaryFD_ = fd;
+  } else {
+    ::close(fd);
+  }
+}
+
+void WebFile::RemoveTemporary() {
+  if (temporaryFD_ < 0) return;
+  // Only the file it made, which its descriptor keeps: not another one put under its name since.
+  struct stat st;
+  const std::string& path = source_->Path();
+  if (::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == sourceDevice_ &&
+      static_cast<uint64_t>(st.st_ino) == sourceInode_) {
+    ::unlink(path.c_str());
+  }
+  ::close(temporaryFD_);
+  temporaryFD_ = -1;
 }
 
 int WebFile::OpenSource(int64_t& length) const {
@@ -277,6 +305,7 @@ String WebFile::Data() const {
 void WebFile::SetData(const String& bytes) {
   // Texts do not change: bytes without an encoding are shared, not copied.
   data_ = bytes.Encoding().IsNil() ? bytes : String::FromBytes(bytes.Bytes());
+  RemoveTemporary();
   source_ = nullptr;
 }
 

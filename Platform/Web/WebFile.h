@@ -55,6 +55,14 @@ class WebFile : public Object {
   // nil item raises NilObjectException; an item that cannot be read
   // (missing, a folder, no permission) raises IOException.
   static Ref<WebFile> Open(const Ref<FolderItem>& item, bool inMemory = true);
+  // From now on the contents are the item's, read from disk as Open without
+  // inMemory reads them; the name and the MIME type stay as they are. With
+  // temporary the item is the file's own (a copy made for this download):
+  // it is removed as the first GET of it starts to be answered (the answer
+  // goes on from the open file, whose bytes the system frees once it is
+  // sent or given up; the URL answers 404 after), or with the WebFile, or
+  // when other contents replace it, whichever comes first. Raises as Open.
+  void ServeFromDisk(const Ref<FolderItem>& item, bool temporary = false);
   // Whether the contents are read from disk when needed (Open without inMemory).
   bool ServedFromDisk() const { return static_cast<bool>(source_); }
 
@@ -117,7 +125,12 @@ class WebFile : public Object {
   // Opens source_ for reading when it is still the file Open opened; its
   // size in length. Raises IOException otherwise.
   int OpenSource(int64_t& length) const;
+  // Removes the file's own temporary file, if it is still the one it served.
+  void RemoveTemporary();
   Ref<FolderItem> source_;  // read when served (Open without inMemory)
+  // source_ is the file's own, to remove; held open meanwhile, so that no
+  // other file can take its place as the same file.
+  int temporaryFD_ = -1;
   Ref<WeakRef> page_;       // the page whose event made the file, when one did
   uint64_t sourceDevice_ = 0, sourceInode_ = 0;  // the file Open opened
   String filename_ = "Untitled";

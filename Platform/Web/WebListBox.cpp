@@ -365,8 +365,10 @@ void WebListBox::SendAppendedRow() {
 }
 
 web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
+  // Brought into the list before they are added: any two int64_t values give a window.
   first = std::clamp<int64_t>(first, 0, RowCount());
-  int64_t end = std::min<int64_t>(RowCount(), first + std::clamp<int64_t>(count, 0, kMaxWindowRows));
+  count = std::clamp<int64_t>(count, 0, kMaxWindowRows);
+  int64_t end = std::min<int64_t>(RowCount(), first + count);
   web::Json rows = web::Json::array();
   size_t bytes = 0;
   for (int64_t r = first; r < end && (bytes < kMaxWindowBytes || rows.empty()); ++r) {
@@ -374,7 +376,7 @@ web::Json WebListBox::WindowItem(int64_t first, int64_t count) const {
     bytes += row.Cells().size();
     rows.push_back(RowWire(row));
   }
-  windowEnd_ = first + std::clamp<int64_t>(count, 0, kMaxWindowRows);
+  windowEnd_ = first + count;
   return web::listrows::Window(RowCount(), first, std::move(rows));
 }
 
@@ -392,8 +394,9 @@ void WebListBox::StartWindow() {
 }
 
 void WebListBox::SendWindow(int64_t first, int64_t count) {
-  int64_t end = std::min<int64_t>(RowCount(), std::max<int64_t>(first, 0) + std::clamp<int64_t>(count, 0, kMaxWindowRows));
-  for (int64_t r = std::max<int64_t>(first, 0); r < end; ++r) {
+  const int64_t start = std::clamp<int64_t>(first, 0, RowCount());
+  const int64_t end = std::min<int64_t>(RowCount(), start + std::clamp<int64_t>(count, 0, kMaxWindowRows));
+  for (int64_t r = start; r < end; ++r) {
     const Row& row = rows_[static_cast<size_t>(r)];
     if (row.extras) {
       for (const auto& s : row.extras->cellStyles) SendStyle(s);

@@ -94,7 +94,7 @@ Ref<Date> WebSession::ClientTime() const {
   if (!clientTimeKnown_) return nullptr;
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   Ref<Date> date = Date::FromUnixTime(now + clientClockOffset_);
-  date->SetGMTOffset(clientGMTOffset_);
+  if (date) date->SetGMTOffset(clientGMTOffset_);
   return date;
 }
 

@@ -91,8 +91,9 @@ bool WebTextControl::TextFromBrowser(const std::string& text) {
 bool WebTextControl::HandleEvent(const std::string& name, const web::EventArguments& args) {
   if (name != "KeyPressed") return false;
   WebKeyEvent details;
-  if (std::optional<int64_t> code = args.Integer(0)) {
-    if (*code < 0 || *code > 0xFFFF) return false;
+  if (args.IsWholeNumber(0)) {
+    std::optional<int64_t> code = args.Integer(0, 0, 0xFFFF);
+    if (!code) return false;
     details.KeyCode = static_cast<int32_t>(*code);
   }
   Event_KeyPressed(details);

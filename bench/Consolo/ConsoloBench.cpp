@@ -10,7 +10,7 @@
 // flood attacks' many browsers read at a lower priority than Consolo and the
 // clicks.
 //
-//   ConsoloBench [--attacks] [NAME,...] [--consolo PATH]
+//   ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N]
 //
 //   chat      Joe sends ten chat lines of 1 MiB while 40 sessions are on the
 //             chat page: Consolo's resident growth once they are delivered,
@@ -46,7 +46,16 @@
 //   logins    wrong passwords for Admin from one address: one browser's 300
 //             tries (answers in the minute after the first ten), Admin's login
 //             from another address meanwhile, then 50 browsers for 10 s, and
-//             what log.txt holds of the failures
+//             what log.txt holds of the failures; then, on a fresh Consolo,
+//             (a) a guesser with a new source address (127.1.x.y on) for
+//             every guess, four at a time, for 60 s and the minute after its
+//             first ten answers: the answers in that minute; meanwhile (b)
+//             the owner's browser that logged in before logs in from its
+//             address and from a guesser's, and (c) a first-time browser of
+//             the owner, each timed from the click, right after a guess's
+//             answer; (d) on another, a burst of failures from many
+//             addresses and SIGTERM: the failures log.txt holds, one by one
+//             or summed, before "App close"
 //   inkvale   Inkvale (beside Consolo): one PNG sent as the signature and
 //             "Save to DB" pressed 300 times, for a picture of the pad's size
 //             and a larger one: test.db's growth and the messages shown
@@ -56,6 +65,21 @@
 //             click, Consolo's resident growth at the peak, once the lines
 //             are delivered, 10 s after the 120 sessions closed their
 //             sockets and once they have timed out
+//   year      a busy year's data (YearData.h): database.rsd with 2,700 log
+//             rows, 550 script errors, 550 exceptions and 2,700 messages a
+//             day for 365 days, 100,000 uploaded files, 5,000 crash logs
+//             and a log.txt of 500 MB at --scale 1 (900 MiB of database;
+//             the default 0.1 makes a tenth of each), and 20,000 accounts
+//             (--accounts N, 100,000 for a large organisation); built once
+//             into /tmp/kzq-consolo-year/. An administrator downloads the
+//             database from the SQL console, opens the file browser and its
+//             upload folder, the users page and each list viewer (changing
+//             its search text once), while the clicking session
+//             runs in a process of its own: for each, the time until the
+//             page showed its rows, the worst click, Consolo's resident
+//             peak and what stays after it (for the folder while it is
+//             shown and after the page was left), and whether the page
+//             shows what the data hold
 //
 // Sessions come from addresses of 127.0.0.0/8: the clicking session from
 // 127.0.0.1, administrators from 127.0.0.2 and .3, other users from .4 on.
@@ -66,6 +90,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,20 +98,25 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "Consolo/Core/UtilModule.h"
 #include "Consolo/Hub/ExceptionsPage.h"
 #include "Library/Picture.h"
 #include "Library/Text.h"
 #include "Measures.h"
 #include "WireBrowser.h"
+#include "YearData.h"
 
 namespace kzq::bench {
 
@@ -148,12 +178,15 @@ int LoopbackInterfaceIndex() {
 // no plug-ins, starts the same way.
 class Consolo {
  public:
-  explicit Consolo(const fs::path& executable) {
+  // prepare, when given, puts what the attack needs into the folder before
+  // Consolo starts in it.
+  explicit Consolo(const fs::path& executable, const std::function<void(const fs::path&)>& prepare = {}) {
     std::string pattern = (fs::temp_directory_path() / "kzq-consolo-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     // What does not start leaves nothing behind: no child, no folder.
     try {
+      if (prepare) prepare(folder_);
       Start(executable);
     } catch (...) {
       Stop();
@@ -192,6 +225,20 @@ class Consolo {
       before = now;
     }
     return false;
+  }
+
+  // A term signal, and the end waited for, at most seconds (the folder
+  // stays); false when it did not end.
+  bool Terminate(double seconds) {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (waitpid(pid_, nullptr, WNOHANG) != pid_) {
+      if (Clock::now() > deadline) return false;
+      Sleep(0.05);
+    }
+    pid_ = 0;
+    return true;
   }
 
  private:
@@ -951,6 +998,159 @@ double WrongPassword(WireBrowser& browser, const std::string& login, int n, doub
   return Seconds(Clock::now() - start);
 }
 
+// The nth guesser's source address: 127.1.0.1 on, a new one for every guess.
+std::string GuesserAddress(long n) {
+  return "127." + std::to_string(1 + n / 65025) + "." + std::to_string(n / 255 % 255) + "." + std::to_string(n % 255 + 1);
+}
+
+// The right password on a browser's login page: seconds from the click to
+// the home page, or -1 when it did not come within seconds.
+double RightPassword(WireBrowser& browser, const std::string& login, double seconds) {
+  if (!browser.WaitForPage("LoginPage", 10) || !browser.Type("Login", login) ||
+      !browser.WaitUntil([&] { return browser.Reachable("LoginButton"); }, 10) ||
+      !browser.Type("Passwort", kPasswords.at(login))) {
+    return -1;
+  }
+  auto start = Clock::now();
+  if (!browser.Click("LoginButton")) return -1;
+  if (!browser.WaitUntil([&] { return browser.CurrentPage() == "AdminPage" || browser.CurrentPage() == "UserPage"; },
+                         seconds)) {
+    return -1;
+  }
+  return Seconds(Clock::now() - start);
+}
+
+std::string SecondsText(double seconds) {
+  char text[40];
+  if (seconds < 0) return "did NOT log in";
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// (a) to (c): a guesser with a new address for every guess, four at a time,
+// and the owner's logins beside it.
+void GuessesFromEveryAddress(const fs::path& executable) {
+  Consolo consolo(executable);
+  // The owner's browser logs in once before: the cookies it keeps.
+  WireBrowser::Cookies known;
+  {
+    WireBrowser before(consolo.Port(), kAdministrator);
+    if (!before.Open() || !before.LogIn("Admin", kPasswords.at("Admin"))) {
+      throw std::runtime_error("the owner could not log in before the guessing");
+    }
+    before.WaitUntil([&] { return before.HeldCookies().count("KnownBrowser") != 0; }, 5);
+    known = before.HeldCookies();
+  }
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<double> answers;  // seconds since the start
+  std::string lastGuesser;      // the address of the last guess answered
+  std::atomic<long> next{0}, refused{0};
+  const auto start = Clock::now();
+  auto tenth = [&] { return answers.size() >= 10 ? answers[9] : -1.0; };
+  // Guesses begin for 60 s, and until the minute after the tenth answer is over.
+  auto guessing = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    const double now = Seconds(Clock::now() - start);
+    return now < 150 && (now < 60 || (tenth() >= 0 && now < tenth() + 60));
+  };
+  std::vector<std::thread> guessers;
+  for (int lane = 0; lane < 4; ++lane) {
+    guessers.emplace_back([&] {
+      while (guessing()) {
+        const long n = next++;
+        const std::string address = GuesserAddress(n);
+        WireBrowser guess(consolo.Port(), address);
+        if (!guess.Open() || WrongPassword(guess, "Admin", static_cast<int>(n), 40) < 0) {
+          ++refused;
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back(Seconds(Clock::now() - start));
+        lastGuesser = address;
+        answered.notify_all();
+      }
+    });
+  }
+  // Each of the owner's logins begins right after a guess's answer, once the
+  // first ten are answered: when the account's wait is longest.
+  auto afterAnAnswer = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() >= 10; });
+    const size_t seen = answers.size();
+    answered.wait_for(lock, std::chrono::seconds(40), [&] { return answers.size() > seen; });
+    return lastGuesser;
+  };
+  afterAnAnswer();
+  double fromOwn = -1, fromGuessers = -1, firstTime = -1;
+  {
+    WireBrowser owner(consolo.Port(), kAdministrator, known);
+    if (owner.Open()) fromOwn = RightPassword(owner, "Admin", 60);
+  }
+  const std::string guesserAddress = afterAnAnswer();
+  {
+    WireBrowser owner(consolo.Port(), guesserAddress, known);
+    if (owner.Open()) fromGuessers = RightPassword(owner, "Admin", 60);
+  }
+  afterAnAnswer();
+  {
+    WireBrowser owner(consolo.Port(), kSecondAdministrator);
+    if (owner.Open()) firstTime = RightPassword(owner, "Admin", 60);
+  }
+  for (auto& t : guessers) t.join();
+  const double first = tenth();
+  const size_t inTheMinute =
+      first < 0 ? 0 : std::count_if(answers.begin() + 10, answers.end(), [&](double t) { return t <= first + 60; });
+  std::printf("    (a) a new address for every guess, four at a time: %zu guesses answered (%ld not) in %.0f s, the "
+              "first ten in %.1f s, %zu in the minute after them (goal at most 30)\n",
+              answers.size(), refused.load(), answers.empty() ? 0.0 : answers.back(), first, inTheMinute);
+  std::printf("    (b) meanwhile the owner's browser that logged in before (%s): from %s %s, from a guesser's address "
+              "%s %s (goal within 1 s)\n",
+              known.count("KnownBrowser") != 0 ? "its cookie kept" : "no cookie to keep", kAdministrator,
+              SecondsText(fromOwn).c_str(), guesserAddress.c_str(), SecondsText(fromGuessers).c_str());
+  std::printf("    (c) meanwhile a first-time browser of the owner from %s: %s (goal within 30 s)\n",
+              kSecondAdministrator, SecondsText(firstTime).c_str());
+}
+
+// (d): a burst of failures from many addresses, then SIGTERM.
+void FailuresBeforeTheEnd(const fs::path& executable) {
+  Consolo consolo(executable);
+  // A hundred browsers from addresses of their own, three names each.
+  std::atomic<long> failed{0};
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int lane = 0; lane < 4; ++lane) {
+    threads.emplace_back([&] {
+      for (int n = next++; n < 100; n = next++) {
+        WireBrowser browser(consolo.Port(), "127.3.0." + std::to_string(n + 1));
+        if (!browser.Open()) continue;
+        for (int name = 0; name < 3; ++name) {
+          if (WrongPassword(browser, "user" + std::to_string(n * 3 + name), n, 30) >= 0) ++failed;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto signalled = Clock::now();
+  const bool ended = consolo.Terminate(30);
+  const double took = Seconds(Clock::now() - signalled);
+  long logged = 0;
+  bool closed = false, after = false;
+  std::ifstream log(consolo.Folder() / "log.txt");
+  for (std::string line; std::getline(log, line);) {
+    long here = 0;
+    if (line.rfind("Failed login of ", 0) == 0) here = 1;
+    if (line.rfind("Failed logins: ", 0) == 0) here = std::atol(line.c_str() + 15);
+    if (closed && here > 0) after = true;
+    if (!closed) logged += here;
+    if (line == "App close") closed = true;
+  }
+  std::printf("    (d) SIGTERM right after a burst of %ld failures: %s in %.1f s; log.txt holds %ld of them, one by one "
+              "or summed, before \"App close\"%s (goal all %ld)\n",
+              failed.load(), ended ? "ended" : "did NOT end", took, logged, after ? " (some after it)" : "",
+              failed.load());
+}
+
 void Logins(const fs::path& executable) {
   std::printf("logins: a visitor tries wrong passwords for Admin: one browser, 300 tries (at most 100 s); then 50 "
               "browsers for 10 s; Admin logs in from another address meanwhile\n");
@@ -1017,6 +1217,8 @@ void Logins(const fs::path& executable) {
   std::printf("    50 browsers: %ld answers in 10 s; log.txt: %zu failed logins one by one, %zu lines summing them, %zu "
               "lines with a typed password\n",
               answers.load(), failed, summed, passwords);
+  GuessesFromEveryAddress(executable);
+  FailuresBeforeTheEnd(executable);
 }
 
 // A PNG of noise, width x height: about four bytes a pixel.
@@ -1130,6 +1332,443 @@ class ClickerProcess {
   int to_ = -1, from_ = -1;
 };
 
+// ---- a year of data ----------------------------------------------------------------
+
+// The size of the year attack's data: --scale and --accounts.
+YearSize& YearOptions() {
+  static YearSize size;
+  return size;
+}
+
+// The worst click beside the pages of a year's data should stay under this;
+// 250 ms (kHostileGoalMs) is the most it may take.
+constexpr double kYearGoalMs = 50;
+// The longest wait for a page's rows or a download.
+constexpr double kYearWait = 300;
+
+// 1234567 as "1,234,567".
+std::string Grouped(long n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return (n < 0 ? "-" : "") + digits;
+}
+
+// A copy of a database that Consolo has open, made with SQLite's backup;
+// throws when it could not be made.
+void CopyDatabase(const fs::path& from, const fs::path& to) {
+  sqlite3 *source = nullptr, *target = nullptr;
+  int rc = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_open(to.c_str(), &target);
+  std::string error;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(source, 10000);
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+    if (backup == nullptr) {
+      error = sqlite3_errmsg(target);
+    } else {
+      while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) Sleep(0.1);
+      if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
+      sqlite3_backup_finish(backup);
+    }
+  } else {
+    error = sqlite3_errstr(rc);
+  }
+  sqlite3_close(source);
+  sqlite3_close(target);
+  if (!error.empty()) throw std::runtime_error("the database could not be copied: " + error);
+}
+
+// The year's data of that size for the tables and indexes the Consolo given
+// makes: built once into a folder under /tmp named after both (the
+// database.rsd a new Consolo made, copied, then filled) and taken from there
+// on later runs.
+fs::path YearCache(const fs::path& executable, const YearSize& size) {
+  fs::path cache;
+  {
+    Consolo fresh(executable);
+    fresh.WaitIdle(10);
+    std::string schema;
+    for (const std::string& sql :
+         Query(fresh.Database(), "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master "
+                                 "ORDER BY type, name")) {
+      schema += sql + "\n";
+    }
+    char name[128];
+    std::snprintf(name, sizeof name, "v%d-scale%.4f-accounts%d-schema%016zx", kYearDataVersion, size.scale,
+                  size.accounts, std::hash<std::string>()(schema));
+    cache = fs::temp_directory_path() / "kzq-consolo-year" / name;
+    if (fs::exists(cache / "complete")) {
+      std::printf("    the data from %s (remove it to build them anew)\n", cache.c_str());
+      return cache;
+    }
+    fs::remove_all(cache);
+    fs::create_directories(cache);
+    CopyDatabase(fresh.Database(), cache / "database.rsd");
+  }
+  const auto start = Clock::now();
+  try {
+    BuildYear(cache, size);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+    throw;
+  }
+  std::ofstream(cache / "complete") << "built\n";
+  std::printf("    the data built in %.1f s into %s\n", Seconds(Clock::now() - start), cache.c_str());
+  return cache;
+}
+
+// One step of the year attack: from a moment Consolo is idle, the clicks and
+// its resident memory (and the peak) until it is idle again after the step.
+class YearStep {
+ public:
+  YearStep(const Consolo& consolo, ClickerProcess& clicker) : consolo_(consolo), clicker_(clicker) {
+    consolo_.WaitIdle(30);
+    clicker_.Take();
+    before_ = consolo_.Resident();
+    peak_ = std::make_unique<PeakResident>(consolo_.Pid());
+    start_ = Clock::now();
+  }
+  // Seconds since the step began.
+  double Since() const { return Seconds(Clock::now() - start_); }
+  // Seconds left of the longest wait.
+  double Left() const { return std::max(0.1, kYearWait - Since()); }
+  void End() {
+    consolo_.WaitIdle(60);
+    clicks_ = clicker_.Take();
+    peakKiB_ = peak_->Peak();
+    peak_.reset();
+    afterKiB_ = consolo_.Resident();
+  }
+  long Before() const { return before_; }
+  long Peak() const { return peakKiB_; }
+  long After() const { return afterKiB_; }
+
+  std::string ClicksText() const {
+    char text[200];
+    std::snprintf(text, sizeof text, "worst click %.0f ms (goal %.0f ms, at most %.0f), median %.1f ms of %zu%s",
+                  clicks_.worst, kYearGoalMs, kHostileGoalMs, clicks_.median, clicks_.clicks,
+                  clicks_.failures > 0 ? (", " + std::to_string(clicks_.failures) + " unanswered").c_str() : "");
+    return text;
+  }
+  // The resident peak and what stays, from before the step.
+  std::string MemoryText() const {
+    char text[120];
+    std::snprintf(text, sizeof text, "resident %+.1f MiB at the peak, %+.1f MiB after", MiB(peakKiB_ - before_),
+                  MiB(afterKiB_ - before_));
+    return text;
+  }
+
+ private:
+  const Consolo& consolo_;
+  ClickerProcess& clicker_;
+  long before_ = 0, peakKiB_ = 0, afterKiB_ = 0;
+  std::unique_ptr<PeakResident> peak_;
+  Clock::time_point start_;
+  Clicker::Figures clicks_;
+};
+
+// "1.23 s", or that it did not come.
+std::string Took(double seconds) {
+  if (seconds < 0) return "did NOT come within " + std::to_string(static_cast<int>(kYearWait)) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+// Whether a viewer's rows are the newest of the year, newest first: the
+// year's newest row among the first ten (Consolo's own log lines of this
+// run come before it in the log) and the time stamps falling.
+std::string NewestText(const std::vector<std::vector<std::string>>& rows, const ViewerFacts& facts) {
+  const std::string text = facts.newestText.substr(0, WireBrowser::kCellBytes);
+  int at = -1;
+  for (size_t i = 0; i < std::min<size_t>(rows.size(), 10) && at < 0; ++i) {
+    if (rows[i].size() > 1 && rows[i][0] == facts.newestTime && rows[i][1] == text) at = static_cast<int>(i);
+  }
+  const bool falling = std::is_sorted(rows.rbegin(), rows.rend(), [](const auto& a, const auto& b) {
+    return (a.empty() ? std::string() : a[0]) < (b.empty() ? std::string() : b[0]);
+  });
+  std::string said = at < 0 ? "the year's newest row NOT among the first ten"
+                     : at == 0 ? "the year's newest first"
+                               : "the year's newest in row " + std::to_string(at + 1);
+  return said + (falling ? "" : ", NOT newest first");
+}
+
+struct YearViewer {
+  const char* title;   // "script errors"
+  const char* button;  // on the hub
+  const char* page;
+  const char* suffix;  // of the count line
+  const ViewerFacts& facts;
+};
+
+// Opens a viewer from the hub, then changes its search text once, and goes back.
+void OpenViewer(const Consolo& consolo, ClickerProcess& clicker, WireBrowser& admin, const YearViewer& viewer) {
+  const ViewerFacts& facts = viewer.facts;
+  {
+    const size_t rows = static_cast<size_t>(std::min(100L, facts.rows));
+    const std::string count = std::to_string(rows) + viewer.suffix;
+    YearStep step(consolo, clicker);
+    double page = -1, filled = -1;
+    if (admin.Click(viewer.button) && admin.WaitForPage(viewer.page, step.Left())) {
+      page = step.Since();
+      if (admin.WaitUntil([&] { return admin.Text("Info") == count && admin.RowCount("List") == rows; },
+                          step.Left())) {
+        filled = step.Since();
+      }
+    }
+    step.End();
+    const auto listed = admin.Rows("List");
+    std::printf("    %s, %s rows: the page in %s, its %zu rows in %s (%zu listed, \"%s\"; %s); %s; %s\n", viewer.title,
+                Grouped(facts.rows).c_str(), Took(page).c_str(), rows, Took(filled).c_str(), listed.size(),
+                admin.Text("Info").c_str(), NewestText(listed, facts).c_str(), step.ClicksText().c_str(),
+                step.MemoryText().c_str());
+  }
+  {
+    const size_t rows = static_cast<size_t>(facts.found);
+    const std::string count = std::to_string(rows) + viewer.suffix;
+    const auto search = admin.IdOf("Search");
+    YearStep step(consolo, clicker);
+    const size_t received = admin.RowsReceived("List");
+    double filled = -1;
+    if (search && admin.CurrentPage() == viewer.page) {
+      admin.TypeInto(*search, facts.word);
+      if (admin.WaitUntil(
+              [&] {
+                return admin.Text("Info") == count && admin.RowsReceived("List") >= received + rows &&
+                       admin.RowCount("List") == rows;
+              },
+              step.Left())) {
+        filled = step.Since();
+      }
+    }
+    step.End();
+    std::printf("      its search for %s: %zu found in %s (%zu listed, \"%s\"); %s; %s\n", facts.word.c_str(), rows,
+                Took(filled).c_str(), admin.RowCount("List"), admin.Text("Info").c_str(), step.ClicksText().c_str(),
+                step.MemoryText().c_str());
+  }
+  if (!Go(admin, "BackButton", "AdminPage", kYearWait)) {
+    throw std::runtime_error(std::string(viewer.page) + " did not go back");
+  }
+}
+
+void OpenUsers(const Consolo& consolo, ClickerProcess& clicker, WireBrowser& admin, const YearFacts& facts) {
+  const size_t rows = static_cast<size_t>(facts.accounts);
+  YearStep step(consolo, clicker);
+  double page = -1, filled = -1;
+  if (admin.Click("UsersButton") && admin.WaitForPage("UsersPage", step.Left())) {
+    page = step.Since();
+    if (admin.WaitUntil([&] { return admin.RowCount("List") == rows; }, step.Left())) filled = step.Since();
+  }
+  step.End();
+  const auto listed = admin.AllRows("List", 60).value_or(std::vector<std::vector<std::string>>());
+  const long marked = std::count_if(listed.begin(), listed.end(),
+                                    [](const auto& row) { return row.size() > 1 && row[1] == "\u2714"; });
+  const bool first = !listed.empty() && listed[0].size() > 1 && listed[0][0] == "Admin" && listed[0][1] == "\u2714";
+  const bool back = Go(admin, "BackButton", "AdminPage", kYearWait);
+  consolo.WaitIdle(30);
+  Sleep(2);
+  const long left = consolo.Resident();
+  std::printf("    users, %s accounts (%s marked deleted): the page in %s, its %s rows in %s (%s listed, %s of %s "
+              "administrators marked, %s); %s; %s, %+.1f MiB after the page was left\n",
+              Grouped(facts.accounts).c_str(), Grouped(facts.users - facts.accounts).c_str(), Took(page).c_str(),
+              Grouped(facts.accounts).c_str(), Took(filled).c_str(), Grouped(static_cast<long>(listed.size())).c_str(),
+              Grouped(marked).c_str(), Grouped(facts.administrators).c_str(),
+              first ? "Admin first" : "NOT Admin first", step.ClicksText().c_str(), step.MemoryText().c_str(),
+              MiB(left - step.Before()));
+  if (!back) throw std::runtime_error("the users page did not go back");
+}
+
+// How many of the folder's entries the rows do not show as the disk has
+// them: name, size (as the page writes it) and modification date.
+long FolderMismatches(const std::vector<std::vector<std::string>>& rows, const fs::path& folder) {
+  std::map<std::string, const std::vector<std::string>*> byName;
+  for (size_t i = 2; i < rows.size(); ++i) {
+    if (!rows[i].empty()) byName[rows[i][0]] = &rows[i];
+  }
+  long wrong = 0, entries = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++entries;
+    struct stat info {};
+    auto it = byName.find(entry.path().filename().string());
+    if (it == byName.end() || stat(entry.path().c_str(), &info) != 0 || it->second->size() < 3) {
+      ++wrong;
+      continue;
+    }
+    struct tm local {};
+    localtime_r(&info.st_mtime, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string size = consolo::FormatByteSize(static_cast<int64_t>(info.st_size)).ToUTF8();
+    if ((*it->second)[1] != size || (*it->second)[2] != date) ++wrong;
+  }
+  return wrong + std::abs(static_cast<long>(byName.size()) - entries);
+}
+
+void OpenFileBrowser(const Consolo& consolo, ClickerProcess& clicker, WireBrowser& admin) {
+  consolo.WaitIdle(30);
+  const long base = consolo.Resident();
+  long own = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(consolo.Folder())) ++own;
+  {
+    // Its opening lists the application's folder.
+    const size_t rows = static_cast<size_t>(own) + 2;
+    YearStep step(consolo, clicker);
+    double page = -1, filled = -1;
+    if (admin.Click("FileBrowserButton") && admin.WaitForPage("FileBrowserPage", step.Left())) {
+      page = step.Since();
+      if (admin.WaitUntil([&] { return admin.RowCount("List") >= rows; }, step.Left())) filled = step.Since();
+    }
+    step.End();
+    std::printf("    the file browser, the application folder of %s entries: the page in %s, its rows in %s (%s "
+                "listed); %s; %s\n",
+                Grouped(own).c_str(), Took(page).c_str(), Took(filled).c_str(),
+                Grouped(static_cast<long>(admin.RowCount("List"))).c_str(), step.ClicksText().c_str(),
+                step.MemoryText().c_str());
+  }
+  const fs::path uploads = consolo.Folder() / kUploadFolder;
+  long files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(uploads)) ++files;
+  const size_t rows = static_cast<size_t>(files) + 2;
+  YearStep step(consolo, clicker);
+  double filled = -1;
+  const auto path = admin.IdOf("Path");
+  if (path && admin.Type("Path", uploads.string())) {
+    admin.SendEvent(*path, "KeyPressed", Json::array({13}));
+    // The count differs from the application folder's.
+    if (admin.WaitUntil([&] { return admin.RowCount("List") == rows; }, step.Left())) {
+      filled = step.Since();
+    }
+  }
+  step.End();
+  const auto listed = admin.AllRows("List", 60).value_or(std::vector<std::vector<std::string>>());
+  const bool heads = listed.size() >= 2 && !listed[0].empty() && listed[0][0] == ".." && !listed[1].empty() &&
+                     listed[1][0] == ".";
+  const long wrong = FolderMismatches(listed, uploads);
+  const bool back = Go(admin, "BackButton", "AdminPage", kYearWait);
+  consolo.WaitIdle(30);
+  Sleep(2);
+  const long left = consolo.Resident();
+  std::printf("    the file browser, %s (%s files): its rows in %s (%s listed, %s, %s); %s; resident %+.1f MiB at "
+              "the peak, %+.1f MiB while shown (goal under 64 MiB), %+.1f MiB after the page was left (goal back)\n",
+              kUploadFolder, Grouped(files).c_str(), Took(filled).c_str(),
+              Grouped(static_cast<long>(listed.size())).c_str(),
+              heads ? "\"..\" and \".\" first" : "NOT \"..\" and \".\" first",
+              wrong == 0 ? "every name, size and date as on disk"
+                         : (Grouped(wrong) + " entries NOT as on disk").c_str(),
+              step.ClicksText().c_str(), MiB(step.Peak() - base), MiB(step.After() - base), MiB(left - base));
+  if (!back) throw std::runtime_error("the file browser did not go back");
+}
+
+// "Download Database" on the SQL console, the file fetched whole as the
+// browser saves it.
+void DownloadDatabase(const Consolo& consolo, ClickerProcess& clicker, WireBrowser& admin, const YearFacts& facts) {
+  if (!Go(admin, "SQLButton", "SQLPage", kYearWait)) throw std::runtime_error("the SQL console did not come");
+  std::string saved = (fs::temp_directory_path() / "kzq-consolo-year-download-XXXXXX").string();
+  const int fd = mkstemp(saved.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  const long database = consolo.DatabaseBytes();
+  YearStep step(consolo, clicker);
+  double offered = -1, fetched = -1;
+  const std::string before = admin.LastUrl();
+  HttpDownload download;
+  if (admin.Click("DownloadDBButton") && admin.WaitUntil([&] { return admin.LastUrl() != before; }, step.Left())) {
+    offered = step.Since();
+    download = HttpSave(consolo.Port(), admin.Source(), admin.LastUrl(), saved, step.Left());
+    if (download.status == 200 && download.whole) fetched = step.Since();
+  }
+  step.End();
+  Sleep(5);
+  const long later = consolo.Resident();
+  // What came: a database of the year's rows, whole.
+  std::string check = "(not fetched)";
+  if (fetched >= 0) {
+    const std::string quick = QueryOne(saved, "PRAGMA quick_check");
+    auto count = [&](const std::string& table) {
+      return std::stol("0" + QueryOne(saved, "SELECT count(*) FROM " + table));
+    };
+    // Consolo adds to the log as it runs.
+    const bool rows = count("JavaScriptErrors") == facts.scriptErrors.rows &&
+                      count("Exceptions") == facts.exceptions.rows && count("Messages") == facts.messages.rows &&
+                      count("Users") == facts.users && count("LogMessages") >= facts.log.rows;
+    check = "SQLite's quick check " + (quick == "ok" ? std::string("ok") : "\"" + Shorten(quick, 60) + "\"") +
+            (rows ? ", the year's rows in it" : ", NOT the year's rows");
+  }
+  std::error_code ec;
+  fs::remove(saved, ec);
+  const bool named = download.disposition.find("database.rsd") != std::string::npos;
+  std::printf("    \"Download Database\", %.1f MiB: offered in %s, fetched in %s (answer %u, %.1f MiB%s; %s); %s; "
+              "resident %+.1f MiB at the peak (goal under 64 MiB), %+.1f MiB once fetched, %+.1f MiB 5 s later "
+              "(goal back)\n",
+              static_cast<double>(database) / 1048576.0, Took(offered).c_str(), Took(fetched).c_str(), download.status,
+              static_cast<double>(download.bytes) / 1048576.0, named ? " as database.rsd" : ", NOT as database.rsd",
+              check.c_str(), step.ClicksText().c_str(), MiB(step.Peak() - step.Before()),
+              MiB(step.After() - step.Before()), MiB(later - step.Before()));
+  if (!Go(admin, "BackButton", "AdminPage", kYearWait)) throw std::runtime_error("the SQL console did not go back");
+}
+
+void Year(const fs::path& executable) {
+  const YearSize size = YearOptions();
+  std::printf("year: a busy year's data at scale %.2f (%d accounts); an administrator downloads the database, opens "
+              "the file browser and its upload folder, the users page and each viewer with a search; the clicks from a "
+              "process of their own\n",
+              size.scale, size.accounts);
+  const fs::path cache = YearCache(executable, size);
+  const YearFacts facts = ReadYearFacts(cache / "database.rsd");
+  long files = 0, crashLogs = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cache / kUploadFolder)) ++files;
+  for (const auto& entry : fs::directory_iterator(cache)) {
+    crashLogs += entry.path().filename().string().rfind("crashlog-", 0) == 0;
+  }
+  std::printf("    database.rsd %.1f MiB (%s script errors, %s exceptions, %s log rows, %s messages, %s accounts), "
+              "log.txt %.1f MiB, %s uploaded files, %s crash logs\n",
+              static_cast<double>(fs::file_size(cache / "database.rsd")) / 1048576.0,
+              Grouped(facts.scriptErrors.rows).c_str(), Grouped(facts.exceptions.rows).c_str(),
+              Grouped(facts.log.rows).c_str(), Grouped(facts.messages.rows).c_str(), Grouped(facts.users).c_str(),
+              static_cast<double>(fs::file_size(cache / "log.txt")) / 1048576.0, Grouped(files).c_str(),
+              Grouped(crashLogs).c_str());
+  auto start = Clock::now();
+  double placed = 0;
+  Consolo consolo(executable, [&](const fs::path& folder) {
+    PlaceYear(cache, folder);
+    placed = Seconds(Clock::now() - start);
+  });
+  std::printf("    placed into Consolo's folder in %.1f s; Consolo listened %.1f s after its start\n", placed,
+              Seconds(Clock::now() - start) - placed);
+  // Forked before the administrator's browser starts its thread.
+  ClickerProcess clicker(consolo);
+  AtLowerPriority([&] {
+    auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+    {
+      // One of the year's accounts logs in with its password.
+      WireBrowser user(consolo.Port(), UserAddress(0));
+      const bool in = user.Open() && user.LogIn(facts.account, YearPassword(facts.account), 30);
+      std::printf("    %s %s with its password\n", facts.account.c_str(), in ? "logged in" : "did NOT log in");
+      if (in) Go(user, "LogoutButton", "LoginPage", 30);
+    }
+    consolo.WaitIdle(30);
+    const long base = consolo.Resident();
+    const std::vector<YearViewer> viewers = {
+        {"script errors", "JavaScriptErrorsButton", "JavaScriptErrorPage", " entries.", facts.scriptErrors},
+        {"exceptions", "ExceptionsButton", "ExceptionsPage", " entries shown.", facts.exceptions},
+        {"log", "LogButton", "LogPage", " entries shown.", facts.log},
+        {"messages", "MessagesButton", "MessagesPage", " messages.", facts.messages},
+    };
+    // The pages that hold most first: what a page frees stays resident in
+    // Consolo's heap, where it would hide the growth of those after it.
+    DownloadDatabase(consolo, clicker, *admin, facts);
+    OpenFileBrowser(consolo, clicker, *admin);
+    OpenUsers(consolo, clicker, *admin, facts);
+    for (const YearViewer& viewer : viewers) OpenViewer(consolo, clicker, *admin, viewer);
+    const bool out = Go(*admin, "LogoutButton", "LoginPage", kYearWait);
+    consolo.WaitIdle(30);
+    Sleep(2);
+    std::printf("    the administrator %s: resident %+.1f MiB over its login\n",
+                out ? "logged out" : "did NOT log out", MiB(consolo.Resident() - base));
+  });
+}
+
 void Flood(const fs::path& executable) {
   constexpr int kSessions = 120, kNotReading = 60, kLines = 20;
   constexpr size_t kLineBytes = 1024 * 1024;
@@ -1199,7 +1838,7 @@ void Attacks(const fs::path& executable, const std::vector<std::string>& names) 
       {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
       {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves},
-      {"flood", Flood},
+      {"year", Year},         {"flood", Flood},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {
@@ -1232,8 +1871,21 @@ int main(int argc, char** argv) {
       executable = fs::absolute(argv[++i]);
     } else if (arg.rfind("--consolo=", 0) == 0) {
       executable = fs::absolute(arg.substr(10));
+    } else if ((arg == "--scale" || arg == "--accounts") && i + 1 < argc) {
+      // The year attack's size.
+      char* end = nullptr;
+      const double value = std::strtod(argv[++i], &end);
+      kzq::bench::YearSize& size = kzq::bench::YearOptions();
+      const bool scale = arg == "--scale";
+      if (*end != '\0' || (scale && !(value > 0 && value <= 2)) || (!scale && !(value >= 1 && value <= 1e6))) {
+        std::fprintf(stderr, "ConsoloBench: %s %s (a scale from above 0 to 2, accounts from 1 to 1000000)\n",
+                     arg.c_str(), argv[i]);
+        return 2;
+      }
+      if (scale) size.scale = value;
+      else size.accounts = static_cast<int>(value);
     } else if (arg.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH]\n");
+      std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N]\n");
       return 2;
     } else {
       std::stringstream list(arg);

@@ -1,6 +1,10 @@
 #include "WireBrowser.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -72,10 +76,68 @@ HttpAnswer HttpRequest(int port, const std::string& source, const std::string& m
       if (rec) return;
       answer.status = parser.get().result_int();
       answer.body = std::move(parser.get().body());
+      for (const auto& field : parser.get()) {
+        if (field.name() == http::field::set_cookie) answer.setCookies.emplace_back(field.value());
+      }
     });
   });
   io.run();
   return answer;
+}
+
+HttpDownload HttpSave(int port, const std::string& source, const std::string& target, const std::string& path,
+                      double seconds) {
+  HttpDownload download;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  try {
+    OpenSocket(stream.socket(), source, port);
+  } catch (const std::exception&) {
+    return download;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) return download;
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, Host(port));
+  request.set(http::field::user_agent, kUserAgent);
+  // The body is read a piece at a time into one buffer and written out.
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  std::vector<char> piece(1 << 20);
+  beast::flat_buffer buffer;
+  bool written = true;
+  std::function<void()> readSome = [&] {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = piece.size();
+    http::async_read(stream, buffer, parser, [&](beast::error_code ec, size_t) {
+      const size_t got = piece.size() - parser.get().body().size;
+      if (got > 0 && std::fwrite(piece.data(), 1, got, file.get()) != got) written = false;
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec || !written) return;
+      if (parser.is_done()) {
+        download.whole = true;
+      } else {
+        readSome();
+      }
+    });
+  };
+  stream.expires_after(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  http::async_write(stream, request, [&](beast::error_code ec, size_t) {
+    if (ec) return;
+    http::async_read_header(stream, buffer, parser, [&](beast::error_code hec, size_t) {
+      if (hec) return;
+      download.status = parser.get().result_int();
+      download.disposition = std::string(parser.get()[http::field::content_disposition]);
+      readSome();
+    });
+  });
+  io.run();
+  if (std::fclose(file.release()) != 0) written = false;
+  download.whole = download.whole && written;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  download.bytes = ec ? 0 : static_cast<uint64_t>(size);
+  return download;
 }
 
 // The channel: one WebSocket on an I/O thread of its own, messages read as
@@ -92,12 +154,13 @@ class WireBrowser::Channel {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Connect(int port, const std::string& source) {
+  void Connect(int port, const std::string& source, const std::string& cookies) {
     OpenSocket(beast::get_lowest_layer(ws_).socket(), source, port);
     std::string host = Host(port);
-    ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& r) {
+    ws_.set_option(websocket::stream_base::decorator([host, cookies](websocket::request_type& r) {
       r.set(http::field::origin, "http://" + host);
       r.set(http::field::user_agent, kUserAgent);
+      if (!cookies.empty()) r.set(http::field::cookie, cookies);
     }));
     ws_.read_message_max(1ull << 30);
     beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(15));
@@ -179,7 +242,31 @@ class WireBrowser::Channel {
   std::thread thread_;
 };
 
-WireBrowser::WireBrowser(int port, std::string source) : port_(port), source_(std::move(source)) {}
+WireBrowser::WireBrowser(int port, std::string source, Cookies cookies)
+    : port_(port), source_(std::move(source)), cookies_(std::move(cookies)) {}
+
+std::string WireBrowser::CookieHeader() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string header;
+  for (const auto& [name, value] : cookies_) header += (header.empty() ? "" : "; ") + name + "=" + value;
+  return header;
+}
+
+void WireBrowser::KeepCookies(const std::vector<std::string>& lines) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const std::string& line : lines) {
+    const size_t equals = line.find('='), end = line.find(';');
+    if (equals == std::string::npos) continue;
+    const std::string name = line.substr(0, equals);
+    if (line.find("Max-Age=0") != std::string::npos) cookies_.erase(name);
+    else cookies_[name] = line.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
+  }
+}
+
+WireBrowser::Cookies WireBrowser::HeldCookies() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return cookies_;
+}
 
 WireBrowser::~WireBrowser() {
   // The I/O thread reads channel_ (Received and the ping send through it): it ends first.
@@ -188,15 +275,19 @@ WireBrowser::~WireBrowser() {
 }
 
 bool WireBrowser::Open(double seconds) {
-  HttpAnswer page = HttpRequest(port_, source_, "GET", "/", "", {}, seconds);
+  const std::string cookies = CookieHeader();
+  std::map<std::string, std::string> headers;
+  if (!cookies.empty()) headers["Cookie"] = cookies;
+  HttpAnswer page = HttpRequest(port_, source_, "GET", "/", "", headers, seconds);
   if (page.status != 200) return false;
+  KeepCookies(page.setCookies);
   auto boot = BootData(page.body);
   if (!boot || !boot->contains("session") || !boot->contains("token")) return false;
   session_ = (*boot)["session"].get<std::string>();
   token_ = (*boot)["token"].get<std::string>();
   channel_ = std::make_unique<Channel>(*this);
   try {
-    channel_->Connect(port_, source_);
+    channel_->Connect(port_, source_, CookieHeader());
   } catch (const std::exception&) {
     return false;
   }
@@ -232,6 +323,7 @@ void WireBrowser::Closed() {
 void WireBrowser::Received(const std::string& text) {
   bytes_ += text.size();
   std::vector<std::pair<std::string, std::string>> answers;  // automatic events: id, name
+  std::vector<std::string> cookieDrops;                      // where the new cookies wait
   int ping = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -244,6 +336,7 @@ void WireBrowser::Received(const std::string& text) {
         // A dialog the server closes: the runtime tells it the dialog is gone from the screen.
         if (name == "dialog" && !op.value("open", false)) answers.emplace_back(op.value("id", ""), "Dismissed");
         if (name == "config") ping = op.value("ping", 20000);
+        if (name == "cookies") cookieDrops.push_back(op.value("url", ""));
         try {
           Apply(op);
         } catch (const std::exception&) {
@@ -255,6 +348,12 @@ void WireBrowser::Received(const std::string& text) {
   }
   if (ping > 0) channel_->StartPing(ping);
   for (auto& [id, name] : answers) SendEvent(id, name);
+  // As the runtime fetches them: a POST with the session's token.
+  for (const std::string& url : cookieDrops) {
+    KeepCookies(HttpRequest(port_, source_, "POST", url, "", {{"Origin", "http://" + Host(port_)}, {"X-KZQ-Token", token_}},
+                            10)
+                    .setCookies);
+  }
 }
 
 void WireBrowser::Remove(const std::string& id) {
@@ -281,27 +380,52 @@ void WireBrowser::ApplyRows(Element& list, const Json& items) {
     if (!item.is_array() || item.empty() || !item[0].is_string()) continue;
     const std::string kind = item[0].get<std::string>();
     auto index = [&](size_t at) { return item.size() > at && item[at].is_number_integer() ? item[at].get<long>() : -1; };
+    // Items name rows by their index in the whole list; a window's rows start at list.first.
+    const long first = static_cast<long>(list.first);
     if (kind == "a" && item.size() > 1) {
+      // In a window, only a row that falls inside it comes as "a".
       ++list.rowsReceived;
+      ++list.count;
       if (rows.size() < kMaxRows) rows.push_back(RowCells(item[1]));
     } else if (kind == "i" && item.size() > 2) {
       ++list.rowsReceived;
       long at = index(1);
-      if (at >= 0 && static_cast<size_t>(at) <= rows.size() && rows.size() < kMaxRows) {
-        rows.insert(rows.begin() + at, RowCells(item[2]));
+      if (at < 0) continue;
+      ++list.count;
+      if (at < first) {
+        ++list.first;
+      } else if (static_cast<size_t>(at - first) <= rows.size() && rows.size() < kMaxRows) {
+        rows.insert(rows.begin() + (at - first), RowCells(item[2]));
       }
     } else if (kind == "r") {
       long at = index(1);
-      if (at >= 0 && static_cast<size_t>(at) < rows.size()) rows.erase(rows.begin() + at);
+      if (at < 0) continue;
+      if (list.count > 0) --list.count;
+      if (at < first) {
+        --list.first;
+      } else if (static_cast<size_t>(at - first) < rows.size()) {
+        rows.erase(rows.begin() + (at - first));
+      }
     } else if (kind == "x") {
       rows.clear();
+      list.windowed = false;
+      list.first = list.count = 0;
     } else if (kind == "c" && item.size() > 3) {
-      long at = index(1), column = index(2);
+      long at = index(1) - first, column = index(2);
       if (at >= 0 && static_cast<size_t>(at) < rows.size() && column >= 0) {
         auto& row = rows[static_cast<size_t>(at)];
         if (row.size() <= static_cast<size_t>(column)) row.resize(static_cast<size_t>(column) + 1);
         row[static_cast<size_t>(column)] = Cut(item[3]);
       }
+    } else if (kind == "w" && item.size() > 3 && index(1) >= 0 && index(2) >= 0 && item[3].is_array()) {
+      list.windowed = true;
+      list.count = static_cast<size_t>(index(1));
+      list.first = static_cast<size_t>(index(2));
+      rows.clear();
+      for (const Json& row : item[3]) rows.push_back(RowCells(row));
+      ++list.windows;
+    } else if (kind == "n" && index(1) >= 0) {
+      list.count += static_cast<size_t>(index(1));
     }
   }
 }
@@ -326,6 +450,11 @@ void WireBrowser::Apply(const Json& op) {
         if (element.rows.size() < kMaxRows) element.rows.push_back(RowCells(row));
       }
       element.props.erase("rows");
+    }
+    // A long list comes with its first window.
+    if (element.props.contains("window")) {
+      ApplyRows(element, Json::array({element.props["window"]}));
+      element.props.erase("window");
     }
     auto parent = elements_.find(element.parent);
     if (parent != elements_.end()) {
@@ -456,6 +585,56 @@ size_t WireBrowser::RowsReceived(const std::string& path) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Element* e = Find(path);
   return e == nullptr ? 0 : e->rowsReceived;
+}
+
+size_t WireBrowser::RowCount(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const Element* e = Find(path);
+  return e == nullptr ? 0 : e->windowed ? e->count : e->rows.size();
+}
+
+std::optional<std::vector<std::vector<std::string>>> WireBrowser::AllRows(const std::string& path, double seconds) {
+  std::string id;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Element* e = Find(path);
+    if (e == nullptr) return std::nullopt;
+    if (!e->windowed) return e->rows;
+    id = e->id;
+  }
+  std::vector<std::vector<std::string>> all;
+  auto list = [&]() -> const Element* {
+    auto it = elements_.find(id);
+    return it == elements_.end() ? nullptr : &it->second;
+  };
+  for (;;) {
+    size_t windows = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      const Element* e = list();
+      if (e == nullptr || !e->windowed) return std::nullopt;
+      if (all.size() >= e->count) return all;
+      windows = e->windows;
+    }
+    SendEvent(id, "Window", Json::array({all.size(), kWindowRows}));
+    bool came = WaitUntil(
+        [&] {
+          const Element* e = list();
+          return e == nullptr || e->windows > windows;
+        },
+        seconds);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Element* e = list();
+    if (!came || e == nullptr || e->first != all.size() || e->rows.empty()) return std::nullopt;
+    all.insert(all.end(), e->rows.begin(), e->rows.end());
+  }
+}
+
+std::string WireBrowser::Text(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const Element* e = Find(path);
+  if (e == nullptr || !e->props.contains("text") || !e->props["text"].is_string()) return {};
+  return e->props["text"].get<std::string>();
 }
 
 std::vector<std::string> WireBrowser::MessageBoxes() const {

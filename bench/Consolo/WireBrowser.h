@@ -7,7 +7,10 @@
 // never holds the server up and a waiting caller has a time limit.
 //
 // Controls are found by name on the current page and its open dialogs:
-// "Name", or "Parent.Name" for a control inside a named parent.
+// "Name", or "Parent.Name" for a control inside a named parent. The cookies
+// the server sets (on the page and through the channel's cookie operation,
+// which the browser fetches as the runtime does) are kept and sent with the
+// page and the channel; a browser may start with another's.
 #pragma once
 
 #include <atomic>
@@ -32,6 +35,7 @@ using Json = nlohmann::json;
 struct HttpAnswer {
   unsigned status = 0;
   std::string body;
+  std::vector<std::string> setCookies;  // its Set-Cookie lines
 };
 
 // One request on a connection of its own from source; false headers are
@@ -39,6 +43,19 @@ struct HttpAnswer {
 HttpAnswer HttpRequest(int port, const std::string& source, const std::string& method, const std::string& target,
                        const std::string& body, const std::map<std::string, std::string>& headers,
                        double seconds = 30);
+
+// A GET on a connection of its own from source whose body goes into the
+// file at path, as a browser saves a download: the status (0 when no answer
+// came), its Content-Disposition, the bytes written, and whether the body
+// came whole within the time limit.
+struct HttpDownload {
+  unsigned status = 0;
+  std::string disposition;
+  uint64_t bytes = 0;
+  bool whole = false;
+};
+HttpDownload HttpSave(int port, const std::string& source, const std::string& target, const std::string& path,
+                      double seconds);
 
 class WireBrowser {
  public:
@@ -49,9 +66,15 @@ class WireBrowser {
     bool open = false;                           // a dialog on the screen
     std::vector<std::vector<std::string>> rows;  // a list box's rows, cells cut
     size_t rowsReceived = 0;                     // rows added or inserted since it was made
+    // A long list comes a window at a time: rows are then those from row
+    // first of the count the list has; windows counts the windows received.
+    bool windowed = false;
+    size_t first = 0, count = 0, windows = 0;
   };
 
-  WireBrowser(int port, std::string source);
+  using Cookies = std::map<std::string, std::string>;
+
+  WireBrowser(int port, std::string source, Cookies cookies = {});
   ~WireBrowser();
   WireBrowser(const WireBrowser&) = delete;
   WireBrowser& operator=(const WireBrowser&) = delete;
@@ -69,8 +92,17 @@ class WireBrowser {
   std::string CurrentPage() const;
   std::optional<std::string> IdOf(const std::string& path) const;
   bool Reachable(const std::string& path) const;
+  // The rows a list box holds (of a long list, those of its window).
   std::vector<std::vector<std::string>> Rows(const std::string& path) const;
   size_t RowsReceived(const std::string& path) const;
+  // The rows a list box has in all (a long list's too, of which it holds a window).
+  size_t RowCount(const std::string& path) const;
+  // Every row of a list box: for a long list, each window asked for in turn
+  // as a user scrolling through it would. None when the list is not there
+  // or a window did not come within seconds.
+  std::optional<std::vector<std::vector<std::string>>> AllRows(const std::string& path, double seconds);
+  // The text a control shows (a label's, a field's); empty when it has none.
+  std::string Text(const std::string& path) const;
   std::vector<std::string> MessageBoxes() const;
   // The open dialogs of that name.
   size_t OpenDialogs(const std::string& name) const;
@@ -79,6 +111,8 @@ class WireBrowser {
   std::string UploadUrl(const std::string& id) const;
   // Bytes of messages received.
   size_t BytesReceived() const { return bytes_; }
+  // The cookies the browser holds, by name (their values as sent).
+  Cookies HeldCookies() const;
   // Reads nothing more from the channel after the message being read (the
   // browser still sends): the server's output piles up in the socket and
   // behind it, as with a browser that stopped reading.
@@ -109,6 +143,8 @@ class WireBrowser {
   // Cells are kept up to this length; rows of a list beyond kMaxRows are counted only.
   static constexpr size_t kCellBytes = 256;
   static constexpr size_t kMaxRows = 200000;
+  // The rows AllRows asks for at a time.
+  static constexpr size_t kWindowRows = 1000;
 
  private:
   class Channel;
@@ -123,6 +159,8 @@ class WireBrowser {
   bool IsReachable(const Element& element) const;
   void Received(const std::string& text);
   void Closed();
+  void KeepCookies(const std::vector<std::string>& lines);
+  std::string CookieHeader() const;
 
   int port_;
   std::string source_, session_, token_;
@@ -135,6 +173,7 @@ class WireBrowser {
   std::vector<std::string> messageBoxes_;
   std::map<std::string, std::string> uploadUrls_;
   std::string url_;
+  Cookies cookies_;
   std::atomic<bool> connected_{false};
   std::atomic<size_t> bytes_{0};
 };

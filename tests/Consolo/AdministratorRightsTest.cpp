@@ -16,6 +16,7 @@
 #include "Consolo/Hub/SessionsPage.h"
 #include "Consolo/Hub/UserPage.h"
 #include "Consolo/Inspection/ObjectsPage.h"
+#include "Library/EventLoop.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -132,6 +133,15 @@ const Action kActions[] = {
      [](AdministratorRightsTest& t, TestBrowser& carol) {
        t.address = carol.NavigatedTo();
        ASSERT_TRUE(carol.Click("DownloadDBButton"));
+       // A copy that was started is offered once it is made.
+       Ref<class SQLPage> page = SessionIn(carol)->SQLPage();
+       if (!page->MakingDatabaseCopy()) return;
+       EventLoop::Main().RunUntil(
+           [&] {
+             carol.Pump();
+             return carol.NavigatedTo() != t.address;
+           },
+           std::chrono::seconds(60));
      },
      [](AdministratorRightsTest& t, TestBrowser& carol) { return carol.NavigatedTo() != t.address; }},
     {"SQLResultPreparedBefore",

@@ -368,6 +368,53 @@ TEST_F(DiagnosticsTest, TheSessionListsCells) {
   EXPECT_FALSE(admin.IsEnabled("KillButton"));
 }
 
+// The browser's clock as its hello tells it, at the ends of what a browser
+// can tell and beyond: the list shows the time it can hold, or none for a
+// time no browser has, on every refresh.
+TEST_F(DiagnosticsTest, TheSessionListShowsNoClockBeyondWhatABrowserCanTell) {
+  TestBrowser& admin = AdminOn("SessionsButton", "SessionsPage");
+  // 8.64e15 ms since 1970, the last moment a script's Date holds, is midnight UTC.
+  struct Case {
+    nlohmann::json time, timezoneOffset;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1e22, 0, ""},
+      {1.7976931348623157e308, 0, ""},
+      {-1e22, 0, ""},
+      {8.64e15 + 1, 0, ""},
+      {8.64e15, 0, "00:00"},
+      {8.64e15, 90, "22:30"},
+      {8.64e15, -90, "01:30"},
+      {8.64e15, 1e308, "00:00"},   // a whole day behind at most
+      {8.64e15, -1e308, "00:00"},  // ahead
+      {8.64e15, nullptr, "00:00"},
+      {1, 0, "00:00"},  // 1970-01-01 00:00:00.001
+  };
+  Ref<class SessionsPage> page = SessionOf(admin)->SessionsPage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time.dump() + " " + c.timezoneOffset.dump());
+    TestBrowser::Options options;
+    options.helloTime = c.time;
+    options.helloTimezoneOffset = c.timezoneOffset;
+    browsers.push_back(std::make_unique<TestBrowser>(*app, options));
+    TestBrowser& visitor = *browsers.back();
+    ASSERT_TRUE(visitor.Open());
+    const std::string identifier = SessionOf(visitor)->Identifier().ToUTF8();
+    for (int refresh = 0; refresh < 2; ++refresh) {
+      ASSERT_TRUE(admin.FireTimer("Timer1"));
+      std::vector<std::string> shown;
+      for (int32_t row = 0; row < page->List->RowCount(); ++row) {
+        if (page->List->Cell(row, 0).ToUTF8() == identifier) shown.push_back(page->List->Cell(row, 8).ToUTF8());
+      }
+      EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    }
+    visitor.Disconnect();
+    SessionOf(visitor)->Quit();
+  }
+  EXPECT_EQ(admin.CurrentPageName(), "SessionsPage");
+}
+
 TEST_F(DiagnosticsTest, TheSelectionFollowsItsSessionAndQuitSessionEndsThatOne) {
   TestBrowser& admin = AdminOn("SessionsButton", "SessionsPage");
   std::vector<TestBrowser*> others;

@@ -5,7 +5,10 @@
 // folder's name), downloads served from disk, permissions input, renaming
 // and uploads: small ones from memory, large ones copied from the file they
 // arrived in beside the event loop, and a 60 MiB one posted over loopback
-// beside another session whose clicks are timed.
+// beside another session whose clicks are timed. A folder of thousands of
+// entries is listed across turns of the loop into the rows a listing in one
+// go gives, its rows keeping names rather than items; another folder, or
+// leaving the page, stops it.
 #include "AdministrationTestSupport.h"
 
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 
 #include "Consolo/Core/Styles.h"
 #include "Library/EventLoop.h"
+#include "Library/RuntimeObjects.h"
 #include "Library/MemoryBlock.h"
 #include "LoopbackClients.h"
 
@@ -138,6 +142,52 @@ class FileBrowserPageTest : public AdministrationTest {
     return true;
   }
 
+  // Runs the loop until the page's listing has ended, for at most 60 s.
+  void ListedWhole(TestBrowser& browser, const Ref<class FileBrowserPage>& page) {
+    EventLoop::Main().RunUntil([&] { return !page->Listing(); }, std::chrono::seconds(60));
+    browser.Pump();
+    ASSERT_FALSE(page->Listing());
+  }
+  // The rows a listing in one go shows for the folder: its parent, itself,
+  // then every entry as the folder yields it, each read through its item.
+  static std::vector<std::vector<std::string>> OneGo(const std::string& path) {
+    auto text = [](const Ref<Date>& d) { return d ? d->SQLDateTime().ToUTF8() : std::string(); };
+    auto row = [&](const std::string& name, const Ref<FolderItem>& item) {
+      return std::vector<std::string>{name,
+                                      item->Directory() ? "Directory" : FormatByteSize(item->Length()).ToUTF8(),
+                                      text(item->ModificationDate()), text(item->CreationDate()),
+                                      Oct(item->Permissions()).ToUTF8()};
+    };
+    auto folderItem = New<FolderItem>(path);
+    std::vector<std::vector<std::string>> rows{row("..", folderItem->Parent()), row(".", folderItem)};
+    const int32_t count = folderItem->Count();
+    for (int32_t i = 1; i <= count; ++i) {
+      Ref<FolderItem> entry = folderItem->TrueItem(i);
+      rows.push_back(row(entry->Name().ToUTF8(), entry));
+    }
+    return rows;
+  }
+  // A folder of `files` entries of every kind the list shows: files of
+  // several sizes and permissions, folders, links inside and outside, a
+  // link that leads nowhere.
+  std::string ManyEntries(const std::string& name, int files) {
+    const std::string path = folder / name;
+    fs::create_directory(path);
+    for (int i = 0; i < files; ++i) {
+      const std::string entry = path + "/entry " + std::to_string(i);
+      switch (i % 10) {
+        case 0: fs::create_directory(entry); break;
+        case 1: fs::create_symlink(outside / "secret.txt", entry); break;
+        case 2: fs::create_symlink(path + "/entry 3", entry); break;
+        case 3: fs::create_symlink(path + "/nowhere", entry); break;
+        default:
+          WriteBytes(entry, std::string(static_cast<size_t>(i % 7) * 700, 'x'));
+          ::chmod(entry.c_str(), i % 2 ? 0600 : 0644);
+      }
+    }
+    return path;
+  }
+
   TempFolder outside;
   std::string sibling;
 };
@@ -197,7 +247,8 @@ TEST_F(FileBrowserPageTest, TheFirstListingIsTheApplicationFolder) {
   EXPECT_EQ(page->UploadDialog1->folder.get(), page->Current.get());
   EXPECT_EQ(page->List->Cell(0, 0), "..");
   EXPECT_EQ(page->List->Cell(1, 0), ".");
-  EXPECT_EQ(page->List->RowTag(0).As<FolderItem>()->NativePath(), String(fs::path(folder.Path()).parent_path().string()));
+  // Rows keep the names they stand for in the folder shown.
+  for (int r = 0; r < page->List->RowCount(); ++r) EXPECT_EQ(page->List->RowTag(r).StringValue(), page->List->Cell(r, 0));
   // Every entry once, as the folder yields them.
   std::vector<std::string> names = Cells(*page->List, 0);
   std::vector<std::string> entries(names.begin() + 2, names.end());
@@ -295,6 +346,68 @@ TEST_F(FileBrowserPageTest, GoingIntoFoldersAndTypedPaths) {
   ASSERT_TRUE(browser.PressKey("Path", 65));
   EXPECT_EQ(page->Current->NativePath(), String(folder / "k1024.bin"));
   EXPECT_EQ(browser.MessageBoxes().size(), 1u);
+}
+
+// Thousands of entries: the handler lists the first slice and returns; the
+// loop lists the rest, into exactly the rows a listing in one go gives, the
+// folders among them bold. The rows hold names, not items: listing them
+// leaves the count of live objects where it was.
+TEST_F(FileBrowserPageTest, AFolderOfManyEntriesIsListedInTurnsAsInOneGo) {
+  const int entries = 3 * FileBrowserPage::kListSliceEntries + 500;
+  const std::string many = ManyEntries("many", entries);
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  const int64_t objects = Runtime::LibraryObjectCount();
+  GoTo(browser, many);
+  EXPECT_TRUE(page->Listing());
+  EXPECT_LT(page->List->RowCount(), entries + 2) << "the handler returned before the last entry";
+  EXPECT_EQ(page->Current->NativePath(), String(many));
+  ListedWhole(browser, page);
+  EXPECT_EQ(Rows(*page->List), OneGo(many));
+  for (int r = 0; r < page->List->RowCount(); ++r) {
+    const bool bold = r >= 2 && page->List->Cell(r, 1) == "Directory";
+    EXPECT_EQ(page->List->CellStyle(r, 0).get(), bold ? BoldStyle().get() : nullptr) << r;
+  }
+  EXPECT_LT(Runtime::LibraryObjectCount() - objects, 100) << "rows keep no items";
+
+  // The rows' actions find their entries by name: into a folder of them, a file of them down.
+  DoubleClick(browser, page->List, RowOf(page, "entry 4"));
+  EXPECT_EQ(Fetched(browser), std::string(4 * 700, 'x'));
+  DoubleClick(browser, page->List, RowOf(page, "entry 10"));
+  EXPECT_EQ(page->Current->NativePath(), String(many + "/entry 10"));
+  EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", "."}));
+}
+
+// Another folder while one is listed: its rows alone, the first listing adds
+// none. Leaving the page stops the listing; showing it again lists the folder whole.
+TEST_F(FileBrowserPageTest, AListingStopsForAnotherFolderAndWhenThePageIsLeft) {
+  const int entries = 3 * FileBrowserPage::kListSliceEntries;
+  const std::string many = ManyEntries("many", entries);
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  GoTo(browser, many);
+  ASSERT_TRUE(page->Listing());
+  GoTo(browser, folder / "sub");
+  EXPECT_FALSE(page->Listing());
+  EventLoop::Main().RunFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", ".", "inner.txt"}));
+
+  GoTo(browser, many);
+  ASSERT_TRUE(page->Listing());
+  ASSERT_TRUE(browser.Click("BackButton"));
+  EXPECT_FALSE(page->Listing());
+  const int32_t shown = page->List->RowCount();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(page->List->RowCount(), shown);
+  Open(browser);
+  ListedWhole(browser, page);
+  EXPECT_EQ(Rows(*page->List), OneGo(many));
+  // Shown again after a whole listing: nothing is listed anew.
+  WriteBytes(many + "/later.txt", "later");
+  ASSERT_TRUE(browser.Click("BackButton"));
+  Open(browser);
+  EXPECT_FALSE(page->Listing());
+  EXPECT_EQ(RowOf(page, "later.txt"), -1);
 }
 
 TEST_F(FileBrowserPageTest, TheButtonsFollowTheSelection) {
@@ -436,7 +549,7 @@ TEST_F(FileBrowserPageTest, RenamingTakesOneNameWithinTheFolder) {
   EXPECT_EQ(page->List->Cell(row, 0), "renamed.bin");
   EXPECT_TRUE(fs::exists(folder / "renamed.bin"));
   EXPECT_FALSE(fs::exists(folder / "k1536.bin"));
-  EXPECT_EQ(page->List->RowTag(row).As<FolderItem>()->NativePath(), String(folder / "renamed.bin"));
+  EXPECT_EQ(page->List->RowTag(row).StringValue(), "renamed.bin");
   // The tag follows the item: downloading it now gives the renamed file.
   ASSERT_TRUE(browser.Click("DownloadButton"));
   EXPECT_EQ(Fetched(browser), std::string(1536, 'k'));

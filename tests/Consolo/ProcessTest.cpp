@@ -1,7 +1,8 @@
 // The built executable, started in a folder of its own that holds a link to
 // it and its "Consolo Libs": the first start's passwords, the orderly quit on
-// SIGINT, SIGTERM and SIGQUIT, the crash log of a fatal signal, and the
-// start-up failures of a plug-in folder that lacks a library or a declaration.
+// SIGINT, SIGTERM and SIGQUIT (with every failed login in the log before
+// it), the crash log of a fatal signal, and the start-up failures of a
+// plug-in folder that lacks a library or a declaration.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "Library/Database.h"
+#include "LoginClient.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -241,6 +243,49 @@ TEST(ConsoloProcess, TerminateAndQuitSignalsEndInAnOrderlyQuit) {
     EXPECT_EQ(LogMessages(folder), run);
     EXPECT_TRUE(folder.CrashLogs().empty()) << signal;
   }
+}
+
+// A burst of failed logins from browsers over loopback, then SIGTERM within
+// its minute: the ten lines of the minute and one line summing the rest come
+// before "App close"; no failure is in no line.
+TEST(ConsoloProcess, SIGTERMWithinAMinuteOfFailedLoginsLeavesEveryOneInTheLog) {
+  RunFolder folder;
+  Child consolo(folder, kAllPasswords);
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+  // Fifteen browsers from addresses of their own, four names each: none waits.
+  int failed = 0;
+  for (int browser = 0; browser < 15; ++browser) {
+    LoginClient client(static_cast<uint16_t>(std::stoi(port[1].str())), "127.2.0." + std::to_string(browser + 1));
+    for (int name = 0; name < 4; ++name) {
+      const std::string answer =
+          client.LogIn("user" + std::to_string(browser * 4 + name), "guess", std::chrono::seconds(30));
+      ASSERT_EQ(answer, "Invalid login or password!") << browser << " " << name;
+      ++failed;
+    }
+  }
+  consolo.Signal(SIGTERM);
+  EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+
+  int logged = 0;
+  size_t sums = 0;
+  const std::vector<std::string> log = Lines(ReadFile(folder / "log.txt"));
+  ASSERT_GE(log.size(), 3u);
+  for (const std::string& line : log) {
+    std::smatch m;
+    if (line.rfind("Failed login of ", 0) == 0) ++logged;
+    if (std::regex_search(line, m, std::regex("^Failed logins: ([0-9]+) more in the last minute \\("))) {
+      logged += std::stoi(m[1].str());
+      ++sums;
+    }
+  }
+  EXPECT_EQ(logged, failed);
+  EXPECT_EQ(sums, 1u);
+  EXPECT_EQ(log[log.size() - 3], "Got signal 15. Will terminate.");
+  EXPECT_EQ(log[log.size() - 2].rfind("Failed logins: 50 more in the last minute (", 0), 0u) << log[log.size() - 2];
+  EXPECT_EQ(log.back(), "App close");
+  EXPECT_EQ(LogMessages(folder), log) << "the same lines in LogMessages";
 }
 
 TEST(ConsoloProcess, AFatalSignalWritesTheCrashLogAndEndsWithStatusOne) {

@@ -2,8 +2,19 @@
 // results of one, three, seven and no columns, errors, "result.txt" and the
 // database download as the browser fetches them, the tables popup (also for
 // a database without tables), and statements that would reach other files.
+// The database download is a copy made beside the loop: consistent while the
+// application writes, its temporary file gone once the download starts, when
+// the next one replaces it, or with the session.
 #include "AdministrationTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "Library/DatabaseCopy.h"
+#include "Library/EventLoop.h"
+#include "LoopbackClients.h"
 #include "Library/Streams.h"
 
 namespace kzq::consolo::test {
@@ -25,6 +36,47 @@ class SQLPageTest : public AdministrationTest {
     std::vector<std::string> headings;
     for (int32_t c = 0; c < list.ColumnCount(); ++c) headings.push_back(list.Heading(c).ToUTF8());
     return headings;
+  }
+  // Serves the loop until the database download asked for has been offered
+  // (the browser sent somewhere new) or has failed, for at most 60 s; each
+  // turn first calls `meanwhile`.
+  void AwaitDatabase(TestBrowser& browser, const Ref<class SQLPage>& page, const std::function<void()>& meanwhile = {}) {
+    const std::string before = browser.NavigatedTo();
+    const size_t messages = browser.MessageBoxes().size();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (meanwhile) meanwhile();
+      EventLoop::Main().RunFor(std::chrono::milliseconds(1));
+      browser.Pump();
+      if (!page->MakingDatabaseCopy() && (browser.NavigatedTo() != before || browser.MessageBoxes().size() > messages))
+        return;
+    }
+    ADD_FAILURE() << "the database download was never offered";
+  }
+  // The copies of the database this process has in the temporary folder.
+  static std::vector<std::string> Copies() {
+    std::vector<std::string> copies;
+    const std::string mine = std::string(DatabaseCopy::NamePrefix()) + std::to_string(::getpid()) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(DatabaseCopy::Folder())) {
+      if (entry.path().filename().string().rfind(mine, 0) == 0) copies.push_back(entry.path().string());
+    }
+    return copies;
+  }
+  // A database file's bytes without what a copy of it writes anew in the
+  // header: the change counter, the schema cookie and the version that last
+  // wrote it. Every page is the same.
+  static std::string WithoutCounters(std::string bytes) {
+    for (auto [at, length] : {std::pair<size_t, size_t>{24, 4}, {40, 4}, {92, 8}}) {
+      if (bytes.size() >= at + length) std::memset(bytes.data() + at, 0, length);
+    }
+    return bytes;
+  }
+  // Pages enough that a copy takes many steps.
+  void Fill(int rows) {
+    app->db->SQLExecute("CREATE TABLE Filler (id INTEGER PRIMARY KEY, balance INTEGER, pad BLOB)");
+    app->db->SQLExecute(String("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                               std::to_string(rows) + ") INSERT INTO Filler SELECT x, 1000, randomblob(4000) FROM c"));
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
   }
 };
 
@@ -145,19 +197,23 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
   EXPECT_TRUE(page->listfile->ForceDownload());
   EXPECT_EQ(browser.NavigatedTo(), page->listfile->URL().ToUTF8());
 
-  // The database file, byte for byte, under its own name.
+  // The database file under its own name: a copy with every page of it.
   ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  AwaitDatabase(browser, page);
   ASSERT_TRUE(page->file);
+  EXPECT_EQ(browser.NavigatedTo(), page->file->URL().ToUTF8());
   EXPECT_EQ(page->file->Filename(), "database.rsd");
   EXPECT_TRUE(page->file->ForceDownload());
   EXPECT_EQ(page->file->MIMEType(), "application/octet-stream");
   std::string fetched = Fetched(browser, &status);
   EXPECT_EQ(status, 200u);
-  EXPECT_EQ(fetched, ReadFile(folder / "database.rsd"));
+  EXPECT_TRUE(WithoutCounters(fetched) == WithoutCounters(ReadFile(folder / "database.rsd")));
   EXPECT_EQ(fetched.substr(0, 15), "SQLite format 3");
   Ref<WebFile> first = page->file;
   ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  AwaitDatabase(browser, page);
   EXPECT_NE(page->file.get(), first.get()) << "each download replaces the one before";
+  EXPECT_TRUE(browser.MessageBoxes().empty());
 
   // Without a local database connection.
   InSession(browser, [&] { Session()->db = nullptr; });
@@ -165,12 +221,159 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
   EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"Only possible for local database."});
 }
 
+// Transfers between accounts spread over a database of many pages, each in
+// a transaction that also numbers it, go on while the copy is made: the
+// copy passes the integrity check and holds the first k transfers exactly
+// (every balance as they leave it, the sum unchanged), k at least the
+// number made before the press.
+TEST_F(SQLPageTest, TheDatabaseDownloadIsConsistentWhileRowsAreWritten) {
+  const int accounts = kzq::test::kSanitized ? 4000 : 12000;  // 16 or 48 MB
+  Fill(accounts);
+  app->db->SQLExecute("CREATE TABLE Transfers (n INTEGER PRIMARY KEY)");
+  auto from = [&](int k) { return static_cast<int>((static_cast<int64_t>(k) * 7919) % accounts) + 1; };
+  auto to = [&](int k) { return static_cast<int>((static_cast<int64_t>(k) * 104729 + 17) % accounts) + 1; };
+  auto amount = [](int k) { return k % 50 + 1; };
+  int made = 0;
+  auto transfer = [&] {
+    const int k = ++made;
+    app->db->SQLExecute("BEGIN");
+    app->db->SQLExecute(String("UPDATE Filler SET balance = balance - " + std::to_string(amount(k)) +
+                               " WHERE id = " + std::to_string(from(k))));
+    app->db->SQLExecute(String("UPDATE Filler SET balance = balance + " + std::to_string(amount(k)) +
+                               " WHERE id = " + std::to_string(to(k))));
+    app->db->SQLExecute(String("INSERT INTO Transfers VALUES (" + std::to_string(k) + ")"));
+    app->db->SQLExecute("COMMIT");
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+  };
+  for (int i = 0; i < 20; ++i) transfer();
+
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  const int beforePress = made;
+  ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  AwaitDatabase(browser, page, transfer);
+  ASSERT_TRUE(page->file);
+  ASSERT_GT(made, beforePress + 1) << "transfers while the copy was made";
+  EXPECT_EQ(Copies().size(), 1u);
+
+  const std::string downloaded = folder / "downloaded.rsd";
+  { std::ofstream(downloaded, std::ios::binary) << Fetched(browser); }
+  auto copy = New<SQLiteDatabase>();
+  copy->SetDatabaseFile(New<FolderItem>(downloaded));
+  ASSERT_TRUE(copy->Connect());
+  Ref<RecordSet> check = copy->SQLSelect("PRAGMA integrity_check");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->IdxField(1)->StringValue(), "ok");
+  Ref<RecordSet> numbered = copy->SQLSelect("SELECT count(*), coalesce(max(n), 0) FROM Transfers");
+  ASSERT_TRUE(numbered);
+  const int k = static_cast<int>(numbered->IdxField(1)->IntegerValue());
+  EXPECT_EQ(numbered->IdxField(2)->IntegerValue(), k) << "transfers 1 to k, none missing";
+  EXPECT_GE(k, beforePress);
+  EXPECT_LE(k, made);
+  std::vector<int64_t> expected(static_cast<size_t>(accounts) + 1, 1000);
+  for (int t = 1; t <= k; ++t) {
+    expected[static_cast<size_t>(from(t))] -= amount(t);
+    expected[static_cast<size_t>(to(t))] += amount(t);
+  }
+  Ref<RecordSet> balances = copy->SQLSelect("SELECT id, balance FROM Filler ORDER BY id");
+  ASSERT_TRUE(balances);
+  int wrong = 0, rows = 0;
+  for (; !balances->IsEOF(); balances->MoveNext(), ++rows) {
+    if (balances->IdxField(2)->IntegerValue() != expected[static_cast<size_t>(balances->IdxField(1)->IntegerValue())])
+      ++wrong;
+  }
+  EXPECT_EQ(rows, accounts);
+  EXPECT_EQ(wrong, 0) << "balances as transfer " << k << " left them";
+  std::printf("database copy: %d transfers before the press, %d while it was made; it holds the first %d\n",
+              beforePress, made - beforePress, k);
+  copy->Close();
+  EXPECT_TRUE(Copies().empty()) << "the copy goes as its download starts";
+  unsigned status = 0;
+  Fetched(browser, &status);
+  EXPECT_EQ(status, 404u);
+}
+
+// The copy's file lives no longer than its download: a press while it is
+// made makes no second copy; an unfetched copy goes when the next one
+// replaces it and when the session ends, also while it is being made.
+TEST_F(SQLPageTest, TheDatabaseCopyGoesWithItsDownloadOrItsSession) {
+  Fill(kzq::test::kSanitized ? 1000 : 4000);
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  ASSERT_TRUE(page->MakingDatabaseCopy());
+  ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  AwaitDatabase(browser, page);
+  ASSERT_TRUE(page->file);
+  EXPECT_EQ(Copies().size(), 1u) << "one copy for two presses";
+  const std::string first = browser.NavigatedTo();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(100));
+  browser.Pump();
+  EXPECT_EQ(browser.NavigatedTo(), first) << "one download offered";
+
+  ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  AwaitDatabase(browser, page);
+  EXPECT_EQ(Copies().size(), 1u) << "the unfetched one replaced";
+  InSession(browser, [&] { Session()->Quit(); });
+  page = nullptr;
+  browsers.clear();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Copies().empty()) << "gone with the session";
+
+  // The session ends while the copy is made.
+  TestBrowser& other = LoggedIn();
+  auto making = Show(other, &SQLPage);
+  ASSERT_TRUE(other.Click("DownloadDBButton"));
+  ASSERT_TRUE(making->MakingDatabaseCopy());
+  InSession(other, [&] { Session()->Quit(); });
+  making = nullptr;
+  browsers.clear();
+  EventLoop::Main().RunUntil([&] { return Copies().empty(); }, std::chrono::seconds(60));
+  EventLoop::Main().RunFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Copies().empty());
+}
+
+// Copies that ended processes left behind go before a copy is made; those of
+// a process that runs stay. A copy that cannot be made is the I/O failure's
+// message, and no download.
+TEST_F(SQLPageTest, LeftoverCopiesGoAndAFailedCopyIsAMessage) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string base = DatabaseCopy::Folder() + "/" + DatabaseCopy::NamePrefix();
+  const std::string ended = base + std::to_string(child) + "-Ab12Cd", endedJournal = ended + "-journal",
+                    running = base + std::to_string(::getppid()) + "-Ab12Cd";
+  for (const std::string& path : {ended, endedJournal, running}) std::ofstream(path) << "left over";
+
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  AwaitDatabase(browser, page);
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_FALSE(std::filesystem::exists(endedJournal));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  std::filesystem::remove(running);
+
+  // A connection that is not connected is copied from its file: here none.
+  Ref<SQLiteDatabase> gone = New<SQLiteDatabase>();
+  gone->SetDatabaseFile(New<FolderItem>(folder / "gone.rsd"));
+  InSession(browser, [&] { Session()->db = gone; });
+  const Ref<WebFile> offered = page->file;
+  ASSERT_TRUE(browser.Click("DownloadDBButton"));
+  AwaitDatabase(browser, page);
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"IOException: unable to open database file"});
+  EXPECT_EQ(page->file.get(), offered.get()) << "no file offered";
+  EXPECT_EQ(Copies().size(), 1u) << "only the one offered before";
+}
+
 TEST_F(SQLPageTest, ThePopupListsTheTablesAndWritesAQuery) {
   TestBrowser& browser = LoggedIn();
   auto page = Show(browser, &SQLPage);
   std::vector<std::string> tables;
   for (int32_t i = 0; i < page->TablesPopupMenu->RowCount(); ++i) tables.push_back(page->TablesPopupMenu->List(i).ToUTF8());
-  EXPECT_EQ(tables, (std::vector<std::string>{"Users", "JavaScriptErrors", "Exceptions", "LogMessages", "Messages"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"Users", "JavaScriptErrors", "Exceptions", "LogMessages", "Messages", "Secrets"}));
   EXPECT_TRUE(browser.IsVisible("TablesPopupMenu"));
   Choose(browser, page->TablesPopupMenu, 0);
   EXPECT_EQ(browser.Text("SQLInput"), "select * from Users limit 99");
@@ -181,7 +384,7 @@ TEST_F(SQLPageTest, ThePopupListsTheTablesAndWritesAQuery) {
   Run(browser, "CREATE TABLE Later (x)");
   ASSERT_TRUE(browser.Click("BackButton"));
   Show(browser, &SQLPage);
-  EXPECT_EQ(page->TablesPopupMenu->RowCount(), 5);
+  EXPECT_EQ(page->TablesPopupMenu->RowCount(), 6);
 }
 
 TEST_F(SQLPageTest, ADatabaseWithoutTablesHidesThePopup) {

@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 
 #include "Library/EventLoop.h"
+#include "Library/RuntimeObjects.h"
+#include "Web/Protocol.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -202,6 +204,125 @@ TEST_F(ScriptErrorLimitsTest, AVisitorsFloodOfLargeReportsLeavesTheDatabaseSmall
   EXPECT_EQ(LogCount("JavaScriptError"), 10);
   EXPECT_EQ(LogCount("JavaScriptError: 1 report dropped"), 1);
   EXPECT_EQ(app->ScriptErrorsDropped.Pending(), 189);
+}
+
+// The application page as a browser loads it first, over a connection to
+// the application's port: the session and token it carries, before any
+// channel or hello. Then a script error report of that page, posted with
+// its origin as the error dialog posts it; the answer's status.
+struct PageSession {
+  std::string session, token;
+};
+PageSession LoadPage(uint16_t port) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> request{http::verb::get, "/", 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  const std::string start = "<script type=\"application/json\" id=\"kzq-boot\">";
+  const std::string& page = response.body();
+  const size_t at = page.find(start);
+  if (at == std::string::npos) return {};
+  const size_t end = page.find("</script>", at);
+  std::optional<web::Json> boot = web::ParseJson(page.substr(at + start.size(), end - at - start.size()));
+  if (!boot) return {};
+  return {(*boot)["session"].get<std::string>(), (*boot)["token"].get<std::string>()};
+}
+unsigned PostReportWithOrigin(uint16_t port, const PageSession& page, const std::string& message) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> request{http::verb::post, "/_kzq/s/" + page.session + "/error", 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+  request.set(http::field::content_type, "application/x-www-form-urlencoded");
+  request.body() = "token=" + page.token + "&message=" + message;
+  request.prepare_payload();
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  return response.result_int();
+}
+
+// A script that fails before its page's channel opens reports it as any
+// other: the session has not opened yet, and the report is stored all the
+// same, with no exception in its place.
+TEST_F(ScriptErrorLimitsTest, AReportBeforeTheChannelsHelloIsStored) {
+  app->BindAddress = "127.0.0.1";
+  ASSERT_TRUE(app->Start({"--port=0"}));
+  const int64_t logged = LogCount("JavaScriptError");
+  unsigned status = 0;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    try {
+      const auto port = static_cast<uint16_t>(app->Port());
+      const PageSession page = LoadPage(port);
+      EXPECT_FALSE(page.session.empty());
+      status = PostReportWithOrigin(port, page, "x");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "client: " << e.what();
+    }
+    done = true;
+    EventLoop::Main().Post([] {});
+  });
+  EventLoop::Main().RunUntil([&] { return done.load(); }, 60s);
+  client.join();
+  app->Stop();
+
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(Column("SELECT ErrorMessage || '|' || Login || '|' || IP || '|' || (CurrentPage IS NULL) AS v "
+                   "FROM JavaScriptErrors",
+                   "v"),
+            std::vector<std::string>{"x||127.0.0.1|1"});
+  EXPECT_EQ(LogCount("JavaScriptError") - logged, 1);
+  EXPECT_EQ(Count("Exceptions"), 0);
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.rfind("UnhandledException", 0), std::string::npos) << line;
+}
+
+// Exceptions that a visitor's requests raise are recorded within the bounds
+// of the reports, and all sessions together within their own: the first
+// ones exactly as ever, the rest only counted, in the log once a minute and
+// nowhere else.
+TEST_F(ScriptErrorLimitsTest, ExceptionsAreRecordedWithinBoundsPerSessionAndOverall) {
+  Start();
+  auto raise = [&](TestBrowser& browser, int times) {
+    for (int i = 0; i < times; ++i) InSession(browser, [] { RaiseNilObjectException(); });
+  };
+  auto count = [](const std::string& text, const std::string& part) {
+    int64_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  TestBrowser& visitor = Browse();
+  ::testing::internal::CaptureStderr();
+  raise(visitor, 12);
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count("Exceptions"), ScriptErrorQuota::kWithoutLogin) << "ten in a session's life before a login";
+  EXPECT_EQ(count(output, "Unhandled NilObjectException"), ScriptErrorQuota::kWithoutLogin)
+      << "the framework writes no more than are recorded";
+  EXPECT_EQ(LogCount("UnhandledException: 1 exception dropped"), 1) << "the first drop at once";
+  EXPECT_EQ(app->ExceptionsDropped.Pending(), 1);
+
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  ::testing::internal::CaptureStderr();
+  raise(joe, ScriptErrorQuota::kPerMinute + 2);
+  // Three more sessions: together with the first two past the overall rate.
+  for (int i = 0; i < 3; ++i) raise(Browse(), 10);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count("Exceptions"), ExceptionRate::kPerMinute);
+  EXPECT_EQ(Column("SELECT count(*) AS n FROM Exceptions WHERE Login = 'Joe'", "n"),
+            std::vector<std::string>{std::to_string(ScriptErrorQuota::kPerMinute)});
+  EXPECT_EQ(LogCount("UnhandledException: NilObjectException"), ExceptionRate::kPerMinute);
+  EXPECT_EQ(app->ExceptionsDropped.Pending(), 1 + 2 + 10);
+  app->ExceptionsDropped.Flush(ReportClock::now() + 60s);
+  EXPECT_EQ(LogLines().back(), "UnhandledException: 13 exceptions dropped");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
-// The bounds of the picture store: a picture's size read from its header,
-// what a pad of a size can give, the saves of one session in a minute (three
-// hundred presses of "Save to DB" with a large picture leave the store
-// small), the store's quota and its command-line option.
+// The bounds of the picture store: what a pad of a size can give (whole
+// pictures no larger than its own; other bytes are refused with a text of
+// their own), the saves of one session in a minute (three hundred presses of
+// "Save to DB" with a large picture leave the store small) and of all
+// sessions of an address group, the store's quota and its command-line
+// option.
 #include "InkvaleTestSupport.h"
 
 #include <random>
+
+#include "HeapInUse.h"
+#include "PictureFiles.h"
 
 namespace kzq::inkvale::test {
 namespace {
@@ -19,59 +24,84 @@ String NoisePNG(int32_t width, int32_t height) {
   return picture.GetData(Picture::Format::PNG);
 }
 
-// The PNG with a text chunk of `bytes` after its header chunk (its CRC not
-// computed: only the size matters here).
-String WithTextChunk(const String& png, size_t bytes) {
+// The PNG with a text chunk (tEXt or zTXt) of `bytes` after its header chunk.
+String WithTextChunk(const String& png, size_t bytes, const char* type = "tEXt") {
   std::string file(png.Bytes());
-  std::string chunk;
-  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((bytes >> shift) & 0xFF);
-  chunk += "tEXt" + std::string(bytes, 'c') + std::string(4, '\0');
-  file.insert(33, chunk);  // signature 8, IHDR 25
-  return String::FromBytes(file);
+  file.insert(33, kzq::test::PNGChunk(type, "Comment" + std::string(1, '\0') + std::string(bytes - 8, 'c')));
+  return String::FromBytes(file);  // signature 8, IHDR 25
 }
 
-TEST(PictureDimensionsTest, TheHeaderGivesWidthAndHeight) {
-  struct Case {
-    std::string bytes;
-    bool read;
-    int32_t width, height;
-  };
-  const std::string png(PNGFile(300, 232).Bytes()), jpeg(JPEGFile(17, 9).Bytes());
-  const Case cases[] = {
-      {png, true, 300, 232},
-      {jpeg, true, 17, 9},
-      {std::string(JPEGFile(640, 1).Bytes()), true, 640, 1},
-      {png.substr(0, 23), false, 0, 0},    // cut inside IHDR
-      {jpeg.substr(0, 20), false, 0, 0},   // cut before the frame header
-      {"GIF89a..........", false, 0, 0},
-      {"", false, 0, 0},
-  };
-  for (const Case& c : cases) {
-    int32_t width = 0, height = 0;
-    EXPECT_EQ(PictureDimensions(c.bytes, width, height), c.read) << c.bytes.size();
-    if (!c.read) continue;
-    EXPECT_EQ(width, c.width);
-    EXPECT_EQ(height, c.height);
-  }
-}
+// The bound on reading one picture, at most the largest a pad of 300 x 232
+// takes: on two shared cores the worst of them took 10 ms (50 in the
+// sanitizers' build), where a decoder that inflates all the data a PNG holds
+// beyond its rows, or reads every scan of a JPEG, holds the loop for a
+// second, or a third of one, on the last two. It allows four times the worst.
+constexpr double kWorstReadMs = kzq::test::kAddressSanitized ? 250 : 50;
 
-TEST(PictureDimensionsTest, APadTakesNoLargerPictureThanItsOwn) {
+TEST(PadPictureTest, APadTakesWholePicturesNoLargerThanItsOwn) {
+  using kzq::test::IHDRChunk;
+  using kzq::test::PNGChunk;
+  using kzq::test::PNGWith;
+  constexpr int32_t kWidth = 300, kHeight = 232;
+  constexpr size_t kMostBytes = 4 * kWidth * kHeight + kPictureHeaderAllowance;
+  constexpr size_t kPNGFrame = 8 + 25 + 12 + 12;  // signature, IHDR, IDAT's frame, IEND
   struct Case {
     const char* what;
-    String bytes;
-    bool fits;
+    std::string bytes;
+    PadPicture verdict;
   };
-  const String noise = NoisePNG(300, 232);
+  const std::string png(PNGFile(kWidth, kHeight).Bytes()), jpeg(JPEGFile(kWidth, kHeight).Bytes());
+  std::mt19937 random(11);
+  std::string noise(4000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const size_t jpegScan = jpeg.find("\xFF\xDA");
+  const std::string zeroSized = PNGWith(IHDRChunk(0, 0), kzq::test::Deflate(""));
+  std::string badCRC = png;
+  badCRC[badCRC.size() - 13] ^= 1;  // the last byte of IDAT's checksum
   const Case cases[] = {
-      {"the pad's size, as noisy as a PNG gets", noise, true},
-      {"a smaller JPEG", JPEGFile(280, 153), true},
-      {"one pixel wider", PNGFile(301, 232), false},
-      {"one pixel higher", JPEGFile(300, 233), false},
-      {"the pad's size with a large text chunk", WithTextChunk(PNGFile(300, 232), 400 * 1024), false},
-      {"the pad's size with a small text chunk", WithTextChunk(PNGFile(300, 232), 1024), true},
-      {"no picture", String("not a picture at all"), false},
+      {"the pad's size, as noisy as a PNG gets", std::string(NoisePNG(kWidth, kHeight).Bytes()), PadPicture::Fits},
+      {"a smaller JPEG", std::string(JPEGFile(280, 153).Bytes()), PadPicture::Fits},
+      {"a progressive JPEG", kzq::test::ScriptedJPEG(kWidth, kHeight, kzq::test::FourScans()), PadPicture::Fits},
+      {"the pad's size with a small text chunk", std::string(WithTextChunk(PNGFile(kWidth, kHeight), 1024).Bytes()),
+       PadPicture::Fits},
+      {"one pixel wider", std::string(PNGFile(kWidth + 1, kHeight).Bytes()), PadPicture::LargerThanPad},
+      {"one pixel higher", std::string(JPEGFile(kWidth, kHeight + 1).Bytes()), PadPicture::LargerThanPad},
+      {"a header far larger, nothing after it",
+       kzq::test::kPNGSignature + IHDRChunk(100000, 100000) + PNGChunk("IDAT", ""), PadPicture::LargerThanPad},
+      {"the pad's size with a large text chunk",
+       std::string(WithTextChunk(PNGFile(kWidth, kHeight), 400 * 1024).Bytes()), PadPicture::Unreadable},
+      {"1 x 1 with 300 KB of text", std::string(WithTextChunk(PNGFile(1, 1), 300 * 1024).Bytes()),
+       PadPicture::Unreadable},
+      {"1 x 1 with a zTXt chunk of 300 KB", std::string(WithTextChunk(PNGFile(1, 1), 300 * 1024, "zTXt").Bytes()),
+       PadPicture::Unreadable},
+      {"a PNG header alone, 24 bytes", png.substr(0, 24), PadPicture::Unreadable},
+      {"a PNG header chunk alone", png.substr(0, 33), PadPicture::Unreadable},
+      {"0 x 0", zeroSized, PadPicture::Unreadable},
+      {"a PNG cut short in its image data", png.substr(0, png.size() / 2), PadPicture::Unreadable},
+      {"a PNG without its end chunk", png.substr(0, png.size() - 12), PadPicture::Unreadable},
+      {"a PNG with a wrong checksum", badCRC, PadPicture::Unreadable},
+      {"a JPEG cut short in its scan", jpeg.substr(0, jpeg.size() / 2), PadPicture::Unreadable},
+      {"a JPEG without its end", jpeg.substr(0, jpeg.size() - 2), PadPicture::Unreadable},
+      {"a JPEG header, then garbage", jpeg.substr(0, jpegScan + 14) + noise, PadPicture::Unreadable},
+      {"a JPEG start, then garbage", "\xFF\xD8\xFF" + noise, PadPicture::Unreadable},
+      {"a PNG signature, then garbage", kzq::test::kPNGSignature + noise, PadPicture::Unreadable},
+      {"garbage", noise, PadPicture::Unreadable},
+      {"nothing", "", PadPicture::Unreadable},
+      {"the pad's size with hundreds of megabytes of image data beyond its rows",
+       PNGWith(IHDRChunk(kWidth, kHeight),
+               kzq::test::DeflateWithZerosAfter(kzq::test::RGBARows(kWidth, kHeight), kMostBytes - kPNGFrame)),
+       PadPicture::Unreadable},
+      {"the pad's size in tens of thousands of JPEG scans",
+       kzq::test::JPEGWithRepeatedScan(kWidth, kHeight, kMostBytes), PadPicture::Unreadable},
   };
-  for (const Case& c : cases) EXPECT_EQ(FitsPad(c.bytes, 300, 232), c.fits) << c.what;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LE(c.bytes.size(), 2 * kMostBytes);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CheckPadPicture(c.bytes, kWidth, kHeight), c.verdict);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, kWorstReadMs);
+  }
 }
 
 TEST(SaveQuotaTest, TenSavesInAnySixtySeconds) {
@@ -83,11 +113,39 @@ TEST(SaveQuotaTest, TenSavesInAnySixtySeconds) {
   EXPECT_FALSE(quota.Take(start + 60s));
 }
 
+TEST(SaveQuotaTest, ThirtySavesOfAGroupInAnySixtySeconds) {
+  GroupSaveQuota groups;
+  const GroupSaveQuota::Clock::time_point start = GroupSaveQuota::Clock::time_point{} + 1h;
+  for (int i = 0; i < GroupSaveQuota::kPerMinute; ++i) {
+    ASSERT_TRUE(groups.Allows("10.0.0.1", start + i * 1s)) << i;
+    groups.Take("10.0.0.1", start + i * 1s);
+  }
+  EXPECT_FALSE(groups.Allows("10.0.0.1", start + 59s));
+  EXPECT_TRUE(groups.Allows("10.0.0.2", start + 59s)) << "another group";
+  EXPECT_TRUE(groups.Allows("10.0.0.1", start + 60s)) << "the first has left the minute";
+
+  // Past its groups, the one whose last save is oldest is forgotten.
+  GroupSaveQuota many;
+  for (int i = 0; i < GroupSaveQuota::kPerMinute; ++i) many.Take("full", start);
+  for (size_t i = 0; i + 1 < GroupSaveQuota::kGroups; ++i) many.Take("g" + std::to_string(i), start + 1s);
+  EXPECT_FALSE(many.Allows("full", start + 1s));
+  many.Take("one more", start + 1s);
+  EXPECT_TRUE(many.Allows("full", start + 1s));
+}
+
 class StoreLimitsTest : public InkvaleTest {
  protected:
   void SetUp() override {
     InkvaleTest::SetUp();
     Start();
+  }
+  TestBrowser& From(const std::string& address) {
+    TestBrowser::Options options;
+    options.userAgent = kDesktopAgent;
+    options.remoteAddress = address;
+    browsers.push_back(std::make_unique<TestBrowser>(*app, options));
+    EXPECT_TRUE(browsers.back()->Open());
+    return *browsers.back();
   }
   void SendPicture(TestBrowser& browser, const Ref<SignatureControlKZQ>& pad, const std::string& type,
                    const String& bytes) {
@@ -123,6 +181,48 @@ TEST_F(StoreLimitsTest, ThreeHundredSavesOfALargePictureStoreTenAMinute) {
   EXPECT_EQ(StoredPictures().size(), 11u);
 }
 
+// One visitor's many sessions share their address group's thirty saves a
+// minute; an IPv6 /64 is one group.
+TEST_F(StoreLimitsTest, TheSessionsOfAnAddressGroupSaveThirtyAMinuteInAll) {
+  const String picture = PNGFile(40, 30);
+  struct Case {
+    std::vector<std::string> sessions;  // of one group
+    std::string elsewhere;              // another group's
+  };
+  const Case cases[] = {
+      {{"127.0.0.9", "127.0.0.9", "127.0.0.9", "127.0.0.9"}, "127.0.0.10"},
+      {{"2001:db8:0:1::1", "2001:db8:0:1::2", "2001:db8:0:1:ffff::3", "2001:db8:0:1::4"}, "2001:db8:0:2::1"},
+  };
+  for (const Case& c : cases) {
+    const size_t stored = StoredPictures().size();
+    std::vector<std::string> refusals;
+    for (const std::string& address : c.sessions) {
+      TestBrowser& browser = From(address);
+      SendPicture(browser, SessionOf(browser)->MainPage()->mySignature, "image/png", picture);
+      for (int i = 0; i < SaveQuota::kPerMinute; ++i) ASSERT_TRUE(browser.Click("SaveButton"));
+      refusals.insert(refusals.end(), browser.MessageBoxes().begin(), browser.MessageBoxes().end());
+    }
+    EXPECT_EQ(StoredPictures().size() - stored, 30u) << c.elsewhere;
+    EXPECT_EQ(refusals, std::vector<std::string>(10, "30 pictures were saved from your address in the last minute. "
+                                                     "Please wait a moment, then save again."));
+    TestBrowser& other = From(c.elsewhere);
+    SendPicture(other, SessionOf(other)->MainPage()->mySignature, "image/png", picture);
+    ASSERT_TRUE(other.Click("SaveButton"));
+    EXPECT_TRUE(other.MessageBoxes().empty()) << c.elsewhere;
+  }
+  // The phone's page counts the same.
+  TestBrowser::Options phone;
+  phone.userAgent = kIPhoneAgent;
+  phone.remoteAddress = "127.0.0.9";
+  browsers.push_back(std::make_unique<TestBrowser>(*app, phone));
+  ASSERT_TRUE(browsers.back()->Open());
+  TestBrowser& browser = *browsers.back();
+  ASSERT_TRUE(browser.Click("SaveButton"));
+  SendPicture(browser, SessionOf(browser)->WebPagePhone()->mySignature, "image/jpeg", JPEGFile(280, 153));
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"30 pictures were saved from your address in the last "
+                                                             "minute. Please wait a moment, then save again."});
+}
+
 TEST_F(StoreLimitsTest, APictureLargerThanThePadIsNotStored) {
   TestBrowser& desktop = Browse();
   SendPicture(desktop, SessionOf(desktop)->MainPage()->mySignature, "image/png", PNGFile(301, 232));
@@ -140,6 +240,38 @@ TEST_F(StoreLimitsTest, APictureLargerThanThePadIsNotStored) {
   SendPicture(phone, pad, "image/jpeg", JPEGFile(280, 153));
   EXPECT_EQ(phone.MessageBoxes().size(), 1u);
   EXPECT_EQ(StoredPictures().size(), 1u);
+}
+
+// Bytes that are no whole picture get a text of their own on both pages,
+// also when their header is cut short; a whole picture sent next is stored.
+TEST_F(StoreLimitsTest, WhatIsNoWholePictureIsNotStoredAndSaysSo) {
+  const std::vector<std::string> unreadable{"The picture could not be read. It was not saved."};
+  TestBrowser& desktop = Browse();
+  auto pad = SessionOf(desktop)->MainPage()->mySignature;
+  SendPicture(desktop, pad, "image/png", String::FromBytes(PNGFile(300, 232).Bytes().substr(0, 24)));
+  ASSERT_TRUE(desktop.Click("SaveButton"));
+  EXPECT_EQ(desktop.MessageBoxes(), unreadable);
+  SendPicture(desktop, pad, "image/png", WithTextChunk(PNGFile(1, 1), 300 * 1024));
+  ASSERT_TRUE(desktop.Click("SaveButton"));
+  EXPECT_EQ(desktop.MessageBoxes().size(), 2u);
+  EXPECT_EQ(desktop.MessageBoxes().back(), unreadable[0]);
+  SendPicture(desktop, pad, "image/png", PNGFile(300, 232));
+  ASSERT_TRUE(desktop.Click("SaveButton"));
+  EXPECT_EQ(desktop.MessageBoxes().size(), 2u);
+  EXPECT_EQ(StoredPictures().size(), 1u);
+
+  TestBrowser& phone = Browse(kIPhoneAgent);
+  auto phonePad = SessionOf(phone)->WebPagePhone()->mySignature;
+  ASSERT_TRUE(phone.Click("SaveButton"));
+  const String jpeg = JPEGFile(280, 153);
+  SendPicture(phone, phonePad, "image/jpeg", String::FromBytes(jpeg.Bytes().substr(0, jpeg.Bytes().size() / 2)));
+  EXPECT_EQ(phone.MessageBoxes(), unreadable);
+  EXPECT_EQ(StoredPictures().size(), 1u);
+  SendPicture(phone, phonePad, "image/jpeg", jpeg);
+  EXPECT_EQ(phone.MessageBoxes().size(), 1u);
+  auto rows = StoredPictures();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].second, jpeg.Bytes());
 }
 
 TEST_F(StoreLimitsTest, PastTheQuotaSaveStoresNothingAndSaysSo) {

@@ -2,7 +2,9 @@
 // the text forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 
 #include "Library/Date.h"
@@ -55,6 +57,76 @@ TEST(DateTest, TotalSecondsCountFrom1904InTheDatesZone) {
   EXPECT_EQ(d->SQLDate(), String("2001-01-01"));
   EXPECT_EQ(d->DayOfWeek(), 2);  // a Monday
   EXPECT_EQ(New<Date>(2016, 12, 31, 0, 0, 0, 0.0)->DayOfYear(), 366);
+}
+
+// Every conversion of a double stops at the end of what a date holds (2^53
+// seconds either side of 1904), NaN changes nothing, and the fields there
+// are whole: the texts name a real day, month and weekday.
+TEST(DateTest, SecondsBeyondWhatADateHoldsStopAtItsEnds) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double end = 9007199254740992.0;  // 2^53
+  const char* const last = "285428685-11-10 07:36:32";
+  const char* const first = "-285424878-02-19 16:23:28";
+  struct Case {
+    const char* name;
+    void (*change)(Date&);
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"total 1e300", [](Date& d) { d.SetTotalSeconds(1e300); }, last},
+      {"total infinity", [](Date& d) { d.SetTotalSeconds(std::numeric_limits<double>::infinity()); }, last},
+      {"total minus infinity", [](Date& d) { d.SetTotalSeconds(-std::numeric_limits<double>::infinity()); }, first},
+      {"total NaN", [](Date& d) { d.SetTotalSeconds(std::numeric_limits<double>::quiet_NaN()); }, "2016-01-31 23:59:07"},
+      {"time zone 1e300 hours", [](Date& d) { d.SetGMTOffset(1e300); }, last},
+      {"time zone NaN", [](Date& d) { d.SetGMTOffset(std::numeric_limits<double>::quiet_NaN()); }, "2016-01-31 23:59:07"},
+      {"time zone minus infinity", [](Date& d) { d.SetGMTOffset(-std::numeric_limits<double>::infinity()); },
+       "2016-01-31 23:59:07"},
+      {"year of int32_t's top", [](Date& d) { d.SetYear(INT32_MAX); }, last},
+      {"year of int32_t's bottom", [](Date& d) { d.SetYear(INT32_MIN); }, first},
+      {"day of int32_t's top, within the range", [](Date& d) { d.SetDay(INT32_MAX); }, "5881626-07-10 23:59:07"},
+      {"hour of int32_t's top", [](Date& d) { d.SetHour(INT32_MAX); }, "246999-11-08 07:59:07"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = New<Date>(2016, 1, 31, 23, 59, 7, 0.0);
+    c.change(*d);
+    EXPECT_EQ(d->SQLDateTime().ToUTF8(), c.sql);
+    EXPECT_LE(std::abs(d->TotalSeconds()), end);
+  }
+  EXPECT_EQ(New<Date>(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0.0)->SQLDateTime().ToUTF8(), last);
+  EXPECT_EQ(New<Date>(2016, 1, 1, 0, 0, 0, nan)->GMTOffset(), 0.0) << "a time zone that is no number: none";
+
+  auto top = New<Date>(2016, 1, 1, 0, 0, 0, 0.0);
+  top->SetTotalSeconds(end);
+  EXPECT_EQ(top->LongDate(), String("Tuesday, 10 November 285428685"));
+  top->SetTotalSeconds(-end);
+  EXPECT_EQ(top->AbbreviatedDate(), String("Sun, 19 Feb -285424878"));
+
+  // From Unix time: the ends of a script's Date exactly, beyond them the
+  // date's own ends, and no date for NaN.
+  struct Unix {
+    double seconds;
+    const char* sql;
+  };
+  for (const Unix& u : {Unix{8.64e12, "275760-09-13 00:00:00"}, Unix{-8.64e12, "-271821-04-20 00:00:00"}}) {
+    Ref<Date> d = Date::FromUnixTime(u.seconds);
+    ASSERT_TRUE(d) << u.seconds;
+    d->SetGMTOffset(0);
+    EXPECT_EQ(d->SQLDateTime().ToUTF8(), u.sql) << u.seconds;
+  }
+  for (double seconds : {1e22, inf}) {
+    Ref<Date> d = Date::FromUnixTime(seconds);
+    ASSERT_TRUE(d) << seconds;
+    EXPECT_EQ(d->TotalSeconds(), end) << seconds;
+    EXPECT_EQ(d->SQLDateTime().ToUTF8(), last) << seconds;
+  }
+  for (double seconds : {-1e22, -inf}) {
+    Ref<Date> d = Date::FromUnixTime(seconds);
+    ASSERT_TRUE(d) << seconds;
+    EXPECT_EQ(d->UnixTime(), -end) << seconds;
+    EXPECT_GE(d->Month(), 1);
+  }
+  EXPECT_TRUE(Date::FromUnixTime(nan).IsNil());
 }
 
 TEST(DateTest, GMTOffsetKeepsTheMomentAndMovesTheFields) {

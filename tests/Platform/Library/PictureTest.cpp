@@ -1,7 +1,10 @@
-// Pictures from PNG and JPEG file bytes, and nil for anything else.
+// Pictures from PNG and JPEG file bytes, and nil for anything else; the
+// strict reading of bytes from outside: their header's size, and each kind
+// of PNG and JPEG decoded to the pixels it holds, within a size.
 #include <gtest/gtest.h>
 
 #include "Library/Picture.h"
+#include "PictureFiles.h"
 
 namespace {
 
@@ -77,6 +80,95 @@ TEST(PictureTest, DecodedPixels) {
   EXPECT_NEAR(j->Pixel(3, 2).Red(), 180, 12);
   EXPECT_NEAR(j->Pixel(3, 2).Green(), 160, 12);
   EXPECT_NEAR(j->Pixel(3, 2).Blue(), 200, 12);
+}
+
+TEST(PictureTest, ReadSizeGivesTheHeadersWidthAndHeight) {
+  struct Case {
+    std::string bytes;
+    bool read;
+    int32_t width, height;
+  };
+  const std::string png(New<Picture>(300, 232)->GetData(Picture::Format::PNG).Bytes());
+  const std::string jpeg(New<Picture>(17, 9)->GetData(Picture::Format::JPEG).Bytes());
+  const Case cases[] = {
+      {png, true, 300, 232},
+      {jpeg, true, 17, 9},
+      {std::string(New<Picture>(640, 1)->GetData(Picture::Format::JPEG).Bytes()), true, 640, 1},
+      // Read to where the image data begins, no further.
+      {test::kPNGSignature + test::IHDRChunk(70000, 1) + test::PNGChunk("IDAT", ""), true, 70000, 1},
+      {png.substr(0, 23), false, 0, 0},   // cut inside IHDR
+      {png.substr(0, 33), false, 0, 0},   // IHDR alone: no image data begins
+      {jpeg.substr(0, 20), false, 0, 0},  // cut before the frame header
+      {"GIF89a..........", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(Picture::ReadSize(c.bytes, width, height), c.read) << c.bytes.size();
+    if (!c.read) continue;
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+}
+
+// Every colour type and depth comes out as 8-bit RGBA, the pixels in place.
+TEST(PictureTest, DecodeReadsEachKindOfPNGAndJPEG) {
+  using test::BigEndian32;
+  using test::Deflate;
+  using test::IHDRChunk;
+  using test::PNGChunk;
+  using test::PNGWith;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t width, height;
+    std::vector<uint32_t> rgba;  // row by row; empty: not checked here
+  };
+  const std::string filter(1, '\0');
+  const Case cases[] = {
+      {"RGBA from another encoder", std::string(DecodeBase64(kPNGBase64).Bytes()), 2, 1, {0xFF0000FFu, 0x0000FF80u}},
+      {"grey", PNGWith(IHDRChunk(2, 1, 8, 0), Deflate(filter + "\x10\xF0")), 2, 1, {0x101010FFu, 0xF0F0F0FFu}},
+      {"grey and alpha", PNGWith(IHDRChunk(1, 1, 8, 4), Deflate(filter + "\x40\x80")), 1, 1, {0x40404080u}},
+      {"RGB, 16 bits",
+       PNGWith(IHDRChunk(1, 1, 16, 2), Deflate(filter + "\x12\x34\x56\x78\x9A\xBC")),
+       1, 1, {0x12569AFFu}},
+      {"4-bit palette, one entry transparent",
+       PNGWith(IHDRChunk(3, 1, 4, 3), Deflate(filter + "\x01\x20"),
+               PNGChunk("PLTE", std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 9)) +
+                   PNGChunk("tRNS", std::string(1, '\0'))),
+       3, 1, {0xFF000000u, 0x00FF00FFu, 0x0000FFFFu}},
+      // Adam7 on 2 x 2: pass 1 holds (0,0), pass 6 (1,0), pass 7 the second row.
+      {"interlaced",
+       PNGWith(IHDRChunk(2, 2, 8, 6, 1), Deflate(filter + BigEndian32(0x010203FFu) + filter + BigEndian32(0x040506FFu) +
+                                                 filter + BigEndian32(0x070809FFu) + BigEndian32(0x0A0B0CFFu))),
+       2, 2, {0x010203FFu, 0x040506FFu, 0x070809FFu, 0x0A0B0CFFu}},
+      {"a text chunk and a profile, skipped",
+       test::PlainPNG(1, 1,
+                      PNGChunk("tEXt", std::string("Comment\0hello", 13)) +
+                          PNGChunk("iCCP", std::string("icc\0\0not a profile", 18))),
+       1, 1, {0xC81E5AFFu}},
+      {"baseline JPEG", test::ScriptedJPEG(33, 17, {}), 33, 17, {}},
+      {"progressive JPEG", test::ScriptedJPEG(33, 17, test::FourScans()), 33, 17, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<Picture> p = Picture::Decode(c.bytes, 64, 64);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Width(), c.width);
+    EXPECT_EQ(p->Height(), c.height);
+    for (size_t i = 0; i < c.rgba.size(); ++i) {
+      const uint8_t* px = p->Pixels().data() + i * 4;
+      EXPECT_EQ(uint32_t(px[0]) << 24 | uint32_t(px[1]) << 16 | uint32_t(px[2]) << 8 | px[3], c.rgba[i]) << i;
+    }
+    // What the platform's reading makes of a JPEG, pixel for pixel.
+    if (c.bytes[0] == '\xFF') {
+      EXPECT_EQ(p->Pixels(), Picture::FromData(String::FromBytes(c.bytes))->Pixels());
+    }
+    // Not one pixel more than allowed, either way.
+    EXPECT_TRUE(Picture::Decode(c.bytes, c.width, c.height));
+    EXPECT_FALSE(Picture::Decode(c.bytes, c.width - 1, c.height));
+    EXPECT_FALSE(Picture::Decode(c.bytes, c.width, c.height - 1));
+  }
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ TEST(CookiesTest, SetCookieLines) {
   secure.secure = true;
   secure.domain = "example.org";
   EXPECT_EQ(web::SetCookieLine("k", "v", secure), "k=v; Path=/; Domain=example.org; HttpOnly; SameSite=Lax; Secure");
+  secure.sameSite = web::SameSite::Strict;
+  EXPECT_EQ(web::SetCookieLine("k", "v", secure), "k=v; Path=/; Domain=example.org; HttpOnly; SameSite=Strict; Secure");
 
   web::CookieAttributes expiring;
   expiring.expires = system_clock::from_time_t(1893456000);  // 2030-01-01 00:00:00 UTC

@@ -613,6 +613,56 @@ TEST_F(WebDownloadsHttpTest, AFileFromDiskServesOnlyTheFileThatWasOpened) {
   std::filesystem::remove_all(dir);
 }
 
+// A file of the WebFile's own: its name goes as its first GET is answered
+// (the answer whole all the same), when the WebFile goes unfetched, and when
+// other contents replace it; a HEAD leaves it, and so does a file that took
+// its place meanwhile.
+TEST_F(WebDownloadsHttpTest, ATemporaryFileGoesAsItsDownloadStarts) {
+  auto dir = std::filesystem::temp_directory_path() / ("kzq-webfile-temporary-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "copy").string();
+  const std::string bytes(3 * 1024 * 1024 + 7, 'c');
+  auto session = NewSession();
+  auto temporary = [&](const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+    Ref<WebFile> file;
+    web::ControlsOf(*session).Run([&] {
+      file = New<WebFile>();
+      file->SetFilename("database.rsd");
+      file->ServeFromDisk(New<FolderItem>(path), true);
+    });
+    return file;
+  };
+
+  Ref<WebFile> file = temporary(bytes);
+  EXPECT_TRUE(file->ServedFromDisk());
+  EXPECT_EQ(file->Filename(), "database.rsd");
+  Reply head = Get(file->URL(), http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_TRUE(std::filesystem::exists(path)) << "a HEAD downloads nothing";
+  Reply got = Get(file->URL());
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_TRUE(got.response.body() == bytes);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(Get(file->URL()).status, 404u);
+
+  file = temporary("unfetched");
+  file = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(path)) << "gone with its WebFile";
+  file = temporary("replaced");
+  web::ControlsOf(*session).Run([&] { file->SetData("in memory"); });
+  EXPECT_FALSE(std::filesystem::exists(path)) << "gone when other contents replace it";
+  EXPECT_EQ(Get(file->URL()).response.body(), "in memory");
+
+  // Another file under its name is not the WebFile's to remove.
+  file = temporary("first");
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary) << "someone else's";
+  file = nullptr;
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove_all(dir);
+}
+
 // Resident bytes of this process (the server and its client), from /proc.
 int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");

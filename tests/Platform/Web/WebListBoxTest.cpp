@@ -535,6 +535,62 @@ TEST_F(WebListBoxTest, ALongListTravelsAWindowAtATime) {
   EXPECT_EQ(ops[0]["data"].size(), 4u);
 }
 
+// A window asked for past the end of a list that travels a window at a
+// time: a first row beyond any row index is refused as any malformed event
+// is, one within them gets what the list has; the session answers on.
+TEST_F(WebListBoxTest, AWindowPastTheEndIsRefusedOrAnsweredAndTheSessionGoesOn) {
+  const int rows = WebListBox::kWholeListRows + 1;
+  Fill(rows);
+  Show();
+  ASSERT_TRUE(list->Windowed());
+  struct Case {
+    Json args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {Json::array({INT64_MAX, 1}), true},
+      {Json::array({INT64_MAX, INT64_MAX}), true},
+      {Json::array({int64_t{INT32_MAX} + 1, 1}), true},
+      {Json::array({0, INT64_MAX}), true},
+      {Json::array({INT32_MAX, INT32_MAX}), false},
+      {Json::array({rows, 5}), false},
+      {Json::array({rows - 1, INT32_MAX}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const int64_t refused = web::EndpointOf(*session).RefusedCount();
+    browser.SendEvent(list->ID(), "Window", c.args);
+    browser.Pump();
+    EXPECT_EQ(web::EndpointOf(*session).RefusedCount(), refused + (c.refused ? 1 : 0));
+    std::vector<Json> ops = NewOperations();
+    if (c.refused) {
+      EXPECT_TRUE(ops.empty());
+      continue;
+    }
+    // The window starts at the end at most, with the rows there are.
+    ASSERT_EQ(ops.size(), 1u);
+    const Json& window = ops[0]["data"][0];
+    EXPECT_EQ(window[0], "w");
+    EXPECT_EQ(window[1], rows);
+    const int64_t first = std::min<int64_t>(c.args[0].get<int64_t>(), rows);
+    EXPECT_EQ(window[2], first);
+    EXPECT_EQ(window[3].size(), static_cast<size_t>(rows - first));
+  }
+  // The session still answers: a window from the start, and a row added
+  // past the browser's window as a count.
+  browser.SendEvent(list->ID(), "Window", Json::array({0, 3}));
+  list->AddRow("later");
+  browser.Pump();
+  Json items = Json::array();
+  for (const Json& op : NewOperations()) {
+    for (const Json& item : op["data"]) items.push_back(item);
+  }
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0][3].size(), 3u);
+  EXPECT_EQ(items[1], Json::array({"n", 1}));
+  EXPECT_TRUE(browser.Connected());
+}
+
 TEST_F(WebListBoxTest, SelectionFromTheBrowser) {
   Fill(4);
   Show();

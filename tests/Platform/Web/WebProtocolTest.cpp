@@ -3,6 +3,8 @@
 // parts it refuses.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Web/Protocol.h"
 #include "Web/WebControl.h"
 #include "Web/WireProperties.h"
@@ -110,6 +112,120 @@ TEST(ProtocolTest, HelloValuesAreChecked) {
   EXPECT_FALSE(bare->hello.time);
   EXPECT_FALSE(bare->hello.language);
   EXPECT_EQ(bare->token, "");
+}
+
+// Numbers beyond what their use holds, as a visitor can write them: each
+// value is taken into its range or refused as a malformed value is (for the
+// hello: as if it were not given).
+TEST(ProtocolTest, HelloNumbersBeyondTheirRangeCountAsNoneOrAreBroughtIntoIt) {
+  struct Case {
+    const char* time;
+    std::optional<double> decoded;
+  };
+  const Case times[] = {
+      {"1", 1.0},
+      {"8.64e15", 8.64e15},  // the last moment a script's Date can hold
+      {"8640000000000001", std::nullopt},
+      {"1e22", std::nullopt},
+      {"1.7976931348623157e308", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"0", std::nullopt},
+      {"-1e22", std::nullopt},
+      {"null", std::nullopt},
+      {"\"1700000000000\"", std::nullopt},
+  };
+  for (const Case& c : times) {
+    auto hello = DecodeBrowserMessage(std::string(R"({"type":"hello","session":"s","time":)") + c.time + "}");
+    ASSERT_TRUE(hello) << c.time;
+    EXPECT_EQ(hello->hello.time, c.decoded) << c.time;
+  }
+  struct Number {
+    const char* text;
+    double timezoneOffset;
+    int32_t dimension;
+  };
+  const Number numbers[] = {
+      {"1.7976931348623157e308", 1440, 100000},
+      {"-1.7976931348623157e308", -1440, 0},
+      {"18446744073709551615", 1440, 100000},
+      {"-9223372036854775808", -1440, 0},
+      {"-90.5", -90.5, 0},
+      {"640.9", 640.9, 640},
+      {"true", 0, 0},
+  };
+  for (const Number& n : numbers) {
+    const std::string v = n.text;
+    auto hello = DecodeBrowserMessage(R"({"type":"hello","timezoneOffset":)" + v + R"(,"width":)" + v +
+                                      R"(,"height":)" + v + "}");
+    ASSERT_TRUE(hello) << v;
+    EXPECT_EQ(hello->hello.timezoneOffset, n.timezoneOffset) << v;
+    EXPECT_EQ(hello->hello.width, n.dimension) << v;
+    EXPECT_EQ(hello->hello.height, n.dimension) << v;
+    auto resize = DecodeBrowserMessage(R"({"type":"resize","width":)" + v + R"(,"height":)" + v + "}");
+    ASSERT_TRUE(resize) << v;
+    EXPECT_EQ(resize->width, n.dimension) << v;
+    EXPECT_EQ(resize->height, n.dimension) << v;
+  }
+}
+
+// A list's window [first, count]: taken only when both fit a row index, so
+// that first + count cannot overflow wherever the list adds them.
+TEST(ProtocolTest, AWindowRequestIsTakenOnlyWithinRowIndexes) {
+  const int64_t top = INT32_MAX;
+  struct Case {
+    Json args;
+    bool taken;
+  };
+  const Case cases[] = {
+      {Json::array({0, 1}), true},
+      {Json::array({top, top}), true},  // past any list's end: the list answers with what it has
+      {Json::array({INT64_MAX, 1}), false},
+      {Json::array({top + 1, 1}), false},
+      {Json::array({0, top + 1}), false},
+      {Json::array({0, INT64_MAX}), false},
+      {Json::array({UINT64_MAX, 1}), false},
+      {Json::array({INT64_MIN, 1}), false},
+      {Json::array({-1, 1}), false},
+      {Json::array({0, 0}), false},
+      {Json::array({0, -1}), false},
+      {Json::array({1.0, 1}), false},
+      {Json::array({1e300, 1}), false},
+      {Json::array({0, 1, 2}), false},
+  };
+  for (const Case& c : cases) {
+    std::optional<RowWindowRequest> request = DecodeRowWindowRequest(EventArguments(c.args));
+    EXPECT_EQ(request.has_value(), c.taken) << c.args.dump();
+    if (request) {
+      EXPECT_EQ(request->first, c.args[0].get<int64_t>());
+      EXPECT_EQ(request->count, c.args[1].get<int64_t>());
+    }
+  }
+}
+
+// Event arguments beyond what their readers give: no wrapped integer, no
+// NaN or infinity (which JSON text cannot hold, but a value made in the
+// process can).
+TEST(ProtocolTest, EventArgumentsBeyondTheirTypeAreNone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const Json args = Json::array({UINT64_MAX, uint64_t{1} << 63, INT64_MIN, nan, inf, -inf, 1e300,
+                                 Json{{"button", nan}}, Json{{"button", -inf}}});
+  EventArguments a(args);
+  EXPECT_FALSE(a.Integer(0)) << "beyond int64_t: not read as -1";
+  EXPECT_FALSE(a.Integer(1));
+  EXPECT_EQ(a.Integer(2), INT64_MIN);
+  EXPECT_FALSE(a.Integer(2, -10, 10));
+  EXPECT_EQ(a.Integer(2, INT64_MIN, 0), INT64_MIN);
+  for (size_t i : {3, 4, 5}) {
+    EXPECT_FALSE(a.Number(i, -1e6, 1e6)) << i;
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(a.Any(i))) << i;
+  }
+  EXPECT_EQ(a.Number(6, -1e6, 1e6), 1e6);
+  EXPECT_EQ(std::get<double>(a.Any(0)), 18446744073709551615.0);
+  for (size_t i : {7, 8}) {
+    auto mouse = a.Mouse(i);
+    ASSERT_TRUE(mouse) << i;
+    EXPECT_EQ(mouse->button, 0) << i;
+  }
 }
 
 TEST(ProtocolTest, MalformedPartsAreRefusedAndTheRestKept) {

@@ -117,5 +117,29 @@ TEST_F(TextControlsTest, KeyEventIsTheKeyEventType) {
   EXPECT_EQ(code, 13);
 }
 
+// A key code is a whole number up to 0xFFFF: any other whole number, of any
+// size, is refused; an argument that is no whole number gives no code.
+TEST_F(TextControlsTest, AKeyCodeBeyondItsRangeIsRefused) {
+  std::vector<int> codes;
+  main->Field->SetKeyPressedHandler([&](WebTextControl&, const KeyEvent& key) { codes.push_back(key.KeyCode); });
+  struct Case {
+    nlohmann::json args;
+    int raised;  // -1: refused
+  };
+  using Args = nlohmann::json;
+  const Case cases[] = {
+      {Args::array({0xFFFF}), 0xFFFF}, {Args::array({0x10000}), -1},          {Args::array({-1}), -1},
+      {Args::array({UINT64_MAX}), -1}, {Args::array({uint64_t{1} << 63}), -1}, {Args::array({INT64_MIN}), -1},
+      {Args::array({65.0}), 0},        {Args::array({"65"}), 0},               {Args::array(), 0},
+  };
+  for (const Case& c : cases) {
+    codes.clear();
+    const int64_t refused = web::EndpointOf(*browser.Session()).RefusedCount();
+    browser.SendEvent(main->Field->ID(), "KeyPressed", c.args);
+    EXPECT_EQ(web::EndpointOf(*browser.Session()).RefusedCount(), refused + (c.raised < 0 ? 1 : 0)) << c.args.dump();
+    EXPECT_EQ(codes, c.raised < 0 ? std::vector<int>{} : std::vector<int>{c.raised}) << c.args.dump();
+  }
+}
+
 }  // namespace
 }  // namespace kzq::test

@@ -50,6 +50,15 @@ async function waitForPath(page, want) {
   throw new Error(`the path field never showed ${want}`);
 }
 
+// A database file's bytes without what a copy of it writes anew in its
+// header (the change counter, the schema cookie, the version that last wrote
+// it): every page the same.
+function withoutCounters(bytes) {
+  const copy = Buffer.from(bytes);
+  for (const [at, length] of [[24, 4], [40, 4], [92, 8]]) copy.fill(0, at, at + length);
+  return copy;
+}
+
 async function download(page, press) {
   const [file] = await Promise.all([page.waitForEvent('download'), press()]);
   return { name: file.suggestedFilename(), bytes: await readFile(await file.path()) };
@@ -114,7 +123,8 @@ test('the SQL console runs a SELECT, shows it and downloads result.txt and datab
 
   const database = await download(page, () => shown(page, 'DownloadDBButton').click());
   assert.equal(database.name, 'database.rsd');
-  assert.ok(database.bytes.equals(readFileSync(path.join(folder, 'database.rsd'))), 'the database file, byte for byte');
+  assert.ok(withoutCounters(database.bytes).equals(withoutCounters(readFileSync(path.join(folder, 'database.rsd')))),
+    'a copy of the database file: every page of it');
 
   // Statements that would reach other files are refused by the database.
   await shown(page, 'SQLInput').fill(`ATTACH DATABASE '${path.join(folder, 'other.db')}' AS other`);

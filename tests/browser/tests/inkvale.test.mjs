@@ -1,7 +1,8 @@
 // Inkvale in real Chromium: the signature pad's canvas, strokes drawn with the
 // mouse and with touch, the pictures the pad sends (PNG and JPEG), their
-// download, the rows they become in the picture store "test.db", and the
-// list of stored signatures. The application runs from a copy in a
+// download, the rows they become in the picture store "test.db" (and the
+// pad's files cut short, which it refuses), and the list of stored
+// signatures. The application runs from a copy in a
 // temporary folder, so that its store is a fresh file there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -178,6 +179,32 @@ async function choose(page, caption) {
   await control(page, 'RadioGroup1').getByText(caption, { exact: true }).click();
 }
 
+// What the pad's canvas makes of its drawing, as a data URL, with its file
+// cut short: the first `keep` bytes, or the first half.
+async function cutPicture(page, type, keep = 'half') {
+  return page.evaluate(({ type, keep }) => {
+    const url = document.querySelector('[data-name="mySignature"] canvas').toDataURL(type);
+    const prefix = url.slice(0, url.indexOf(',') + 1);
+    const file = atob(url.slice(prefix.length));
+    return prefix + btoa(file.slice(0, keep === 'half' ? file.length >> 1 : keep));
+  }, { type, keep });
+}
+
+// Sends a data URL to the server as the pad's picture, as the pad's script does.
+async function sendPicture(page, url) {
+  await page.evaluate((url) => {
+    const canvas = document.querySelector('[data-name="mySignature"] canvas');
+    Xojo.triggerServerEvent(canvas.ControlID, 'Changed', [url]);
+  }, url);
+}
+
+async function dismiss(page, text) {
+  await page.locator('.kzq-msgbox-text').filter({ hasText: text }).waitFor();
+  await page.locator('.kzq-msgbox-ok').click();
+}
+
+const UNREADABLE = 'The picture could not be read. It was not saved.';
+
 // ---- tests ------------------------------------------------------------------------
 
 test('the empty pad shows its border, background and helper line', async () => {
@@ -267,6 +294,42 @@ test('a JPEG of a transparent pad is made on its background colour', async () =>
   for (const p of plain.values) assertColor(p, YELLOW, 16, 'transparent area in the JPEG');
 });
 
+test('the desktop pad stores what it makes, PNG and JPEG, opaque and transparent; no part of it', async () => {
+  const page = await desktop();
+  let shown = null;
+  for (const transparent of [false, true]) {
+    if (transparent) {
+      await control(page, 'CheckBox2').locator('input').check();
+      await page.waitForFunction(() => {
+        const canvas = document.querySelector('[data-name="mySignature"] canvas');
+        return canvas.getContext('2d').getImageData(30, 30, 1, 1).data[3] === 0;
+      });
+    }
+    for (const format of ['PNG', 'JPEG']) {
+      await choose(page, format);
+      await mouseStroke(page, format === 'PNG' ? 70 : 160, 30, 270);
+      await control(page, 'SendButton').click();
+      shown = await shownPicture(page, shown?.src);
+      const count = (await storedPictures()).length;
+      await control(page, 'SaveButton').click();
+      const row = await newRow(count);
+      assert.ok(format === 'PNG' ? isPNG(row.bytes) : isJPEG(row.bytes), `${format}, transparent ${transparent}`);
+      const saved = await pixels(page, { bytes: row.bytes, type: format === 'PNG' ? 'image/png' : 'image/jpeg' });
+      assert.deepEqual([saved.width, saved.height], [300, 232]);
+    }
+  }
+  assert.equal(await page.locator('.kzq-msgbox-text').count(), 0, 'no save refused');
+
+  // The pad's own files cut short: its PNG's first 24 bytes (the header), half its JPEG.
+  const count = (await storedPictures()).length;
+  for (const url of [await cutPicture(page, 'image/png', 24), await cutPicture(page, 'image/jpeg')]) {
+    await sendPicture(page, url);
+    await control(page, 'SaveButton').click();
+    await dismiss(page, UNREADABLE);
+  }
+  assert.equal((await storedPictures()).length, count);
+});
+
 test('with Auto Send Image every finished stroke is shown', async () => {
   const page = await desktop();
   await control(page, 'CheckBox1').locator('input').check();
@@ -278,7 +341,7 @@ test('with Auto Send Image every finished stroke is shown', async () => {
   assert.notEqual(second.src, first.src);
 });
 
-test('the phone page saves a touch stroke as JPEG', async () => {
+test('the phone page saves a touch stroke as JPEG, not its PNG nor half its JPEG', async () => {
   const context = await browser.newContext({
     userAgent: IPHONE, hasTouch: true, isMobile: true, viewport: { width: 390, height: 700 },
   });
@@ -307,6 +370,20 @@ test('the phone page saves a touch stroke as JPEG', async () => {
   const saved = await pixels(page, { bytes: row.bytes, type: 'image/jpeg' }, [[60, y], [140, y], [230, y]], BLACK);
   assert.deepEqual([saved.width, saved.height], [280, 153]);
   for (const p of saved.values) assertColor(p, BLACK, 60, 'touch stroke in the JPEG');
+
+  // The pad's PNG is not the phone page's to store; half its JPEG is no picture.
+  await page.evaluate(() => {
+    const canvas = document.querySelector('[data-name="mySignature"] canvas');
+    canvas.kzqImageFormat = 0;
+    XojoCustom.SignatureControlKZQ.SendImage(canvas);
+  });
+  await dismiss(page, 'Please switch to JPEG and transfer image.');
+  await sendPicture(page, await cutPicture(page, 'image/jpeg'));
+  await dismiss(page, UNREADABLE);
+  assert.equal((await storedPictures()).length, count + 1);
+  // The next press stores the whole JPEG again.
+  await control(page, 'SaveButton').click();
+  assert.ok(isJPEG((await newRow(count + 1)).bytes));
   await context.close();
 });
 
