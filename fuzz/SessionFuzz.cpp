@@ -33,39 +33,6 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 
-// ---- known faults, not sent until their fixes are merged -------------------------
-// Faults of the list of the issue that another branch mends. Each is left out
-// of what the targets send until that branch is merged; then the exclusion
-// goes, and the targets send these values too.
-//   1. A row-window request whose first row lies within the window's count of
-//      INT64_MAX: WebListBox::SendWindow adds the two.
-//   2. A hello whose time is past what Date can turn into whole seconds (about
-//      9.2e21 ms): Date::FromUnixTime and Date::Get convert it regardless.
-constexpr int64_t kKnownFaultWindowFirst = kInt64Max - 1000;
-constexpr double kKnownFaultHelloTime = 9.0e21;
-
-void ExcludeKnownFaults(Json& message) {
-  if (!message.is_object()) return;
-  auto event = message.find("event");
-  if (event != message.end() && event->is_object()) {
-    auto name = event->find("name");
-    auto args = event->find("args");
-    if (name != event->end() && *name == "Window" && args != event->end() && args->is_array() && !args->empty()) {
-      Json& first = (*args)[0];
-      if (first.is_number_integer() && !first.is_number_unsigned() && first.get<int64_t>() > kKnownFaultWindowFirst) {
-        first = kKnownFaultWindowFirst;
-      } else if (first.is_number_unsigned() && first.get<uint64_t>() > uint64_t(kKnownFaultWindowFirst) &&
-                 first.get<uint64_t>() <= uint64_t(kInt64Max)) {
-        first = kKnownFaultWindowFirst;
-      }
-    }
-  }
-  auto time = message.find("time");
-  if (time != message.end() && time->is_number() && time->get<double>() > kKnownFaultHelloTime) {
-    *time = kKnownFaultHelloTime;
-  }
-}
-
 // ---- values -----------------------------------------------------------------------
 
 const int64_t kIntegers[] = {0,         1,         -1,         2,         13,        255,       256,
@@ -477,7 +444,6 @@ class Driver {
 
   void Send(TestBrowser& browser, Json message) {
     Screen(browser, message);
-    ExcludeKnownFaults(message);
     Trace("message", web::DumpJson(message));
     browser.SendRaw(message);
   }
@@ -767,7 +733,6 @@ class Driver {
         break;
     }
     Screen(browser, message);
-    ExcludeKnownFaults(message);
     std::string text = web::DumpJson(message);
     static const char* const kLiterals[] = {
         "1e400", "-1e400", "1E999", "-0", "-0.0", "0.0e0", "123456789012345678901234567890",
@@ -938,7 +903,6 @@ class Driver {
         default: fields[in_.Flag() ? "session" : "token"] = AnyValue(in_); break;
       }
     }
-    ExcludeKnownFaults(fields);
     Trace("hello", web::DumpJson(fields));
     browser.SetHelloFields(std::move(fields));
     browser.Reconnect();
