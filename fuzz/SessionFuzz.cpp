@@ -444,7 +444,7 @@ class Driver {
 
   void Send(TestBrowser& browser, Json message) {
     Screen(browser, message);
-    Trace("message", web::DumpJson(message));
+    if (Tracing()) Trace("message", web::DumpJson(message));
     browser.SendRaw(message);
   }
 
@@ -838,11 +838,26 @@ class Driver {
       default: break;
     }
     const char* method = in_.Rarely(10) ? "GET" : "POST";
-    unsigned status = 0;
     url = Target(url);
-    browser.Request(method, url, body, &status, HeaderValue(contentType));
+    unsigned status = Request(browser, method, url, body, HeaderValue(contentType));
     Trace("upload", std::string(method) + " " + url + " " + std::to_string(status) + " " + contentType);
     browser.Pump();
+  }
+
+  // A request of the browser's; where it loads the application page (its
+  // address, as a reload would), the session that page was made for is one
+  // of the input's, which nothing connects.
+  unsigned Request(TestBrowser& browser, const std::string& method, const std::string& url,
+                   const std::string& body = std::string(),
+                   const std::string& contentType = "application/x-www-form-urlencoded") {
+    unsigned status = 0;
+    const std::string answer = browser.Request(method, url, body, &status, contentType);
+    const std::string loaded = TestBrowser::SessionOfPage(answer);
+    if (!loaded.empty()) {
+      sessions_.push_back(loaded);
+      loaded_.push_back(loaded);
+    }
+    return status;
   }
 
   void ErrorReport(TestBrowser& browser) {
@@ -857,9 +872,7 @@ class Driver {
     }
     if (in_.Rarely(8)) body = in_.Bytes(1024);
     std::string session = in_.Rarely(10) ? AnyText(in_) : browser.SessionIdentifier();
-    unsigned status = 0;
-    browser.Request(in_.Rarely(10) ? "GET" : "POST", Target("/_kzq/s/" + session + "/error"), body,
-                    &status);
+    unsigned status = Request(browser, in_.Rarely(10) ? "GET" : "POST", Target("/_kzq/s/" + session + "/error"), body);
     Trace("error report", std::to_string(status) + " " + body);
     browser.Pump();
   }
@@ -880,9 +893,8 @@ class Driver {
     }
     static const char* const kMethods[] = {"GET", "GET", "GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS"};
     const char* method = kMethods[in_.Below(std::size(kMethods))];
-    unsigned status = 0;
     url = Target(url);
-    browser.Request(method, url, std::string(), &status);
+    unsigned status = Request(browser, method, url);
     Trace("request", std::string(method) + " " + url + " " + std::to_string(status));
     browser.Pump();
   }
@@ -903,7 +915,7 @@ class Driver {
         default: fields[in_.Flag() ? "session" : "token"] = AnyValue(in_); break;
       }
     }
-    Trace("hello", web::DumpJson(fields));
+    if (Tracing()) Trace("hello", web::DumpJson(fields));
     browser.SetHelloFields(std::move(fields));
     browser.Reconnect();
     browser.SetHelloFields(Json::object());
@@ -964,6 +976,10 @@ class Driver {
       if (session && !session->HasQuit()) InSession(*browser, [&] { session->Quit(); });
     }
     browsers_.clear();
+    for (const std::string& identifier : loaded_) {
+      Ref<WebSession> session = app_.SessionWithIdentifier(String(identifier));
+      if (session && !session->HasQuit()) web::ControlsOf(*session).Run([&] { session->Quit(); });
+    }
     Drain();
     // The session table holds none of them any more.
     KZQ_FUZZ_CHECK(app_.SessionCount() == 0);
@@ -988,6 +1004,8 @@ class Driver {
   std::vector<std::unique_ptr<TestBrowser>> browsers_;
   size_t active_ = 0;
   std::vector<std::string> sessions_;
+  // The sessions of the application pages that requests loaded.
+  std::vector<std::string> loaded_;
 };
 
 }  // namespace

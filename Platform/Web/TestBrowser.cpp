@@ -116,16 +116,33 @@ void TestBrowser::SetCookie(const std::string& name, const std::string& value) {
 
 bool TestBrowser::Open() { return Load() && Reconnect(); }
 
+namespace {
+
+std::optional<nlohmann::json> BootOfPage(const std::string& page) {
+  const std::string start = "<script type=\"application/json\" id=\"kzq-boot\">";
+  size_t at = page.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  at += start.size();
+  size_t end = page.find("</script>", at);
+  auto boot = web::ParseJson(page.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  if (!boot || !boot->is_object() || !(*boot)["session"].is_string() || !(*boot)["token"].is_string()) {
+    return std::nullopt;
+  }
+  return boot;
+}
+
+}  // namespace
+
+std::string TestBrowser::SessionOfPage(const std::string& page) {
+  auto boot = BootOfPage(page);
+  return boot ? (*boot)["session"].get<std::string>() : std::string();
+}
+
 bool TestBrowser::Load() {
   unsigned status = 0;
   std::string page = Request("GET", "/", "", &status);
   if (status != 200) return false;
-  const std::string start = "<script type=\"application/json\" id=\"kzq-boot\">";
-  size_t at = page.find(start);
-  if (at == std::string::npos) return false;
-  at += start.size();
-  size_t end = page.find("</script>", at);
-  auto boot = web::ParseJson(page.substr(at, end - at));
+  auto boot = BootOfPage(page);
   if (!boot) return false;
   session_ = (*boot)["session"].get<std::string>();
   token_ = (*boot)["token"].get<std::string>();

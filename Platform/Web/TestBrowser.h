@@ -62,6 +62,9 @@ class TestBrowser {
   // Only loads the application page: its session is made, its channel not yet
   // connected (Reconnect connects it); false when the page was refused.
   bool Load();
+  // The session an application page was made for (its identifier), or empty
+  // when the text is no application page.
+  static std::string SessionOfPage(const std::string& page);
   // The connection drops (the session stays until it times out) / comes back.
   void Disconnect();
   bool Reconnect();
