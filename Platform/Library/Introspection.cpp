@@ -250,7 +250,8 @@ struct UndeclaredTypes {
 Ref<TypeInfo> GetType(const Ref<Object>& o) {
   if (o.get() == nullptr) return nullptr;
   const TypeInfo& declared = o->Type();
-  const std::type_info& actual = typeid(*o.get());
+  const Object& object = *o;
+  const std::type_info& actual = typeid(object);
   // Host objects and records made without a C++ class are what they say.
   if (declared.HostClass() != nullptr || declared.CppClass() == nullptr || *declared.CppClass() == actual) {
     return Ref<TypeInfo>(const_cast<TypeInfo*>(&declared));

@@ -114,20 +114,39 @@ std::string TestBrowser::CookieLine(const std::string& name) const {
 
 void TestBrowser::SetCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
 
-bool TestBrowser::Open() {
+bool TestBrowser::Open() { return Load() && Reconnect(); }
+
+namespace {
+
+std::optional<nlohmann::json> BootOfPage(const std::string& page) {
+  const std::string start = "<script type=\"application/json\" id=\"kzq-boot\">";
+  size_t at = page.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  at += start.size();
+  size_t end = page.find("</script>", at);
+  auto boot = web::ParseJson(page.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  if (!boot || !boot->is_object() || !(*boot)["session"].is_string() || !(*boot)["token"].is_string()) {
+    return std::nullopt;
+  }
+  return boot;
+}
+
+}  // namespace
+
+std::string TestBrowser::SessionOfPage(const std::string& page) {
+  auto boot = BootOfPage(page);
+  return boot ? (*boot)["session"].get<std::string>() : std::string();
+}
+
+bool TestBrowser::Load() {
   unsigned status = 0;
   std::string page = Request("GET", "/", "", &status);
   if (status != 200) return false;
-  const std::string start = "<script type=\"application/json\" id=\"kzq-boot\">";
-  size_t at = page.find(start);
-  if (at == std::string::npos) return false;
-  at += start.size();
-  size_t end = page.find("</script>", at);
-  auto boot = web::ParseJson(page.substr(at, end - at));
+  auto boot = BootOfPage(page);
   if (!boot) return false;
   session_ = (*boot)["session"].get<std::string>();
   token_ = (*boot)["token"].get<std::string>();
-  return Reconnect();
+  return true;
 }
 
 bool TestBrowser::Reconnect() {
@@ -150,17 +169,21 @@ bool TestBrowser::Reconnect() {
   elements_.clear();
   currentPage_.clear();
   dialogOrder_.clear();
-  Send(Json{{"type", "hello"},
-            {"session", session_},
-            {"width", options_.width},
-            {"height", options_.height},
-            {"time", !options_.helloTime.is_null()
-                         ? options_.helloTime
-                         : Json(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        std::chrono::system_clock::now().time_since_epoch())
-                                                        .count()))},
-            {"timezoneOffset", options_.helloTimezoneOffset},
-            {"language", "en-US"}});
+  Json hello{{"type", "hello"},
+             {"session", session_},
+             {"width", options_.width},
+             {"height", options_.height},
+             {"time", !options_.helloTime.is_null()
+                          ? options_.helloTime
+                          : Json(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count()))},
+             {"timezoneOffset", options_.helloTimezoneOffset},
+             {"language", "en-US"}};
+  if (options_.helloFields.is_object()) {
+    for (const auto& [key, value] : options_.helloFields.items()) hello[key] = value;
+  }
+  Send(std::move(hello));
   return Connected();
 }
 
@@ -187,6 +210,12 @@ void TestBrowser::Send(Json message) {
 void TestBrowser::SendRaw(const Json& message) {
   if (listener_ == nullptr) return;
   listener_->OnMessage(web::DumpJson(message));
+  Pump();
+}
+
+void TestBrowser::SendText(const std::string& text) {
+  if (listener_ == nullptr) return;
+  listener_->OnMessage(text);
   Pump();
 }
 
@@ -393,6 +422,11 @@ void TestBrowser::NoteWrappersOnScreen() {
   };
   if (!currentPage_.empty()) visit(currentPage_);
   wrappersOnScreen_ = std::move(now);
+}
+
+bool TestBrowser::IsOnScreen(const std::string& path) const {
+  const Element* e = Find(path);
+  return e != nullptr && OnScreen(*e);
 }
 
 std::string TestBrowser::Text(const std::string& path) const {

@@ -37,6 +37,9 @@ class TestBrowser {
     // The hello's "time" (null: the clock's, in ms since 1970) and "timezoneOffset".
     nlohmann::json helloTime = nullptr;
     nlohmann::json helloTimezoneOffset = 0;
+    // Further members of the hello, which replace the browser's own or come
+    // beside them ("width": -1, "language": 5, ...), for hellos no browser sends.
+    nlohmann::json helloFields = nlohmann::json::object();
   };
 
   struct Element {
@@ -56,6 +59,12 @@ class TestBrowser {
 
   // Loads the application page and connects; false when the page or the channel was refused.
   bool Open();
+  // Only loads the application page: its session is made, its channel not yet
+  // connected (Reconnect connects it); false when the page was refused.
+  bool Load();
+  // The session an application page was made for (its identifier), or empty
+  // when the text is no application page.
+  static std::string SessionOfPage(const std::string& page);
   // The connection drops (the session stays until it times out) / comes back.
   void Disconnect();
   bool Reconnect();
@@ -85,6 +94,12 @@ class TestBrowser {
   bool QuitReceived() const { return quit_; }
   const std::string& QuitText() const { return quitText_; }
   size_t ElementCount() const { return elements_.size(); }
+  // Every element the browser keeps, by id, on the screen or not.
+  const std::map<std::string, Element>& Elements() const { return elements_; }
+  // On the screen: its page current, its dialogs open, it and its parents visible.
+  bool IsOnScreen(const std::string& path) const;
+  // The members of the next hellos beside or in place of the browser's own (Options::helloFields).
+  void SetHelloFields(nlohmann::json fields) { options_.helloFields = std::move(fields); }
 
   // Cookies the browser holds, and the Set-Cookie line that set each.
   std::string Cookie(const std::string& name) const;
@@ -105,6 +120,8 @@ class TestBrowser {
   // would send it), or any message at all.
   void SendEvent(const std::string& id, const std::string& name, const nlohmann::json& args = nlohmann::json::array());
   void SendRaw(const nlohmann::json& message);
+  // Any text at all as a message of the channel (not JSON, not UTF-8, ...).
+  void SendText(const std::string& text);
 
   // Posts a script error report as the error dialog does; the answer's body.
   std::string ReportScriptError(const std::string& message, const std::string& userDetails);

@@ -376,9 +376,10 @@ void WebSession::Receive(const web::BrowserMessage& message) {
     Ref<WebControl> keep(control);
     Ref<WebPage> keepPage = control->Page();
     EventPageScope handling(*this, keepPage);
-    for (const auto& [key, value] : change.values.items()) {
+    for (const auto& item : change.values.items()) {
+      const std::string& key = item.key();
       bool applied = true;
-      Run([&] { applied = control->ApplyChange(key, value); });
+      Run([&] { applied = control->ApplyChange(key, item.value()); });
       if (!applied) Refuse("value", change.id + "." + key);
     }
   }

@@ -15,7 +15,13 @@ void Fault() { std::raise(SIGSEGV); }
 // volatile local that it reads after the inner call returns, so the call is
 // never the last thing the level does: no optimisation level can turn the
 // recursion into a jump or a loop, and every level keeps its own frame.
-__attribute__((noinline, noclone)) int FaultBelow(int value) {
+// (clang makes no clones, and knows no such attribute.)
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noinline, noclone))
+#endif
+int FaultBelow(int value) {
   volatile int level = value;
   if (value <= 1) {
     Fault();
