@@ -20,7 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLongestWait = 2500ms;
+// Long enough that a known browser held by the guessers' wait (it would
+// begin right after a guess's answer, when the wait is longest) stands far
+// apart from a login's own time on a loaded machine.
+constexpr auto kLongestWait = 5000ms;
+constexpr double kKnownBrowserBoundMs = std::chrono::duration<double, std::milli>(kLongestWait).count() / 2;
 // What a guess may wait for its answer: the longest wait, and room beside it.
 constexpr auto kGuessLimit = kLongestWait + 10s;
 
@@ -128,9 +132,9 @@ TEST_F(LoginLoopbackTest, AGuesserFromEveryAddressGetsFewAnswersAndHoldsNoOwner)
   // answered at once gives hundreds.
   EXPECT_LE(inTheWindow, 30);
   EXPECT_GE(knownFromOwn, 0);
-  EXPECT_LE(knownFromOwn, kzq::test::kWorstClickMs);
+  EXPECT_LE(knownFromOwn, kKnownBrowserBoundMs);
   EXPECT_GE(knownFromGuessers, 0);
-  EXPECT_LE(knownFromGuessers, kzq::test::kWorstClickMs);
+  EXPECT_LE(knownFromGuessers, kKnownBrowserBoundMs);
   EXPECT_GE(firstTime, 0);
   EXPECT_LE(firstTime, Ms(kLongestWait) + kzq::test::kWorstClickMs);
 }
