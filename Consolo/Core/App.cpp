@@ -92,8 +92,12 @@ void App::Event_Open(const std::vector<String>&) {
 }
 
 void App::Event_Close() {
-  // No failure goes unwritten: the ones counted in this minute are summed now.
+  // No failure goes unwritten: the ones counted in this minute are summed
+  // now, and so are the reports and exceptions dropped and not yet told.
   FailedLogins.FlushAll();
+  const ReportClock::time_point now = ReportClock::now();
+  ScriptErrorsDropped.FlushAll(now);
+  ExceptionsDropped.FlushAll(now);
   WriteLog("App close", true);
 }
 

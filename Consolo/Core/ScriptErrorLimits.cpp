@@ -59,6 +59,10 @@ void DroppedReports::Flush(ReportClock::time_point now) {
   if (pending_ > 0 && now - lastLine_ >= kMinute) Write(now);
 }
 
+void DroppedReports::FlushAll(ReportClock::time_point now) {
+  if (pending_ > 0) Write(now);
+}
+
 void DroppedReports::Write(ReportClock::time_point now) {
   WriteLog(String(kind_) + ": " + Str(pending_) + " " + (pending_ == 1 ? one_ : many_) + " dropped", true);
   pending_ = 0;

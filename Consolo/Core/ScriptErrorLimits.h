@@ -84,6 +84,9 @@ class DroppedReports {
   // Writes the line for the reports not yet told, when there are any and the
   // minute since the last line has passed.
   void Flush(ReportClock::time_point now);
+  // Writes the line for the reports not yet told, whatever the time: the
+  // application is closing.
+  void FlushAll(ReportClock::time_point now);
   // Reports dropped and not yet told in the log.
   int64_t Pending() const { return pending_; }
 

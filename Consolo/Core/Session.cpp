@@ -107,6 +107,7 @@ bool Session::Event_JavaScriptError(const String& error, const String& userDetai
   WriteLog("JavaScriptError", true);
   // A report may come before the channel's hello, and so before Open.
   if (!db) OpenSessionDatabase();
+  if (!db) return false;  // no database to store it in
   Ref<DatabaseRecord> record = New<DatabaseRecord>();
   record->Column("ErrorMessage", CutScriptErrorText(ToUTF8(error)));
   record->Column("UserDetails", CutScriptErrorText(ToUTF8(userDetails)));

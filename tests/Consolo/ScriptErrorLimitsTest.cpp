@@ -87,6 +87,12 @@ TEST_F(ScriptErrorLimitsTest, DroppedReportsAreLoggedOnceAMinuteAtMost) {
   EXPECT_EQ(Column("SELECT Message FROM LogMessages WHERE Message LIKE 'JavaScriptError: %' ORDER BY rowid", "Message"),
             std::vector<std::string>(log.end() - 3, log.end()))
       << "in the database as well";
+  // When the application closes, the ones not yet told are told at once.
+  EXPECT_EQ(dropped.Pending(), 1);
+  dropped.FlushAll(t0 + 202s);
+  EXPECT_EQ(LogLines().size(), log.size() + 1);
+  EXPECT_EQ(LogLines().back(), "JavaScriptError: 1 report dropped");
+  EXPECT_EQ(dropped.Pending(), 0);
 }
 
 TEST_F(ScriptErrorLimitsTest, ALongTextIsCutOnACharacterBoundaryAndMarked) {
@@ -188,6 +194,7 @@ TEST_F(ScriptErrorLimitsTest, AVisitorsFloodOfLargeReportsLeavesTheDatabaseSmall
   });
   EventLoop::Main().RunUntil([&] { return done.load(); }, 120s);
   client.join();
+  EXPECT_EQ(app->ScriptErrorsDropped.Pending(), 189);
   app->Stop();
 
   ASSERT_EQ(answers.size(), 200u);
@@ -203,7 +210,9 @@ TEST_F(ScriptErrorLimitsTest, AVisitorsFloodOfLargeReportsLeavesTheDatabaseSmall
   EXPECT_LT(DatabaseBytes() - before, 1 << 20) << "bytes";
   EXPECT_EQ(LogCount("JavaScriptError"), 10);
   EXPECT_EQ(LogCount("JavaScriptError: 1 report dropped"), 1);
-  EXPECT_EQ(app->ScriptErrorsDropped.Pending(), 189);
+  // The rest are told as the application closes.
+  EXPECT_EQ(LogCount("JavaScriptError: 189 reports dropped"), 1);
+  EXPECT_EQ(app->ScriptErrorsDropped.Pending(), 0);
 }
 
 // The application page as a browser loads it first, over a connection to
