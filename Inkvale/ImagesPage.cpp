@@ -54,8 +54,7 @@ void ImagesPage::Event_Hidden() {
 void ImagesPage::ListSlice() {
   const auto end = std::chrono::steady_clock::now() + kListSlice;
   Ref<SQLiteDatabase> db = App()->db;
-  Ref<PreparedSQLStatement> statement = db->Prepare(
-      "select ID, CreationDate from Pictures where ID > ? and ID <= ? order by ID limit ?");
+  Ref<PreparedSQLStatement> statement = db->Prepare(kListPicturesStatement);
   Ref<RecordSet> rows =
       statement ? statement->SQLSelect({Variant(listedUpTo_), Variant(lastRow_), Variant(kListSliceRows)}) : nullptr;
   if (!rows) return ReadFailed();

@@ -7,6 +7,9 @@ namespace kzq::inkvale {
 
 const char* const kCreatePicturesTable =
     "CREATE TABLE Pictures (PicData BLOB, CreationDate TIMESTAMP, ID INTEGER PRIMARY KEY AUTOINCREMENT)";
+const char* const kListPicturesStatement =
+    "select ID, CreationDate from Pictures where ID > ? and ID <= ? order by ID limit ?";
+const char* const kCreatePicturesListIndex = "CREATE INDEX IF NOT EXISTS PicturesListed ON Pictures (ID, CreationDate)";
 
 namespace {
 
@@ -26,6 +29,15 @@ void CreatePicturesTable(SQLiteDatabase& db) {
   if (db.Error()) DebugLog("Failed to create table Pictures. " + db.ErrorMessage());
 }
 
+// The stored-pictures list reads ID and CreationDate of each row; in the
+// table they lie behind the picture's bytes, which a read of the table would
+// go through. The index holds them alone.
+void CreateListIndex(SQLiteDatabase& db) {
+  db.SQLExecute(kCreatePicturesListIndex);
+  if (!db.Error()) db.Commit();
+  if (db.Error()) DebugLog("Failed to create index PicturesListed. " + db.ErrorMessage());
+}
+
 }  // namespace
 
 void OpenPictureStore(SQLiteDatabase& db) {
@@ -38,10 +50,12 @@ void OpenPictureStore(SQLiteDatabase& db) {
     // A file made elsewhere, or one whose first set-up failed, may lack the
     // table; saving would then fail for good.
     if (!HasPicturesTable(db)) CreatePicturesTable(db);
+    CreateListIndex(db);
     return;
   }
   if (db.CreateDatabaseFile()) {
     CreatePicturesTable(db);
+    CreateListIndex(db);
   } else {
     DebugLog("Failed to create db. " + db.ErrorMessage());
   }

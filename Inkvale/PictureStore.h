@@ -28,6 +28,10 @@ namespace kzq::inkvale {
 
 // The statement that makes the table.
 extern const char* const kCreatePicturesTable;
+extern const char* const kCreatePicturesListIndex;
+// The stored-pictures list's slice: ID and CreationDate of the rows after
+// the first ID given up to the second, at most the number given, by ID.
+extern const char* const kListPicturesStatement;
 
 // The store's size when the command line sets none.
 constexpr int64_t kDefaultStoreQuota = int64_t{1} << 30;
@@ -36,7 +40,8 @@ constexpr int64_t kDefaultStoreQuota = int64_t{1} << 30;
 // table Pictures when it does not exist. A failure to open or create leaves
 // the connection unconnected and writes one line to the debug log ("Failed
 // to connect to db. " or "Failed to create db. " and the database's error).
-// An existing store without table Pictures gets the table. A connection
+// An existing store without table Pictures gets the table, and every store
+// the index PicturesListed (ID, CreationDate) when it lacks it. A connection
 // without a file raises NilObjectException.
 void OpenPictureStore(SQLiteDatabase& db);
 

@@ -104,6 +104,20 @@ TEST_F(AppTest, AStoreWithoutTablePicturesGetsIt) {
   EXPECT_EQ(StoredPictures().size(), 1u);
 }
 
+// The list of stored pictures reads the index alone, not the pictures'
+// bytes that lie before CreationDate in each row; an older store gets it.
+TEST_F(AppTest, TheListOfStoredPicturesReadsItsIndexAlone) {
+  MakeDatabase(folder / "test.db", {kCreatePicturesTable});
+  Start();
+  std::string statement = kListPicturesStatement;
+  for (const char* value : {"0", "100", "50"}) statement.replace(statement.find('?'), 1, value);
+  Ref<RecordSet> plan = app->db->SQLSelect(String("EXPLAIN QUERY PLAN ") + String(statement));
+  ASSERT_TRUE(plan);
+  std::string steps;
+  for (; !plan->IsEOF(); plan->MoveNext()) steps += plan->Field("detail")->StringValue().ToUTF8() + "\n";
+  EXPECT_NE(steps.find("COVERING INDEX PicturesListed"), std::string::npos) << steps;
+}
+
 TEST_F(AppTest, AFileThatIsNoDatabaseLeavesTheStoreUnconnected) {
   {
     std::ofstream out(folder / "test.db", std::ios::binary);
