@@ -70,8 +70,8 @@ void ExecOnCopy(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, n
 
 // The copy, beside the loop. `shared` is the application's connection, or
 // null to copy from the file at sourcePath through a connection of our own.
-void MakeCopy(std::atomic<bool>& cancel, std::atomic<int64_t>& copied, std::atomic<int64_t>& total, sqlite3* shared,
-              const std::string& sourcePath, const std::string& folder, CopyOutcome& out) {
+void MakeCopy(std::atomic<bool>& cancel, sqlite3* shared, const std::string& sourcePath, const std::string& folder,
+              CopyOutcome& out) {
   RemoveLeftoverCopies(folder);
 
   std::string path = folder + "/" + DatabaseCopy::NamePrefix() + std::to_string(::getpid()) + "-XXXXXX";
@@ -119,8 +119,6 @@ void MakeCopy(std::atomic<bool>& cancel, std::atomic<int64_t>& copied, std::atom
         break;
       }
       rc = sqlite3_backup_step(backup, DatabaseCopy::kPagesPerStep);
-      total = sqlite3_backup_pagecount(backup);
-      copied = total - sqlite3_backup_remaining(backup);
       // What the step read into the application's cache goes.
       if (shared != nullptr) sqlite3_db_release_memory(shared);
       if (rc == SQLITE_DONE) break;
@@ -143,8 +141,8 @@ void MakeCopy(std::atomic<bool>& cancel, std::atomic<int64_t>& copied, std::atom
     const int finished = sqlite3_backup_finish(backup);
     if (out.error.empty() && !cancelled && finished != SQLITE_OK) out.error = sqlite3_errmsg(target);
   }
-  if (target != nullptr && sqlite3_close(target) != SQLITE_OK && out.error.empty() && !cancelled) {
-    out.error = sqlite3_errmsg(target);
+  if (target != nullptr && sqlite3_close(target) != SQLITE_OK) {
+    if (out.error.empty() && !cancelled) out.error = sqlite3_errmsg(target);
     sqlite3_close_v2(target);
   }
   if (own != nullptr) sqlite3_close_v2(own);
@@ -176,11 +174,10 @@ std::shared_ptr<DatabaseCopy> DatabaseCopy::Start(const Ref<SQLiteDatabase>& db,
   std::string folder = Folder();
   EventLoop::Main().RunBeside(
       [state, outcome, shared, sourcePath = std::move(sourcePath), folder = std::move(folder)] {
-        MakeCopy(state->cancel, state->copied, state->total, shared, sourcePath, folder, *outcome);
+        MakeCopy(state->cancel, shared, sourcePath, folder, *outcome);
       },
       // The connection object stays until the copy has ended.
       [state, outcome, db, done = std::move(done)] {
-        state->ended = true;
         TrimFreeMemory();  // the pages the copy read
         if (outcome->made && state->cancel) {
           ::unlink(outcome->path.c_str());

@@ -49,12 +49,6 @@ class DatabaseCopy {
 
   // The copy stops at its next step and its file is removed.
   void Cancel() { state_->cancel = true; }
-  // Whether `done` has yet to run.
-  bool Running() const { return !state_->ended; }
-  // Pages copied so far, and the pages of the database, as of the last step.
-  int64_t PagesCopied() const { return state_->copied; }
-  int64_t PageCount() const { return state_->total; }
-
   // Pages a step copies at most: 256 KiB in pages of 4 KiB.
   static constexpr int kPagesPerStep = 64;
   // A copy whose database stays locked (by a transaction left open, another
@@ -67,8 +61,6 @@ class DatabaseCopy {
  private:
   struct State {
     std::atomic<bool> cancel{false};
-    std::atomic<bool> ended{false};
-    std::atomic<int64_t> copied{0}, total{0};
   };
   DatabaseCopy() : state_(std::make_shared<State>()) {}
   std::shared_ptr<State> state_;

@@ -57,6 +57,18 @@ struct JpegDecoder {
   uint32_t width = 0, height = 0;
 };
 
+// Reads a started decompression's rows into rgb (3 bytes a pixel), then
+// finishes and destroys it.
+void ReadRGBRows(jpeg_decompress_struct& cinfo, uint32_t width, uint32_t height, std::vector<uint8_t>& rgb) {
+  rgb.assign(size_t(width) * height * 3, 0);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = rgb.data() + size_t(cinfo.output_scanline) * width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+}
+
 // Fills d->rgb; false when the bytes are no readable JPEG.
 bool DecodeJPEGInto(JpegDecoder* d, std::string_view bytes) {
   d->cinfo.err = jpeg_std_error(&d->err.base);
@@ -81,13 +93,7 @@ bool DecodeJPEGInto(JpegDecoder* d, std::string_view bytes) {
   jpeg_start_decompress(&d->cinfo);
   d->width = d->cinfo.output_width;
   d->height = d->cinfo.output_height;
-  d->rgb.assign(size_t(d->width) * d->height * 3, 0);
-  while (d->cinfo.output_scanline < d->cinfo.output_height) {
-    JSAMPROW row = d->rgb.data() + size_t(d->cinfo.output_scanline) * d->width * 3;
-    jpeg_read_scanlines(&d->cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&d->cinfo);
-  jpeg_destroy_decompress(&d->cinfo);
+  ReadRGBRows(d->cinfo, d->width, d->height, d->rgb);
   return true;
 }
 
@@ -279,13 +285,7 @@ bool ReadJPEGStrictly(StrictJpeg* d, std::string_view bytes) {
     jpeg_destroy_decompress(&d->cinfo);
     return false;
   }
-  d->rgb.assign(size_t(d->width) * d->height * 3, 0);
-  while (d->cinfo.output_scanline < d->cinfo.output_height) {
-    JSAMPROW row = d->rgb.data() + size_t(d->cinfo.output_scanline) * d->width * 3;
-    jpeg_read_scanlines(&d->cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&d->cinfo);
-  jpeg_destroy_decompress(&d->cinfo);
+  ReadRGBRows(d->cinfo, d->width, d->height, d->rgb);
   return true;
 }
 
