@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "Web/PageSlices.h"
 #include "Web/WebButton.h"
 #include "Web/WebImageView.h"
 #include "Web/WebListBox.h"
@@ -59,7 +60,7 @@ class ImagesPage : public WebPage {
   bool listing_ = false;
   int64_t listedUpTo_ = 0;  // row id of the last row listed
   int64_t lastRow_ = 0;     // the highest row id when the page was shown
-  uint64_t listings_ = 0;   // a slice of an earlier listing stops
+  PageSlices listings_;     // a slice of an earlier listing stops
 };
 
 // The current session's ImagesPage; without a current session it raises

@@ -101,18 +101,14 @@ void FileBrowserPage::ListSlice() {
 }
 
 void FileBrowserPage::PostSlice() {
-  Ref<WebSession> session = OwnerSession();
-  if (!session || session->HasEnded()) return StopListing();
-  Ref<class FileBrowserPage> self(this);
-  const uint64_t listing = listings_;
-  // A session that ends meanwhile drops the page, and its listing with it.
-  session->RunLater([self, listing] {
-    if (self->listings_ == listing && self->listing_) self->ListSlice();
-  });
+  if (!listings_.Post(*this, [this] {
+        if (listing_) ListSlice();
+      }))
+    listing_ = nullptr;
 }
 
 void FileBrowserPage::StopListing() {
-  ++listings_;
+  listings_.Stop();
   listing_ = nullptr;
 }
 

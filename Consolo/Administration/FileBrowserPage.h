@@ -34,6 +34,7 @@
 #include "Consolo/Administration/UploadDialog.h"
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Library/FolderItem.h"
+#include "Web/PageSlices.h"
 #include "Web/WebButton.h"
 #include "Web/WebFile.h"
 #include "Web/WebListBox.h"
@@ -109,7 +110,7 @@ class FileBrowserPage : public AdminOnlyPage {
   void StopListing();
 
   std::unique_ptr<FolderEntries> listing_;  // the entries being listed; nil when none
-  uint64_t listings_ = 0;                   // a slice of an earlier listing stops
+  PageSlices listings_;                     // a slice of an earlier listing stops
 };
 
 // The current session's FileBrowserPage, made on first use.

@@ -137,18 +137,14 @@ void SQLPage::ReadSlice() {
 }
 
 void SQLPage::PostSlice() {
-  Ref<WebSession> session = OwnerSession();
-  if (!session || session->HasEnded()) return StopReading();
-  Ref<class SQLPage> self(this);
-  const uint64_t run = runs_;
-  // A session that ends meanwhile drops the page, and its result with it.
-  session->RunLater([self, run] {
-    if (self->runs_ == run && self->reading_) self->ReadSlice();
-  });
+  if (!runs_.Post(*this, [this] {
+        if (reading_) ReadSlice();
+      }))
+    StopReading();
 }
 
 void SQLPage::StopReading() {
-  ++runs_;
+  runs_.Stop();
   downloadWaiting_ = false;
   if (reading_) reading_->Close();
   reading_ = nullptr;

@@ -37,6 +37,7 @@
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Library/Database.h"
 #include "Library/DatabaseCopy.h"
+#include "Web/PageSlices.h"
 #include "Web/WebButton.h"
 #include "Web/WebFile.h"
 #include "Web/WebListBox.h"
@@ -114,7 +115,7 @@ class SQLPage : public AdminOnlyPage {
   ResultText resultText_;     // lines, joined as they come
   Ref<RecordSet> reading_;    // the result being read; nil when none
   int32_t readingColumns_ = 0;
-  uint64_t runs_ = 0;         // a slice of an earlier run stops
+  PageSlices runs_;           // a slice of an earlier run stops
   bool downloadWaiting_ = false;
   std::shared_ptr<DatabaseCopy> databaseCopy_;  // the copy being made; nil when none
 };

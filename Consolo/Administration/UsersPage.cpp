@@ -82,7 +82,7 @@ void UsersPage::Event_Shown() {
 
 void UsersPage::Event_Hidden() {
   // Shown again, the page fills its list anew.
-  ++fills_;
+  fills_.Stop();
   filling_ = false;
   AdminOnlyPage::Event_Hidden();
 }
@@ -90,7 +90,7 @@ void UsersPage::Event_Hidden() {
 void UsersPage::update() {
   // A selected row raises SelectionChanged here, which disables the buttons of a selection.
   List->DeleteAllRows();
-  ++fills_;
+  fills_.Stop();
   filling_ = true;
   filledUpTo_ = 0;
   FillSlice();
@@ -116,16 +116,10 @@ void UsersPage::FillSlice() {
     filledUpTo_ = std::stoll(accounts.value.back().rowID.ToUTF8());
     if (std::chrono::steady_clock::now() >= end) break;
   }
-  Ref<WebSession> session = OwnerSession();
-  if (!session) {
+  if (!fills_.Post(*this, [this] {
+        if (filling_) FillSlice();
+      }))
     filling_ = false;
-    return;
-  }
-  Ref<class UsersPage> self(this);
-  const uint64_t fill = fills_;
-  session->RunLater([self, fill] {
-    if (self->fills_ == fill && self->filling_) self->FillSlice();
-  });
 }
 
 void UsersPage::List_SelectionChanged(WebListBox&) {

@@ -26,6 +26,7 @@
 
 #include "Consolo/Administration/UserDialogs.h"
 #include "Consolo/Core/AdminOnlyPage.h"
+#include "Web/PageSlices.h"
 #include "Web/WebButton.h"
 #include "Web/WebListBox.h"
 
@@ -74,8 +75,8 @@ class UsersPage : public AdminOnlyPage {
  private:
   // Adds the next accounts for a slice, and has the next slice run on a later turn.
   void FillSlice();
-  // The filling: its number (a refill counts on), the last RowID listed.
-  uint64_t fills_ = 0;
+  // The filling: its slices (a refill stops the earlier ones), the last RowID listed.
+  PageSlices fills_;
   bool filling_ = false;
   int64_t filledUpTo_ = 0;
 
