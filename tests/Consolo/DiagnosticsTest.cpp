@@ -308,12 +308,12 @@ TEST_F(DiagnosticsTest, TheTestPagesExceptionsNameTheirHandlers) {
 
 TEST_F(DiagnosticsTest, TheListViewersStatement) {
   EXPECT_EQ(ListViewerStatement(LogPage::Query(), "").ToUTF8(),
-            "select RowID, Message, Timestamp from LogMessages  ORDER BY Timestamp DESC, RowID DESC LIMIT 100");
+            "select RowID, Message, Timestamp from LogMessages  ORDER BY RowID DESC LIMIT 100");
   EXPECT_EQ(ListViewerStatement(JavaScriptErrorPage::Query(), "a").ToUTF8(),
             "select RowID, ErrorMessage, UserDetails, Login, IP, CurrentPage, Timestamp, Browser, Platform from "
             "JavaScriptErrors WHERE ((ErrorMessage like '%a%') OR (UserDetails like '%a%') OR (Login like '%a%') OR "
             "(IP like '%a%') OR (CurrentPage like '%a%') OR (Browser like '%a%') OR (Platform like '%a%')) ORDER BY "
-            "Timestamp DESC LIMIT 100");
+            "RowID DESC LIMIT 100");
   // An apostrophe typed in the search never leaves its quoted pattern.
   const std::string injected = ListViewerStatement(ExceptionsPage::Query(), "x' OR 1=1 --").ToUTF8();
   EXPECT_NE(injected.find("(ErrorMessage like '%x%')"), std::string::npos) << injected;
