@@ -77,8 +77,8 @@ class EventLoop {
   // items wait to be freed, a turn frees for kReleasePressedTurn and at
   // least as many items as were handed over meanwhile since the turn
   // before, so that what waits does not grow however busy the loop is, and
-  // however many collections each handler hands over. A small one, or one given while
-  // the loop has been stopped, is freed at once.
+  // however many collections each handler hands over. A small one, or one
+  // given while the loop has been stopped, is freed at once.
   template <class T>
   void ReleaseInTurns(std::vector<T>&& items, std::function<void()> then = nullptr);
   // Runs until Stop, also while there is no work.

@@ -301,7 +301,9 @@ TEST_F(ListViewersTest, TheRowsLastWrittenComeFirstWhateverTheirStamps) {
     ReadOn(*page);
     admin.Pump();
     std::vector<std::string> found;
-    for (int32_t row = 0; row < page->List->RowCount(); ++row) found.push_back(page->List->Cell(row, viewer.column).ToUTF8());
+    for (int32_t row = 0; row < page->List->RowCount(); ++row) {
+      found.push_back(page->List->Cell(row, viewer.column).ToUTF8());
+    }
     EXPECT_EQ(found, listed);
     ASSERT_TRUE(admin.Type("Search", ""));
     ASSERT_TRUE(admin.Click("BackButton"));
@@ -325,7 +327,8 @@ TEST_F(ListViewersTest, ASliceOfASearchHoldsTheLoopAsLongOnLongRowsAsOnShortOnes
           "datetime('2024-01-02', '+' || i || ' seconds'), 0, 'Joe', 'Bob' FROM n");
   const std::string words = "long long long long long long nowhere";
   ASSERT_TRUE(OneSelect(Messages::Query(), words).empty());
-  ListViewerSearch search(app->db, Messages::Query(), BuildSearchFilter(String(words), Messages::Query().searchColumns));
+  const ListViewerQuery& query = Messages::Query();
+  ListViewerSearch search(app->db, query, BuildSearchFilter(String(words), query.searchColumns));
   auto processorTime = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

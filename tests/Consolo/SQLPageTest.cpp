@@ -253,7 +253,8 @@ TEST_F(SQLPageTest, TheDatabaseDownloadIsConsistentWhileRowsAreWritten) {
   int reads = 0;
   auto read = [&] {
     const auto start = Clock::now();
-    Ref<RecordSet> row = app->db->SQLSelect(String("SELECT balance FROM Filler WHERE id = " + std::to_string(from(reads++))));
+    const std::string sql = "SELECT balance FROM Filler WHERE id = " + std::to_string(from(reads++));
+    Ref<RecordSet> row = app->db->SQLSelect(String(sql));
     longestRead = std::max(longestRead, Clock::now() - start);
     ASSERT_TRUE(row);
   };
