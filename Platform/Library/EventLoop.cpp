@@ -69,7 +69,7 @@ size_t EventLoop::LaterTurn(const std::function<bool()>* done) {
 
 void EventLoop::QueueRelease(std::unique_ptr<Releasing> collection, size_t items) {
   // What comes while more than the bound waits is owed by the next turn;
-  // a large collection handed over alone is freed in turns of their time.
+  // a large collection handed over alone is freed a turn's time at a time.
   if (releasePending_ > kReleaseBound) releaseHandedOver_ += items;
   releasePending_ += items;
   releasing_.push_back(std::move(collection));
@@ -81,6 +81,8 @@ void EventLoop::QueueRelease(std::unique_ptr<Releasing> collection, size_t items
 
 void EventLoop::ReleaseTurn() {
   releaseQueued_ = false;
+  // A `then` of the turn before may have queued this one for what that turn went on to free.
+  if (releasing_.empty()) return;
   // Under pressure the turn frees at least what came since the last one:
   // what waits does not grow, however much the ready handlers hand over.
   const bool pressed = releasePending_ > kReleaseBound;

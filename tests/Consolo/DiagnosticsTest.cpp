@@ -252,17 +252,18 @@ TEST_F(DiagnosticsTest, TheExceptionsPageListsTheRecordsWithTheirStacks) {
   ASSERT_TRUE(admin.Click("UpdateButton"));
   ASSERT_EQ(list.RowCount(), 2);
   EXPECT_EQ(admin.Text("Info"), "2 entries shown.");
-  EXPECT_EQ(Row(list, 0), (std::vector<std::string>{"2024-03-01 12:30", "Joe", "TestPage", "NilObjectException",
+  // The last written first.
+  EXPECT_EQ(Row(list, 1), (std::vector<std::string>{"2024-03-01 12:30", "Joe", "TestPage", "NilObjectException",
                                                     "first\nsecond", "7", "TestPage.NilObjectExceptionButton_Action",
                                                     "10.0.0.9", "Chrome", "Linux"}));
-  EXPECT_EQ(Row(list, 1), (std::vector<std::string>{"", "Bob", "", "OutOfBoundsException", "", "0", "", "", "", ""}));
+  EXPECT_EQ(Row(list, 0), (std::vector<std::string>{"", "Bob", "", "OutOfBoundsException", "", "0", "", "", "", ""}));
 
-  InSession(admin, [&] { page->List->SetListIndex(0); });
+  InSession(admin, [&] { page->List->SetListIndex(1); });
   EXPECT_EQ(ColumnOf(*page->StackList, 0),
             (std::vector<std::string>{"RaiseNil", "TestPage.NilObjectExceptionButton_Action", "main"}));
-  InSession(admin, [&] { page->List->SetListIndex(1); });
-  EXPECT_EQ(page->StackList->RowCount(), 0);
   InSession(admin, [&] { page->List->SetListIndex(0); });
+  EXPECT_EQ(page->StackList->RowCount(), 0);
+  InSession(admin, [&] { page->List->SetListIndex(1); });
   ASSERT_TRUE(admin.Click("UpdateButton"));
   EXPECT_EQ(page->StackList->RowCount(), 0);
 

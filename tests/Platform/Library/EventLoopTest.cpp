@@ -327,6 +327,20 @@ TEST_F(EventLoopTest, ReleaseInTurnsHoldsAReadyHandlerForATurnOnly) {
   EXPECT_LT(longest, took / 2);
 }
 
+// What runs once a collection is freed may hand over another: both are
+// freed, in the order given, whether or not the same turn frees the second.
+TEST_F(EventLoopTest, ReleaseInTurnsTakesCollectionsHandedOverWhenOneIsFreed) {
+  std::vector<std::string> order;
+  EventLoop::Main().ReleaseInTurns(std::vector<std::string>(5000), [&] {
+    order.push_back("first");
+    EventLoop::Main().ReleaseInTurns(std::vector<std::string>(5000), [&] { order.push_back("second"); });
+  });
+  EventLoop::Main().RunUntil([&] { return order.size() == 2; }, kFinishLimit);
+  // The turns queued meanwhile find nothing left to free.
+  EventLoop::Main().RunFor(20ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
 // Ready handlers that keep the loop busy and each hand over 5,000 texts to
 // free: what waits to be freed stays bounded (the loop lets about 260,000
 // items and a turn's hand-overs wait; the bound catches what grows by
