@@ -559,7 +559,7 @@ TEST_F(LoginWaitTest, AWaitingAttemptIsAnsweredOnItsOwnTimerWhileAKnownBrowserLo
   ASSERT_TRUE(guesser.Type("LoginContainer1.Passwort", "admin secret"));
   ASSERT_TRUE(OnTheLoop(guesser, [&] { return guesser.CurrentPageName() == "AdminPage"; }));
   EXPECT_EQ(guesser.MessageBoxes().size(), 6u);
-  std::printf("waiting attempts answered after %.0f ms (a wait of 300 ms) and %.0f ms (600 ms)\n", answered,
+  std::printf("waiting attempts answered after %.0f ms (a wait of 300 ms) and %.0f ms (1200 ms)\n", answered,
               MsSince(pressed));
 }
 

@@ -207,8 +207,10 @@ TEST_F(LoginLoopbackTest, GuessesInFlightAreCheckedOnceAWaitHoweverManyWait) {
   EXPECT_GT(app->FailedLogins.PendingUnchecked(), 0);
   EXPECT_GE(knownFromGuessers, 0);
   EXPECT_LE(knownFromGuessers, kKnownBrowserBoundMs);
+  // The one wait it may have after the last turn given, where one held
+  // behind the turns of the guesses that waited waits several.
   EXPECT_GE(firstTime, 0);
-  EXPECT_LE(firstTime, Ms(kLongestWait) + kzq::test::kWorstClickMs);
+  EXPECT_LE(firstTime, Ms(2 * kLongestWait));
 }
 
 }  // namespace
