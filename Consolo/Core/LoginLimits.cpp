@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "Consolo/Core/UtilModule.h"
@@ -158,7 +159,8 @@ void LoginThrottle::Browsers::Erase(const std::string& nonce) {
   counts_.erase(it);
 }
 
-LoginThrottle::LoginThrottle() : accounts_(limits_.buckets, RandomBytes(16)), groups_(limits_.buckets, RandomBytes(16)) {}
+LoginThrottle::LoginThrottle()
+    : accounts_(limits_.buckets, RandomBytes(16)), groups_(limits_.buckets, RandomBytes(16)), random_(std::random_device{}()) {}
 
 void LoginThrottle::SetLimits(const Limits& limits) {
   limits_ = limits;
@@ -192,10 +194,12 @@ LoginThrottle::Turn LoginThrottle::Take(const Attempt& attempt, Clock::time_poin
   // The account's next turn: a wait after the last one given (or failed).
   const Clock::duration turn = WaitAfter(account, limits_.accountFailures, now);
   if (turn > limits_.longestWait) {
-    // Further off than anyone waits: answered, without a check, when the
-    // last turn given comes (the turn is further off by a wait of at most
-    // the longest, so that comes within the longest wait and not before now).
-    return {false, std::clamp(account.last - now, Clock::duration::zero(), limits_.longestWait), false};
+    // Further off than anyone waits: answered without a check, at a time
+    // drawn between half the longest wait and the longest, so that many
+    // attempts made at once are not answered at once, nor made again at once.
+    const auto half = limits_.longestWait / 2;
+    std::uniform_int_distribution<Clock::rep> draw(0, half.count());
+    return {false, half + Clock::duration(draw(random_)), false};
   }
   accounts_.Add(attempt.login.Bytes(), now + turn, limits_.forgetAfter);
   return {true, std::max(turn, group), true};

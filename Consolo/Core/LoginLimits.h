@@ -23,15 +23,17 @@
 //   the turn before it, counted as a failure when taken (the check that
 //   fails adds nothing more; one that succeeds leaves it counted). A turn
 //   further off than the longest wait is given to nobody: the attempt is
-//   answered without a check when the account's last turn given comes, so
-//   that a few attempts wait for an account, each answered within the
-//   longest wait, and its passwords are checked once a wait whatever the
-//   number of connections. A known browser takes no turn of its account's.
-//   An address group's wait is fixed when the attempt is made: it waits on
-//   its own time, and no failure meanwhile pushes it further. Failures are
-//   forgotten 15 minutes after the last one; a known browser's success
-//   forgets its cookie's failures, while an account's stay counted (a
-//   guesser gains nothing by the owner's logins).
+//   answered without a check after between half the longest wait and the
+//   longest (drawn at random, so that attempts made at once are answered
+//   apart), so that a few attempts wait for a turn of an account, every
+//   attempt is answered within the longest wait, and an account's passwords
+//   are checked once a wait whatever the number of connections. A known
+//   browser takes no turn of its account's. An address group's wait is
+//   fixed when the attempt is made: it waits on its own time, and no failure
+//   meanwhile pushes it further. Failures are forgotten 15 minutes after the
+//   last one; a known browser's success forgets its cookie's failures, while
+//   an account's stay counted (a guesser gains nothing by the owner's
+//   logins).
 //   Accounts and groups are counted in tables of a fixed size (two rows of
 //   `buckets` counts, a key's place in them given by a keyed digest of the
 //   key): many names or addresses share a count rather than push one out,
@@ -58,6 +60,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -183,6 +186,8 @@ class LoginThrottle {
   Table accounts_;
   Table groups_;
   Browsers browsers_;
+  // When the attempts answered without a check are answered.
+  std::minstd_rand random_;
 };
 
 class FailedLoginLog {

@@ -1282,7 +1282,14 @@ void GuessesInFlight(const fs::path& executable, int k) {
     right.emplace_back([&, i] {
       WireBrowser owner(consolo.Port(), "127.200." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
       ++rightTried;
-      if (owner.Open(30) && RightPassword(owner, "Admin", 60) >= 0) ++rightIn;
+      if (!owner.Open(30) || !owner.Type("Login", "Admin") ||
+          !owner.WaitUntil([&] { return owner.Reachable("LoginButton"); }, 10) ||
+          !owner.Type("Passwort", kPasswords.at("Admin")) || !owner.Click("LoginButton")) {
+        return;
+      }
+      // Logged in, or answered as a failure is.
+      owner.WaitUntil([&] { return owner.CurrentPage() == "AdminPage" || !owner.MessageBoxes().empty(); }, 60);
+      if (owner.CurrentPage() == "AdminPage") ++rightIn;
     });
     // The owner's known browser, from its address at 20 s and from a guesser's at 40 s.
     if (i == 20 || i == 40) {
@@ -1304,6 +1311,7 @@ void GuessesInFlight(const fs::path& executable, int k) {
   const long residentAtTheEnd = consolo.Resident();
   for (auto& t : lanes) t.join();
   for (auto& t : right) t.join();
+  // Every guess and every right-password attempt waiting answered.
   const double answeredAll = Seconds(Clock::now() - start) - kGuessing;
   const Clicker::Figures clicks = clicker.Take();
   // A first-time browser of the owner, 35 s after the guessing stopped.
@@ -1345,7 +1353,8 @@ void GuessesInFlight(const fs::path& executable, int k) {
   }
   std::printf("    K=%d: %ld guesses answered (%ld not), %ld attempts with the right password (%ld logged in); %zu "
               "checks logged one by one and %ld summed, %ld answered unchecked; %ld checks in the minute after the "
-              "first ten (at %.1f s; goal at most 30); every waiting guess answered %.1f s after the guessing stopped\n",
+              "first ten (at %.1f s; goal at most 30); every waiting attempt answered %.1f s after the guessing "
+              "stopped (goal within 30 s)\n",
               k, answered.load(), unanswered.load(), rightTried.load(), rightIn.load(), checks.size(), summed,
               unchecked, inTheMinute, tenth, answeredAll);
   std::printf("    K=%d: a first-time browser of the owner 35 s after the guessing stopped: %s; resident %+.1f MiB at "

@@ -564,9 +564,9 @@ TEST_F(LoginWaitTest, AWaitingAttemptIsAnsweredOnItsOwnTimerWhileAKnownBrowserLo
 }
 
 // Past the free failures an account gives its turns one a wait apart: two
-// attempts take them (300 ms and 600 ms on), the next would wait longer
-// than the longest wait and is answered without a check when the last turn
-// given comes, the right password with it.
+// attempts take them (300 ms and 900 ms on), the next would wait longer
+// than the longest wait and is answered without a check, the right password
+// with it, after half the longest wait at least.
 TEST_F(LoginWaitTest, AnAttemptPastTheAccountsTurnsIsAnsweredWithoutACheck) {
   for (int i = 0; i < 5; ++i) {
     TestBrowser& guesser = From("127.0.1." + std::to_string(i + 1));
@@ -586,7 +586,7 @@ TEST_F(LoginWaitTest, AnAttemptPastTheAccountsTurnsIsAnsweredWithoutACheck) {
   ASSERT_TRUE(OnTheLoop(owner, [&] { return owner.MessageBoxes().size() == 1; }));
   EXPECT_EQ(owner.MessageBoxes().back(), "Invalid login or password!");
   EXPECT_EQ(owner.CurrentPageName(), "LoginPage");
-  EXPECT_GE(MsSince(pressed), 800) << "answered with the last turn given, 900 ms on";
+  EXPECT_GE(MsSince(pressed), 550) << "half the longest wait at least";
   for (TestBrowser* browser : waiting) {
     ASSERT_TRUE(OnTheLoop(*browser, [&] { return browser->MessageBoxes().size() == 1; }));
     EXPECT_EQ(browser->MessageBoxes().back(), "Invalid login or password!");
