@@ -1276,9 +1276,11 @@ void GuessesInFlight(const fs::path& executable, int k) {
   }
   // The right password once a second, each from a new address without a cookie.
   std::vector<std::thread> right;
+  Clicker::Figures atTheStart;  // the clicks of the first 10 s, while the K attempts are first made
   for (int i = 0; Seconds(Clock::now() - start) < kGuessing; ++i) {
     std::this_thread::sleep_until(start + std::chrono::seconds(i));
     if (Seconds(Clock::now() - start) >= kGuessing) break;
+    if (i == 10) atTheStart = clicker.Take();
     right.emplace_back([&, i] {
       WireBrowser owner(consolo.Port(), "127.200." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
       ++rightTried;
@@ -1358,9 +1360,11 @@ void GuessesInFlight(const fs::path& executable, int k) {
               k, answered.load(), unanswered.load(), rightTried.load(), rightIn.load(), checks.size(), summed,
               unchecked, inTheMinute, tenth, answeredAll);
   std::printf("    K=%d: a first-time browser of the owner 35 s after the guessing stopped: %s; resident %+.1f MiB at "
-              "the end of the guessing, peak %+.1f MiB (goal within 64 MiB); another user's %s\n",
+              "the end of the guessing, peak %+.1f MiB (goal within 64 MiB); another user's %s in the first 10 s, %s "
+              "after them\n",
               k, SecondsText(firstTime).c_str(), MiB(residentAtTheEnd - residentBefore),
-              MiB(peak.Peak() - residentBefore), ClickText(clicks, kHostileGoalMs).c_str());
+              MiB(peak.Peak() - residentBefore), ClickText(atTheStart, kHostileGoalMs).c_str(),
+              ClickText(clicks, kHostileGoalMs).c_str());
 }
 
 void Logins(const fs::path& executable) {
