@@ -260,7 +260,7 @@ void FailedLoginLog::Failed(const String& login, const String& address, Clock::t
   Begin(now);
   if (written_ < kLinesPerMinute) {
     ++written_;
-    WriteLog("Failed login of " + Shown(login) + " from " + address, true);
+    WriteLog("Failed login of " + Shown(login) + " from " + address, true, true);
     return;
   }
   ++pending_;
@@ -338,7 +338,7 @@ void FailedLoginLog::WriteSum() {
     line += "; " + Str(unchecked_) + (unchecked_ == 1 ? " attempt" : " attempts") +
             " answered unchecked while others waited (" + Join(byUnchecked, ", ") + ")";
   }
-  WriteLog(line, true);
+  WriteLog(line, true, true);
   pending_ = 0;
   accounts_.clear();
   counted_.clear();

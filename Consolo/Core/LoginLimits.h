@@ -52,7 +52,8 @@
 //   check in that minute are counted apart, by name, at its end:
 //   "; N attempts answered unchecked while others waited ("NAME": n, ...)"
 //   (after "Failed logins: 0 more in the last minute" when none failed).
-//   The password typed is written nowhere.
+//   The password typed is written nowhere. A line the log file cannot take
+//   waits for it (WriteLog's holdUntilWritten).
 #pragma once
 
 #include <array>
