@@ -8,6 +8,7 @@
 #include "Consolo/Core/SignalQuitTimer.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Library/Clocks.h"
 
 namespace kzq::consolo {
 
@@ -79,6 +80,7 @@ Ref<Array<Ref<WebStyle>>> App::_Styles() {
 
 void App::Event_Open(const std::vector<String>&) {
   StartDate = New<Date>();
+  Started = clocks::SteadyNow();
   if (Features().applicationStarted) Features().applicationStarted();
   InstallCrashHandlers();
   // After the crash handlers: its flag handler takes SIGTERM over, so that a

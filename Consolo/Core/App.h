@@ -10,6 +10,7 @@
 // the class, the class is written "class App" where the function is in scope.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -37,8 +38,11 @@ class App : public WebApplication {
   // The exception a session reported last, so that the application's own
   // handler does not record it a second time.
   std::optional<RuntimeException> ExceptionHandled;
-  // When Event_Open began.
+  // When Event_Open began: the date, for what shows it, and the monotonic
+  // clock's time, which the running time is counted from (a correction of
+  // the clock moves no age).
   Ref<Date> StartDate;
+  std::chrono::steady_clock::time_point Started{};
   // The script error reports the sessions dropped (ScriptErrorLimits.h).
   DroppedScriptErrors ScriptErrorsDropped;
   // The exceptions the sessions recorded in the last minute, and those they

@@ -11,6 +11,7 @@
 // clicks.
 //
 //   ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] [--busy N,...]
+//                [--inflight K,...]
 //
 //   chat      Joe sends ten chat lines of 1 MiB while 40 sessions are on the
 //             chat page: Consolo's resident growth once they are delivered,
@@ -60,6 +61,18 @@
 //             answer; (d) on another, a burst of failures from many
 //             addresses and SIGTERM: the failures log.txt holds, one by one
 //             or summed, before "App close"
+//             With --inflight K,... the attack is instead, for each K on a
+//             fresh Consolo: (e) K guesses in flight at once for 60 s, each
+//             from a new source address and each made when the one before it
+//             is answered, and one attempt a second with the right password
+//             from a new address and no cookie: the passwords checked in the
+//             minute after the first ten checks (the failures log.txt counts,
+//             one by one or summed, and the right-password attempts that
+//             logged in), the attempts answered unchecked; the owner's browser
+//             that logged in before, timed from its address and from a
+//             guesser's; a first-time browser of the owner 35 s after the
+//             guessing stopped; Consolo's resident growth (peak) and the
+//             worst click of a user's session beside it
 //   inkvale   Inkvale (beside Consolo): one PNG sent as the signature and
 //             "Save to DB" pressed 300 times, for a picture of the pad's size
 //             and a larger one: test.db's growth and the messages shown
@@ -1240,7 +1253,198 @@ void FailuresBeforeTheEnd(const fs::path& executable) {
               failed.load());
 }
 
+// log.txt followed as Consolo writes it: each line with the seconds, since
+// the start, at which it was read (within 50 ms of its writing).
+class LogFollower {
+ public:
+  explicit LogFollower(fs::path path) : path_(std::move(path)), start_(Clock::now()) {
+    thread_ = std::thread([this] {
+      std::string partial;
+      std::streamoff offset = 0;
+      while (!stop_) {
+        std::ifstream file(path_, std::ios::binary);
+        if (file && file.seekg(offset)) {
+          std::string chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+          offset += static_cast<std::streamoff>(chunk.size());
+          partial += chunk;
+          const double now = Seconds(Clock::now() - start_);
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+            lines_.emplace_back(now, partial.substr(0, end));
+          }
+        }
+        Sleep(0.05);
+      }
+    });
+  }
+  ~LogFollower() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::pair<double, std::string>> Lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  fs::path path_;
+  Clock::time_point start_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<double, std::string>> lines_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::vector<int> gInFlight;
+
+// (e): K guesses in flight, the right password once a second beside them.
+void GuessesInFlight(const fs::path& executable, int k) {
+  Consolo consolo(executable);
+  WireBrowser::Cookies known;
+  {
+    WireBrowser before(consolo.Port(), kAdministrator);
+    if (!before.Open() || !before.LogIn("Admin", kPasswords.at("Admin"))) {
+      throw std::runtime_error("the owner could not log in before the guessing");
+    }
+    before.WaitUntil([&] { return before.HeldCookies().count("KnownBrowser") != 0; }, 5);
+    known = before.HeldCookies();
+  }
+  Clicker clicker(consolo);
+  consolo.WaitIdle(10);
+  clicker.Take();
+  const long residentBefore = consolo.Resident();
+  PeakResident peak(consolo.Pid());
+  LogFollower log(consolo.Folder() / "log.txt");
+  const auto start = Clock::now();
+  constexpr double kGuessing = 60;
+  std::atomic<bool> guessing{true};
+  std::atomic<long> next{0}, answered{0}, unanswered{0}, rightTried{0}, rightIn{0};
+  std::mutex mutex;
+  std::string lastGuesser;
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < k; ++lane) {
+    lanes.emplace_back([&] {
+      while (guessing) {
+        const long n = next++;
+        const std::string address = GuesserAddress(n);
+        WireBrowser guess(consolo.Port(), address);
+        if (!guess.Open(30) || WrongPassword(guess, "Admin", static_cast<int>(n), 60) < 0) {
+          ++unanswered;
+          Sleep(0.1);
+          continue;
+        }
+        ++answered;
+        std::lock_guard<std::mutex> lock(mutex);
+        lastGuesser = address;
+      }
+    });
+  }
+  // The right password once a second, each from a new address without a cookie.
+  std::vector<std::thread> right;
+  Clicker::Figures atTheStart;  // the clicks of the first 10 s, while the K attempts are first made
+  for (int i = 0; Seconds(Clock::now() - start) < kGuessing; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(i));
+    if (Seconds(Clock::now() - start) >= kGuessing) break;
+    if (i == 10) atTheStart = clicker.Take();
+    right.emplace_back([&, i] {
+      WireBrowser owner(consolo.Port(), "127.200." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+      ++rightTried;
+      if (!owner.Open(30) || !owner.Type("Login", "Admin") ||
+          !owner.WaitUntil([&] { return owner.Reachable("LoginButton"); }, 10) ||
+          !owner.Type("Passwort", kPasswords.at("Admin")) || !owner.Click("LoginButton")) {
+        return;
+      }
+      // Logged in, or answered as a failure is.
+      owner.WaitUntil([&] { return owner.CurrentPage() == "AdminPage" || !owner.MessageBoxes().empty(); }, 60);
+      if (owner.CurrentPage() == "AdminPage") ++rightIn;
+    });
+    // The owner's known browser, from its address at 20 s and from a guesser's at 40 s.
+    if (i == 20 || i == 40) {
+      right.emplace_back([&, i] {
+        std::string address = kAdministrator;
+        if (i == 40) {
+          std::lock_guard<std::mutex> lock(mutex);
+          address = lastGuesser;
+        }
+        WireBrowser owner(consolo.Port(), address, known);
+        const double took = owner.Open(30) ? RightPassword(owner, "Admin", 60) : -1;
+        std::lock_guard<std::mutex> lock(mutex);
+        std::printf("    K=%d: the owner's known browser from %s at %d s: %s (goal within 1 s)\n", k, address.c_str(), i,
+                    SecondsText(took).c_str());
+      });
+    }
+  }
+  guessing = false;
+  const long residentAtTheEnd = consolo.Resident();
+  for (auto& t : lanes) t.join();
+  for (auto& t : right) t.join();
+  // Every guess and every right-password attempt waiting answered.
+  const double answeredAll = Seconds(Clock::now() - start) - kGuessing;
+  const Clicker::Figures clicks = clicker.Take();
+  // A first-time browser of the owner, 35 s after the guessing stopped.
+  std::this_thread::sleep_until(start + std::chrono::seconds(static_cast<long>(kGuessing) + 35));
+  double firstTime = -1;
+  {
+    WireBrowser owner(consolo.Port(), kSecondAdministrator);
+    if (owner.Open(30)) firstTime = RightPassword(owner, "Admin", 60);
+  }
+  consolo.WaitIdle(5);
+  // The checks, as log.txt tells them when it was read: a failure's own
+  // line, a sum of a minute's failures, a login of the right password.
+  std::vector<double> checks;
+  long summed = 0, unchecked = 0;
+  std::vector<std::pair<double, long>> sums;
+  for (const auto& [at, line] : log.Lines()) {
+    if (line.rfind("Failed login of ", 0) == 0 || line.rfind("Login of Admin from 127.200.", 0) == 0) {
+      checks.push_back(at);
+    } else if (line.rfind("Failed logins: ", 0) == 0) {
+      const long n = std::atol(line.c_str() + 15);
+      sums.emplace_back(at, n);
+      summed += n;
+      // "...; N attempts answered unchecked while others waited (...)"
+      const size_t told = line.find(" answered unchecked while others waited");
+      const size_t count = told == std::string::npos ? told : line.rfind("; ", told);
+      if (count != std::string::npos) unchecked += std::atol(line.c_str() + count + 2);
+    }
+  }
+  std::sort(checks.begin(), checks.end());
+  const double tenth = checks.size() >= 10 ? checks[9] : -1;
+  long inTheMinute = 0;
+  if (tenth >= 0) {
+    inTheMinute = std::count_if(checks.begin() + 10, checks.end(), [&](double t) { return t <= tenth + 60; });
+    // A sum line tells the minute before it: counted whole when that minute
+    // reaches into the one after the tenth check.
+    for (const auto& [at, n] : sums) {
+      if (at > tenth && at - 60 <= tenth + 60) inTheMinute += n;
+    }
+  }
+  std::printf("    K=%d: %ld guesses answered (%ld not), %ld attempts with the right password (%ld logged in); %zu "
+              "checks logged one by one and %ld summed, %ld answered unchecked; %ld checks in the minute after the "
+              "first ten (at %.1f s; goal at most 30); every waiting attempt answered %.1f s after the guessing "
+              "stopped (goal within 30 s)\n",
+              k, answered.load(), unanswered.load(), rightTried.load(), rightIn.load(), checks.size(), summed,
+              unchecked, inTheMinute, tenth, answeredAll);
+  std::printf("    K=%d: a first-time browser of the owner 35 s after the guessing stopped: %s; resident %+.1f MiB at "
+              "the end of the guessing, peak %+.1f MiB (goal within 64 MiB); another user's %s in the first 10 s, %s "
+              "after them\n",
+              k, SecondsText(firstTime).c_str(), MiB(residentAtTheEnd - residentBefore),
+              MiB(peak.Peak() - residentBefore), ClickText(atTheStart, kHostileGoalMs).c_str(),
+              ClickText(clicks, kHostileGoalMs).c_str());
+}
+
 void Logins(const fs::path& executable) {
+  if (!gInFlight.empty()) {
+    std::printf("logins: K guesses for Admin in flight at once for 60 s, each from a new address, and the right "
+                "password once a second from a new address without a cookie\n");
+    for (int k : gInFlight) {
+      try {
+        GuessesInFlight(executable, k);
+      } catch (const std::exception& e) {
+        std::printf("    K=%d: not run: %s\n", k, e.what());
+      }
+    }
+    return;
+  }
   std::printf("logins: a visitor tries wrong passwords for Admin: one browser, 300 tries (at most 100 s); then 50 "
               "browsers for 10 s; Admin logs in from another address meanwhile\n");
   Consolo consolo(executable);
@@ -2326,9 +2530,20 @@ int main(int argc, char** argv) {
       for (std::string item; std::getline(items, item, ',');) {
         if (!item.empty()) kzq::bench::gBusySessions.push_back(std::atoi(item.c_str()));
       }
+    } else if (arg == "--inflight" || arg.rfind("--inflight=", 0) == 0) {
+      std::string list = arg == "--inflight" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(11);
+      std::stringstream items(list);
+      for (std::string item; std::getline(items, item, ',');) {
+        const int k = std::atoi(item.c_str());
+        if (k < 1 || k > 5000) {
+          std::fprintf(stderr, "ConsoloBench: --inflight %s (from 1 to 5000 attempts)\n", item.c_str());
+          return 2;
+        }
+        kzq::bench::gInFlight.push_back(k);
+      }
     } else if (arg.rfind("--", 0) == 0) {
       std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] "
-                   "[--busy N,...]\n");
+                   "[--busy N,...] [--inflight K,...]\n");
       return 2;
     } else {
       std::stringstream list(arg);

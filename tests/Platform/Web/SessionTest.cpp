@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "Library/Clocks.h"
 #include "Library/RuntimeExceptions.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/ExceptionLimit.h"
@@ -50,6 +51,36 @@ TEST_F(SessionTest, ABrowserGetsASessionWithTheDefaultPage) {
   std::vector<std::string> expected = {"session open", "open MainPage", "box shown", "shown MainPage",
                                        "resized 1200x800"};
   EXPECT_EQ(Events(), expected);
+}
+
+// The browser's clock is carried forward by the monotonic clock from its
+// hello: a correction of the server's wall clock moves it not.
+TEST_F(SessionTest, TheClientTimeFollowsTheBrowsersClockWhateverTheServersClockDoes) {
+  using namespace std::chrono_literals;
+  struct Shifted {
+    ~Shifted() { clocks::ShiftForTests({}, {}); }
+  } shifted;
+  TestBrowser::Options options;
+  // A browser two hours behind the server.
+  const double hello = Date().UnixTime() - 7200;
+  options.helloTime = hello * 1000;
+  TestBrowser browser(app, options);
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  ASSERT_TRUE(session->ClientTime());
+  EXPECT_NEAR(session->ClientTime()->UnixTime(), hello, 5);
+  struct Case {
+    clocks::Wall::duration wall;
+    clocks::Steady::duration steady;
+    double ahead;  // of the hello, seconds
+  };
+  const Case cases[] = {{1h, {}, 0}, {-1h, {}, 0}, {24h * 365, 90s, 90}, {-24h, 600s, 600}};
+  for (const Case& c : cases) {
+    clocks::ShiftForTests(c.wall, c.steady);
+    EXPECT_NEAR(Date().UnixTime() - hello,
+                std::chrono::duration<double>(c.wall).count() + 7200, 5) << "the server's clock moved";
+    EXPECT_NEAR(session->ClientTime()->UnixTime(), hello + c.ahead, 5) << c.ahead;
+  }
 }
 
 TEST_F(SessionTest, SessionIdentifiersAndTokensAreUnguessable) {
