@@ -30,6 +30,7 @@ App::App() {
 
 App::~App() {
   if (Features().applicationEnded) Features().applicationEnded();
+  if (db) db->Close();
 }
 
 bool App::Event_UnhandledException(const RuntimeException& error) {
@@ -99,6 +100,7 @@ void App::Event_Close() {
   ScriptErrorsDropped.FlushAll(now);
   ExceptionsDropped.FlushAll(now);
   WriteLog("App close", true);
+  OwnWrites.Close();
 }
 
 Ref<class App> App() { return Ref<class App>(dynamic_cast<class App*>(WebApplication::Current())); }

@@ -46,8 +46,13 @@ struct DefaultAccount {
 };
 const std::vector<DefaultAccount>& DefaultAccounts();
 
+// How long a statement waits for a lock another program holds on the
+// database before it fails with "database is locked", in milliseconds.
+constexpr int32_t kLockWait = 10;
+
 // Opens "database.rsd", or creates it with its tables and the default
 // accounts; nil (after a log line) when it can be neither opened nor made.
+// The connection flushes beside the loop (SQLiteDatabase::SetFlushBeside).
 // Either way the indexes are made when they are missing.
 Ref<SQLiteDatabase> OpenDatabase();
 // "database.rsd" in the application's folder; nil when there is none.

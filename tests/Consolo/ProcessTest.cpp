@@ -194,6 +194,25 @@ std::vector<std::string> LogMessages(const RunFolder& folder) {
   return messages;
 }
 
+// The log rows of database.rsd copied alone into a folder of its own, with
+// no log file of SQLite's beside it, and what integrity_check says of it.
+std::vector<std::string> LogMessagesOfTheFileAlone(const RunFolder& folder, std::string& integrity) {
+  const fs::path alone = folder / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(folder / "database.rsd", alone / "database.rsd", fs::copy_options::overwrite_existing);
+  Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+  db->SetDatabaseFile(New<FolderItem>((alone / "database.rsd").string()));
+  if (!db->Connect()) return {"cannot open: " + db->ErrorMessage().ToUTF8()};
+  Ref<RecordSet> check = db->SQLSelect("PRAGMA integrity_check");
+  integrity = check && !check->IsEOF() ? check->IdxField(1)->StringValue().ToUTF8() : "?";
+  std::vector<std::string> messages;
+  Ref<RecordSet> rs = db->SQLSelect("SELECT Message FROM LogMessages ORDER BY rowid");
+  for (; rs && !rs->IsEOF(); rs->MoveNext()) messages.push_back(rs->Field("Message")->StringValue().ToUTF8());
+  db->Close();
+  fs::remove_all(alone);
+  return messages;
+}
+
 const std::vector<std::string> kAllPasswords = {
     "CONSOLO_ADMIN_PASSWORD=a", "CONSOLO_GUEST_PASSWORD=g", "CONSOLO_JOE_PASSWORD=j",
     "CONSOLO_PETER_PASSWORD=p", "CONSOLO_BOB_PASSWORD=b"};
@@ -285,6 +304,12 @@ TEST(ConsoloProcess, SIGTERMWithinAMinuteOfFailedLoginsLeavesEveryOneInTheLog) {
   EXPECT_EQ(log[log.size() - 3], "Got signal 15. Will terminate.");
   EXPECT_EQ(log[log.size() - 2].rfind("Failed logins: 50 more in the last minute (", 0), 0u) << log[log.size() - 2];
   EXPECT_EQ(log.back(), "App close");
+  // The quit wrote the whole of SQLite's log into database.rsd.
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(folder / "database.rsd-wal") ? fs::file_size(folder / "database.rsd-wal", ec) : 0u, 0u);
+  std::string integrity;
+  EXPECT_EQ(LogMessagesOfTheFileAlone(folder, integrity), log) << "database.rsd alone holds every row";
+  EXPECT_EQ(integrity, "ok");
   EXPECT_EQ(LogMessages(folder), log) << "the same lines in LogMessages";
 }
 

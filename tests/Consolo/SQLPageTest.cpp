@@ -207,6 +207,8 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
   EXPECT_EQ(page->file->MIMEType(), "application/octet-stream");
   std::string fetched = Fetched(browser, &status);
   EXPECT_EQ(status, 200u);
+  // The file holds every page once SQLite's log has been copied into it.
+  app->db->SQLExecute("PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_TRUE(WithoutCounters(fetched) == WithoutCounters(ReadFile(folder / "database.rsd")));
   EXPECT_EQ(fetched.substr(0, 15), "SQLite format 3");
   Ref<WebFile> first = page->file;
@@ -331,6 +333,31 @@ TEST_F(SQLPageTest, TheDatabaseCopyGoesWithItsDownloadOrItsSession) {
   EventLoop::Main().RunUntil([&] { return Copies().empty(); }, std::chrono::seconds(60));
   EventLoop::Main().RunFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Copies().empty());
+}
+
+// The application quits while the copy is being made, or just after it was
+// offered: nothing of it is left in the temporary folder, in twenty quits
+// of twenty, each at another moment of the copy.
+TEST_F(SQLPageTest, QuittingWhileTheDatabaseIsCopiedLeavesNoCopyBehind) {
+  Fill(kzq::test::kSanitized ? 2000 : 8000);
+  int whileMade = 0;
+  for (int round = 0; round < 20; ++round) {
+    TestBrowser& browser = LoggedIn();
+    auto page = Show(browser, &SQLPage);
+    ASSERT_TRUE(browser.Click("DownloadDBButton"));
+    EventLoop::Main().RunFor(std::chrono::milliseconds(round * 5));
+    browser.Pump();
+    if (page->MakingDatabaseCopy()) ++whileMade;
+    page = nullptr;
+    app->Quit();
+    browsers.clear();
+    app.reset();
+    EXPECT_TRUE(Copies().empty()) << "round " << round;
+    app = std::make_unique<AppClass>();
+    Start();
+    ASSERT_TRUE(app->db);
+  }
+  EXPECT_GT(whileMade, 5) << "quits while the copy was being made";
 }
 
 // Copies that ended processes left behind go before a copy is made; those of
