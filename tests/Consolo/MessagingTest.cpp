@@ -155,7 +155,7 @@ TEST_F(MessagingTest, AnotherProgramsLockAnswersAWriteAtOnceAndTheOwnRowsWaitFor
     const double page = clicked([&] { ViewAnotherPage(bob); });
     EXPECT_LT(page, 1000.0) << mode << ": page changes";
     EXPECT_EQ(Count("LogMessages"), logged) << mode << ": the own rows wait";
-    EXPECT_GE(app->OwnWrites.Kept(), 2u);
+    EXPECT_EQ(app->OwnWrites.Kept(), 3u);
 
     ::close(in[1]);  // the lock ends
     int status = 0;
@@ -165,9 +165,11 @@ TEST_F(MessagingTest, AnotherProgramsLockAnswersAWriteAtOnceAndTheOwnRowsWaitFor
     EXPECT_EQ(app->OwnWrites.Kept(), 0u);
     const std::vector<std::string> rows =
         Column("SELECT Message FROM LogMessages ORDER BY rowid LIMIT -1 OFFSET " + std::to_string(logged), "Message");
-    ASSERT_EQ(rows.size(), 2u) << mode;
-    EXPECT_EQ(rows[0].rfind("Login of Bob from ", 0), 0u) << rows[0];
-    EXPECT_EQ(rows[1], "Failed to send a message from Joe to Admin: database is locked");
+    // The login's remember-me token could not be stored: it goes on, and says why.
+    ASSERT_EQ(rows.size(), 3u) << mode << ": " << ::testing::PrintToString(rows);
+    EXPECT_EQ(rows[0], "database is locked");
+    EXPECT_EQ(rows[1].rfind("Login of Bob from ", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2], "Failed to send a message from Joe to Admin: database is locked");
     ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
     EXPECT_TRUE(joe.OpenDialogNames().empty()) << mode << ": sent once the lock has gone";
     InSession(bob, [&] { Session()->Quit(); });

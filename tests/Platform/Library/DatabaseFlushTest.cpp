@@ -157,9 +157,7 @@ TEST(DatabaseFlushTest, AKilledWriterLosesNoRowItToldAsWritten) {
     ::close(out[1]);
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     std::string pending;
-    const auto start = Clock::now();
-    const double until = 150 + 60 * round;
-    size_t before = told.size();
+    const size_t before = told.size();
     auto drain = [&] {
       char buffer[4096];
       ssize_t n;
@@ -168,7 +166,14 @@ TEST(DatabaseFlushTest, AKilledWriterLosesNoRowItToldAsWritten) {
         told.insert(std::stoll(pending.substr(0, end)));
       }
     };
-    while (MsSince(start) < until) {
+    // Killed at another moment of its stream in each round, once it writes.
+    const auto start = Clock::now();
+    while (told.size() == before && MsSince(start) < 60000) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto writing = Clock::now();
+    while (MsSince(writing) < 17.0 * round) {
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
