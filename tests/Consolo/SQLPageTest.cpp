@@ -449,10 +449,11 @@ TEST_F(SQLPageTest, StatementsThatWouldReachOtherFilesAreRefused) {
     EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{c.message}) << c.sql;
   }
   EXPECT_FALSE(std::filesystem::exists(other));
-  // Reading a pragma is allowed, and the application's own statements are
-  // not held to the console's rules afterwards.
+  // Reading a pragma is allowed (the database keeps its write-ahead log,
+  // which the console cannot turn off), and the application's own
+  // statements are not held to the console's rules afterwards.
   Run(browser, "PRAGMA journal_mode");
-  EXPECT_EQ(Lines(page), (std::vector<std::string>{"journal_mode", "delete"}));
+  EXPECT_EQ(Lines(page), (std::vector<std::string>{"journal_mode", "wal"}));
   EXPECT_FALSE(Cast<SQLiteDatabase>(app->db)->HasAuthorizer());
   app->db->SQLExecute(String("ATTACH DATABASE '" + other + "' AS other"));
   EXPECT_FALSE(app->db->Error());
