@@ -57,6 +57,23 @@ class LoginClient {
     return answer;
   }
 
+  // Presses a button of a page or dialog shown so far; with a limit, waits
+  // for the answer as LogIn does (empty when none came).
+  std::string Press(const std::string& name, std::chrono::milliseconds limit) {
+    Write({{"type", "event"},
+           {"token", token_},
+           {"changes", web::Json::array()},
+           {"event", {{"id", Id(name)}, {"name", "Action"}, {"args", web::Json::array()}}}});
+    const auto deadline = Clock::now() + limit;
+    std::string answer;
+    while (answer.empty() && limit.count() > 0) {
+      std::string batch;
+      if (!Read(batch, deadline)) return {};
+      answer = Note(batch);
+    }
+    return answer;
+  }
+
   // The cookies held, by name.
   Jar jar;
 

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -311,6 +313,62 @@ TEST(ConsoloProcess, SIGTERMWithinAMinuteOfFailedLoginsLeavesEveryOneInTheLog) {
   EXPECT_EQ(LogMessagesOfTheFileAlone(folder, integrity), log) << "database.rsd alone holds every row";
   EXPECT_EQ(integrity, "ok");
   EXPECT_EQ(LogMessages(folder), log) << "the same lines in LogMessages";
+}
+
+// The application quits while "Download Database" makes its copy of a
+// database of 48 MB: by SIGTERM, or by "Yes" to "Quit all Sessions and Quit
+// Web App" in another administrator's session; in twenty quits of twenty
+// nothing is left in its temporary folder.
+TEST(ConsoloProcess, AQuitWhileTheDatabaseIsCopiedLeavesNothingInTheTemporaryFolder) {
+  RunFolder folder;
+  const fs::path tmp = folder / "tmp";
+  fs::create_directory(tmp);
+  std::vector<std::string> environment = kAllPasswords;
+  environment.push_back("TMPDIR=" + tmp.string());
+  {
+    Child first(folder, environment);
+    ASSERT_TRUE(first.WaitForOutput("Files are kept in ")) << first.err;
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Wait(), 0) << first.err;
+  }
+  {
+    Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+    db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+    ASSERT_TRUE(db->Connect());
+    db->SQLExecute("CREATE TABLE Filler (pad BLOB)");
+    db->SQLExecute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 12000) "
+                   "INSERT INTO Filler SELECT randomblob(4000) FROM c");
+    ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+    db->Close();
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Child consolo(folder, environment);
+    ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+    const auto at = static_cast<uint16_t>(std::stoi(port[1].str()));
+    const bool fromThePage = round % 2 == 1;
+    std::unique_ptr<LoginClient> quitter;
+    if (fromThePage) {
+      quitter = std::make_unique<LoginClient>(at, "127.3.0.2");
+      ASSERT_EQ(quitter->LogIn("Admin", "a", std::chrono::seconds(30)), "page AdminPage");
+      ASSERT_EQ(quitter->Press("SessionsButton", std::chrono::seconds(30)), "page SessionsPage");
+      quitter->Press("QuitButton", std::chrono::milliseconds(0));
+    }
+    LoginClient admin(at, "127.3.0.1");
+    ASSERT_EQ(admin.LogIn("Admin", "a", std::chrono::seconds(30)), "page AdminPage");
+    ASSERT_EQ(admin.Press("SQLButton", std::chrono::seconds(30)), "page SQLPage");
+    admin.Press("DownloadDBButton", std::chrono::milliseconds(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round / 2)));
+    if (fromThePage) quitter->Press("YesButton", std::chrono::milliseconds(0));
+    else consolo.Signal(SIGTERM);
+    EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << (fromThePage ? "the sessions page's quit: " : "SIGTERM: ") << left.front();
+    for (const std::string& name : left) fs::remove(tmp / name);
+  }
 }
 
 TEST(ConsoloProcess, AFatalSignalWritesTheCrashLogAndEndsWithStatusOne) {

@@ -350,6 +350,10 @@ TEST_F(SQLPageTest, QuittingWhileTheDatabaseIsCopiedLeavesNoCopyBehind) {
     if (page->MakingDatabaseCopy()) ++whileMade;
     page = nullptr;
     app->Quit();
+    // Nothing runs the loop after the quit: the copy has ended, and what it
+    // left is gone, before the quit returns.
+    EXPECT_EQ(EventLoop::Main().BesideCount(), 0u) << "round " << round;
+    EXPECT_TRUE(Copies().empty()) << "round " << round;
     browsers.clear();
     app.reset();
     EXPECT_TRUE(Copies().empty()) << "round " << round;

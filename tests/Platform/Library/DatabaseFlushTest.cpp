@@ -102,12 +102,13 @@ TEST(DatabaseFlushTest, ACommitWaitsForNoFlushOfTheDisk) {
   int written = 0;
   // Writes with pauses between, so that checkpoints copy the whole log and
   // the writer begins it anew, many times.
-  while (MsSince(start) < 3000) {
+  while (MsSince(start) < 4500) {
     const auto before = Clock::now();
     db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", randomblob(5000))"));
     ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
     worst = std::max(worst, MsSince(before));
-    std::this_thread::sleep_for(std::chrono::milliseconds(written % 10 == 0 ? 450 : 5));
+    // A pause longer than a checkpoint's two slowed flushes and its period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(written % 10 == 0 ? 1000 : 5));
   }
   EXPECT_EQ(gLoopFlushes.load(), 0) << "flushes made on the loop's thread";
   EXPECT_LT(worst, 100.0) << "a commit waited for a flush of 200 ms";
@@ -115,8 +116,9 @@ TEST(DatabaseFlushTest, ACommitWaitsForNoFlushOfTheDisk) {
   std::printf("%d commits, the longest %.1f ms; %d flushes beside the loop\n", written, worst, gOtherFlushes.load());
 }
 
-// The close copies the whole log into the database file and empties it: the
-// file alone, copied elsewhere, holds every row and is whole.
+// The close copies the whole log into the database file and empties it,
+// also while another connection has the file open (whose own close would
+// not): the file alone, copied elsewhere, holds every row and is whole.
 TEST(DatabaseFlushTest, TheCloseLeavesTheDatabaseFileWholeOnItsOwn) {
   TestFolder folder;
   const std::string path = folder / "whole.rsd";
@@ -126,6 +128,9 @@ TEST(DatabaseFlushTest, TheCloseLeavesTheDatabaseFileWholeOnItsOwn) {
   ASSERT_FALSE(db->Error());
   std::error_code ec;
   EXPECT_GT(fs::file_size(path + "-wal", ec), 0u) << "the rows are in the log before the close";
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(One(reader, "SELECT count(*) FROM T"), "300");
   db->Close();
   EXPECT_EQ(fs::exists(path + "-wal") ? fs::file_size(path + "-wal") : 0u, 0u);
   fs::create_directory(folder / "alone");
@@ -135,6 +140,7 @@ TEST(DatabaseFlushTest, TheCloseLeavesTheDatabaseFileWholeOnItsOwn) {
   EXPECT_EQ(One(alone, "SELECT count(*) FROM T"), "300");
   EXPECT_EQ(One(alone, "PRAGMA integrity_check"), "ok");
   sqlite3_close(alone);
+  sqlite3_close(reader);
 }
 
 // A writer process killed with SIGKILL at moments of its stream of writes,
