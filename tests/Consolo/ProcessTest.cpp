@@ -361,8 +361,13 @@ TEST(ConsoloProcess, AQuitWhileTheDatabaseIsCopiedLeavesNothingInTheTemporaryFol
     ASSERT_EQ(admin.Press("SQLButton", std::chrono::seconds(30)), "page SQLPage");
     admin.Press("DownloadDBButton", std::chrono::milliseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round / 2)));
-    if (fromThePage) quitter->Press("YesButton", std::chrono::milliseconds(0));
-    else consolo.Signal(SIGTERM);
+    if (fromThePage) {
+      // "Yes", and the browser's answer to the dialog's hiding, which ends it.
+      quitter->Press("YesButton", std::chrono::milliseconds(0));
+      quitter->Press("MyConfirmDialog", std::chrono::milliseconds(0), "Dismissed");
+    } else {
+      consolo.Signal(SIGTERM);
+    }
     EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
