@@ -101,6 +101,7 @@ void App::Event_Close() {
   ExceptionsDropped.FlushAll(now);
   WriteLog("App close", true);
   OwnWrites.Close();
+  CloseLog();
 }
 
 Ref<class App> App() { return Ref<class App>(dynamic_cast<class App*>(WebApplication::Current())); }
