@@ -25,17 +25,12 @@ extern const char* const kCreateJavaScriptErrorsTable;
 extern const char* const kCreateExceptionsTable;
 extern const char* const kCreateLogMessagesTable;
 extern const char* const kCreateMessagesTable;
-// The indexes, made when a file lacks them. Of table Messages: the unread
+// The indexes, made when a file lacks them, of table Messages: the unread
 // messages of a recipient (oldest first, as their row ids follow each
-// other), and those a sender has left for a recipient. Of the four tables
-// the list viewers show: their rows by Timestamp, which the viewers read
-// newest first (100 at a time, or a search's slices).
+// other), and those a sender has left for a recipient. (The list viewers
+// read their tables in RowID order, which needs none.)
 extern const char* const kCreateMessagesByRecipientIndex;
 extern const char* const kCreateMessagesBySenderIndex;
-extern const char* const kCreateJavaScriptErrorsByTimeIndex;
-extern const char* const kCreateExceptionsByTimeIndex;
-extern const char* const kCreateLogMessagesByTimeIndex;
-extern const char* const kCreateMessagesByTimeIndex;
 
 // A default account: its login, whether it is an administrator, and the
 // environment variable that holds its initial password.

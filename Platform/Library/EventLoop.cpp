@@ -68,6 +68,57 @@ size_t EventLoop::LaterTurn(const std::function<bool()>* done) {
   return ran;
 }
 
+void EventLoop::QueueRelease(std::unique_ptr<Releasing> collection, size_t items) {
+  // What comes while more than the bound waits is owed by the next turn;
+  // a large collection handed over alone is freed a turn's time at a time.
+  if (releasePending_ > kReleaseBound) releaseHandedOver_ += items;
+  releasePending_ += items;
+  releasing_.push_back(std::move(collection));
+  if (!releaseQueued_) {
+    releaseQueued_ = true;
+    PostWhenIdle([this] { ReleaseTurn(); });
+  }
+}
+
+void EventLoop::ReleaseTurn() {
+  releaseQueued_ = false;
+  // A `then` of the turn before may have queued this one for what that turn went on to free.
+  if (releasing_.empty()) return;
+  // Under pressure the turn frees at least what came since the last one:
+  // what waits does not grow, however much the ready handlers hand over.
+  const bool pressed = releasePending_ > kReleaseBound;
+  const size_t owed = pressed ? releaseHandedOver_ : 0;
+  releaseHandedOver_ = 0;
+  const auto end = Clock::now() + (pressed ? kReleasePressedTurn : kReleaseTurn);
+  size_t freed = 0;
+  do {
+    Releasing& front = *releasing_.front();
+    const size_t n = front.FreeBatch();
+    releasePending_ -= n;
+    freed += n;
+    TrimFreeMemory();
+    if (front.Empty()) {
+      std::unique_ptr<Releasing> done = std::move(releasing_.front());
+      releasing_.pop_front();
+      done->FreeBuffer();
+      TrimFreeMemory();
+      std::function<void()> then = done->TakeThen();
+      done.reset();
+      if (then) {
+        try {
+          then();
+        } catch (...) {
+          ReportCurrentException();
+        }
+      }
+    }
+  } while (!releasing_.empty() && (freed < owed || Clock::now() < end));
+  if (!releasing_.empty() && !releaseQueued_) {
+    releaseQueued_ = true;
+    PostWhenIdle([this] { ReleaseTurn(); });
+  }
+}
+
 void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then, std::function<void()> cancel) {
   auto beside = std::make_shared<Beside>();
   beside->then = std::move(then);

@@ -43,6 +43,10 @@
 //             1,000 unread messages of 1 MiB for Joe (written into the
 //             database beside Consolo): the clicker's page views, Joe's login,
 //             pop-ups and page views (a Consolo past 3 GiB is killed)
+//   history   the message history of 6,000 messages of 60 KB and 40,000
+//             short ones written after them, searched by an administrator
+//             for a word none holds: the clicks beside the search (goal
+//             under 40 ms) and how long the search took
 //   logins    wrong passwords for Admin from one address: one browser's 300
 //             tries (answers in the minute after the first ten), Admin's login
 //             from another address meanwhile, then 50 browsers for 10 s, and
@@ -921,6 +925,67 @@ bool WriteLargeMessages(const Consolo& consolo, std::string& error) {
   }
   sqlite3_close(db);
   return error.empty();
+}
+
+// Writes 6,000 messages of 60 KB and then 40,000 short ones into
+// database.rsd beside Consolo (while it is idle); false with the reason when
+// it could not.
+bool WriteHistory(const Consolo& consolo, std::string& error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(consolo.Database().c_str(), &db) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  for (const char* sql :
+       {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6000) "
+        "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) "
+        "SELECT printf('%.61440c', char(97 + x % 26)), datetime('now', 'localtime'), 1, 'Bob', 'Joe' FROM c",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000) "
+        "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) "
+        "SELECT 'a short message ' || x, datetime('now', 'localtime'), 1, 'Joe', 'Bob' FROM c"}) {
+    char* message = nullptr;
+    sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (message != nullptr) {
+      error = message;
+      sqlite3_free(message);
+      break;
+    }
+  }
+  sqlite3_close(db);
+  return error.empty();
+}
+
+void History(const fs::path& executable) {
+  std::printf("history: an administrator searches the message history (6,000 messages of 60 KB, 40,000 short ones "
+              "after them) for a word none holds\n");
+  Consolo consolo(executable);
+  std::string error;
+  if (!WriteHistory(consolo, error)) {
+    std::printf("    not run: the messages could not be written (%s)\n", error.c_str());
+    return;
+  }
+  Clicker clicker(consolo);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  if (!Go(*admin, "MessagesButton", "MessagesPage", 60) ||
+      !admin->WaitUntil([&] { return admin->Text("Info") == "100 messages."; }, 60)) {
+    std::printf("    not run: the message history did not show (page %s)\n", admin->CurrentPage().c_str());
+    return;
+  }
+  consolo.WaitIdle(30);
+  clicker.Take();
+  const auto search = admin->IdOf("Search");
+  const auto start = Clock::now();
+  double took = -1;
+  if (search) {
+    admin->TypeInto(*search, "nowhere");
+    if (admin->WaitUntil([&] { return admin->Text("Info") == "0 messages."; }, 120)) took = Seconds(Clock::now() - start);
+  }
+  Clicker::Figures during = clicker.Take();
+  std::printf("    the search %s; %s\n",
+              took < 0 ? "did NOT end" : ("ended in " + std::to_string(static_cast<int>(took * 1000)) + " ms").c_str(),
+              ClickText(during, 40).c_str());
 }
 
 void Inbox(const fs::path& executable) {
@@ -2409,7 +2474,7 @@ void Attacks(const fs::path& executable, const std::vector<std::string>& names) 
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> attacks = {
       {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
-      {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves},
+      {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves}, {"history", History},
       {"year", Year},         {"flood", Flood},       {"busy", Busy},
       {"lock", Lock},         {"flush", Flush},
   };

@@ -227,7 +227,8 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
 // a transaction that also numbers it, go on while the copy is made: the
 // copy passes the integrity check and holds the first k transfers exactly
 // (every balance as they leave it, the sum unchanged), k at least the
-// number made before the press.
+// number made before the press. Between them a read of one row: it waits
+// for one step of the copy at most, never for the whole of it.
 TEST_F(SQLPageTest, TheDatabaseDownloadIsConsistentWhileRowsAreWritten) {
   const int accounts = kzq::test::kSanitized ? 4000 : 12000;  // 16 or 48 MB
   Fill(accounts);
@@ -249,13 +250,36 @@ TEST_F(SQLPageTest, TheDatabaseDownloadIsConsistentWhileRowsAreWritten) {
   };
   for (int i = 0; i < 20; ++i) transfer();
 
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longestRead{};
+  int reads = 0;
+  auto read = [&] {
+    const auto start = Clock::now();
+    const std::string sql = "SELECT balance FROM Filler WHERE id = " + std::to_string(from(reads++));
+    Ref<RecordSet> row = app->db->SQLSelect(String(sql));
+    longestRead = std::max(longestRead, Clock::now() - start);
+    ASSERT_TRUE(row);
+  };
+
   TestBrowser& browser = LoggedIn();
   auto page = Show(browser, &SQLPage);
   const int beforePress = made;
+  const auto pressed = Clock::now();
   ASSERT_TRUE(browser.Click("DownloadDBButton"));
-  AwaitDatabase(browser, page, transfer);
+  AwaitDatabase(browser, page, [&] {
+    transfer();
+    read();
+  });
+  const auto copying = Clock::now() - pressed;
   ASSERT_TRUE(page->file);
   ASSERT_GT(made, beforePress + 1) << "transfers while the copy was made";
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("database copy: made in %.0f ms; %d reads meanwhile, the longest %.1f ms\n", ms(copying), reads,
+              ms(longestRead));
+  // A step copies 256 KiB, in well under a millisecond; the whole copy
+  // takes a hundred times that and more.
+  EXPECT_LT(longestRead, copying / 4);
+  EXPECT_LT(longestRead, std::chrono::milliseconds(50));
   EXPECT_EQ(Copies().size(), 1u);
 
   const std::string downloaded = folder / "downloaded.rsd";

@@ -8,6 +8,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/ExceptionLimit.h"
+#include "Web/PageSlices.h"
 #include "WebTestSupport.h"
 
 namespace kzq::test {
@@ -95,6 +96,54 @@ TEST_F(SessionTest, CurrentSessionIsNilOutsideASessionsWork) {
   ASSERT_TRUE(browser.Click("Button"));
   EXPECT_EQ(seen, session.get());
   EXPECT_FALSE(app.DefaultPage());
+}
+
+// A listing a slice at a time, as a page writes one: each slice adds a row
+// of its run to the label and posts the next. Restarted while it lists, the
+// page shows the later run's rows alone: the slice the earlier run had
+// posted never runs. A session that ends leaves the slices it had.
+class SlicedListing {
+ public:
+  explicit SlicedListing(MainPage& page) : page_(page) {}
+  void Start(const std::string& name, int slices) {
+    slices_.Stop();
+    rows_.clear();
+    Slice(name, 1, slices);
+  }
+  const std::vector<std::string>& Rows() const { return rows_; }
+
+ private:
+  void Slice(const std::string& name, int slice, int slices) {
+    rows_.push_back(name + " " + std::to_string(slice));
+    page_.Label->SetText(rows_.back());
+    if (slice < slices) slices_.Post(page_, [this, name, slice, slices] { Slice(name, slice + 1, slices); });
+  }
+  MainPage& page_;
+  PageSlices slices_;
+  std::vector<std::string> rows_;
+};
+
+TEST_F(SessionTest, ASliceOfAStoppedRunNeverRuns) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  Ref<MainPage> page = SessionOf(browser)->Main();
+  SlicedListing listing(*page);
+  listing.Start("first", 5);
+  EventLoop::Main().RunUntil([&] { return listing.Rows().size() == 3; }, std::chrono::seconds(10));
+  ASSERT_EQ(listing.Rows().size(), 3u);
+  listing.Start("second", 3);
+  EventLoop::Main().RunUntil([&] { return listing.Rows().size() >= 3; }, std::chrono::seconds(10));
+  // Its turns, and those the first run would have had.
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(listing.Rows(), (std::vector<std::string>{"second 1", "second 2", "second 3"}));
+  browser.Pump();
+  EXPECT_EQ(browser.Text("Label"), "second 3");
+
+  // The session ends with a slice posted: it does not run.
+  listing.Start("third", 3);
+  SessionOf(browser)->Quit();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(listing.Rows(), std::vector<std::string>{"third 1"});
 }
 
 TEST_F(SessionTest, ImplicitPages) {
