@@ -31,6 +31,7 @@ App::App() {
 
 App::~App() {
   if (Features().applicationEnded) Features().applicationEnded();
+  if (db) db->Close();
 }
 
 bool App::Event_UnhandledException(const RuntimeException& error) {
@@ -101,6 +102,7 @@ void App::Event_Close() {
   ScriptErrorsDropped.FlushAll(now);
   ExceptionsDropped.FlushAll(now);
   WriteLog("App close", true);
+  OwnWrites.Close();
   CloseLog();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Consolo/Core/LoginLimits.h"
+#include "Consolo/Core/OwnRows.h"
 #include "Consolo/Core/ScriptErrorLimits.h"
 #include "Library/Array.h"
 #include "Library/Database.h"
@@ -30,7 +31,8 @@ class Session;
 class App : public WebApplication {
   KZQ_OBJECT(App, WebApplication)
   App();
-  // Releases what the features keep for all sessions (the application-end hook).
+  // Releases what the features keep for all sessions (the application-end
+  // hook), then closes the database, which writes its log into the file.
   ~App() override;
 
   // The one connection to "database.rsd"; nil when it could not be opened.
@@ -55,6 +57,9 @@ class App : public WebApplication {
   LoginThrottle LoginFailures;
   FailedLoginLog FailedLogins;
   KnownBrowsers Browsers;
+  // The rows the application writes for itself, kept while another
+  // program holds the database's lock (OwnRows.h).
+  OwnRows OwnWrites;
 
   // Records an exception no session reported; never marks it handled.
   bool Event_UnhandledException(const RuntimeException& error) override;
@@ -78,7 +83,8 @@ class App : public WebApplication {
   // database has none to give), "App launched" in the log.
   void Event_Open(const std::vector<String>& args) override;
   // The failed logins counted and not yet written, summed; then "App close"
-  // in the log.
+  // in the log, and the application's own rows still kept are written (or
+  // told on standard error).
   void Event_Close() override;
 
  private:

@@ -141,6 +141,10 @@ Ref<SQLiteDatabase> OpenDatabase() {
   if (!file) return nullptr;
   Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
   db->SetDatabaseFile(file);
+  // Every statement runs on the event loop: it never waits for the disk's
+  // flush, and waits for another program's lock only kLockWait.
+  db->SetFlushBeside(true);
+  db->SetTimeout(kLockWait);
   if (file->Exists()) {
     if (!db->Connect()) {
       WriteLog("Failed to connect to database: " + db->ErrorMessage(), true);

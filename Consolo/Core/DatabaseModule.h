@@ -41,12 +41,17 @@ struct DefaultAccount {
 };
 const std::vector<DefaultAccount>& DefaultAccounts();
 
+// How long a statement waits for a lock another program holds on the
+// database before it fails with "database is locked", in milliseconds.
+constexpr int32_t kLockWait = 10;
+
 // Opens "database.rsd", or creates it with its tables and the default
 // accounts; nil when it can be neither opened nor made, after a log line
 // and a line on standard error that give the reason. An existing file gets
 // the tables and columns it lacks (CompleteTables), and the default accounts
 // when its table Users is made so. Either way the indexes are made when they
-// are missing.
+// are missing. The connection flushes beside the loop
+// (SQLiteDatabase::SetFlushBeside).
 Ref<SQLiteDatabase> OpenDatabase();
 // "database.rsd" in the application's folder; nil when there is none.
 Ref<FolderItem> DatabaseFile();

@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -118,28 +119,97 @@ void EventLoop::ReleaseTurn() {
   }
 }
 
-void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then) {
-  // The worker sees `then` only as an address it hands back to the loop, so
-  // that whatever `then` holds is never copied or destroyed beside it.
-  auto* continuation = new std::function<void()>(std::move(then));
-  auto finish = [this, continuation] {
-    Post([continuation] {
-      std::unique_ptr<std::function<void()>> owned(continuation);
-      if (*owned) (*owned)();
-    });
-  };
+void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then, std::function<void()> cancel) {
+  auto beside = std::make_shared<Beside>();
+  beside->then = std::move(then);
+  beside->cancel = std::move(cancel);
   // Kept here too: a thread that cannot start takes its function with it.
   auto job = std::make_shared<std::function<void()>>(std::move(work));
+  // The worker sees `beside` only to mark it done and hand it back to the
+  // loop, so that whatever `then` holds is never copied or destroyed beside it.
+  auto finish = [this](const std::shared_ptr<Beside>& b) {
+    {
+      std::lock_guard<std::mutex> lock(besideMutex_);
+      b->done = true;
+    }
+    besideDone_.notify_all();
+    Post([this, b] { EndOne(b); });
+  };
+  {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    beside_.push_back(beside);
+  }
   try {
-    std::thread([job, finish] {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    beside->thread = std::thread([job, finish, beside] {
       (*job)();
       *job = nullptr;  // what the work holds goes here, beside the loop
-      finish();
-    }).detach();
+      finish(beside);
+    });
   } catch (const std::system_error&) {
     (*job)();
-    finish();
+    finish(beside);
   }
+}
+
+// On the loop's thread: the work has ended; its thread is joined and its
+// `then` runs, once, whether from its post or from EndBeside.
+void EventLoop::EndOne(const std::shared_ptr<Beside>& beside) {
+  {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    auto it = std::find(beside_.begin(), beside_.end(), beside);
+    if (it == beside_.end()) return;
+    beside_.erase(it);
+  }
+  // The thread has marked it done: what is left of it is its return.
+  if (beside->thread.joinable()) beside->thread.join();
+  std::function<void()> then = std::move(beside->then);
+  beside->cancel = nullptr;
+  if (then) {
+    try {
+      then();
+    } catch (...) {
+      ReportCurrentException();
+    }
+  }
+}
+
+size_t EventLoop::EndBeside(std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<Beside>> all;
+  {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    all = beside_;
+  }
+  for (const auto& b : all) {
+    if (b->cancel) b->cancel();
+  }
+  const auto deadline = Clock::now() + bound;
+  size_t left = 0;
+  for (const auto& b : all) {
+    bool done;
+    {
+      std::unique_lock<std::mutex> lock(besideMutex_);
+      done = besideDone_.wait_until(lock, deadline, [&] { return b->done; });
+    }
+    if (done) {
+      EndOne(b);
+      continue;
+    }
+    ++left;
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    auto it = std::find(beside_.begin(), beside_.end(), b);
+    if (it != beside_.end()) beside_.erase(it);
+    // Left to end with the process; its `then` is dropped here, on the loop's thread.
+    if (b->thread.joinable()) b->thread.detach();
+    b->then = nullptr;
+    b->cancel = nullptr;
+  }
+  return left;
+}
+
+size_t EventLoop::BesideCount() const {
+  std::lock_guard<std::mutex> lock(besideMutex_);
+  return beside_.size();
 }
 
 size_t EventLoop::RunGuarded(const std::function<size_t()>& body) {

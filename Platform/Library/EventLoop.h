@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -67,7 +68,18 @@ class EventLoop {
   // and destroyed on the loop's thread only.
   // When no thread can be started, the work runs at once on the calling
   // thread; `then` still comes through the loop.
-  void RunBeside(std::function<void()> work, std::function<void()> then);
+  // `cancel` (nil: none) asks the work to stop soon; it is called on the
+  // loop's thread by EndBeside only, and must not wait for the work.
+  void RunBeside(std::function<void()> work, std::function<void()> then, std::function<void()> cancel = nullptr);
+  // From the loop's thread, as the application ends: asks every work
+  // running beside the loop to stop (its `cancel`), waits for them `bound`
+  // in all at most, and runs the `then` of each that has ended, here and
+  // now, whether the loop runs or not (the `then` that has not run yet of
+  // an earlier ended work too). A work still running at the bound is left
+  // to the end of the process, and its `then` never runs; their number.
+  size_t EndBeside(std::chrono::milliseconds bound);
+  // The works beside the loop not yet ended, or ended with their `then` not yet run.
+  size_t BesideCount() const;
   // From the loop's thread: frees a large collection a slice at a time in
   // turns of the loop's later work, so that freeing it holds up nothing
   // else, and then runs `then` (nil: nothing). The collections given are
@@ -183,6 +195,18 @@ class EventLoop {
   size_t releasePending_ = 0;
   size_t releaseHandedOver_ = 0;
   bool releaseQueued_ = false;
+  // The works beside the loop: added and removed on the loop's thread, each
+  // marked done by its own thread, under besideMutex_.
+  struct Beside {
+    std::thread thread;
+    std::function<void()> then;    // loop thread only
+    std::function<void()> cancel;  // loop thread only
+    bool done = false;
+  };
+  void EndOne(const std::shared_ptr<Beside>& beside);
+  mutable std::mutex besideMutex_;
+  std::condition_variable besideDone_;
+  std::vector<std::shared_ptr<Beside>> beside_;
 };
 
 template <class T>

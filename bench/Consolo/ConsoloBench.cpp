@@ -82,6 +82,16 @@
 //             click, Consolo's resident growth at the peak, once the lines
 //             are delivered, 10 s after the 120 sessions closed their
 //             sockets and once they have timed out
+//   lock      another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on
+//             database.rsd for 30 s each while Joe sends messages and Bob
+//             logs in and out: the clicks beside it, how long a login and a
+//             message take and what the message is answered, and whether
+//             every row told as done is there afterwards
+//   flush     every flush of the disk takes 200 ms (fsync and fdatasync
+//             slowed by a preloaded library) while ten sessions send
+//             messages to Admin, log in and out, and Admin ignores the
+//             pop-ups, for 60 s: the clicks beside them, the longest
+//             writer's action
 //   busy      N sessions (--busy N,..., by default 0, 20, 100 and 200) click
 //             between two pages without pause, 50 from each address;
 //             beside them an administrator runs a statement of 1,000,000
@@ -2472,12 +2482,205 @@ void Busy(const fs::path& executable) {
 
 }  // namespace
 
+namespace {
+
+// One message to Admin from the home page, as a user sends it: the time
+// from Send to the dialog gone or a message box, and the box's text
+// ("" when sent; "no answer" when neither came in 10 s).
+std::string SendToAdmin(WireBrowser& user, const std::string& text, double& ms) {
+  ms = 0;
+  if (!user.Click("MessageButton") ||
+      !user.WaitUntil([&] { return user.Reachable("MessageToDialog.TextArea1"); }, 10)) {
+    return "no dialog";
+  }
+  const size_t boxes = user.MessageBoxes().size();
+  if (!user.Type("MessageToDialog.TextArea1", text)) return "not typed";
+  const auto start = Clock::now();
+  if (!user.Click("MessageToDialog.SendButton")) return "not clicked";
+  const bool answered =
+      user.WaitUntil([&] { return !user.Reachable("MessageToDialog") || user.MessageBoxes().size() > boxes; }, 10);
+  ms = Seconds(Clock::now() - start) * 1000.0;
+  if (!answered) return "no answer";
+  if (user.MessageBoxes().size() > boxes) {
+    user.CloseDialog("MessageToDialog");
+    return user.MessageBoxes().back();
+  }
+  return "";
+}
+
+// Holds a lock on the database from a process of its own until Release.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& database, const char* begin) {
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(in[1]);
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(1);
+      sqlite3_busy_timeout(db, 10000);
+      if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) _exit(2);
+      char c;
+      while (read(in[0], &c, 1) > 0) {
+      }
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      _exit(0);
+    }
+    close(in[0]);
+    release_ = in[1];
+  }
+  ~LockHolder() { Release(); }
+  void Release() {
+    if (release_ < 0) return;
+    close(release_);
+    release_ = -1;
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+void Lock(const fs::path& executable) {
+  std::printf("lock: another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on database.rsd for 30 s each\n");
+  Consolo consolo(executable);
+  Clicker clicker(consolo);
+  auto joe = LoggedIn(consolo, UserAddress(0), "Joe");
+  for (const char* begin : {"BEGIN EXCLUSIVE", "BEGIN IMMEDIATE"}) {
+    consolo.WaitIdle(10);
+    clicker.Take();
+    const std::string before = QueryOne(consolo.Database(), "SELECT count(*) FROM Messages");
+    double worstLogin = 0, worstSend = 0;
+    int logins = 0, sends = 0;
+    std::string answer;
+    {
+      LockHolder lock(consolo.Database(), begin);
+      const auto start = Clock::now();
+      while (Seconds(Clock::now() - start) < 30) {
+        const auto loginStart = Clock::now();
+        auto bob = std::make_unique<WireBrowser>(consolo.Port(), UserAddress(1));
+        if (bob->Open() && bob->LogIn("Bob", kPasswords.at("Bob"), 10)) ++logins;
+        worstLogin = std::max(worstLogin, Seconds(Clock::now() - loginStart) * 1000.0);
+        Go(*bob, "LogoutButton", "LoginPage", 10);
+        double ms = 0;
+        answer = SendToAdmin(*joe, "while locked", ms);
+        ++sends;
+        worstSend = std::max(worstSend, ms);
+        Sleep(0.5);
+      }
+    }
+    consolo.WaitIdle(10);
+    Sleep(1);
+    const Clicker::Figures clicks = clicker.Take();
+    double ms = 0;
+    const std::string after = SendToAdmin(*joe, "after the lock", ms);
+    consolo.WaitIdle(10);
+    const std::string stored = QueryOne(consolo.Database(), "SELECT count(*) FROM Messages");
+    std::printf("    %s: %d of %d logins, the longest %.0f ms; a message answered \"%s\" within %.0f ms at worst "
+                "(goal 2000 ms); after the lock: %s; messages %s before, %s after; %s\n",
+                begin, logins, sends, worstLogin, Shorten(answer, 60).c_str(), worstSend,
+                after.empty() ? "sent" : after.c_str(), before.c_str(), stored.c_str(),
+                ClickText(clicks, kChatGoalMs).c_str());
+  }
+}
+
+void Flush(const fs::path& executable) {
+  std::printf("flush: every flush of the disk takes 200 ms while ten sessions send messages, log in and out, and Admin "
+              "ignores the pop-ups, for 60 s\n");
+  setenv("LD_PRELOAD", KZQ_SLOW_FLUSH, 1);
+  std::unique_ptr<Consolo> started;
+  try {
+    started = std::make_unique<Consolo>(executable);
+  } catch (...) {
+    unsetenv("LD_PRELOAD");
+    throw;
+  }
+  unsetenv("LD_PRELOAD");
+  Consolo& consolo = *started;
+  Clicker clicker(consolo);
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  double worstAction = 0;
+  int actions = 0, failures = 0;
+  std::string failure;
+  auto note = [&](double ms, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++actions;
+    worstAction = std::max(worstAction, ms);
+    if (!what.empty()) {
+      ++failures;
+      failure = what;
+    }
+  };
+  std::vector<std::thread> writers;
+  const std::vector<std::string> logins = {"Joe", "Guest", "Bob"};
+  for (int w = 0; w < 10; ++w) {
+    writers.emplace_back([&, w] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+      const std::string login = logins[static_cast<size_t>(w) % logins.size()];
+      try {
+        for (int round = 0; !stop; ++round) {
+          const auto start = Clock::now();
+          auto user = LoggedIn(consolo, UserAddress(w), login);
+          note(Seconds(Clock::now() - start) * 1000.0, "");
+          for (int i = 0; i < 5 && !stop; ++i) {
+            double ms = 0;
+            const std::string answer = SendToAdmin(*user, "message " + std::to_string(i), ms);
+            note(ms, answer);
+            Sleep(0.2);
+          }
+          const auto out = Clock::now();
+          note(Seconds(Clock::now() - out) * 1000.0, Go(*user, "LogoutButton", "LoginPage", 10) ? "" : "no logout");
+        }
+      } catch (const std::exception& e) {
+        note(0, e.what());
+      }
+    });
+  }
+  // Admin views pages and ignores what pops up.
+  writers.emplace_back([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    try {
+      auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+      while (!stop) {
+        if (admin->Reachable("MessageFromUserDialog.IgnoreButton")) {
+          const auto start = Clock::now();
+          const size_t open = admin->OpenDialogs("MessageFromUserDialog");
+          admin->Click("MessageFromUserDialog.IgnoreButton");
+          admin->WaitUntil([&] { return admin->OpenDialogs("MessageFromUserDialog") < open; }, 10);
+          note(Seconds(Clock::now() - start) * 1000.0, "");
+        } else {
+          Go(*admin, "SessionsButton", "SessionsPage", 10);
+          Go(*admin, "BackButton", "AdminPage", 10);
+          Sleep(0.2);
+        }
+      }
+    } catch (const std::exception& e) {
+      note(0, e.what());
+    }
+  });
+  consolo.WaitIdle(5);
+  clicker.Take();
+  Sleep(60);
+  const Clicker::Figures clicks = clicker.Take();
+  stop = true;
+  for (auto& t : writers) t.join();
+  std::printf("    %d writers' actions, the longest %.0f ms, %d failed%s%s; %s\n", actions, worstAction, failures,
+              failure.empty() ? "" : ": ", Shorten(failure, 80).c_str(), ClickText(clicks, kChatGoalMs).c_str());
+}
+
+}  // namespace
+
 void Attacks(const fs::path& executable, const std::vector<std::string>& names) {
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> attacks = {
       {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
       {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves}, {"history", History},
       {"year", Year},         {"flood", Flood},       {"busy", Busy},
+      {"lock", Lock},         {"flush", Flush},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {

@@ -207,6 +207,8 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
   EXPECT_EQ(page->file->MIMEType(), "application/octet-stream");
   std::string fetched = Fetched(browser, &status);
   EXPECT_EQ(status, 200u);
+  // The file holds every page once SQLite's log has been copied into it.
+  app->db->SQLExecute("PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_TRUE(WithoutCounters(fetched) == WithoutCounters(ReadFile(folder / "database.rsd")));
   EXPECT_EQ(fetched.substr(0, 15), "SQLite format 3");
   Ref<WebFile> first = page->file;
@@ -357,6 +359,35 @@ TEST_F(SQLPageTest, TheDatabaseCopyGoesWithItsDownloadOrItsSession) {
   EXPECT_TRUE(Copies().empty());
 }
 
+// The application quits while the copy is being made, or just after it was
+// offered: nothing of it is left in the temporary folder, in twenty quits
+// of twenty, each at another moment of the copy.
+TEST_F(SQLPageTest, QuittingWhileTheDatabaseIsCopiedLeavesNoCopyBehind) {
+  Fill(kzq::test::kSanitized ? 2000 : 8000);
+  int whileMade = 0;
+  for (int round = 0; round < 20; ++round) {
+    TestBrowser& browser = LoggedIn();
+    auto page = Show(browser, &SQLPage);
+    ASSERT_TRUE(browser.Click("DownloadDBButton"));
+    EventLoop::Main().RunFor(std::chrono::milliseconds(round * 5));
+    browser.Pump();
+    if (page->MakingDatabaseCopy()) ++whileMade;
+    page = nullptr;
+    app->Quit();
+    // Nothing runs the loop after the quit: the copy has ended, and what it
+    // left is gone, before the quit returns.
+    EXPECT_EQ(EventLoop::Main().BesideCount(), 0u) << "round " << round;
+    EXPECT_TRUE(Copies().empty()) << "round " << round;
+    browsers.clear();
+    app.reset();
+    EXPECT_TRUE(Copies().empty()) << "round " << round;
+    app = std::make_unique<AppClass>();
+    Start();
+    ASSERT_TRUE(app->db);
+  }
+  EXPECT_GT(whileMade, 5) << "quits while the copy was being made";
+}
+
 // Copies that ended processes left behind go before a copy is made; those of
 // a process that runs stay. A copy that cannot be made is the I/O failure's
 // message, and no download.
@@ -446,10 +477,11 @@ TEST_F(SQLPageTest, StatementsThatWouldReachOtherFilesAreRefused) {
     EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{c.message}) << c.sql;
   }
   EXPECT_FALSE(std::filesystem::exists(other));
-  // Reading a pragma is allowed, and the application's own statements are
-  // not held to the console's rules afterwards.
+  // Reading a pragma is allowed (the database keeps its write-ahead log,
+  // which the console cannot turn off), and the application's own
+  // statements are not held to the console's rules afterwards.
   Run(browser, "PRAGMA journal_mode");
-  EXPECT_EQ(Lines(page), (std::vector<std::string>{"journal_mode", "delete"}));
+  EXPECT_EQ(Lines(page), (std::vector<std::string>{"journal_mode", "wal"}));
   EXPECT_FALSE(Cast<SQLiteDatabase>(app->db)->HasAuthorizer());
   app->db->SQLExecute(String("ATTACH DATABASE '" + other + "' AS other"));
   EXPECT_FALSE(app->db->Error());

@@ -490,4 +490,46 @@ TEST_F(EventLoopTest, RunReturnsAfterStop) {
   EXPECT_TRUE(EventLoop::Main().Stopped());
 }
 
+// The end of the application ends the work beside the loop: each is asked
+// to stop and waited for, and its continuation runs then, though the loop
+// no longer runs; a work that does not stop is left after the bound, its
+// continuation never run. (The bound of 5 s is the fault: a wait for a work
+// that never ends.)
+TEST_F(EventLoopTest, EndBesideCancelsWaitsAndRunsTheContinuations) {
+  std::atomic<bool> stop{false};
+  bool then = false, stubbornThen = false;
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  EventLoop::Main().RunBeside(
+      [&] {
+        ++started;
+        while (!stop) std::this_thread::sleep_for(1ms);
+      },
+      [&] { then = true; }, [&] { stop = true; });
+  EventLoop::Main().RunBeside(
+      [&] {
+        ++started;
+        while (!release) std::this_thread::sleep_for(1ms);
+      },
+      [&] { stubbornThen = true; });
+  while (started < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(EventLoop::Main().BesideCount(), 2u);
+  const auto start = Clock::now();
+  EXPECT_EQ(EventLoop::Main().EndBeside(300ms), 1u) << "the one without a way to stop is left";
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(then) << "the continuation of the one that stopped ran at once";
+  EXPECT_FALSE(stubbornThen);
+  EXPECT_EQ(EventLoop::Main().BesideCount(), 0u);
+  release = true;
+  EventLoop::Main().RunFor(50ms);
+  EXPECT_FALSE(stubbornThen) << "the work left at the end never comes back";
+  // A work that ended before the end has its continuation run by it too.
+  bool early = false;
+  std::atomic<bool> ended{false};
+  EventLoop::Main().RunBeside([&] { ended = true; }, [&] { early = true; });
+  while (!ended) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(EventLoop::Main().EndBeside(1s), 0u);
+  EXPECT_TRUE(early);
+}
+
 }  // namespace
