@@ -82,10 +82,10 @@ std::unique_ptr<tcp::socket> RawConnection(asio::io_context& io, uint16_t port) 
 std::string NextHead(tcp::socket& socket, std::string& pending) {
   while (pending.find("\r\n\r\n") == std::string::npos) {
     char bytes[4096];
-    beast::error_code ec;
-    size_t n = socket.read_some(asio::buffer(bytes), ec);
-    if (ec) return "";
-    pending.append(bytes, n);
+    // (asio's own read would wait on past the socket's time limit)
+    const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, 0);
+    if (n <= 0) return "";
+    pending.append(bytes, static_cast<size_t>(n));
   }
   size_t end = pending.find("\r\n\r\n") + 4;
   std::string head = pending.substr(0, end);
