@@ -60,10 +60,12 @@ constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384";
 constexpr auto kCloseNotifyTime = std::chrono::seconds(1);
 
 // After a burst of connections the heap's free memory goes back to the
-// system: a trim once this many fewer are open than at the most since the
-// last one, and a trim a while after the last of fewer ones ended.
-constexpr size_t kTrimAfterEnded = 256;
-constexpr size_t kTrimAtRestAfterEnded = 16;
+// system: once at least this many fewer are open than at the most since
+// the last trim, and none has ended for a while. A trim costs the more, the
+// more free blocks the heap holds (some 400 ms after 9,000 connections
+// that made their TLS state), so it comes once, when the burst is over;
+// while connections come and go their memory serves the next ones.
+constexpr size_t kTrimAfterEnded = 16;
 constexpr auto kTrimAtRest = std::chrono::seconds(1);
 
 // Accepting again after the system refused a connection for want of
@@ -121,10 +123,11 @@ struct HttpServer::State {
   size_t queuedOutputLimit = kMaxQueuedOutput;
   std::unordered_set<Backlog*> channels;
   std::unordered_map<const std::string*, size_t> sharedHolds;
-  // Connections open now and at the most since the heap was last trimmed;
-  // the wait for a trim once they are at rest.
+  // Connections open now and at the most since the heap was last trimmed,
+  // when one last ended, and the wait for a trim once they are at rest.
   size_t open = 0;
   size_t mostOpen = 0;
+  std::chrono::steady_clock::time_point lastEnded;
   std::unique_ptr<asio::steady_timer> restTrim;
   bool restTrimArmed = false;
 
@@ -133,25 +136,24 @@ struct HttpServer::State {
   void Opened() { mostOpen = std::max(mostOpen, ++open); }
 
   // What the connections that ended held lies in the heap's free lists;
-  // after a burst it goes back to the system, a trim per kTrimAfterEnded
-  // connections so that each trim is short.
+  // after a burst it goes back to the system.
   void Ended(const std::shared_ptr<State>& self) {
     --open;
-    const size_t ended = mostOpen - open;
-    if (ended >= kTrimAfterEnded) {
-      mostOpen = open;
-      asio::post(io, [] { TrimFreeMemory(); });
-      return;
-    }
-    if (ended < kTrimAtRestAfterEnded || restTrimArmed || self == nullptr) return;
+    lastEnded = std::chrono::steady_clock::now();
+    if (mostOpen - open < kTrimAfterEnded || restTrimArmed || self == nullptr) return;
     if (!restTrim) restTrim = std::make_unique<asio::steady_timer>(io);
     restTrimArmed = true;
-    restTrim->expires_after(kTrimAtRest);
+    WaitForRest(self);
+  }
+
+  void WaitForRest(const std::shared_ptr<State>& self) {
+    restTrim->expires_at(lastEnded + kTrimAtRest);
     restTrim->async_wait([weak = std::weak_ptr<State>(self)](beast::error_code ec) {
       auto state = weak.lock();
       if (ec || state == nullptr) return;
+      if (std::chrono::steady_clock::now() < state->lastEnded + kTrimAtRest) return state->WaitForRest(state);
       state->restTrimArmed = false;
-      if (state->mostOpen - state->open < kTrimAtRestAfterEnded) return;
+      if (state->mostOpen - state->open < kTrimAfterEnded) return;
       state->mostOpen = state->open;
       TrimFreeMemory();
     });

@@ -26,7 +26,9 @@
 //               say nothing, closed after a few seconds, twice: the server's
 //               memory at the peak (goal: under 150 MiB more than at the
 //               start) and 10 s after they closed (goal: within 48 MiB of
-//               the start)
+//               the start); then 9,000 that send the first bytes of a
+//               ClientHello (and so have their TLS state made), to see the
+//               memory they held given back
 //
 // The attackers come from 127.0.0.2, new users from 127.0.0.3, the
 // well-behaved session from 127.0.0.1.
@@ -583,7 +585,7 @@ void Hellos(const std::string& self) {
 }
 
 void SilentTls(const std::string& self) {
-  std::printf("silenttls: 9,000 connections to the TLS port from 10 addresses that say nothing, twice\n");
+  std::printf("silenttls: 9,000 connections to the TLS port from 10 addresses that say nothing, twice; then 9,000 that begin\n");
   Server server = StartServer(self, {"--certificate=" + BenchCertificate()});
   if (server.securePort == 0) throw std::runtime_error("no TLS port");
   Watch watch(server.port);
@@ -591,7 +593,9 @@ void SilentTls(const std::string& self) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long start = ResidentKiB(server.pid);
   constexpr int kConnections = 9000;
-  for (int burst = 1; burst <= 2; ++burst) {
+  const unsigned char helloStart[] = {0x16, 0x03, 0x01, 0x02, 0x00};  // a record header, no more
+  for (int burst = 1; burst <= 3; ++burst) {
+    const bool speaking = burst == 3;
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::socket>> held;
     long peak = 0;
@@ -600,8 +604,13 @@ void SilentTls(const std::string& self) {
       PeakResident sampler(server.pid);
       for (int i = 0; i < kConnections; ++i) {
         auto socket = std::make_unique<tcp::socket>(io);
-        if (OpenFrom(*socket, "127.0.0." + std::to_string(10 + i % 10), server.securePort)) held.push_back(std::move(socket));
-        else ++failed;
+        if (!OpenFrom(*socket, "127.0.0." + std::to_string(10 + i % 10), server.securePort)) {
+          ++failed;
+          continue;
+        }
+        beast::error_code ec;
+        if (speaking) asio::write(*socket, asio::buffer(helloStart), ec);
+        held.push_back(std::move(socket));
       }
       // All accepted, well within the handshake's time limit (10 s).
       std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -610,15 +619,23 @@ void SilentTls(const std::string& self) {
     int cut = 0;
     for (auto& s : held) cut += ClosedByServer(s->native_handle()) ? 1 : 0;
     const size_t count = held.size();
+    const Watch::Figures open = watch.Take();
     held.clear();
     std::this_thread::sleep_for(std::chrono::seconds(10));
+    const Watch::Figures closed = watch.Take();
     const long after = ResidentKiB(server.pid);
-    std::printf("    burst %d: %zu held (%d failed to connect, %d closed by the server); server resident %+.1f MiB at the "
-                "peak (goal under 150), %+.1f MiB 10 s after they closed (goal within 48)\n",
-                burst, count, failed, cut,
-                MiB(peak - start), MiB(after - start));
+    if (speaking) {
+      std::printf("    %zu sending a ClientHello's first bytes (%d failed to connect, %d closed by the server): server "
+                  "resident %+.1f MiB at the peak, %+.1f MiB 10 s after they closed\n",
+                  count, failed, cut, MiB(peak - start), MiB(after - start));
+    } else {
+      std::printf("    burst %d: %zu silent (%d failed to connect, %d closed by the server); server resident %+.1f MiB at "
+                  "the peak (goal under 150), %+.1f MiB 10 s after they closed (goal within 48)\n",
+                  burst, count, failed, cut, MiB(peak - start), MiB(after - start));
+    }
+    Print("while they were open:", open);
+    Print("as they closed and after:", closed);
   }
-  Print("beside them:", watch.Take());
   StopServer(server);
 }
 

@@ -160,6 +160,8 @@ TEST_F(TlsTest, ASilentConnectionHasNoTlsStateUntilItsClientSpeaks) {
   const web::HttpServer* server = app.Server();
   ASSERT_NE(server, nullptr);
   constexpr size_t kSilent = 20;
+  // What an earlier test's connections left for the loop to free goes first.
+  EventLoop::Main().RunFor(std::chrono::milliseconds(200));
   const int before = liveSsl.load();
   bool allAccepted = false, spokeMadeState = false, leftMadeNone = false;
   int silentState = -1, mostWhileLeaving = -1;
