@@ -544,7 +544,9 @@ int Replay(asio::io_context& io, int port, const std::string& hello) {
 
 void Hellos(const std::string& self) {
   std::printf("hellos: 16 clients replaying a recorded TLS 1.3 ClientHello asking for P-384, 20 s\n");
-  Server server = StartServer(self, {"--certificate=" + BenchCertificate()});
+  const std::string certificate = BenchCertificate();
+  Server server = StartServer(self, {"--certificate=" + certificate});
+  std::filesystem::remove_all(std::filesystem::path(certificate).parent_path());
   if (server.securePort == 0) throw std::runtime_error("no TLS port");
   const std::string costliest = RecordedHello("P-384");
   {
@@ -586,7 +588,9 @@ void Hellos(const std::string& self) {
 
 void SilentTls(const std::string& self) {
   std::printf("silenttls: 9,000 connections to the TLS port from 10 addresses that say nothing, twice; then 9,000 that begin\n");
-  Server server = StartServer(self, {"--certificate=" + BenchCertificate()});
+  const std::string certificate = BenchCertificate();
+  Server server = StartServer(self, {"--certificate=" + certificate});
+  std::filesystem::remove_all(std::filesystem::path(certificate).parent_path());
   if (server.securePort == 0) throw std::runtime_error("no TLS port");
   Watch watch(server.port);
   watch.Take();
