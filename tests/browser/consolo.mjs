@@ -10,7 +10,7 @@ import { copyFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { before, after } from 'node:test';
-import { Demo, consoloPath, launchBrowser } from './harness.mjs';
+import { Demo, consoloPath, launchBrowser, watchChannel } from './harness.mjs';
 
 // Consolo started from a fresh copy; `passwords` maps logins to passwords.
 export async function startConsolo(prefix, passwords) {
@@ -135,11 +135,14 @@ export async function openLogin(context) {
   return page;
 }
 
-// A new browser context (made with `options`) logged in through the login
+// A new browser context (made with `options`; with `watch` true, its
+// channel watched: harness.mjs's watchChannel) logged in through the login
 // page with the suite's password: "Admin" on the hub, another login on its
 // home page.
 export async function loggedIn(login, remember = false, options = {}) {
-  const context = await browser.newContext(options);
+  const { watch, ...contextOptions } = options;
+  const context = await browser.newContext(contextOptions);
+  if (watch) await watchChannel(context);
   const page = await openLogin(context);
   await logIn(page, login, passwords[login], remember);
   if (login === 'Admin') await onHub(page);

@@ -69,6 +69,26 @@ test('"Remember me" logs a new browser context in from its cookie alone', async 
   await second.close();
 });
 
+test('a login with "Remember me" and a logout set their cookies before the page moves on', async () => {
+  const context = await browser.newContext();
+  const failed = [];
+  context.on('requestfailed', (r) => failed.push(`${r.method()} ${r.url()}: ${r.failure()?.errorText}`));
+  context.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.request().method()} ${r.url()}: ${r.status()}`); });
+  const page = await openLogin(context);
+  await logIn(page, 'Joe', PASSWORDS.Joe, true);
+  await onHome(page, 'Joe');
+  // A second visit as soon as the home page shows: logged in from the cookie.
+  await page.goto(app.url);
+  await onHome(page, 'Joe');
+  await shown(page, 'LogoutButton').click();
+  await onPage(page, 'LoginButton');
+  // And as soon as the login page shows after the logout: not logged in.
+  await page.goto(app.url);
+  await onPage(page, 'LoginButton');
+  assert.deepEqual(failed, []);
+  await context.close();
+});
+
 test('a message from the home page to "Admin" pops up at the next page view, and not after Ignore', async () => {
   const admin = await loggedIn('Admin');
   const joe = await loggedIn('Joe');
