@@ -134,6 +134,8 @@ SharedBytes EncodeShared(const Json& value);
 class OutgoingQueue {
  public:
   void Push(Json operation) { ops_.push_back(std::move(operation)); }
+  // Puts the operation before those waiting.
+  void PushFront(Json operation) { ops_.insert(ops_.begin(), std::move(operation)); }
   bool Empty() const { return ops_.empty(); }
   size_t Size() const { return ops_.size(); }
   void Clear() {

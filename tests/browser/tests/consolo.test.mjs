@@ -71,6 +71,13 @@ test('"Remember me" logs a new browser context in from its cookie alone', async 
 
 test('a login with "Remember me" and a logout set their cookies before the page moves on', async () => {
   const context = await browser.newContext();
+  // The request that fetches the cookies is slow to go, as over a slow network.
+  await context.addInitScript(() => {
+    const native = window.fetch;
+    window.fetch = (url, ...rest) => (String(url).includes('/cookies/')
+      ? new Promise((resolve) => setTimeout(resolve, 300)).then(() => native(url, ...rest))
+      : native(url, ...rest));
+  });
   const failed = [];
   context.on('requestfailed', (r) => failed.push(`${r.method()} ${r.url()}: ${r.failure()?.errorText}`));
   context.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.request().method()} ${r.url()}: ${r.status()}`); });
