@@ -224,10 +224,10 @@ export function cutChannel(page) {
 }
 
 // The bytes of a finished download. Firefox saves the file under its own
-// name (with "(1)" and so on for a name taken) in the folder where
-// playwright looks for it under an identifier: there, the oldest such file
-// no other download took yet.
-const takenDownloads = new Set();
+// name (with "(1)" and so on for a name taken, which it then gives as the
+// suggested name) in the folder where playwright looks for it under an
+// identifier: there, the oldest such file, removed once read so that it is
+// no other download's and its name is free for the next one.
 export async function downloadedBytes(download) {
   const file = await download.path();
   if (existsSync(file)) return readFileSync(file);
@@ -237,11 +237,22 @@ export async function downloadedBytes(download) {
   const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   const pattern = new RegExp(`^${escape(name.slice(0, name.length - extension.length))}( ?\\(\\d+\\))?${escape(extension)}$`);
   const found = readdirSync(folder).map((f) => path.join(folder, f))
-    .filter((f) => pattern.test(path.basename(f)) && !takenDownloads.has(f))
+    .filter((f) => pattern.test(path.basename(f)))
     .sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs);
   if (found.length === 0) throw new Error(`the download ${name} is not in ${folder}`);
-  takenDownloads.add(found[0]);
-  return readFileSync(found[0]);
+  const bytes = readFileSync(found[0]);
+  rmSync(found[0]);
+  return bytes;
+}
+
+// A double click on the element. Firefox's driver sends two clicks that the
+// browser need not count as one double click: there a click is followed by
+// the second click and the double click event that a double click makes.
+export async function doubleClick(locator) {
+  if (BROWSER === 'chromium') return locator.dblclick();
+  await locator.click();
+  await locator.dispatchEvent('click', { detail: 2, button: 0 });
+  await locator.dispatchEvent('dblclick', { detail: 2, button: 0 });
 }
 
 // A stroke of one finger through the points ([x, y] in the page). Chromium

@@ -13,7 +13,7 @@ import path from 'node:path';
 import {
   useConsolo, folder, app, browser, rows, loggedIn, shown, listRows, onPage, onHub, logIn, closeMessageBox,
 } from '../consolo.mjs';
-import { downloadedBytes, channelLog } from '../harness.mjs';
+import { downloadedBytes, channelLog, doubleClick } from '../harness.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7', Joe: 'joe-secret-8' };
 
@@ -204,15 +204,15 @@ test('the file browser lists, navigates, stays inside, uploads, downloads and re
   assert.equal(await shown(page, 'Path').inputValue(), folder);
 
   // Into a folder and back up.
-  await rowNamed(page, 'Consolo Libs').dblclick();
+  await doubleClick(rowNamed(page, 'Consolo Libs'));
   await waitForPath(page, path.join(folder, 'Consolo Libs'));
   await waitForName(page, 'KZQ_Util_Plugin_18892.so');
-  await listRows(page).nth(0).dblclick();
+  await doubleClick(listRows(page).nth(0));
   await waitForName(page, 'database.rsd');
   assert.equal(await shown(page, 'Path').inputValue(), folder);
 
   // ".." at the application folder: refused, the list stays.
-  await listRows(page).nth(0).dblclick();
+  await doubleClick(listRows(page).nth(0));
   await closeMessageBox(page, "Please don't move out of the app folder.");
   assert.equal(await shown(page, 'Path').inputValue(), folder);
 
