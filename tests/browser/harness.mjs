@@ -251,8 +251,10 @@ export async function downloadedBytes(download) {
 export async function doubleClick(locator) {
   if (BROWSER === 'chromium') return locator.dblclick();
   await locator.click();
-  await locator.dispatchEvent('click', { detail: 2, button: 0 });
-  await locator.dispatchEvent('dblclick', { detail: 2, button: 0 });
+  const box = await locator.boundingBox();
+  const at = { detail: 2, button: 0, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 };
+  await locator.dispatchEvent('click', at);
+  await locator.dispatchEvent('dblclick', at);
 }
 
 // A stroke of one finger through the points ([x, y] in the page). Chromium
