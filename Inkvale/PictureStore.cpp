@@ -170,10 +170,12 @@ String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPict
   const SaveQuota::Clock::time_point now = SaveQuota::Clock::now();
   if (!saves.session.Allows(now)) return kTooManySavesMessage;
   if (saves.groups != nullptr && !saves.groups->Allows(saves.group, now)) return kTooManyGroupSavesMessage;
+  String error;
+  // Only what was stored counts: a save the store could not take (a full
+  // disk) counts against no bound.
+  if (!SavePicture(db, bytes, error)) return SaveFailedMessage(error);
   saves.session.Take(now);
   if (saves.groups != nullptr) saves.groups->Take(saves.group, now);
-  String error;
-  if (!SavePicture(db, bytes, error)) return SaveFailedMessage(error);
   return String();
 }
 

@@ -112,8 +112,9 @@ extern const char* const kStoreFullMessage;          // "The picture store is fu
 
 // A save from a page: the picture of the pad (its bytes, and what
 // CheckPadPicture found of them, as the pad keeps it) within the bounds
-// above, then SavePicture. Empty when it was stored; else the text to show:
-// a refusal above or SaveFailedMessage.
+// above, then SavePicture. Empty when it was stored, and then counted in
+// its session's and its group's saves; else the text to show: a refusal
+// above or SaveFailedMessage (a save that failed counts nowhere).
 String SaveSignature(const Ref<SQLiteDatabase>& db, const String& bytes, PadPicture picture, const SaveCounts& saves,
                      int64_t storeQuota);
 

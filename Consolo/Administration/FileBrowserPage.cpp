@@ -17,6 +17,9 @@ const char* const kOutsideMessage = "Please don't move out of the app folder.";
 
 String DateText(const Ref<Date>& date) { return date ? date->SQLDateTime() : String(); }
 
+// What an action on an entry says when the entry went after it was listed.
+String GoneMessage(const Ref<FolderItem>& item) { return "The file " + item->Name() + " no longer exists."; }
+
 // A name for Rename: one path component.
 bool IsOneName(const String& name) {
   const std::string n = name.ToUTF8();
@@ -162,8 +165,21 @@ void FileBrowserPage::DownloadButton_Action(WebButton&) {
 
 void FileBrowserPage::Download(const Ref<FolderItem>& item) {
   if (!InApplicationFolder(item)) return;
+  if (!item->Exists()) {
+    MsgBox(GoneMessage(item));
+    return;
+  }
   // Read from disk as the browser fetches it; the page keeps the reference only.
-  Ref<WebFile> file = WebFile::Open(item, false);
+  Ref<WebFile> file;
+  try {
+    file = WebFile::Open(item, false);
+  } catch (const IOException&) {
+    // Gone between the look and the opening; a file that is there but
+    // cannot be read goes on to the session's handling.
+    if (item->Exists()) throw;
+    MsgBox(GoneMessage(item));
+    return;
+  }
   file->SetForceDownload(true);
   Downloads.push_back(file);
   ShowURL(file->URL(), false);
@@ -194,7 +210,11 @@ void FileBrowserPage::PermissionsButton_Action(WebButton&) {
     return;
   }
   Ref<FolderItem> item = SelectedItem();
-  if (!item || !item->Exists() || !InApplicationFolder(item)) return;
+  if (!item || !InApplicationFolder(item)) return;
+  if (!item->Exists()) {
+    MsgBox(GoneMessage(item));
+    return;
+  }
   item->SetPermissions(value);
   List->SetCell(List->ListIndex(), 4, Oct(item->Permissions()));
 }
@@ -216,6 +236,10 @@ void FileBrowserPage::RenameButton_Action(WebButton&) {
   Ref<FolderItem> parent = item->Parent();
   if (!InApplicationFolder(item, false) || !InApplicationFolder(parent)) {
     MsgBox(kOutsideMessage);
+    return;
+  }
+  if (!item->Exists()) {
+    MsgBox(GoneMessage(item));
     return;
   }
   item->SetName(name);

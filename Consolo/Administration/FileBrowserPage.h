@@ -24,6 +24,10 @@
 // Downloads are served from disk as the browser fetches them; the page keeps
 // a reference to each one it prepared (Downloads) for the life of the
 // session, never the file's contents.
+//
+// An entry that went after it was listed (removed or moved by someone else)
+// gets "The file NAME no longer exists." from Download, Rename and Set
+// Permission, and nothing else happens.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,8 @@
 #include "Consolo/Core/Accounts.h"
 
 #include <functional>
+#include <set>
+#include <string>
 #include <variant>
 
 #include "Consolo/Core/DatabaseModule.h"
@@ -76,6 +78,25 @@ AccountResult<> Change(Database& db, const String& sql, const std::vector<Parame
       db, [&] { return Execute(db, sql, parameters) ? AccountStatus::Done : AccountStatus::WriteFailed; });
 }
 
+// The logins whose remember-me token a logout could not clear in the
+// table: held until the clearing is written, and refused meanwhile.
+std::set<std::string>& UnclearedTokens() {
+  static auto* logins = new std::set<std::string>();
+  return *logins;
+}
+
+// Tries the clearings that wait once more.
+void ClearWaitingTokens(Database& db) {
+  std::set<std::string>& waiting = UnclearedTokens();
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    if (Change(db, "UPDATE Users SET LoginSecret=NULL WHERE Login=?", {String(*it)}).Done()) {
+      it = waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 Account LoginAndAdmin(const Ref<RecordSet>& rows) {
   return {String(), FieldText(rows->Field("Login")), rows->Field("Admin")->BooleanValue()};
 }
@@ -100,20 +121,33 @@ AccountResult<String> IssueRememberMeToken(Database& db, const String& login) {
   // account keeps only the digest.
   const String token = NewRememberMeToken();
   AccountResult<> stored = Change(db, "UPDATE Users SET LoginSecret=? WHERE Login=?", {RememberMeDigest(token), login});
+  // The token before it is replaced in the table: a clearing that waited for it is done.
+  if (stored.Done()) UnclearedTokens().erase(std::string(login.Bytes()));
   return {stored.status, stored.error, token};
 }
 
 AccountResult<Account> FindByRememberMeToken(Database& db, const String& token) {
+  if (!UnclearedTokens().empty()) ClearWaitingTokens(db);
   Ref<RecordSet> rows =
       Select(db, "SELECT Login, Admin FROM Users WHERE Deleted<>1 AND LoginSecret=? ", {RememberMeDigest(token)});
   if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
   if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
-  return {AccountStatus::Done, String(), LoginAndAdmin(rows)};
+  Account account = LoginAndAdmin(rows);
+  // A token its owner logged out of, whose clearing the table has not taken yet.
+  if (UnclearedTokens().count(std::string(account.login.Bytes())) != 0) {
+    return {AccountStatus::NoAccount, String(), Account{}};
+  }
+  return {AccountStatus::Done, String(), account};
 }
 
 AccountResult<> ClearRememberMeToken(Database& db, const String& login) {
-  return Change(db, "UPDATE Users SET LoginSecret=NULL WHERE Login=?", {login});
+  AccountResult<> cleared = Change(db, "UPDATE Users SET LoginSecret=NULL WHERE Login=?", {login});
+  if (cleared.Done()) UnclearedTokens().erase(std::string(login.Bytes()));
+  else UnclearedTokens().insert(std::string(login.Bytes()));
+  return cleared;
 }
+
+void ForgetUnclearedTokensForTesting() { UnclearedTokens().clear(); }
 
 AccountResult<std::vector<Account>> ListAccounts(Database& db, int64_t after, int32_t limit) {
   Ref<RecordSet> rows = Select(db, "select RowID, Login, Admin from Users WHERE Deleted<>1 AND RowID>" +

@@ -66,6 +66,10 @@ AccountResult<String> IssueRememberMeToken(Database& db, const String& login);
 // The account whose LoginSecret is the token's digest (without a RowID).
 AccountResult<Account> FindByRememberMeToken(Database& db, const String& token);
 // Clears the account's LoginSecret: a copy of the token logs nobody in.
+// When the table cannot take the change (a full disk, a file-size limit),
+// the login is held in memory: FindByRememberMeToken refuses its token
+// meanwhile and tries the clearing again first, until it is written or a
+// new token of that login is stored.
 AccountResult<> ClearRememberMeToken(Database& db, const String& login);
 
 // ---- the users page ----
@@ -101,5 +105,9 @@ enum class AccountRights {
 // cleared, the account marked deleted or removed) holds from the next
 // action on. A failure is logged and gives Unknown.
 AccountRights CurrentRights(Database& db, const String& login);
+
+// ---- for tests ----
+// Drops the clearings that wait.
+void ForgetUnclearedTokensForTesting();
 
 }  // namespace kzq::consolo

@@ -99,6 +99,7 @@ void App::Event_Close() {
   ScriptErrorsDropped.FlushAll(now);
   ExceptionsDropped.FlushAll(now);
   WriteLog("App close", true);
+  CloseLog();
 }
 
 Ref<class App> App() { return Ref<class App>(dynamic_cast<class App*>(WebApplication::Current())); }

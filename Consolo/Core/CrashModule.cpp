@@ -59,19 +59,28 @@ size_t Length(const char* s) {
   return n;
 }
 
-void WriteAll(int fd, const char* bytes, size_t size) {
+// False, with errno set, when the bytes could not all be written.
+bool WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // the rest is lost
+      return false;
     }
     bytes += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
 }
 
-void WriteText(int fd, const char* text) { WriteAll(fd, text, Length(text)); }
+bool WriteText(int fd, const char* text) { return WriteAll(fd, text, Length(text)); }
+
+// The back trace as text, kept where it can be written twice: into the
+// crash log and, when that fails, to standard error.
+constexpr size_t kTraceRoom = 64 * 1024;
+char gTrace[kTraceRoom];
+// The crash log's path, for the line that says it could not be written.
+char gCrashLogPath[kFolderRoom + 64];
 
 // Appends the decimal digits of a number; returns the new end.
 char* AppendNumber(char* at, int64_t value) {
@@ -105,11 +114,12 @@ int64_t NowUnixSeconds() {
 }
 
 // Creates the crash log for the time text in the prepared folder; -1 when it
-// cannot be made.
+// cannot be made. Its path is left in gCrashLogPath.
 int CreateCrashLog(const char* timeText) {
   size_t folder = Length(gFolder);
+  gCrashLogPath[0] = '\0';
   if (folder == 0) return -1;
-  char path[kFolderRoom + 64];
+  char* path = gCrashLogPath;
   char* at = path;
   std::memcpy(at, gFolder, folder);
   at += folder;
@@ -126,11 +136,40 @@ int CreateCrashLog(const char* timeText) {
 }
 
 // Lines 1 to 4: the message, an empty line, the time, an empty line.
-void WriteHeader(int fd, const char* message, const char* timeText) {
-  WriteText(fd, message);
-  WriteText(fd, "\n\n");
-  WriteText(fd, timeText);
-  WriteText(fd, "\n\n");
+bool WriteHeader(int fd, const char* message, const char* timeText) {
+  return WriteText(fd, message) && WriteText(fd, "\n\n") && WriteText(fd, timeText) && WriteText(fd, "\n\n");
+}
+
+// The lines backtrace_symbols_fd gives for the frames, into gTrace through a
+// pipe (it writes to a descriptor only); their length. What does not fit in
+// the pipe is left out rather than waited for.
+size_t TraceText(void* const* frames, int count) {
+  int ends[2];
+  if (count <= 0 || pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
+  backtrace_symbols_fd(frames, count, ends[1]);
+  close(ends[1]);
+  size_t length = 0;
+  while (length < kTraceRoom) {
+    ssize_t n = read(ends[0], gTrace + length, kTraceRoom - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  close(ends[0]);
+  return length;
+}
+
+// A report that its file could not take (a full disk, a folder that cannot
+// be written or is gone): standard error gets it whole, after a line that
+// says where it should have gone and the system's error number.
+void ReportOnStandardError(int error, const char* message, const char* timeText, const char* trace, size_t length) {
+  char line[sizeof gCrashLogPath + 96];
+  char* at = AppendText(line, "The crash log could not be written");
+  if (gCrashLogPath[0] != '\0') at = AppendText(AppendText(at, " to "), gCrashLogPath);
+  at = AppendText(AppendNumber(AppendText(at, " (error "), error), "); the report:\n");
+  WriteAll(2, line, static_cast<size_t>(at - line));
+  WriteHeader(2, message, timeText);
+  WriteAll(2, trace, length);
 }
 
 void SignalEvent(REALobject handler, int32_t signal) { Event_Signal(handler, signal); }
@@ -235,14 +274,17 @@ void Event_Signal(REALobject, int32_t signal) {
   *AppendText(end, " on Linux") = '\0';
   char timeText[20];
   FormatCrashTime(NowUnixSeconds(), gUTCOffset.load(), timeText);
+  int frames = backtrace(gFrames, kFrameRoom);
+  // The first frame is this function's own.
+  const size_t length = TraceText(gFrames + 1, frames - 1);
   int fd = CreateCrashLog(timeText);
-  if (fd >= 0) {
-    WriteHeader(fd, message, timeText);
-    int frames = backtrace(gFrames, kFrameRoom);
-    // The first frame is this function's own.
-    if (frames > 1) backtrace_symbols_fd(gFrames + 1, frames - 1, fd);
-    close(fd);
+  bool written = fd >= 0 && WriteHeader(fd, message, timeText) && WriteAll(fd, gTrace, length);
+  int error = errno;
+  if (fd >= 0 && close(fd) != 0 && written) {
+    written = false;
+    error = errno;
   }
+  if (!written) ReportOnStandardError(error, message, timeText, gTrace, length);
   _exit(1);
 }
 
@@ -268,14 +310,17 @@ void WriteCrashLog(const String& message, const std::vector<String>& stack) {
   char timeText[20];
   FormatCrashTime(NowUnixSeconds(), gUTCOffset.load(), timeText);
   if (gFolder[0] == '\0') PrepareFolder();
+  std::string trace;
+  for (const String& frame : stack) trace += frame.ToUTF8() + "\n";
+  const std::string text = message.ToUTF8();
   int fd = CreateCrashLog(timeText);
-  if (fd < 0) return;
-  WriteHeader(fd, message.ToUTF8().c_str(), timeText);
-  for (const String& frame : stack) {
-    std::string line = frame.ToUTF8() + "\n";
-    WriteAll(fd, line.data(), line.size());
+  bool written = fd >= 0 && WriteHeader(fd, text.c_str(), timeText) && WriteAll(fd, trace.data(), trace.size());
+  int error = errno;
+  if (fd >= 0 && close(fd) != 0 && written) {
+    written = false;
+    error = errno;
   }
-  close(fd);
+  if (!written) ReportOnStandardError(error, text.c_str(), timeText, trace.data(), trace.size());
 }
 
 }  // namespace kzq::consolo

@@ -13,7 +13,9 @@
 // prepared beforehand (the folder's path, the offset of local time, the room
 // for the back trace); the time is read with clock_gettime and turned into
 // local date and time by arithmetic, the lines are written with write(2),
-// the back trace with backtrace_symbols_fd, and the process ends with _exit.
+// the back trace is made by backtrace_symbols_fd through a pipe into room
+// set aside for it, and the process ends with _exit. A report the file
+// cannot take goes to standard error (as WriteCrashLog's does).
 #pragma once
 
 #include <cstdint>
@@ -39,8 +41,9 @@ void InstallCrashHandlers();
 // the stack of a caught runtime exception when the given one is empty, and
 // writes the crash log.
 void ReportCrash(const String& message, std::vector<String> stack);
-// Writes the crash log file; a file that cannot be made or written is cut
-// short without a word.
+// Writes the crash log file; a report that its file cannot take (it cannot
+// be made, or a write fails) goes to standard error whole, after a line
+// that names the file and the system's error number.
 void WriteCrashLog(const String& message, const std::vector<String>& stack);
 
 // The events of the two handler objects.

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -86,6 +87,47 @@ const IndexDefinition kIndexes[] = {
     {"MessagesByTime", "Messages", kCreateMessagesByTimeIndex},
 };
 
+struct TableDefinition {
+  const char* name;
+  const char* sql;
+};
+
+const TableDefinition kTables[] = {
+    {"Users", kCreateUsersTable},
+    {"JavaScriptErrors", kCreateJavaScriptErrorsTable},
+    {"Exceptions", kCreateExceptionsTable},
+    {"LogMessages", kCreateLogMessagesTable},
+    {"Messages", kCreateMessagesTable},
+};
+
+// The columns a table's statement lists, each as its name and what may
+// follow "ALTER TABLE ... ADD": the name and its type (SQLite adds no UNIQUE
+// column to a table that exists; the rest of a column's text stays).
+std::vector<std::pair<std::string, std::string>> ColumnsOf(const std::string& sql) {
+  std::vector<std::pair<std::string, std::string>> columns;
+  const size_t open = sql.find('('), close = sql.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return columns;
+  const std::string list = sql.substr(open + 1, close - open - 1);
+  size_t start = 0;
+  while (start <= list.size()) {
+    // A comma inside a type's parentheses, as in VARCHAR(99), parts nothing.
+    size_t end = start;
+    for (int depth = 0; end < list.size() && (depth > 0 || list[end] != ','); ++end) {
+      if (list[end] == '(') ++depth;
+      if (list[end] == ')') --depth;
+    }
+    std::string column = list.substr(start, end - start);
+    const size_t first = column.find_first_not_of(' ');
+    if (first != std::string::npos) {
+      column = column.substr(first, column.find_last_not_of(' ') - first + 1);
+      if (const size_t unique = column.find(" UNIQUE"); unique != std::string::npos) column.erase(unique, 7);
+      columns.emplace_back(column.substr(0, column.find(' ')), column);
+    }
+    start = end + 1;
+  }
+  return columns;
+}
+
 // Whether the query gives a row (false when it fails).
 bool GivesARow(Database& db, const std::string& sql) {
   Ref<RecordSet> rows = db.SQLSelect(String(sql));
@@ -113,16 +155,25 @@ Ref<SQLiteDatabase> OpenDatabase() {
   if (file->Exists()) {
     if (!db->Connect()) {
       WriteLog("Failed to connect to database: " + db->ErrorMessage(), true);
+      // Whoever starts the application is told too, not only the log.
+      std::cerr << "Failed to connect to database " << file->Path() << ": " << db->ErrorMessage().ToUTF8()
+                << "; running without a database." << std::endl;
       return nullptr;
     }
     db->SQLExecute("pragma cache_size = 20000");
     if (db->Error()) WriteLog(db->ErrorMessage(), true);
     UpgradeTables(*db);
+    // A file whose first start could not make its tables (a full disk
+    // leaves a file of 0 bytes), or one made elsewhere, gets what it lacks;
+    // an account table made now gets the default accounts, as a new file.
+    if (CompleteTables(*db)) AddDefaultUsers(*db);
     CreateIndexes(*db);
     return db;
   }
   if (!db->CreateDatabaseFile()) {
     WriteLog("Failed to create database: " + db->ErrorMessage(), true);
+    std::cerr << "Failed to create database " << file->Path() << ": " << db->ErrorMessage().ToUTF8()
+              << "; running without a database." << std::endl;
     return nullptr;
   }
   db->SQLExecute("pragma cache_size = 20000");
@@ -143,6 +194,37 @@ void CreateTables(Database& db) {
     }
   }
   db.Commit();
+}
+
+bool CompleteTables(Database& db) {
+  bool usersMade = false;
+  for (const TableDefinition& table : kTables) {
+    Ref<RecordSet> info = db.SQLSelect(String(std::string("PRAGMA table_info(") + table.name + ")"));
+    if (!info || db.Error()) continue;  // the schema cannot be read: nothing is made on a guess
+    std::vector<std::string> present;
+    for (; !info->IsEOF(); info->MoveNext()) present.push_back(Uppercase(info->Field("name")->StringValue()).ToUTF8());
+    std::vector<std::string> statements;
+    if (present.empty()) {
+      statements.emplace_back(table.sql);
+    } else {
+      for (const auto& [name, definition] : ColumnsOf(table.sql)) {
+        if (std::find(present.begin(), present.end(), Uppercase(String(name)).ToUTF8()) == present.end()) {
+          statements.push_back(std::string("ALTER TABLE ") + table.name + " ADD " + definition);
+        }
+      }
+    }
+    for (const std::string& sql : statements) {
+      db.SQLExecute(String(sql));
+      if (db.Error()) {
+        DebugLog(String(sql));
+        DebugLog(db.ErrorMessage());
+      } else if (present.empty() && std::string(table.name) == "Users") {
+        usersMade = true;
+      }
+    }
+  }
+  db.Commit();
+  return usersMade;
 }
 
 void CreateIndexes(Database& db) {

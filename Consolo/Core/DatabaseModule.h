@@ -47,12 +47,20 @@ struct DefaultAccount {
 const std::vector<DefaultAccount>& DefaultAccounts();
 
 // Opens "database.rsd", or creates it with its tables and the default
-// accounts; nil (after a log line) when it can be neither opened nor made.
-// Either way the indexes are made when they are missing.
+// accounts; nil when it can be neither opened nor made, after a log line
+// and a line on standard error that give the reason. An existing file gets
+// the tables and columns it lacks (CompleteTables), and the default accounts
+// when its table Users is made so. Either way the indexes are made when they
+// are missing.
 Ref<SQLiteDatabase> OpenDatabase();
 // "database.rsd" in the application's folder; nil when there is none.
 Ref<FolderItem> DatabaseFile();
 void CreateTables(Database& db);
+// Makes each of the five tables the file lacks, and adds each column a table
+// lacks (without UNIQUE, which SQLite adds to no existing table); a failure
+// goes to the debug log, as CreateTables' do. Then one Commit. True when it
+// made table Users.
+bool CompleteTables(Database& db);
 // Adds the column Deleted to an older Users table; the accounts that were
 // there are not deleted (Deleted 0).
 void UpgradeTables(Database& db);

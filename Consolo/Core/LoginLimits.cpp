@@ -219,7 +219,7 @@ void FailedLoginLog::Failed(const String& login, const String& address, Clock::t
   }
   if (written_ < kLinesPerMinute) {
     ++written_;
-    WriteLog("Failed login of " + Shown(login) + " from " + address, true);
+    WriteLog("Failed login of " + Shown(login) + " from " + address, true, true);
     return;
   }
   ++pending_;
@@ -284,7 +284,7 @@ void FailedLoginLog::WriteSum() {
   if (others > 0) byPair.push_back(Str(others) + " of other names or addresses");
   WriteLog("Failed logins: " + Str(pending_) + " more in the last minute (" + Join(byName, ", ") + "; " +
                Join(byPair, ", ") + ")",
-           true);
+           true, true);
   pending_ = 0;
   accounts_.clear();
   counted_.clear();

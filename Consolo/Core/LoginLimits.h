@@ -38,6 +38,7 @@
 //   first is over, and when the application ends, one line sums them:
 //   "Failed logins: N more in the last minute ("NAME": n from k addresses,
 //   ...; "NAME" from ADDRESS: n, ...)". The password typed is written nowhere.
+//   A line the log file cannot take waits for it (WriteLog's holdUntilWritten).
 #pragma once
 
 #include <array>

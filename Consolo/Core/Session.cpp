@@ -91,7 +91,13 @@ void Session::LogOut() {
   // A copy of the cookie taken before the logout must not log anyone in.
   if (db && !login.IsEmpty()) {
     const AccountResult<> cleared = ClearRememberMeToken(*db, login);
-    if (!cleared.Done()) WriteLog(cleared.error, true);
+    // Not written (a full disk, say): the token is refused all the same
+    // (ClearRememberMeToken holds it) until the table takes the change.
+    if (!cleared.Done()) {
+      WriteLog("Logout of " + login + ": the remember-me token could not be cleared in the database (" + cleared.error +
+                   "); it is refused until it is.",
+               true, true);
+    }
   }
   for (int32_t i = PageCount() - 1; i >= 0; --i) PageAtIndex(i)->Close();
   // The pages are gone from the session: this is a new login page.

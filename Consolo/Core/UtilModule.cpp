@@ -3,6 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <deque>
+#include <iostream>
 #include <map>
 #include <string_view>
 #include <string>
@@ -20,10 +22,109 @@ KZQ_DEFINE_TYPE(CachedWebPicture, "UtilModule.CachedWebPicture", KZQ_PROPERTY(Fi
 
 namespace {
 
-// The open log file; nil until a line could open it.
-Ref<TextOutputStream>& LogStream() {
-  static Ref<TextOutputStream>* stream = new Ref<TextOutputStream>();
-  return *stream;
+// The log file: the open stream (nil until a line could open it), and what
+// could not be written to it.
+struct LogFile {
+  Ref<TextOutputStream> stream;
+  bool failing = false;          // a line could not be written; said on standard error
+  int64_t lost = 0;              // lines lost since
+  std::deque<std::string> held;  // lines that wait for the file, oldest first
+  size_t heldBytes = 0;
+  Ref<Timer> retry;
+};
+
+LogFile& Log() {
+  static LogFile* log = new LogFile();
+  return *log;
+}
+
+// What waits for the file is bounded: a disk that stays full for long loses
+// the later lines (counted) rather than the process's memory.
+constexpr size_t kHeldLines = 1000;
+constexpr size_t kHeldBytes = 256 * 1024;
+// How often lines that wait try the file again.
+constexpr auto kLogRetry = std::chrono::seconds(5);
+
+// Writes one line to log.txt, opening the file when it is not open, or when
+// the one open is no longer the file of that name (moved away, as a log
+// rotation does, or removed): the line then goes into a new log.txt. False,
+// with the reason, when the line could not be written; the file then holds
+// nothing of it.
+bool WriteLogLine(LogFile& log, const std::string& line, std::string& reason) {
+  try {
+    if (log.stream && !log.stream->StillAtPath()) log.stream = nullptr;
+    if (!log.stream) {
+      Ref<FolderItem> file = GetFolderItem("log.txt");
+      if (!file) {
+        reason = "the application's folder cannot be found";
+        return false;
+      }
+      log.stream = TextOutputStream::Append(file);
+    }
+    log.stream->WriteLine(String(line));
+    return true;
+  } catch (const IOException& error) {
+    reason = error.Message().ToUTF8();
+    return false;
+  }
+}
+
+void RetryHeldLines();
+
+// Writes the lines that wait, oldest first, as far as the file takes them.
+bool WriteHeldLines(LogFile& log, std::string& reason) {
+  while (!log.held.empty()) {
+    if (!WriteLogLine(log, log.held.front(), reason)) return false;
+    log.heldBytes -= log.held.front().size();
+    log.held.pop_front();
+  }
+  return true;
+}
+
+void LogFailed(LogFile& log, const std::string& reason) {
+  if (log.failing) return;
+  log.failing = true;
+  std::cerr << "log.txt cannot be written (" << reason
+            << "); its lines are lost until it can be written again." << std::endl;
+}
+
+void LogWritten(LogFile& log) {
+  if (!log.failing || !log.held.empty()) return;
+  log.failing = false;
+  std::cerr << "log.txt is written again; "
+            << (log.lost == 0 ? std::string("no line was lost.")
+                              : std::to_string(log.lost) + (log.lost == 1 ? " line was lost." : " lines were lost."))
+            << std::endl;
+  log.lost = 0;
+}
+
+void ArmRetry(LogFile& log) {
+  if (!log.held.empty()) ArmOnce(log.retry, kLogRetry, RetryHeldLines);
+}
+
+void RetryHeldLines() {
+  LogFile& log = Log();
+  std::string reason;
+  if (WriteHeldLines(log, reason)) LogWritten(log);
+  else ArmRetry(log);
+}
+
+// The file's part of WriteLog.
+void WriteLogFile(const std::string& line, bool hold) {
+  LogFile& log = Log();
+  std::string reason;
+  if (WriteHeldLines(log, reason) && WriteLogLine(log, line, reason)) {
+    LogWritten(log);
+    return;
+  }
+  LogFailed(log, reason);
+  if (hold && log.held.size() < kHeldLines && log.heldBytes + line.size() <= kHeldBytes) {
+    log.held.push_back(line);
+    log.heldBytes += line.size();
+  } else {
+    ++log.lost;
+  }
+  ArmRetry(log);
 }
 
 String HexOf(std::string_view bytes) {
@@ -51,18 +152,9 @@ void FillRandom(unsigned char* out, size_t size) {
 
 }  // namespace
 
-void WriteLog(const String& message, bool toDatabase) {
+void WriteLog(const String& message, bool toDatabase, bool holdUntilWritten) {
   String line = ToUTF8(message);
-  Ref<TextOutputStream>& stream = LogStream();
-  try {
-    if (!stream) {
-      Ref<FolderItem> file = GetFolderItem("log.txt");
-      if (file) stream = TextOutputStream::Append(file);
-    }
-    if (stream) stream->WriteLine(line);
-  } catch (const IOException&) {
-    // The line is lost; the next one tries to open the file again.
-  }
+  WriteLogFile(std::string(line.Bytes()), holdUntilWritten);
   if (!toDatabase) return;
   Ref<class App> app = App();
   Ref<Database> db = app ? app->db : nullptr;
@@ -75,10 +167,28 @@ void WriteLog(const String& message, bool toDatabase) {
   else db->Commit();
 }
 
+void CloseLog() {
+  LogFile& log = Log();
+  std::string reason;
+  if (!WriteHeldLines(log, reason)) {
+    // The last chance: what waited is not lost without a word.
+    std::cerr << "log.txt could not be written (" << reason << "); the lines that waited for it:" << std::endl;
+    for (const std::string& line : log.held) std::cerr << line << std::endl;
+    log.held.clear();
+    log.heldBytes = 0;
+  }
+  if (log.retry) log.retry->SetMode(Timer::kModeOff);
+}
+
 void CloseLogForTesting() {
-  Ref<TextOutputStream>& stream = LogStream();
-  if (stream) stream->Close();
-  stream = nullptr;
+  LogFile& log = Log();
+  if (log.stream) log.stream->Close();
+  log.stream = nullptr;
+  log.failing = false;
+  log.lost = 0;
+  log.held.clear();
+  log.heldBytes = 0;
+  if (log.retry) log.retry->SetMode(Timer::kModeOff);
 }
 
 String ToUTF8(const String& text) {

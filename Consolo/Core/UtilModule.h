@@ -23,8 +23,18 @@ class Session;
 // One line in log.txt (the message alone, UTF-8); with toDatabase also one
 // row in LogMessages of the application's database, when it has one. The
 // file is opened for appending on the first line that can open it and kept
-// open; a line that cannot be written is lost without a word.
-void WriteLog(const String& message, bool toDatabase);
+// open while it is the file of that name: a log.txt moved away or removed is
+// made anew by the next line. A line is in the file whole or not at all.
+// When a line cannot be written, standard error says so once, and again,
+// with the number of lines lost, when the file takes lines again. A line
+// written with holdUntilWritten (the failed logins and their sums) is not
+// lost then: it waits in memory (a bounded number of such lines) and goes
+// to the file before any later line, as soon as the file takes it, tried
+// again every few seconds.
+void WriteLog(const String& message, bool toDatabase, bool holdUntilWritten = false);
+// At the application's end: the lines that still wait go to the file, or,
+// when it still cannot take them, to standard error.
+void CloseLog();
 
 // The text in UTF-8. Text without encoding is taken as UTF-8 when its bytes
 // are valid UTF-8 and as ISO 8859-1 otherwise, so that no byte is lost; so

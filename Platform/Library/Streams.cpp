@@ -70,16 +70,51 @@ TextOutputStream::~TextOutputStream() {
 }
 
 Ref<TextOutputStream> TextOutputStream::Append(const Ref<FolderItem>& file) {
-  return Ref<TextOutputStream>::Adopt(new TextOutputStream(OpenFile(file, O_WRONLY | O_APPEND | O_CREAT)));
+  Ref<TextOutputStream> stream =
+      Ref<TextOutputStream>::Adopt(new TextOutputStream(OpenFile(file, O_WRONLY | O_APPEND | O_CREAT)));
+  stream->path_ = file->Path();
+  return stream;
 }
 
 Ref<TextOutputStream> TextOutputStream::Create(const Ref<FolderItem>& file) {
-  return Ref<TextOutputStream>::Adopt(new TextOutputStream(OpenFile(file, O_WRONLY | O_CREAT | O_TRUNC)));
+  Ref<TextOutputStream> stream =
+      Ref<TextOutputStream>::Adopt(new TextOutputStream(OpenFile(file, O_WRONLY | O_CREAT | O_TRUNC)));
+  stream->path_ = file->Path();
+  return stream;
 }
 
 void TextOutputStream::WriteBytes(std::string_view bytes) {
   if (fd_ < 0) throw IOException("The stream is closed.", EBADF);
-  WriteAll(fd_, bytes, nullptr);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      // A full disk or a file-size limit may have taken the first part of
+      // the text: it goes again, so that the file never ends in a torn line
+      // that the next one would be glued to. The stream writes at the end of
+      // its file, which now ends with what this call wrote.
+      if (const size_t written = bytes.size() - left; written > 0) {
+        const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+        if (end >= static_cast<off_t>(written) && ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0) {
+          ::lseek(fd_, end - static_cast<off_t>(written), SEEK_SET);
+        }
+      }
+      RaiseIO(error, "Cannot write");
+    }
+    p += n;
+    left -= size_t(n);
+  }
+}
+
+bool TextOutputStream::StillAtPath() const {
+  if (fd_ < 0 || path_.empty()) return false;
+  struct stat open, named;
+  if (::fstat(fd_, &open) != 0 || open.st_nlink == 0) return false;
+  if (::stat(path_.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 namespace {

@@ -2,7 +2,10 @@
 // A nil item raises NilObjectException; a failure to open, write or read
 // raises IOException with errno as ErrorNumber and the system's text as Message.
 // Writes go straight to the file (no buffering in the process), one write
-// call per Write or WriteLine, so an appended line is never torn.
+// call per Write or WriteLine, so an appended line is never torn; a text
+// output stream's Write or WriteLine that fails (a full disk, a file-size
+// limit) takes back what it wrote of its text before it raises, so that the
+// file holds the text whole or not at all.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +37,15 @@ class TextOutputStream : public Object {
   void SetEncoding(TextEncoding e) { encoding_ = e; }
   void Flush();
   void Close();
+  // Whether the open file is still the one its path names: false once it
+  // was removed, or moved away (as a log rotation does) or replaced.
+  bool StillAtPath() const;
 
  private:
   explicit TextOutputStream(int fd);
   void WriteBytes(std::string_view bytes);
   int fd_ = -1;
+  std::string path_;
   String delimiter_;
   TextEncoding encoding_ = TextEncoding::UTF8();
 };

@@ -620,6 +620,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
 
   void OnRequest(beast::error_code ec) {
     if (ec == http::error::body_limit) return Refuse(http::status::payload_too_large);
+    if (fileParser_ && BodyFileFailed(ec)) return RefuseUnstoredBody(ec);
     if (Malformed(ec)) return Refuse(http::status::bad_request);
     if (ec) return Close(ec);
     State* state = registration_.state();
@@ -733,10 +734,39 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       stream_.async_read_some(asio::buffer(discard_.get(), kDrainChunk),
                               [self = this->shared_from_this()](beast::error_code ec, size_t n) {
                                 self->drained_ += n;
-                                if (ec || self->drained_ > kMaxDrained || self->stopping_) return self->Close();
+                                if (ec || self->drained_ > self->drainLimit_ || self->stopping_) return self->Close();
+                                if (self->drainWhileMoving_) self->stream_.expires_after(self->limits_.body);
                                 self->DiscardSome();
                               });
     }
+  }
+
+  // Whether a body's read ended because its file could not take what came
+  // (a full disk, a file-size limit, a failing disk), not the connection.
+  static bool BodyFileFailed(const beast::error_code& ec) {
+    if (ec.category() != beast::system_category() && ec.category() != boost::system::generic_category()) return false;
+    const int error = ec.value();
+    return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EIO || error == EROFS;
+  }
+
+  // A body that could not be stored: 507 with the reason, its file gone with
+  // the parser, and the rest of the body read and dropped (however long it
+  // is, while it keeps coming), so that the client that is still sending it
+  // gets the answer rather than a reset connection.
+  void RefuseUnstoredBody(const beast::error_code& ec) {
+    const auto left = fileParser_->content_length_remaining();
+    if (left) drainLimit_ = std::max<std::uint64_t>(kMaxDrained, *left);
+    drainWhileMoving_ = true;
+    refused_ = true;
+    hold_.reset();
+    parser_.reset();
+    fileParser_.reset();
+    Request empty;
+    Response response = MakeResponse(static_cast<unsigned>(http::status::insufficient_storage),
+                                     "text/plain; charset=utf-8",
+                                     "The upload could not be stored: " + ec.message() + ".\n", empty);
+    response.keep_alive(false);
+    Send(std::move(response));
   }
 
   // An answer after which the connection closes: the rest of the request is not read.
@@ -785,6 +815,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   std::optional<http::response_serializer<ResponseBody>> serializer_;
   std::unique_ptr<char[]> discard_;  // what a refused request still sends goes here
   size_t drained_ = 0;
+  std::uint64_t drainLimit_ = kMaxDrained;  // what a refused request may still send
+  bool drainWhileMoving_ = false;          // the drain's time limit runs from the last bytes that came
   bool refused_ = false;
   bool busy_ = false;
   bool stopping_ = false;

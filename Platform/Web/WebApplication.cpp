@@ -1,5 +1,6 @@
 #include "Web/WebApplication.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -357,6 +358,9 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   // Output for the browsers comes and goes in large texts: each goes back to
   // the system when it has been written.
   MapLargeBlocks();
+  // A file that would outgrow the process's file-size limit fails its write
+  // (EFBIG), as on a full disk, where the signal would end the process.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   std::vector<String> openArgs;
   for (const std::string& a : args) openArgs.emplace_back(a);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/PluginTable.h"
@@ -116,6 +117,7 @@ class ConsoloTest : public kzq::test::WebAppTest<AppClass, SessionClass> {
     browsers.clear();
     app.reset();
     CloseLogForTesting();
+    ForgetUnclearedTokensForTesting();
     SetApplicationFolder("");
   }
 

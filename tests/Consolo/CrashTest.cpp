@@ -2,6 +2,7 @@
 // unhandled native exception each write their crash log and end with status
 // 1; after the signal-driven quit is set up, SIGTERM is no crash.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,6 +142,72 @@ TEST_F(CrashTest, AnUnhandledNativeExceptionWritesTheCrashLog) {
   EXPECT_EQ(status, 1) << "ExitKZQ with 1, not the run time's abort";
   std::vector<std::string> lines = TheCrashLog("C++ exception", before, time(nullptr));
   EXPECT_GE(lines.size(), 5u);
+}
+
+// A report its file cannot take goes to standard error whole: the folder
+// gone, or a write that fails (a file-size limit of 0 in the child, with
+// SIGXFSZ ignored as the application ignores it). From the signal handler
+// and from the report of an unhandled native exception.
+TEST_F(CrashTest, AReportItsFileCannotTakeGoesToStandardError) {
+  struct Case {
+    const char* what;
+    bool folderGone;  // else the writes fail
+    bool signal;      // else an unhandled native exception
+  };
+  const Case cases[] = {
+      {"folder gone, fatal signal", true, true},
+      {"writes fail, fatal signal", false, true},
+      {"writes fail, native exception", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : CrashLogs()) std::filesystem::remove(folder / name);
+    TempFolder gone("kzq-gone");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    time_t before = time(nullptr);
+    int status = InChild([&] {
+      dup2(ends[1], 2);
+      close(ends[0]);
+      close(ends[1]);
+      if (c.folderGone) SetApplicationFolder(gone.Path());
+      InstallCrashHandlers();
+      if (c.folderGone) {
+        std::filesystem::remove_all(gone.Path());
+      } else {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+      }
+      if (c.signal) raise(SIGBUS);
+      std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+    });
+    close(ends[1]);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(status, 1);
+    // From the line that says so on (a plug-in may have written before it).
+    std::vector<std::string> lines = Lines(err);
+    while (!lines.empty() && lines[0].rfind("The crash log could not be written", 0) != 0) lines.erase(lines.begin());
+    ASSERT_GE(lines.size(), 6u) << err;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines[0], m, std::regex(R"(The crash log could not be written to (.*)/crashlog-(.*)\.log )"
+                                                         R"(\(error ([0-9]+)\); the report:)")))
+        << lines[0];
+    EXPECT_EQ(m[1].str(), c.folderGone ? gone.Path() : folder.Path());
+    EXPECT_EQ(std::stoi(m[3].str()), c.folderGone ? ENOENT : EFBIG);
+    EXPECT_EQ(lines[1], c.signal ? "Signal 7 on Linux" : "C++ exception");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << lines[3];
+    EXPECT_EQ(m[2].str(), CrashLogName(lines[3]).substr(9, 19));
+    EXPECT_LE(before, time(nullptr));
+    EXPECT_EQ(lines[4], "");
+    EXPECT_FALSE(lines[5].empty()) << "the frames follow";
+    // Nothing but an empty file, or none, where it should have gone.
+    for (const std::string& name : CrashLogs()) EXPECT_EQ(std::filesystem::file_size(folder / name), 0u) << name;
+  }
 }
 
 TEST_F(CrashTest, ASecondInstallReplacesTheReserveButMakesNoSecondHandler) {

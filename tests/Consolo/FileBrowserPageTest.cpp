@@ -462,6 +462,44 @@ TEST_F(FileBrowserPageTest, DownloadsAreServedFromDiskAndOnlyFromInside) {
   EXPECT_EQ(page->Downloads.size(), 3u);
 }
 
+// An entry removed (or moved away) after it was listed: each action on its
+// row says so, and nothing else happens; nothing goes unhandled.
+TEST_F(FileBrowserPageTest, AFileThatHasGoneSaysSo) {
+  TestBrowser& browser = LoggedIn();
+  WriteBytes(folder / "gone.txt", "soon gone");
+  auto page = Open(browser);
+  const int row = RowOf(page, "gone.txt");
+  ASSERT_GE(row, 2);
+  Choose(browser, page->List, row);
+  fs::remove(folder / "gone.txt");
+  const std::vector<std::string> gone = {"The file gone.txt no longer exists."};
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"Download", [&] { ASSERT_TRUE(browser.Click("DownloadButton")); }},
+      {"double-click", [&] { DoubleClick(browser, page->List, row); }},
+      {"Rename", [&] {
+         ASSERT_TRUE(browser.Type("NewNameField", "renamed.txt"));
+         ASSERT_TRUE(browser.Click("RenameButton"));
+       }},
+      {"Set Permission", [&] { ASSERT_TRUE(browser.Click("PermissionsButton")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t mark = browser.MessageBoxes().size();
+    c.act();
+    EXPECT_EQ(MessagesSince(browser, mark), gone);
+  }
+  EXPECT_TRUE(page->Downloads.empty());
+  EXPECT_FALSE(fs::exists(folder / "renamed.txt"));
+  EXPECT_EQ(page->List->Cell(row, 0), "gone.txt");
+  for (const std::string& line : Lines(ReadFile(folder / "log.txt"))) {
+    EXPECT_EQ(line.find("UnhandledException"), std::string::npos) << line;
+  }
+}
+
 TEST_F(FileBrowserPageTest, PermissionsAreThreeOctalDigits) {
   TestBrowser& browser = LoggedIn();
   auto page = Open(browser);

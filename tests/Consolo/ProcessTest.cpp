@@ -7,10 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -98,7 +101,8 @@ class RunFolder {
 // other CONSOLO_ variables).
 class Child {
  public:
-  Child(const RunFolder& folder, const std::vector<std::string>& environment) {
+  // fileSizeLimit: the child's RLIMIT_FSIZE (none unless given).
+  Child(const RunFolder& folder, const std::vector<std::string>& environment, rlim_t fileSizeLimit = RLIM_INFINITY) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env;
@@ -113,6 +117,10 @@ class Child {
       dup2(err[1], 2);
       close(out[0]); close(out[1]); close(err[0]); close(err[1]);
       if (chdir("/") != 0) _exit(126);  // the application's folder is the executable's, not the current one
+      if (fileSizeLimit != RLIM_INFINITY) {
+        struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
       std::vector<char*> args = {exe.data(), const_cast<char*>("--port=0"), nullptr};
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
@@ -286,6 +294,60 @@ TEST(ConsoloProcess, SIGTERMWithinAMinuteOfFailedLoginsLeavesEveryOneInTheLog) {
   EXPECT_EQ(log[log.size() - 2].rfind("Failed logins: 50 more in the last minute (", 0), 0u) << log[log.size() - 2];
   EXPECT_EQ(log.back(), "App close");
   EXPECT_EQ(LogMessages(folder), log) << "the same lines in LogMessages";
+}
+
+// A file-size limit that log.txt reaches: the line that would pass it is
+// refused whole (EFBIG), said on standard error, and the process goes on
+// serving, rather than ending by SIGXFSZ; the failed logins that the file
+// could not take are on standard error at the end.
+TEST(ConsoloProcess, AFileSizeLimitIsAWriteErrorNotTheEnd) {
+  RunFolder folder;
+  {
+    Child first(folder, kAllPasswords);
+    ASSERT_TRUE(first.WaitForOutput("Files are kept in ")) << first.err;
+    first.Signal(SIGINT);
+    ASSERT_EQ(first.Wait(), 0);
+  }
+  constexpr rlim_t kLimit = 1024 * 1024;
+  ASSERT_LT(fs::file_size(folder / "database.rsd"), kLimit / 2);
+  // log.txt 20 bytes short of the limit: "App launched" still goes in, a failed login's line no more.
+  {
+    std::ofstream log(folder / "log.txt", std::ios::binary | std::ios::app);
+    const size_t size = fs::file_size(folder / "log.txt");
+    const size_t target = kLimit - 20;
+    for (size_t at = size; at < target;) {
+      const size_t length = std::min<size_t>(100, target - at);
+      log << std::string(length - 1, '.') << "\n";
+      at += length;
+    }
+  }
+  const std::string padded = ReadFile(folder / "log.txt");
+  Child consolo(folder, kAllPasswords, kLimit);
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+  for (int i = 0; i < 3; ++i) {
+    LoginClient client(static_cast<uint16_t>(std::stoi(port[1].str())), "127.3.0." + std::to_string(i + 1));
+    EXPECT_EQ(client.LogIn("nobody" + std::to_string(i), "guess", std::chrono::seconds(30)), "Invalid login or password!")
+        << i;
+  }
+  consolo.Signal(SIGTERM);
+  EXPECT_EQ(consolo.Wait(), 0) << "no death by SIGXFSZ: " << consolo.err;
+  const std::string log = ReadFile(folder / "log.txt");
+  EXPECT_EQ(log, padded + "App launched\n") << "nothing cut, nothing past the limit";
+  EXPECT_NE(consolo.err.find("log.txt cannot be written (Cannot write: " + std::string(std::strerror(EFBIG)) + ")"),
+            std::string::npos)
+      << consolo.err;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(consolo.err.find("Failed login of \"nobody" + std::to_string(i) + "\" from 127.3.0." +
+                               std::to_string(i + 1) + "\n"),
+              std::string::npos)
+        << consolo.err;
+  }
+  // The database was within the limit: every line is there.
+  const std::vector<std::string> rows = LogMessages(folder);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), "App close");
 }
 
 TEST(ConsoloProcess, AFatalSignalWritesTheCrashLogAndEndsWithStatusOne) {

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "FullDisk.h"
 #include "HeapInUse.h"
 #include "PictureFiles.h"
 
@@ -287,6 +288,51 @@ TEST_F(StoreLimitsTest, PastTheQuotaSaveStoresNothingAndSaysSo) {
   ASSERT_TRUE(browser.Click("SaveButton"));
   EXPECT_EQ(browser.MessageBoxes().size(), 1u);
   EXPECT_EQ(StoredPictures().size(), 1u);
+}
+
+// The store on a disk that fills: the saves it could not take say why and
+// count against no bound, so that once there is room the session has its
+// ten saves of the minute.
+class FullStoreTest : public StoreLimitsTest {
+ protected:
+  void SetUp() override {
+    InkvaleTest::SetUp();
+    SetApplicationFolder(disk.Path());
+    app = std::make_unique<AppClass>();
+    Start();
+  }
+  void TearDown() override {
+    disk.Free();
+    InkvaleTest::TearDown();
+  }
+  kzq::test::FullDisk disk;
+};
+
+TEST_F(FullStoreTest, ASaveThatFailsCountsAgainstNoBound) {
+  TestBrowser& browser = Browse();
+  auto page = SessionOf(browser)->MainPage();
+  SendPicture(browser, page->mySignature, "image/png", PNGFile(40, 30));
+  ASSERT_TRUE(app->db && app->db->IsConnected());
+  disk.Fill();
+  int failed = 0;
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_TRUE(browser.Click("SaveButton"));
+    if (browser.MessageBoxes().size() > static_cast<size_t>(failed)) ++failed;
+  }
+  ASSERT_GT(failed, 0);
+  for (const std::string& shown : browser.MessageBoxes()) EXPECT_EQ(shown.rfind("Failed to save to DB.", 0), 0u) << shown;
+  const size_t storedWhileFull = StoredPictures().size();
+  EXPECT_EQ(storedWhileFull, static_cast<size_t>(9 - failed));
+  disk.Free();
+  const size_t mark = browser.MessageBoxes().size();
+  for (size_t i = storedWhileFull; i < static_cast<size_t>(SaveQuota::kPerMinute); ++i) {
+    ASSERT_TRUE(browser.Click("SaveButton"));
+  }
+  EXPECT_EQ(browser.MessageBoxes().size(), mark) << "every save of the ten stored";
+  EXPECT_EQ(StoredPictures().size(), static_cast<size_t>(SaveQuota::kPerMinute));
+  ASSERT_TRUE(browser.Click("SaveButton"));
+  EXPECT_EQ(browser.MessageBoxes().back(),
+            "You have saved 10 pictures in the last minute. Please wait a moment, then save again.");
 }
 
 TEST(StoreQuotaOptionTest, TheCommandLineSetsTheQuotaOf1GiBByDefault) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +201,51 @@ TEST_F(FilesTest, AppendAddsAndCreateReplaces) {
   stream->WriteLine(String::FromBytes("caf\xE9", TextEncoding::ISOLatin1()));
   stream->WriteLine("a\nb");
   EXPECT_EQ(folder.Read("log.txt"), "new\ncaf\xC3\xA9\na\nb\n");
+}
+
+// A line that a file-size limit lets in only in part (the write is cut
+// where the limit is, and the rest fails with EFBIG) leaves nothing of
+// itself: the file ends where it ended, and the next line is whole.
+TEST_F(FilesTest, ALineTheFileCannotTakeWholeLeavesNothingOfIt) {
+  auto stream = TextOutputStream::Append(GetFolderItem("log.txt"));
+  stream->WriteLine("first");
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+  struct rlimit before = {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limit = before;
+  limit.rlim_cur = 10;  // "first\n" and four bytes more
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int32_t error = 0;
+  try {
+    stream->WriteLine("a line longer than the room");
+  } catch (const IOException& e) {
+    error = e.ErrorNumber();
+  }
+  const std::string after = folder.Read("log.txt");
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(after, "first\n");
+  stream->WriteLine("next");
+  EXPECT_EQ(folder.Read("log.txt"), "first\nnext\n");
+}
+
+// Whether a stream still writes the file its path names.
+TEST_F(FilesTest, AStreamKnowsWhenItsFileWasMovedOrRemoved) {
+  auto stream = TextOutputStream::Append(GetFolderItem("log.txt"));
+  EXPECT_TRUE(stream->StillAtPath());
+  ASSERT_EQ(rename((folder / "log.txt").c_str(), (folder / "log.1").c_str()), 0);
+  EXPECT_FALSE(stream->StillAtPath()) << "moved away";
+  folder.Write("log.txt", "");
+  EXPECT_FALSE(stream->StillAtPath()) << "another file of that name";
+  auto again = TextOutputStream::Append(GetFolderItem("log.txt"));
+  EXPECT_TRUE(again->StillAtPath());
+  ASSERT_EQ(unlink((folder / "log.txt").c_str()), 0);
+  EXPECT_FALSE(again->StillAtPath()) << "removed";
+  again->Close();
+  EXPECT_FALSE(again->StillAtPath()) << "closed";
 }
 
 TEST_F(FilesTest, StreamFailuresRaiseIOException) {

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,6 +21,7 @@
 
 #include "Library/EventLoop.h"
 #include "Web/ApplicationBridge.h"
+#include "FullDisk.h"
 #include "Web/WebFileUploader.h"
 #include "WebTestSupport.h"
 
@@ -626,6 +630,43 @@ TEST_F(WebFileUploaderHttpTest, UploadsOverTheCapAreRefusedAndReported) {
   EXPECT_EQ(Send(*browser, whole).status, 200u);
   EXPECT_EQ(dialog->log.back(), "complete 1");
   EXPECT_EQ(dialog->received[0].size, static_cast<int64_t>(4096 - body.size()));
+}
+
+// The body's file on a full disk (TMPDIR there): 507 with the reason, as
+// the whole body is still being sent, and nothing of it left; once there is
+// room again the same upload arrives.
+TEST_F(WebFileUploaderHttpTest, ABodyTheDiskCannotTakeGetsInsufficientStorage) {
+  kzq::test::FullDisk disk;
+  const char* const saved = std::getenv("TMPDIR");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TMPDIR", disk.Path().c_str(), 1);
+  auto browser = Browser();
+  auto dialog = DialogOf(*browser);
+  Json upload = StartUpload(*browser, {{"f1", "large.bin"}});
+  // Far more than a refused request's drain would take: the client still sends
+  // it all and reads the answer.
+  const std::string body = Multipart({{"f1", "large.bin", "", RandomBytes(4 * 1024 * 1024, 5)}});
+  disk.Fill();
+  Reply reply = Send(*browser, Post{upload["url"].get<std::string>(), body, browser->Token()});
+  disk.Free();
+  EXPECT_EQ(reply.status, 507u) << reply.body;
+  const std::string reason = std::strerror(disk.Mounted() ? ENOSPC : EFBIG);
+  EXPECT_EQ(reply.body, "The upload could not be stored: " + reason + ".\n");
+  EXPECT_EQ(dialog->log.back(), "added large.bin 1") << "no UploadComplete";
+  for (const auto& entry : std::filesystem::directory_iterator(disk.Path())) {
+    EXPECT_EQ(entry.path().filename(), ".filler") << "nothing of the body is left";
+  }
+  // The browser reports the failure with the server's text, as it does for any status.
+  browser->SendEvent(UploaderID(*browser), "UploadFailed", Json::array({upload["ticket"], 507, reply.body}));
+  EXPECT_EQ(dialog->log.back(), "failed 507");
+
+  ASSERT_TRUE(browser->Click("Start"));
+  upload = LastOperation(*browser, "upload");
+  reply = Send(*browser, Post{upload["url"].get<std::string>(), body, browser->Token()});
+  EXPECT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(dialog->log.back(), "complete 1");
+  if (saved != nullptr) setenv("TMPDIR", before.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST_F(WebFileUploaderHttpTest, TheServerChecksTheSizeItself) {
