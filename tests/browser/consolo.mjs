@@ -1,7 +1,7 @@
 // What Consolo's browser suites share: Consolo run from a copy of its folder
 // in a temporary folder (it writes database.rsd and log.txt beside its
 // executable) with the passwords of its accounts given through the
-// environment, one Consolo and one Chromium for a suite's file, its
+// environment, one Consolo and one browser for a suite's file, its
 // database read with python3's sqlite3, the controls of the page the
 // browser shows, and logging in.
 import assert from 'node:assert/strict';
@@ -30,7 +30,7 @@ export async function stopConsolo(consolo) {
 }
 
 // The suite's Consolo (its folder and the running application), its
-// Chromium and the passwords of its accounts, while useConsolo's hooks run.
+// browser and the passwords of its accounts, while useConsolo's hooks run.
 // Each test file runs in a process of its own, so these are the file's.
 export let folder;
 export let app;
@@ -38,7 +38,7 @@ export let browser;
 let passwords = {};
 
 // Starts Consolo (from a fresh copy; `logins` maps logins to passwords) and
-// Chromium before the file's tests and stops them after. An `after` hook the
+// the browser before the file's tests and stops them after. An `after` hook the
 // file registers before calling this runs before these are stopped.
 export function useConsolo(prefix, logins) {
   passwords = logins;

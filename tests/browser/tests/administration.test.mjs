@@ -1,4 +1,4 @@
-// Consolo's administration pages in real Chromium, reached from the hub:
+// Consolo's administration pages in a real browser (Chromium, Firefox), reached from the hub:
 // an administrator adds a user, who can then log in; the SQL console runs a
 // SELECT, shows it and downloads "result.txt" and "database.rsd"; the file
 // browser lists the application folder, goes into a folder, refuses to leave

@@ -1,4 +1,4 @@
-// The popup menu, radio group and search field in real Chromium against the
+// The popup menu, radio group and search field in a real browser (Chromium, Firefox) against the
 // demo's choice page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

@@ -1,4 +1,4 @@
-// Consolo as a whole in real Chromium: an administrator opens each page of
+// Consolo as a whole in a real browser (Chromium, Firefox): an administrator opens each page of
 // the hub in turn and comes back; the test page's failures appear in the
 // script error and exception viewers and the log in the log viewer; a second
 // browser's session appears in the session list, is ended from there and

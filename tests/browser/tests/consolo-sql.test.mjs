@@ -1,4 +1,4 @@
-// The SQL console with a result of a million rows in real Chromium: the list
+// The SQL console with a result of a million rows in a real browser (Chromium, Firefox): the list
 // comes a window at a time, its first rows paint soon after "Execute", it can
 // be scrolled to its last row, and a row of the window is selected by a click
 // as in a short list. Prints the first paint and the time until the last row

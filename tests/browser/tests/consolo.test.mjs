@@ -1,4 +1,4 @@
-// Consolo in real Chromium: the login with a wrong and then the right
+// Consolo in a real browser (Chromium, Firefox): the login with a wrong and then the right
 // password, the administrator's hub and the ordinary user's home page, the
 // remember-me cookie, a message from the home page to "Admin", the test
 // page's failures in tables Exceptions and JavaScriptErrors, and logout.

@@ -1,4 +1,4 @@
-// Downloads and pictures in real Chromium: forced downloads arrive under
+// Downloads and pictures in a real browser (Chromium, Firefox): forced downloads arrive under
 // their names with their bytes, and an image view shows pictures made from
 // bytes at their size, protected against dragging and the context menu.
 import { test, before, after } from 'node:test';

@@ -1,4 +1,4 @@
-// The web framework in real Chromium against the demo application.
+// The web framework in a real browser (Chromium, Firefox) against the demo application.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Demo, launchBrowser, openDemo, control, watchChannel, channelLog, cutChannel } from '../harness.mjs';

@@ -1,4 +1,4 @@
-// Inkvale in real Chromium: the signature pad's canvas, strokes drawn with the
+// Inkvale in a real browser (Chromium, Firefox): the signature pad's canvas, strokes drawn with the
 // mouse and with touch, the pictures the pad sends (PNG and JPEG), their
 // download, the rows they become in the picture store "test.db" (and the
 // pad's files cut short, which it refuses), and the list of stored

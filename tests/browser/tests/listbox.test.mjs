@@ -1,4 +1,4 @@
-// The list box in real Chromium against the demo's list box page.
+// The list box in a real browser (Chromium, Firefox) against the demo's list box page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Demo, launchBrowser, openPage, control, doubleClick } from '../harness.mjs';
