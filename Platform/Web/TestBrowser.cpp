@@ -327,8 +327,8 @@ void TestBrowser::Apply(const Json& op) {
   } else if (name == "focus") {
     focused_ = op["id"].get<std::string>();
   } else if (name == "url") {
-    if (op.value("download", false)) downloads_.push_back(op["url"].get<std::string>());
-    else url_ = op["url"].get<std::string>();
+    url_ = op["url"].get<std::string>();
+    if (op.value("download", false)) downloads_.push_back(url_);
   } else if (name == "control") {
     controlOps_.push_back(op);
   } else if (name == "console") {

@@ -90,8 +90,9 @@ class TestBrowser {
   // Every operation of a control's own kind ({"op": "control", id, name, data}), in order.
   const std::vector<nlohmann::json>& ControlOperations() const { return controlOps_; }
   const std::string& FocusedID() const { return focused_; }
+  // The address of the last "url" operation, a download's too.
   const std::string& NavigatedTo() const { return url_; }
-  // The addresses saved as downloads, without leaving the page, in order.
+  // The addresses of those saved as downloads, without leaving the page, in order.
   const std::vector<std::string>& Downloads() const { return downloads_; }
   bool QuitReceived() const { return quit_; }
   const std::string& QuitText() const { return quitText_; }

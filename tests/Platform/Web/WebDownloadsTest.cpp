@@ -313,11 +313,11 @@ TEST_F(WebFileSessionTest, ShowURLStartsTheDownloadInTheSameWindow) {
   });
   ASSERT_TRUE(browser.Click("Button"));
   ASSERT_TRUE(download);
+  EXPECT_EQ(browser.NavigatedTo(), download->URL().ToUTF8());
   // Saved without the page navigating away.
-  EXPECT_EQ(browser.NavigatedTo(), "");
-  ASSERT_EQ(browser.Downloads(), std::vector<std::string>{download->URL().ToUTF8()});
+  EXPECT_EQ(browser.Downloads(), std::vector<std::string>{download->URL().ToUTF8()});
   unsigned status = 0;
-  EXPECT_EQ(browser.Request("GET", browser.Downloads()[0], "", &status), "a\tb\nc\td");
+  EXPECT_EQ(browser.Request("GET", browser.NavigatedTo(), "", &status), "a\tb\nc\td");
   EXPECT_EQ(status, 200u);
   EXPECT_EQ(browser.CurrentPageName(), "MainPage");
 }
