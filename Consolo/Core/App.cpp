@@ -8,6 +8,7 @@
 #include "Consolo/Core/SignalQuitTimer.h"
 #include "Consolo/Core/Styles.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Library/Clocks.h"
 
 namespace kzq::consolo {
 
@@ -30,6 +31,7 @@ App::App() {
 
 App::~App() {
   if (Features().applicationEnded) Features().applicationEnded();
+  if (db) db->Close();
 }
 
 bool App::Event_UnhandledException(const RuntimeException& error) {
@@ -79,6 +81,7 @@ Ref<Array<Ref<WebStyle>>> App::_Styles() {
 
 void App::Event_Open(const std::vector<String>&) {
   StartDate = New<Date>();
+  Started = clocks::SteadyNow();
   if (Features().applicationStarted) Features().applicationStarted();
   InstallCrashHandlers();
   // After the crash handlers: its flag handler takes SIGTERM over, so that a
@@ -99,6 +102,7 @@ void App::Event_Close() {
   ScriptErrorsDropped.FlushAll(now);
   ExceptionsDropped.FlushAll(now);
   WriteLog("App close", true);
+  OwnWrites.Close();
   CloseLog();
 }
 

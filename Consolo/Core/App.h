@@ -10,10 +10,12 @@
 // the class, the class is written "class App" where the function is in scope.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
 #include "Consolo/Core/LoginLimits.h"
+#include "Consolo/Core/OwnRows.h"
 #include "Consolo/Core/ScriptErrorLimits.h"
 #include "Library/Array.h"
 #include "Library/Database.h"
@@ -29,7 +31,8 @@ class Session;
 class App : public WebApplication {
   KZQ_OBJECT(App, WebApplication)
   App();
-  // Releases what the features keep for all sessions (the application-end hook).
+  // Releases what the features keep for all sessions (the application-end
+  // hook), then closes the database, which writes its log into the file.
   ~App() override;
 
   // The one connection to "database.rsd"; nil when it could not be opened.
@@ -37,8 +40,11 @@ class App : public WebApplication {
   // The exception a session reported last, so that the application's own
   // handler does not record it a second time.
   std::optional<RuntimeException> ExceptionHandled;
-  // When Event_Open began.
+  // When Event_Open began: the date, for what shows it, and the monotonic
+  // clock's time, which the running time is counted from (a correction of
+  // the clock moves no age).
   Ref<Date> StartDate;
+  std::chrono::steady_clock::time_point Started{};
   // The script error reports the sessions dropped (ScriptErrorLimits.h).
   DroppedScriptErrors ScriptErrorsDropped;
   // The exceptions the sessions recorded in the last minute, and those they
@@ -51,6 +57,9 @@ class App : public WebApplication {
   LoginThrottle LoginFailures;
   FailedLoginLog FailedLogins;
   KnownBrowsers Browsers;
+  // The rows the application writes for itself, kept while another
+  // program holds the database's lock (OwnRows.h).
+  OwnRows OwnWrites;
 
   // Records an exception no session reported; never marks it handled.
   bool Event_UnhandledException(const RuntimeException& error) override;
@@ -74,7 +83,8 @@ class App : public WebApplication {
   // database has none to give), "App launched" in the log.
   void Event_Open(const std::vector<String>& args) override;
   // The failed logins counted and not yet written, summed; then "App close"
-  // in the log.
+  // in the log, and the application's own rows still kept are written (or
+  // told on standard error).
   void Event_Close() override;
 
  private:

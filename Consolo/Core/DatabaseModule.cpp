@@ -34,13 +34,6 @@ const char* const kCreateMessagesByRecipientIndex =
     "CREATE INDEX IF NOT EXISTS MessagesByRecipient ON Messages (ToLogin, MessageRead)";
 const char* const kCreateMessagesBySenderIndex =
     "CREATE INDEX IF NOT EXISTS MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)";
-const char* const kCreateJavaScriptErrorsByTimeIndex =
-    "CREATE INDEX IF NOT EXISTS JavaScriptErrorsByTime ON JavaScriptErrors (Timestamp)";
-const char* const kCreateExceptionsByTimeIndex =
-    "CREATE INDEX IF NOT EXISTS ExceptionsByTime ON Exceptions (Timestamp)";
-const char* const kCreateLogMessagesByTimeIndex =
-    "CREATE INDEX IF NOT EXISTS LogMessagesByTime ON LogMessages (Timestamp)";
-const char* const kCreateMessagesByTimeIndex = "CREATE INDEX IF NOT EXISTS MessagesByTime ON Messages (Timestamp)";
 
 namespace {
 
@@ -81,10 +74,6 @@ struct IndexDefinition {
 const IndexDefinition kIndexes[] = {
     {"MessagesByRecipient", "Messages", kCreateMessagesByRecipientIndex},
     {"MessagesBySender", "Messages", kCreateMessagesBySenderIndex},
-    {"JavaScriptErrorsByTime", "JavaScriptErrors", kCreateJavaScriptErrorsByTimeIndex},
-    {"ExceptionsByTime", "Exceptions", kCreateExceptionsByTimeIndex},
-    {"LogMessagesByTime", "LogMessages", kCreateLogMessagesByTimeIndex},
-    {"MessagesByTime", "Messages", kCreateMessagesByTimeIndex},
 };
 
 struct TableDefinition {
@@ -152,6 +141,10 @@ Ref<SQLiteDatabase> OpenDatabase() {
   if (!file) return nullptr;
   Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
   db->SetDatabaseFile(file);
+  // Every statement runs on the event loop: it never waits for the disk's
+  // flush, and waits for another program's lock only kLockWait.
+  db->SetFlushBeside(true);
+  db->SetTimeout(kLockWait);
   if (file->Exists()) {
     if (!db->Connect()) {
       WriteLog("Failed to connect to database: " + db->ErrorMessage(), true);

@@ -25,17 +25,12 @@ extern const char* const kCreateJavaScriptErrorsTable;
 extern const char* const kCreateExceptionsTable;
 extern const char* const kCreateLogMessagesTable;
 extern const char* const kCreateMessagesTable;
-// The indexes, made when a file lacks them. Of table Messages: the unread
+// The indexes, made when a file lacks them, of table Messages: the unread
 // messages of a recipient (oldest first, as their row ids follow each
-// other), and those a sender has left for a recipient. Of the four tables
-// the list viewers show: their rows by Timestamp, which the viewers read
-// newest first (100 at a time, or a search's slices).
+// other), and those a sender has left for a recipient. (The list viewers
+// read their tables in RowID order, which needs none.)
 extern const char* const kCreateMessagesByRecipientIndex;
 extern const char* const kCreateMessagesBySenderIndex;
-extern const char* const kCreateJavaScriptErrorsByTimeIndex;
-extern const char* const kCreateExceptionsByTimeIndex;
-extern const char* const kCreateLogMessagesByTimeIndex;
-extern const char* const kCreateMessagesByTimeIndex;
 
 // A default account: its login, whether it is an administrator, and the
 // environment variable that holds its initial password.
@@ -46,12 +41,17 @@ struct DefaultAccount {
 };
 const std::vector<DefaultAccount>& DefaultAccounts();
 
+// How long a statement waits for a lock another program holds on the
+// database before it fails with "database is locked", in milliseconds.
+constexpr int32_t kLockWait = 10;
+
 // Opens "database.rsd", or creates it with its tables and the default
 // accounts; nil when it can be neither opened nor made, after a log line
 // and a line on standard error that give the reason. An existing file gets
 // the tables and columns it lacks (CompleteTables), and the default accounts
 // when its table Users is made so. Either way the indexes are made when they
-// are missing.
+// are missing. The connection flushes beside the loop
+// (SQLiteDatabase::SetFlushBeside).
 Ref<SQLiteDatabase> OpenDatabase();
 // "database.rsd" in the application's folder; nil when there is none.
 Ref<FolderItem> DatabaseFile();

@@ -14,30 +14,8 @@ namespace {
 
 // The most rows a viewer lists.
 constexpr int32_t kListedRows = 100;
-// The order of the walk: that of the index on Timestamp read backwards,
-// which is the order the one select gives.
-constexpr const char* kNewestFirst = " ORDER BY Timestamp DESC, RowID DESC";
-// The bounds of a window's rows of the index.
-constexpr int32_t kSmallestWindow = 16;
-constexpr int32_t kLargestWindow = 8192;
-
-// The bind type that keeps the value's storage class, so that the window's
-// bounds compare as the index orders its values.
-int32_t BindTypeOf(const DatabaseField& field) {
-  switch (field.StorageKind()) {
-    case DatabaseField::Kind::Integer:
-      return SQLitePreparedStatement::kBindInt64;
-    case DatabaseField::Kind::Real:
-      return SQLitePreparedStatement::kBindDouble;
-    case DatabaseField::Kind::Blob:
-      return SQLitePreparedStatement::kBindBlob;
-    case DatabaseField::Kind::Text:
-      return SQLitePreparedStatement::kBindText;
-    case DatabaseField::Kind::Null:
-      break;
-  }
-  return SQLitePreparedStatement::kBindNull;
-}
+// The order of the walk and of the rows listed: the last written first.
+constexpr const char* kNewestFirst = " ORDER BY RowID DESC";
 
 }  // namespace
 
@@ -75,88 +53,60 @@ int32_t ReloadListViewer(const Ref<Database>& db, WebListBox& list, WebLabel& in
 ListViewerSearch::ListViewerSearch(Ref<Database> db, const ListViewerQuery& query, String condition)
     : db_(std::move(db)), query_(query), condition_(condition.ToUTF8()) {}
 
-Ref<RecordSet> ListViewerSearch::Select(const std::string& sql, const std::vector<Ref<DatabaseField>>& values) {
-  Ref<PreparedSQLStatement> statement = db_->Prepare(String(sql));
+Ref<RecordSet> ListViewerSearch::Select(const std::string& sql, bool streamed) {
   Ref<RecordSet> rows;
-  if (statement) {
-    for (size_t i = 0; i < values.size(); ++i) {
-      statement->Bind(static_cast<int32_t>(i), values[i]->Value(), BindTypeOf(*values[i]));
-    }
-    rows = statement->SQLSelect();
+  if (streamed) {
+    if (Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(db_)) rows = sqlite->SQLSelectStreamed(String(sql));
+  } else {
+    rows = db_->SQLSelect(String(sql));
   }
   if (db_->Error()) WriteLog(db_->ErrorMessage(), true);
   return rows;
 }
 
-bool ListViewerSearch::ReadWindow() {
-  // The rows after the walk's last one, in this phase.
-  std::string after;
-  std::vector<Ref<DatabaseField>> values;
-  if (phase_ == Phase::Dated) {
-    after = afterRow_ ? "(Timestamp, RowID) < (?, ?)" : "Timestamp IS NOT NULL";
-    if (afterRow_) values = {afterTime_, afterRow_};
-  } else {
-    after = afterRow_ ? "Timestamp IS NULL AND RowID < ?" : "Timestamp IS NULL";
-    if (afterRow_) values = {afterRow_};
-  }
-  // The window ends at the window_-th of them (read from the index alone);
-  // without one it takes the rest of the phase.
-  Ref<RecordSet> last = Select("SELECT Timestamp, RowID FROM " + query_.table.ToUTF8() + " WHERE " + after +
-                                   kNewestFirst + " LIMIT 1 OFFSET " + std::to_string(window_ - 1),
-                               values);
-  if (!last) return false;
-  const bool ends = !last->IsEOF();
-  std::string upTo;
-  if (ends) {
-    if (phase_ == Phase::Dated) {
-      upTo = " AND (Timestamp, RowID) >= (?, ?)";
-      values.push_back(last->Field("Timestamp"));
-    } else {
-      upTo = " AND RowID >= ?";
-    }
-    values.push_back(last->Field("RowID"));
-  }
-  Ref<RecordSet> matches = Select(query_.head.ToUTF8() + "WHERE " + after + upTo + " AND " + condition_ +
-                                      kNewestFirst + " LIMIT " + std::to_string(kListedRows - count_),
-                                  values);
-  if (!matches) return false;
-  // It holds its rows, whatever becomes of the table before they are listed.
-  if (!matches->IsEOF()) {
-    count_ += matches->RecordCount();
-    found_.push_back(matches);
-  }
-  if (ends) {
-    afterTime_ = last->Field("Timestamp");
-    afterRow_ = last->Field("RowID");
-  } else {
-    phase_ = phase_ == Phase::Dated ? Phase::Undated : Phase::End;
-    afterTime_ = nullptr;
-    afterRow_ = nullptr;
-  }
-  return true;
-}
-
 ListViewerSearch::Outcome ListViewerSearch::Read(std::chrono::milliseconds slice) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + slice;
-  // About the time the next window takes; none before the slice's first.
-  Clock::duration next{};
-  while (count_ < kListedRows && phase_ != Phase::End) {
-    const auto start = Clock::now();
-    // The next window would end past the slice: it runs on a later turn.
-    if (next != Clock::duration{} && start + next >= end) return Outcome::More;
-    if (!ReadWindow()) return Outcome::Failed;
-    // A window takes a small share of a slice: rows of long texts take longer to search.
-    next = Clock::now() - start;
-    if (next < slice / 8 && window_ < kLargestWindow) {
-      window_ *= 2;
-      next *= 2;
-    } else if (next > slice / 2 && window_ > kSmallestWindow) {
-      window_ /= 2;
-      next /= 2;
+  if (count_ >= kListedRows || ended_) return Outcome::Done;
+  // Every row after the last one read, each with whether it matches: a
+  // step reads one row, so the slice ends on time whatever the rows hold.
+  const std::string table = query_.table.ToUTF8();
+  Ref<RecordSet> rows = Select("SELECT RowID, " + condition_ + " FROM " + table +
+                                   (started_ ? " WHERE RowID < " + std::to_string(after_) : std::string()) +
+                                   kNewestFirst,
+                               true);
+  if (!rows) return Outcome::Failed;
+  started_ = true;
+  std::string matches;
+  int32_t matched = 0;
+  while (!rows->IsEOF()) {
+    after_ = rows->IdxField(1)->Int64Value();
+    if (rows->IdxField(2)->BooleanValue()) {
+      matches += (matched++ > 0 ? ", " : "") + std::to_string(after_);
+      if (count_ + matched >= kListedRows) break;
+    }
+    rows->MoveNext();
+    if (Clock::now() >= end) break;
+  }
+  if (!rows->ReadError().IsEmpty()) {
+    WriteLog(rows->ReadError(), true);
+    return Outcome::Failed;
+  }
+  const bool ended = rows->IsEOF();
+  // The rows found are read while the walk's statement still reads, in
+  // its view of the table; kept as read, whatever becomes of it before
+  // they are listed.
+  if (matched > 0) {
+    Ref<RecordSet> found = Select(query_.head.ToUTF8() + "WHERE RowID IN (" + matches + ")" + kNewestFirst, false);
+    if (!found) return Outcome::Failed;
+    if (!found->IsEOF()) {
+      count_ += found->RecordCount();
+      found_.push_back(found);
     }
   }
-  return Outcome::Done;
+  rows->Close();
+  ended_ = ended;
+  return count_ >= kListedRows || ended_ ? Outcome::Done : Outcome::More;
 }
 
 int32_t ListViewerSearch::List(WebListBox& list, WebLabel& info, const ListViewerRowMaker& addRow) const {

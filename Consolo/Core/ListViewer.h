@@ -13,17 +13,19 @@
 //
 // A viewer without a connection shows "Failed to query." as well.
 //
-// Without search words the select takes the newest 100 rows through the
-// table's index on Timestamp. A search cannot use an index (its words are
-// looked for anywhere in the columns), so a page reads it in slices instead
-// (ListViewerSearch): it walks the index newest first, a window of rows at a
-// time, each slice a turn of the event loop of at most kListViewerSlice,
-// until it has found the newest 100 matches or reached the end; then the
-// rows are listed and the count shown as the one select would have listed
-// them (the newest Timestamp first and, among equal ones, the newest
-// RowID). The page answers meanwhile; a new reload (a change of the search
-// text, Update, another showing) or leaving the page ends the search in
-// progress, and what it found is never listed.
+// The rows are listed last written first: in the order of their RowID,
+// newest first, whatever their Timestamp says (a correction of the clock
+// stamps rows out of order), so that a row just written is the first row.
+// Without search words the select takes the newest 100 rows from the end of
+// the table. A search cannot use an index (its words are looked for
+// anywhere in the columns), so a page reads it in slices instead
+// (ListViewerSearch): it walks the table newest first, a row at a time,
+// each slice a turn of the event loop of about kListViewerSlice however
+// long the rows are, until it has found the newest 100 matches or reached
+// the end; then the rows are listed and the count shown as the one select
+// would have listed them. The page answers meanwhile; a new reload (a
+// change of the search text, Update, another showing) or leaving the page
+// ends the search in progress, and what it found is never listed.
 //
 // ListViewerPage is such a page: Back, Update, the search field, the list
 // and the count line, each viewer stating only what differs (ListViewerLook,
@@ -52,12 +54,12 @@ namespace kzq::consolo {
 struct ListViewerQuery {
   // "select ... from Table " (with its trailing blank).
   String head;
-  // That table, whose index on Timestamp a search walks.
+  // That table, which a search walks.
   String table;
   // The columns the search text is looked for in, in this order.
   std::vector<String> searchColumns;
   // What follows the condition: order and limit.
-  String tail = " ORDER BY Timestamp DESC LIMIT 100";
+  String tail = " ORDER BY RowID DESC LIMIT 100";
   // What follows the count in the count label (" entries.").
   String countSuffix;
 };
@@ -94,23 +96,17 @@ class ListViewerSearch {
   int32_t List(WebListBox& list, WebLabel& info, const ListViewerRowMaker& addRow) const;
 
  private:
-  // The rows of the statement with the values bound to its placeholders;
-  // nil (after the log line) when it failed.
-  Ref<RecordSet> Select(const std::string& sql, const std::vector<Ref<DatabaseField>>& values);
-  // One window of the walk; false when a select failed.
-  bool ReadWindow();
+  // The rows of the statement; nil (after the log line) when it failed.
+  Ref<RecordSet> Select(const std::string& sql, bool streamed);
 
   Ref<Database> db_;
   const ListViewerQuery& query_;
   std::string condition_;
-  // Where the walk stands: among the rows with a Timestamp, then among those
-  // without one (NULL, listed last), past the last row. after_ is the last
-  // row of the walk so far (Timestamp, RowID), nil fields before the first.
-  enum class Phase { Dated, Undated, End };
-  Phase phase_ = Phase::Dated;
-  Ref<DatabaseField> afterTime_, afterRow_;
-  // Rows of the index one window takes; grows and shrinks with the time a window takes.
-  int32_t window_ = 256;
+  // The RowID of the last row the walk has read (none before the first),
+  // and whether it has read the oldest.
+  int64_t after_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
   std::vector<Ref<RecordSet>> found_;
   int32_t count_ = 0;
 };

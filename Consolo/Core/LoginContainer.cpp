@@ -99,7 +99,7 @@ LoginThrottle::Attempt LoginContainer::CurrentAttempt() {
   return attempt;
 }
 
-void LoginContainer::TryLogin(const LoginThrottle::Attempt* waited) {
+void LoginContainer::TryLogin(const Waited* waited) {
   Ref<class Session> session = Session();
   if (!session->db) {
     session->MsgBox("No database open.");
@@ -107,31 +107,42 @@ void LoginContainer::TryLogin(const LoginThrottle::Attempt* waited) {
   }
   const LoginThrottle::Attempt attempt = CurrentAttempt();
   Ref<class App> app = App();
-  // An attempt is checked once its own wait is over; what others fail
-  // meanwhile does not hold it further.
-  const auto wait = app && !(waited != nullptr && *waited == attempt)
-                        ? app->LoginFailures.Wait(attempt, LoginThrottle::Clock::now())
-                        : LoginThrottle::Clock::duration::zero();
-  if (wait <= LoginThrottle::Clock::duration::zero()) {
-    CheckLogin(attempt);
+  // An attempt whose turn has come is answered; one of another name (or
+  // browser) takes a turn of its own.
+  LoginThrottle::Turn turn;
+  if (waited != nullptr && waited->attempt == attempt) {
+    turn = waited->turn;
+    turn.wait = LoginThrottle::Clock::duration::zero();
+  } else if (app) {
+    turn = app->LoginFailures.Take(attempt, LoginThrottle::Clock::now());
+  }
+  if (turn.wait <= LoginThrottle::Clock::duration::zero()) {
+    if (turn.checked) {
+      CheckLogin(attempt, turn.taken);
+    } else {
+      // The same answer as a failure's, and nothing checked.
+      if (app) app->FailedLogins.Unchecked(attempt.login, LoginThrottle::Clock::now());
+      session->MsgBox("Invalid login or password!");
+    }
     return;
   }
   waiting_ = true;
   LoginButton->SetEnabled(false);
   // The timer goes with the form, so `this` lives while it can run.
-  ArmOnce(turn_, wait, [this, attempt] {
+  const Waited next{attempt, turn};
+  ArmOnce(turn_, turn.wait, [this, next] {
     Ref<WebSession> owner = OwnerSession();
     if (!owner) return;
     Ref<LoginContainer> self(this);
-    owner->RunLater([self, attempt] {
+    owner->RunLater([self, next] {
       self->waiting_ = false;
-      self->TryLogin(&attempt);
+      self->TryLogin(&next);
       if (!self->waiting_) self->LoginButton->SetEnabled(!self->Login->Text().IsEmpty());
     });
   });
 }
 
-void LoginContainer::CheckLogin(const LoginThrottle::Attempt& attempt) {
+void LoginContainer::CheckLogin(const LoginThrottle::Attempt& attempt, bool taken) {
   Ref<class Session> session = Session();
   const String login = attempt.login;
   Ref<Database> db = session->db;
@@ -145,7 +156,7 @@ void LoginContainer::CheckLogin(const LoginThrottle::Attempt& attempt) {
   if (!account.Done()) {
     if (app) {
       const auto now = LoginThrottle::Clock::now();
-      app->LoginFailures.Failed(attempt, now);
+      app->LoginFailures.Failed(attempt, now, taken);
       app->FailedLogins.Failed(login, session->RemoteAddress(), now);
     }
     session->MsgBox("Invalid login or password!");

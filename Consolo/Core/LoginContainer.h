@@ -11,8 +11,9 @@
 // bounded (LoginLimits.h): an attempt whose turn has not come waits on a
 // timer of its own, its Login button disabled, and is then checked with the
 // password the form holds at that time (a name changed meanwhile is an
-// attempt of its own, which waits its own turn); presses meanwhile add
-// nothing.
+// attempt of its own, which waits its own turn), or, when its account gave
+// it no turn, answered "Invalid login or password!" without a check;
+// presses meanwhile add nothing.
 #pragma once
 
 #include "Consolo/Core/LoginLimits.h"
@@ -49,11 +50,17 @@ class LoginContainer : public WebContainer {
  private:
   // Who attempts the login with the form as it is now.
   LoginThrottle::Attempt CurrentAttempt();
-  // Checks the form now when the attempt may be checked (or has waited its
-  // turn: `waited`), else makes it wait.
-  void TryLogin(const LoginThrottle::Attempt* waited);
-  // Checks the form's name and password now.
-  void CheckLogin(const LoginThrottle::Attempt& attempt);
+  // An attempt that waits, and what it was given.
+  struct Waited {
+    LoginThrottle::Attempt attempt;
+    LoginThrottle::Turn turn;
+  };
+  // Answers the form now when the attempt's turn is now (or has come:
+  // `waited`), else makes it wait.
+  void TryLogin(const Waited* waited);
+  // Checks the form's name and password now (`taken`: with a turn of its
+  // account, counted already).
+  void CheckLogin(const LoginThrottle::Attempt& attempt, bool taken);
   // An attempt waits for its turn on this timer.
   Ref<Timer> turn_;
   bool waiting_ = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "Consolo/Core/UtilModule.h"
@@ -158,7 +159,8 @@ void LoginThrottle::Browsers::Erase(const std::string& nonce) {
   counts_.erase(it);
 }
 
-LoginThrottle::LoginThrottle() : accounts_(limits_.buckets, RandomBytes(16)), groups_(limits_.buckets, RandomBytes(16)) {}
+LoginThrottle::LoginThrottle()
+    : accounts_(limits_.buckets, RandomBytes(16)), groups_(limits_.buckets, RandomBytes(16)), random_(std::random_device{}()) {}
 
 void LoginThrottle::SetLimits(const Limits& limits) {
   limits_ = limits;
@@ -183,12 +185,32 @@ LoginThrottle::Clock::duration LoginThrottle::Wait(const Attempt& attempt, Clock
                   WaitAfter(groups_.Find(attempt.group.Bytes(), now, limits_.forgetAfter), limits_.addressFailures, now));
 }
 
-void LoginThrottle::Failed(const Attempt& attempt, Clock::time_point now) {
+LoginThrottle::Turn LoginThrottle::Take(const Attempt& attempt, Clock::time_point now) {
+  if (!attempt.browser.empty()) return {true, Wait(attempt, now), false};
+  const Clock::duration group =
+      WaitAfter(groups_.Find(attempt.group.Bytes(), now, limits_.forgetAfter), limits_.addressFailures, now);
+  const Count account = accounts_.Find(attempt.login.Bytes(), now, limits_.forgetAfter);
+  if (account.failures < limits_.accountFailures) return {true, group, false};
+  // The account's next turn: a wait after the last one given (or failed).
+  const Clock::duration turn = WaitAfter(account, limits_.accountFailures, now);
+  if (turn > limits_.longestWait) {
+    // Further off than anyone waits: answered without a check, at a time
+    // drawn between half the longest wait and the longest, so that many
+    // attempts made at once are not answered at once, nor made again at once.
+    const auto half = limits_.longestWait / 2;
+    std::uniform_int_distribution<Clock::rep> draw(0, half.count());
+    return {false, half + Clock::duration(draw(random_)), false};
+  }
+  accounts_.Add(attempt.login.Bytes(), now + turn, limits_.forgetAfter);
+  return {true, std::max(turn, group), true};
+}
+
+void LoginThrottle::Failed(const Attempt& attempt, Clock::time_point now, bool taken) {
   if (!attempt.browser.empty()) {
     browsers_.Add(attempt.browser, now, limits_.forgetAfter, limits_.entries);
     return;
   }
-  accounts_.Add(attempt.login.Bytes(), now, limits_.forgetAfter);
+  if (!taken) accounts_.Add(attempt.login.Bytes(), now, limits_.forgetAfter);
   groups_.Add(attempt.group.Bytes(), now, limits_.forgetAfter);
 }
 
@@ -210,13 +232,32 @@ String FailedLoginLog::Shown(const String& login) {
   return "\"" + CutUTF8(String(text), kShownLoginBytes) + "\"";
 }
 
-void FailedLoginLog::Failed(const String& login, const String& address, Clock::time_point now) {
+void FailedLoginLog::Begin(Clock::time_point now) {
   if (open_ && now - minuteStart_ >= kLogMinute) Flush(now);
   if (!open_) {
     open_ = true;
     minuteStart_ = now;
     written_ = 0;
   }
+}
+
+void FailedLoginLog::ArmFlush(Clock::time_point now) {
+  // The sum is written when the minute is over.
+  ArmOnce(timer_, minuteStart_ + kLogMinute - now, [this] { Flush(Clock::now()); });
+}
+
+void FailedLoginLog::Unchecked(const String& login, Clock::time_point now) {
+  Begin(now);
+  ++unchecked_;
+  const std::string name(Shown(login).Bytes());
+  auto it = uncheckedNames_.find(name);
+  if (it == uncheckedNames_.end() && uncheckedNames_.size() < kAccounts) it = uncheckedNames_.emplace(name, 0).first;
+  if (it != uncheckedNames_.end()) ++it->second;
+  ArmFlush(now);
+}
+
+void FailedLoginLog::Failed(const String& login, const String& address, Clock::time_point now) {
+  Begin(now);
   if (written_ < kLinesPerMinute) {
     ++written_;
     WriteLog("Failed login of " + Shown(login) + " from " + address, true, true);
@@ -240,8 +281,7 @@ void FailedLoginLog::Failed(const String& login, const String& address, Clock::t
   }
   std::pair<std::string, std::string> key(name, from);
   if (counted_.size() < kPairs || counted_.count(key) != 0) ++counted_[key];
-  // The sum is written when the minute is over.
-  ArmOnce(timer_, minuteStart_ + kLogMinute - now, [this] { Flush(Clock::now()); });
+  ArmFlush(now);
 }
 
 void FailedLoginLog::Flush(Clock::time_point now) {
@@ -250,7 +290,7 @@ void FailedLoginLog::Flush(Clock::time_point now) {
 }
 
 void FailedLoginLog::FlushAll() {
-  if (pending_ > 0) WriteSum();
+  if (pending_ > 0 || unchecked_ > 0) WriteSum();
   open_ = false;
   if (timer_) timer_->SetMode(Timer::kModeOff);
 }
@@ -282,13 +322,29 @@ void FailedLoginLog::WriteSum() {
     others -= counts[i].second;
   }
   if (others > 0) byPair.push_back(Str(others) + " of other names or addresses");
-  WriteLog("Failed logins: " + Str(pending_) + " more in the last minute (" + Join(byName, ", ") + "; " +
-               Join(byPair, ", ") + ")",
-           true, true);
+  String line = "Failed logins: " + Str(pending_) + " more in the last minute";
+  if (pending_ > 0) line += " (" + Join(byName, ", ") + "; " + Join(byPair, ", ") + ")";
+
+  if (unchecked_ > 0) {
+    std::vector<std::pair<std::string, int64_t>> unchecked(uncheckedNames_.begin(), uncheckedNames_.end());
+    std::stable_sort(unchecked.begin(), unchecked.end(), mostFirst);
+    std::vector<String> byUnchecked;
+    int64_t otherUnchecked = unchecked_;
+    for (size_t i = 0; i < unchecked.size() && i < kListed; ++i) {
+      byUnchecked.push_back(String(unchecked[i].first) + ": " + Str(unchecked[i].second));
+      otherUnchecked -= unchecked[i].second;
+    }
+    if (otherUnchecked > 0) byUnchecked.push_back(Str(otherUnchecked) + " of other names");
+    line += "; " + Str(unchecked_) + (unchecked_ == 1 ? " attempt" : " attempts") +
+            " answered unchecked while others waited (" + Join(byUnchecked, ", ") + ")";
+  }
+  WriteLog(line, true, true);
   pending_ = 0;
   accounts_.clear();
   counted_.clear();
   seen_.clear();
+  unchecked_ = 0;
+  uncheckedNames_.clear();
 }
 
 }  // namespace kzq::consolo

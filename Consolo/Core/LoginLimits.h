@@ -17,8 +17,19 @@
 //   5 free), whatever its address, and by its address's group (AddressGroup:
 //   an IPv4 address, an IPv6 /64; 20 free, which several people may share).
 //   Past the free failures an attempt waits: 1 s after the last failure,
-//   twice as long after each further one, 30 s at most. The wait is fixed
-//   when the attempt is made: it waits on its own time, and no failure
+//   twice as long after each further one, 30 s at most. An account's
+//   attempts past its free failures take its turns in order (Take), however
+//   many come at once and from wherever: each the next one, a wait after
+//   the turn before it, counted as a failure when taken (the check that
+//   fails adds nothing more; one that succeeds leaves it counted). A turn
+//   further off than the longest wait is given to nobody: the attempt is
+//   answered without a check after between half the longest wait and the
+//   longest (drawn at random, so that attempts made at once are answered
+//   apart), so that a few attempts wait for a turn of an account, every
+//   attempt is answered within the longest wait, and an account's passwords
+//   are checked once a wait whatever the number of connections. A known
+//   browser takes no turn of its account's. An address group's wait is
+//   fixed when the attempt is made: it waits on its own time, and no failure
 //   meanwhile pushes it further. Failures are forgotten 15 minutes after the
 //   last one; a known browser's success forgets its cookie's failures, while
 //   an account's stay counted (a guesser gains nothing by the owner's
@@ -37,8 +48,12 @@
 //   counted, by name and by name and address; when the minute since the
 //   first is over, and when the application ends, one line sums them:
 //   "Failed logins: N more in the last minute ("NAME": n from k addresses,
-//   ...; "NAME" from ADDRESS: n, ...)". The password typed is written nowhere.
-//   A line the log file cannot take waits for it (WriteLog's holdUntilWritten).
+//   ...; "NAME" from ADDRESS: n, ...)"; the attempts answered without a
+//   check in that minute are counted apart, by name, at its end:
+//   "; N attempts answered unchecked while others waited ("NAME": n, ...)"
+//   (after "Failed logins: 0 more in the last minute" when none failed).
+//   The password typed is written nowhere. A line the log file cannot take
+//   waits for it (WriteLog's holdUntilWritten).
 #pragma once
 
 #include <array>
@@ -46,6 +61,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -110,14 +126,26 @@ class LoginThrottle {
     }
   };
 
+  // What an attempt is given: its password checked, or an answer without a
+  // check, after `wait`.
+  struct Turn {
+    bool checked = true;
+    Clock::duration wait = Clock::duration::zero();
+    // It took a turn of its account, counted as a failure already.
+    bool taken = false;
+  };
+
   LoginThrottle();
   // For tests: other limits; the failures counted so far are forgotten.
   void SetLimits(const Limits& limits);
 
-  // How long the attempt must wait at `now`; zero when it may be checked at once.
+  // How long an attempt made at `now` waits for its check when it takes the
+  // account's next turn; zero when it may be checked at once.
   Clock::duration Wait(const Attempt& attempt, Clock::time_point now) const;
-  // The attempt failed at `now` / succeeded.
-  void Failed(const Attempt& attempt, Clock::time_point now);
+  // The attempt made at `now`: its turn, taken.
+  Turn Take(const Attempt& attempt, Clock::time_point now);
+  // The attempt failed at `now` (with the turn it took) / succeeded.
+  void Failed(const Attempt& attempt, Clock::time_point now, bool taken = false);
   void Succeeded(const Attempt& attempt);
 
  private:
@@ -159,6 +187,8 @@ class LoginThrottle {
   Table accounts_;
   Table groups_;
   Browsers browsers_;
+  // When the attempts answered without a check are answered.
+  std::minstd_rand random_;
 };
 
 class FailedLoginLog {
@@ -178,8 +208,12 @@ class FailedLoginLog {
   // Writes the summing line of the failures counted, whatever the minute
   // (the application's end).
   void FlushAll();
+  // Counts an attempt answered without a check while others waited.
+  void Unchecked(const String& login, Clock::time_point now);
   // Failures counted and not yet written.
   int64_t Pending() const { return pending_; }
+  // Attempts answered without a check and not yet written.
+  int64_t PendingUnchecked() const { return unchecked_; }
 
   // The login as a line shows it: in quotes, control characters as "?", cut at 64 bytes.
   static String Shown(const String& login);
@@ -190,6 +224,9 @@ class FailedLoginLog {
     int64_t addresses = 0;
     bool moreAddresses = false;  // some of its addresses could not be told apart
   };
+  // A minute begins at `now` unless one is open; the timer ends it.
+  void Begin(Clock::time_point now);
+  void ArmFlush(Clock::time_point now);
   void WriteSum();
 
   bool open_ = false;  // a minute of failures has begun
@@ -202,6 +239,10 @@ class FailedLoginLog {
   static constexpr size_t kPairs = 1000;
   std::map<std::string, Account> accounts_;
   std::map<std::pair<std::string, std::string>, int64_t> counted_;
+  // The attempts answered without a check, by the name as shown (so many
+  // names, the rest only in unchecked_).
+  int64_t unchecked_ = 0;
+  std::map<std::string, int64_t> uncheckedNames_;
   // The names with addresses seen in the minute (a digest of each), so that
   // an account's addresses are counted once each.
   static constexpr size_t kSeen = size_t{1} << 16;

@@ -123,8 +123,10 @@ bool Session::Event_JavaScriptError(const String& error, const String& userDetai
   record->DateColumn("Timestamp", New<Date>());
   record->Column("Browser", BrowserName(*this));
   record->Column("Platform", PlatformName(*this));
-  db->InsertRecord("JavaScriptErrors", record);
-  if (db->Error()) WriteLog("Database Error: " + db->ErrorMessage(), true);
+  Ref<class App> app = App();
+  const bool written = app ? app->OwnWrites.Insert(db, "JavaScriptErrors", record)
+                           : (db->InsertRecord("JavaScriptErrors", record), !db->Error());
+  if (!written) WriteLog("Database Error: " + db->ErrorMessage(), true);
   db->Commit();
   return false;
 }

@@ -162,9 +162,7 @@ void WriteLog(const String& message, bool toDatabase, bool holdUntilWritten) {
   Ref<DatabaseRecord> record = New<DatabaseRecord>();
   record->Column("Message", line);
   record->DateColumn("Timestamp", New<Date>());
-  db->InsertRecord("LogMessages", record);
-  if (db->Error()) db->Rollback();
-  else db->Commit();
+  if (!app->OwnWrites.Insert(db, "LogMessages", record)) db->Rollback();
 }
 
 void CloseLog() {
@@ -292,8 +290,7 @@ void ReportException(const RuntimeException& error, const class Session* session
     record->Column("Browser", BrowserName(*session));
     record->Column("Platform", PlatformName(*session));
   }
-  db->InsertRecord("Exceptions", record);
-  if (db->Error()) WriteLog("Database Error: " + db->ErrorMessage(), true);
+  if (!app->OwnWrites.Insert(db, "Exceptions", record)) WriteLog("Database Error: " + db->ErrorMessage(), true);
   db->Commit();
 }
 

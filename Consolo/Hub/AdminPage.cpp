@@ -15,6 +15,7 @@
 #include "Consolo/Inspection/ObjectsPage.h"
 #include "Consolo/Messaging/ChatPage.h"
 #include "Consolo/Messaging/MessagesPage.h"
+#include "Library/Clocks.h"
 
 namespace kzq::consolo {
 
@@ -157,7 +158,15 @@ String AdminPage::StatusLine(int32_t sessionCount, const Ref<Date>& now, const R
 
 void AdminPage::update() {
   Ref<class App> app = App();
-  InfoLabel->SetText(StatusLine(app->SessionCount(), New<Date>(), app->StartDate));
+  // The running time by the monotonic clock, whatever corrections the
+  // wall clock had since: the start date carried forward by it.
+  Ref<Date> now = New<Date>();
+  if (app->StartDate) {
+    now = New<Date>(*app->StartDate);
+    const auto running = std::chrono::duration_cast<std::chrono::seconds>(clocks::SteadyNow() - app->Started);
+    now->SetTotalSeconds(now->TotalSeconds() + static_cast<double>(std::max<int64_t>(running.count(), 0)));
+  }
+  InfoLabel->SetText(StatusLine(app->SessionCount(), now, app->StartDate));
 }
 
 Ref<class AdminPage> Session::AdminPage() { return PageInstance<class AdminPage>(); }

@@ -1,10 +1,11 @@
 // The administrator's hub, home page of administrators: Logout beside the
 // status line (the number of live sessions and how long the application has
-// been running, refreshed every two seconds while the page is shown), the
-// line with the executable's name, version and build, and one button with a
-// description for each administration page. Every button but Logout and
-// Enter Chat acts only for an administrator and does nothing for anyone
-// else; the hub itself is shown to administrators only.
+// been running by the monotonic clock, refreshed every two seconds while
+// the page is shown), the line with the executable's name, version and
+// build, and one button with a description for each administration page.
+// Every button but Logout and Enter Chat acts only for an administrator and
+// does nothing for anyone else; the hub itself is shown to administrators
+// only.
 //
 // AdminPage() is the current session's hub. Since the accessor shares its
 // name with the class, the class is written "class AdminPage" where the

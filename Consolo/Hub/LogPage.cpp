@@ -24,7 +24,6 @@ const ListViewerQuery& LogPage::Query() {
       .head = "select RowID, Message, Timestamp from LogMessages ",
       .table = "LogMessages",
       .searchColumns = {"Message"},
-      .tail = " ORDER BY Timestamp DESC, RowID DESC LIMIT 100",
       .countSuffix = " entries shown.",
   };
   return query;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Library/DatabaseFlush.h"
 #include "Library/RuntimeExceptions.h"
 
 namespace kzq {
@@ -378,9 +379,9 @@ int BindTyped(sqlite3_stmt* st, int index, const Variant& v, int32_t type) {
 
 }  // namespace
 
-SQLiteDatabase::~SQLiteDatabase() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-}
+SQLiteDatabase::SQLiteDatabase() = default;
+
+SQLiteDatabase::~SQLiteDatabase() { Close(); }
 
 bool SQLiteDatabase::Fail(int code) {
   const char* message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
@@ -402,7 +403,7 @@ bool SQLiteDatabase::Open(bool create) {
   sqlite3* db = nullptr;
   // The path is absolute, so it is never read as a URI.
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, flushBeside_ ? DatabaseFlusher::FileSystemName() : nullptr);
   if (rc != SQLITE_OK) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     SetError(rc, String(message != nullptr ? message : "cannot open the database"));
@@ -419,6 +420,38 @@ bool SQLiteDatabase::Open(bool create) {
     sqlite3_close_v2(db);
     return false;
   }
+  if (flushBeside_) {
+    // Put in WAL mode once (the file keeps it); the commits of this
+    // connection wait for no flush, and it never checkpoints by itself.
+    sqlite3_stmt* st = nullptr;
+    std::string mode;
+    rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &st, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      mode = text != nullptr ? text : "";
+      rc = SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    if (rc == SQLITE_OK && mode != "wal") {
+      SetError(SQLITE_CANTOPEN, String("The database cannot keep a write-ahead log (journal mode ") + String(mode) + ").");
+      sqlite3_close_v2(db);
+      return false;
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 0", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      SetError(rc, String(sqlite3_errmsg(db)));
+      sqlite3_close_v2(db);
+      return false;
+    }
+    std::string error;
+    flusher_ = DatabaseFlusher::Start(path, error);
+    if (!flusher_) {
+      SetError(SQLITE_CANTOPEN, String("The database's flushes cannot be made: ") + String(error));
+      sqlite3_close_v2(db);
+      return false;
+    }
+  }
   db_ = db;
   ClearError();
   return true;
@@ -429,6 +462,16 @@ bool SQLiteDatabase::Connect() { return Open(false); }
 bool SQLiteDatabase::CreateDatabaseFile() { return Open(true); }
 
 void SQLiteDatabase::Close() {
+  if (flusher_) {
+    // Everything into the database file while this connection is still
+    // open, so that the log is not the last connection's to remove.
+    const std::string error = flusher_->Finish();
+    flusher_.reset();
+    if (!error.empty() && file_) {
+      std::fprintf(stderr, "The write-ahead log of %s could not be written into it at its close: %s\n",
+                   file_->Path().c_str(), error.c_str());
+    }
+  }
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;

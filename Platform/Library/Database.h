@@ -10,7 +10,10 @@
 // Database calls raise no exceptions for database failures.
 //
 // Transactions: the connection runs in autocommit. Every statement that
-// succeeds is on disk when the call returns. Commit and Rollback end a
+// succeeds is on disk when the call returns; on a connection that flushes
+// beside the loop (SQLiteDatabase::SetFlushBeside), it is in the system's
+// cache then, which outlives the process, and on the disk within a second
+// (DatabaseFlush.h). Commit and Rollback end a
 // transaction that the application opened with BEGIN, and succeed without
 // effect when none is open. SQLite's extension loading stays off.
 //
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,7 @@ namespace kzq {
 
 class RecordSet;
 class PreparedSQLStatement;
+class DatabaseFlusher;
 class SQLiteDatabase;
 class DatabaseRecord;
 
@@ -247,7 +252,7 @@ AuthorizerAnswer ConsoleAuthorizerPolicy(const AuthorizerRequest& request);
 
 class SQLiteDatabase : public Database {
   KZQ_OBJECT(SQLiteDatabase, Database)
-  SQLiteDatabase() = default;
+  SQLiteDatabase();
   ~SQLiteDatabase() override;
 
   Ref<FolderItem> DatabaseFile() const { return file_; }
@@ -278,6 +283,13 @@ class SQLiteDatabase : public Database {
   int64_t LastRowID() const;
   // Milliseconds a statement waits for a lock held by another process.
   void SetTimeout(int32_t milliseconds);
+  // From the next Connect or CreateDatabaseFile on: the file is kept in
+  // write-ahead log mode and the connection never waits for the disk's
+  // flush; a DatabaseFlusher of its own flushes beside the loop, and Close
+  // writes the whole log into the database file (DatabaseFlush.h). A file
+  // that cannot be put in that mode is not connected.
+  void SetFlushBeside(bool on) { flushBeside_ = on; }
+  bool FlushesBeside() const { return flushBeside_; }
 
   // Asks `authorizer` about every action of the statements compiled (and
   // run) from now on; an empty function removes it. It stays across Close
@@ -320,6 +332,8 @@ class SQLiteDatabase : public Database {
   Ref<FolderItem> file_;
   sqlite3* db_ = nullptr;
   int32_t timeout_ = 2000;
+  bool flushBeside_ = false;
+  std::unique_ptr<DatabaseFlusher> flusher_;
   Authorizer authorizer_;
   int running_ = 0;
 };

@@ -189,7 +189,9 @@ std::shared_ptr<DatabaseCopy> DatabaseCopy::Start(const Ref<SQLiteDatabase>& db,
         }
         if (outcome->made) done(New<FolderItem>(outcome->path), String());
         else done(nullptr, String(outcome->error));
-      });
+      },
+      // At the application's end.
+      [state] { state->cancel = true; });
   return copy;
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "Library/Clocks.h"
 #include "Library/RuntimeExceptions.h"
 
 namespace kzq {
@@ -138,7 +139,7 @@ String Printf(const char* format, ...) {
 }  // namespace
 
 Date::Date() {
-  const time_t now = std::time(nullptr);
+  const time_t now = clocks::Wall::to_time_t(clocks::WallNow());
   const long offset = LocalOffsetAt(now);
   gmtOffset_ = double(offset) / 3600.0;
   totalSeconds_ = double(now) + double(offset) + kUnixFrom1904;

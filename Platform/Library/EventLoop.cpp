@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -67,28 +68,148 @@ size_t EventLoop::LaterTurn(const std::function<bool()>* done) {
   return ran;
 }
 
-void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then) {
-  // The worker sees `then` only as an address it hands back to the loop, so
-  // that whatever `then` holds is never copied or destroyed beside it.
-  auto* continuation = new std::function<void()>(std::move(then));
-  auto finish = [this, continuation] {
-    Post([continuation] {
-      std::unique_ptr<std::function<void()>> owned(continuation);
-      if (*owned) (*owned)();
-    });
-  };
+void EventLoop::QueueRelease(std::unique_ptr<Releasing> collection, size_t items) {
+  // What comes while more than the bound waits is owed by the next turn;
+  // a large collection handed over alone is freed a turn's time at a time.
+  if (releasePending_ > kReleaseBound) releaseHandedOver_ += items;
+  releasePending_ += items;
+  releasing_.push_back(std::move(collection));
+  if (!releaseQueued_) {
+    releaseQueued_ = true;
+    PostWhenIdle([this] { ReleaseTurn(); });
+  }
+}
+
+void EventLoop::ReleaseTurn() {
+  releaseQueued_ = false;
+  // A `then` of the turn before may have queued this one for what that turn went on to free.
+  if (releasing_.empty()) return;
+  // Under pressure the turn frees at least what came since the last one:
+  // what waits does not grow, however much the ready handlers hand over.
+  const bool pressed = releasePending_ > kReleaseBound;
+  const size_t owed = pressed ? releaseHandedOver_ : 0;
+  releaseHandedOver_ = 0;
+  const auto end = Clock::now() + (pressed ? kReleasePressedTurn : kReleaseTurn);
+  size_t freed = 0;
+  do {
+    Releasing& front = *releasing_.front();
+    const size_t n = front.FreeBatch();
+    releasePending_ -= n;
+    freed += n;
+    TrimFreeMemory();
+    if (front.Empty()) {
+      std::unique_ptr<Releasing> done = std::move(releasing_.front());
+      releasing_.pop_front();
+      done->FreeBuffer();
+      TrimFreeMemory();
+      std::function<void()> then = done->TakeThen();
+      done.reset();
+      if (then) {
+        try {
+          then();
+        } catch (...) {
+          ReportCurrentException();
+        }
+      }
+    }
+  } while (!releasing_.empty() && (freed < owed || Clock::now() < end));
+  if (!releasing_.empty() && !releaseQueued_) {
+    releaseQueued_ = true;
+    PostWhenIdle([this] { ReleaseTurn(); });
+  }
+}
+
+void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then, std::function<void()> cancel) {
+  auto beside = std::make_shared<Beside>();
+  beside->then = std::move(then);
+  beside->cancel = std::move(cancel);
   // Kept here too: a thread that cannot start takes its function with it.
   auto job = std::make_shared<std::function<void()>>(std::move(work));
+  // The worker sees `beside` only to mark it done and hand it back to the
+  // loop, so that whatever `then` holds is never copied or destroyed beside it.
+  auto finish = [this](const std::shared_ptr<Beside>& b) {
+    {
+      std::lock_guard<std::mutex> lock(besideMutex_);
+      b->done = true;
+    }
+    besideDone_.notify_all();
+    Post([this, b] { EndOne(b); });
+  };
+  {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    beside_.push_back(beside);
+  }
   try {
-    std::thread([job, finish] {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    beside->thread = std::thread([job, finish, beside] {
       (*job)();
       *job = nullptr;  // what the work holds goes here, beside the loop
-      finish();
-    }).detach();
+      finish(beside);
+    });
   } catch (const std::system_error&) {
     (*job)();
-    finish();
+    finish(beside);
   }
+}
+
+// On the loop's thread: the work has ended; its thread is joined and its
+// `then` runs, once, whether from its post or from EndBeside.
+void EventLoop::EndOne(const std::shared_ptr<Beside>& beside) {
+  {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    auto it = std::find(beside_.begin(), beside_.end(), beside);
+    if (it == beside_.end()) return;
+    beside_.erase(it);
+  }
+  // The thread has marked it done: what is left of it is its return.
+  if (beside->thread.joinable()) beside->thread.join();
+  std::function<void()> then = std::move(beside->then);
+  beside->cancel = nullptr;
+  if (then) {
+    try {
+      then();
+    } catch (...) {
+      ReportCurrentException();
+    }
+  }
+}
+
+size_t EventLoop::EndBeside(std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<Beside>> all;
+  {
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    all = beside_;
+  }
+  for (const auto& b : all) {
+    if (b->cancel) b->cancel();
+  }
+  const auto deadline = Clock::now() + bound;
+  size_t left = 0;
+  for (const auto& b : all) {
+    bool done;
+    {
+      std::unique_lock<std::mutex> lock(besideMutex_);
+      done = besideDone_.wait_until(lock, deadline, [&] { return b->done; });
+    }
+    if (done) {
+      EndOne(b);
+      continue;
+    }
+    ++left;
+    std::lock_guard<std::mutex> lock(besideMutex_);
+    auto it = std::find(beside_.begin(), beside_.end(), b);
+    if (it != beside_.end()) beside_.erase(it);
+    // Left to end with the process; its `then` is dropped here, on the loop's thread.
+    if (b->thread.joinable()) b->thread.detach();
+    b->then = nullptr;
+    b->cancel = nullptr;
+  }
+  return left;
+}
+
+size_t EventLoop::BesideCount() const {
+  std::lock_guard<std::mutex> lock(besideMutex_);
+  return beside_.size();
 }
 
 size_t EventLoop::RunGuarded(const std::function<size_t()>& body) {

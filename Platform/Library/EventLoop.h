@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -67,15 +68,29 @@ class EventLoop {
   // and destroyed on the loop's thread only.
   // When no thread can be started, the work runs at once on the calling
   // thread; `then` still comes through the loop.
-  void RunBeside(std::function<void()> work, std::function<void()> then);
+  // `cancel` (nil: none) asks the work to stop soon; it is called on the
+  // loop's thread by EndBeside only, and must not wait for the work.
+  void RunBeside(std::function<void()> work, std::function<void()> then, std::function<void()> cancel = nullptr);
+  // From the loop's thread, as the application ends: asks every work
+  // running beside the loop to stop (its `cancel`), waits for them `bound`
+  // in all at most, and runs the `then` of each that has ended, here and
+  // now, whether the loop runs or not (the `then` that has not run yet of
+  // an earlier ended work too). A work still running at the bound is left
+  // to the end of the process, and its `then` never runs; their number.
+  size_t EndBeside(std::chrono::milliseconds bound);
+  // The works beside the loop not yet ended, or ended with their `then` not yet run.
+  size_t BesideCount() const;
   // From the loop's thread: frees a large collection a slice at a time in
-  // turns of the loop's later work (kReleaseTurn each), so that freeing it
-  // holds up nothing else, and then runs `then` (nil: nothing). The memory
-  // freed goes back to the system after each batch (TrimFreeMemory), while
-  // the trim is cheap. While more than kReleaseBound items of all such
-  // collections wait to be freed, a turn frees for kReleasePressedTurn, so
-  // that what waits stays bounded while the loop is busy. A small one, or
-  // one given while the loop has been stopped, is freed at once.
+  // turns of the loop's later work, so that freeing it holds up nothing
+  // else, and then runs `then` (nil: nothing). The collections given are
+  // freed oldest first by one function of later work, kReleaseTurn a turn.
+  // The memory freed goes back to the system after each batch
+  // (TrimFreeMemory), while the trim is cheap. While more than kReleaseBound
+  // items wait to be freed, a turn frees for kReleasePressedTurn and at
+  // least as many items as were handed over meanwhile since the turn
+  // before, so that what waits does not grow however busy the loop is, and
+  // however many collections each handler hands over. A small one, or one
+  // given while the loop has been stopped, is freed at once.
   template <class T>
   void ReleaseInTurns(std::vector<T>&& items, std::function<void()> then = nullptr);
   // Runs until Stop, also while there is no work.
@@ -116,12 +131,53 @@ class EventLoop {
   // A turn of later work starts no further function once it has lasted this long.
   static constexpr std::chrono::milliseconds kLaterTurn{2};
   // ReleaseInTurns frees items from the end, a batch at a time, until a
-  // turn's time is up: kReleaseTurn, or kReleasePressedTurn while more than
-  // kReleaseBound items wait to be freed.
+  // turn's time is up: kReleaseTurn, or kReleasePressedTurn (and the items
+  // handed over since the last turn) while more than kReleaseBound items
+  // wait to be freed.
   static constexpr size_t kReleaseBatch = 4096;
   static constexpr std::chrono::milliseconds kReleaseTurn{4};
   static constexpr std::chrono::milliseconds kReleasePressedTurn{8};
   static constexpr size_t kReleaseBound = size_t{1} << 18;
+
+  // A collection that ReleaseInTurns frees.
+  class Releasing {
+   public:
+    explicit Releasing(std::function<void()> then) : then_(std::move(then)) {}
+    virtual ~Releasing() = default;
+    Releasing(const Releasing&) = delete;
+    Releasing& operator=(const Releasing&) = delete;
+    // Frees a batch from the end; the items freed.
+    virtual size_t FreeBatch() = 0;
+    virtual bool Empty() const = 0;
+    // Frees what holds the items (when left empty); then `then` is due.
+    virtual void FreeBuffer() = 0;
+    std::function<void()> TakeThen() { return std::move(then_); }
+
+   private:
+    std::function<void()> then_;
+  };
+  template <class T>
+  class ReleasingOf final : public Releasing {
+   public:
+    ReleasingOf(std::vector<T>&& items, std::function<void()> then)
+        : Releasing(std::move(then)), items_(std::move(items)) {}
+    size_t FreeBatch() override {
+      const size_t keep = items_.size() > kReleaseBatch ? items_.size() - kReleaseBatch : 0;
+      const size_t freed = items_.size() - keep;
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(keep), items_.end());
+      return freed;
+    }
+    bool Empty() const override { return items_.empty(); }
+    // The buffer too, which lies in the heap when it was not large enough for a mapping of its own.
+    void FreeBuffer() override { std::vector<T>().swap(items_); }
+
+   private:
+    std::vector<T> items_;
+  };
+  void QueueRelease(std::unique_ptr<Releasing> collection, size_t items);
+  // The one function of later work that frees the collections given, a turn
+  // at a time.
+  void ReleaseTurn();
 
   boost::asio::io_context context_;
   std::atomic<bool> stopRequested_{false};
@@ -130,47 +186,40 @@ class EventLoop {
   std::mutex handlerMutex_;
   UnhandledExceptionHandler handler_;
   // Loop thread only: the later work, when the last turn of it ended or the
-  // loop last waited, and the items ReleaseInTurns has yet to free.
+  // loop last waited; the collections ReleaseInTurns has yet to free (oldest
+  // first), their items, those handed over since the last turn that freed
+  // some, and whether that turn is queued.
   std::deque<std::function<void()>> later_;
   Clock::time_point shareStart_{};
+  std::deque<std::unique_ptr<Releasing>> releasing_;
   size_t releasePending_ = 0;
+  size_t releaseHandedOver_ = 0;
+  bool releaseQueued_ = false;
+  // The works beside the loop: added and removed on the loop's thread, each
+  // marked done by its own thread, under besideMutex_.
+  struct Beside {
+    std::thread thread;
+    std::function<void()> then;    // loop thread only
+    std::function<void()> cancel;  // loop thread only
+    bool done = false;
+  };
+  void EndOne(const std::shared_ptr<Beside>& beside);
+  mutable std::mutex besideMutex_;
+  std::condition_variable besideDone_;
+  std::vector<std::shared_ptr<Beside>> beside_;
 };
 
 template <class T>
 void EventLoop::ReleaseInTurns(std::vector<T>&& items, std::function<void()> then) {
-  struct Releasing {
-    EventLoop* loop;
-    std::vector<T> items;
-    std::function<void()> then;
-    static void Step(std::shared_ptr<Releasing> r) {
-      EventLoop& loop = *r->loop;
-      const auto turn = loop.releasePending_ > kReleaseBound ? kReleasePressedTurn : kReleaseTurn;
-      const auto end = Clock::now() + turn;
-      do {
-        const size_t keep = r->items.size() > kReleaseBatch ? r->items.size() - kReleaseBatch : 0;
-        loop.releasePending_ -= r->items.size() - keep;
-        r->items.erase(r->items.begin() + static_cast<std::ptrdiff_t>(keep), r->items.end());
-        TrimFreeMemory();
-      } while (!r->items.empty() && Clock::now() < end);
-      if (!r->items.empty()) {
-        loop.PostWhenIdle([r] { Step(r); });
-        return;
-      }
-      // The buffer too, which lies in the heap when it was not large enough for a mapping of its own.
-      std::vector<T>().swap(r->items);
-      TrimFreeMemory();
-      if (r->then) r->then();
-    }
-  };
   if (items.size() <= kReleaseBatch || Stopped()) {
     std::vector<T>().swap(items);
     if (then) then();
     return;
   }
-  releasePending_ += items.size();
-  auto r = std::make_shared<Releasing>(Releasing{this, std::move(items), std::move(then)});
+  const size_t count = items.size();
+  std::unique_ptr<Releasing> collection = std::make_unique<ReleasingOf<T>>(std::move(items), std::move(then));
   items = std::vector<T>();
-  PostWhenIdle([r] { Releasing::Step(r); });
+  QueueRelease(std::move(collection), count);
 }
 
 }  // namespace kzq

@@ -47,6 +47,8 @@ constexpr size_t kMaxUnconnectedSessions = 10000;
 constexpr size_t kExpiriesPerTurn = 200;
 constexpr auto kExpiryPeriod = std::chrono::milliseconds(1000);
 constexpr auto kExpiryCatchUp = std::chrono::milliseconds(10);
+// How long the end of the application waits for its work beside the loop.
+constexpr auto kBesideEndWait = std::chrono::milliseconds(3000);
 
 // Raises the process's descriptor limit to its hard limit; the limit now.
 rlim_t RaiseDescriptorLimit() {
@@ -449,8 +451,14 @@ void WebApplication::Stop() {
   if (started_ && !destroying_) RunHandler([this] { Event_Close(); }, "App.Close");
   for (auto& session : sessions_.All()) EndSession(*session);
   sessions_.Clear();
-  // The application's timers do not outlive it.
+  // The application's timers do not outlive it, nor does its work beside
+  // the loop (a database copy, a file written): it is stopped and waited
+  // for, and what it leaves is cleared by its continuation.
   Timer::StopAll();
+  if (const size_t left = EventLoop::Main().EndBeside(kBesideEndWait); left > 0) {
+    std::cerr << left << " work(s) beside the event loop did not end within " << kBesideEndWait.count()
+              << " ms of the application's end." << std::endl;
+  }
   dirty_.clear();
   dirtySet_.clear();
   if (runtime_->expiry) runtime_->expiry->cancel();

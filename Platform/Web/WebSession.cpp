@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "Library/Clocks.h"
 #include "Library/EventLoop.h"
 #include "Web/AsciiText.h"
 #include "Web/HttpServer.h"
@@ -92,8 +93,10 @@ String WebSession::Header(const String& name) const { return String(request_.Hea
 
 Ref<Date> WebSession::ClientTime() const {
   if (!clientTimeKnown_) return nullptr;
-  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  Ref<Date> date = Date::FromUnixTime(now + clientClockOffset_);
+  // The browser's clock at its hello, carried forward by the monotonic
+  // clock: a correction of the server's clock moves no browser's.
+  const double since = std::chrono::duration<double>(clocks::SteadyNow() - clientClockAt_).count();
+  Ref<Date> date = Date::FromUnixTime(clientClock_ + since);
   if (date) date->SetGMTOffset(clientGMTOffset_);
   return date;
 }
@@ -289,8 +292,8 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
   browserWidth_ = hello.width;
   browserHeight_ = hello.height;
   if (hello.time) {
-    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    clientClockOffset_ = *hello.time / 1000.0 - now;
+    clientClock_ = *hello.time / 1000.0;
+    clientClockAt_ = clocks::SteadyNow();
     clientGMTOffset_ = -hello.timezoneOffset / 60.0;
     clientTimeKnown_ = true;
   }

@@ -256,7 +256,8 @@ class WebSession : public Object, public web::SessionEndpoint {
   bool ended_ = false;
   int32_t browserWidth_ = 0, browserHeight_ = 0;
   bool clientTimeKnown_ = false;
-  double clientClockOffset_ = 0;  // seconds the browser's clock is ahead
+  double clientClock_ = 0;  // the browser's clock at its hello, seconds since 1970
+  std::chrono::steady_clock::time_point clientClockAt_{};  // when it said so
   double clientGMTOffset_ = 0;    // hours
   std::chrono::steady_clock::time_point lastContact_;
   int64_t refused_ = 0;

@@ -11,6 +11,7 @@
 // clicks.
 //
 //   ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] [--busy N,...]
+//                [--inflight K,...]
 //
 //   chat      Joe sends ten chat lines of 1 MiB while 40 sessions are on the
 //             chat page: Consolo's resident growth once they are delivered,
@@ -43,6 +44,10 @@
 //             1,000 unread messages of 1 MiB for Joe (written into the
 //             database beside Consolo): the clicker's page views, Joe's login,
 //             pop-ups and page views (a Consolo past 3 GiB is killed)
+//   history   the message history of 6,000 messages of 60 KB and 40,000
+//             short ones written after them, searched by an administrator
+//             for a word none holds: the clicks beside the search (goal
+//             under 40 ms) and how long the search took
 //   logins    wrong passwords for Admin from one address: one browser's 300
 //             tries (answers in the minute after the first ten), Admin's login
 //             from another address meanwhile, then 50 browsers for 10 s, and
@@ -56,6 +61,18 @@
 //             answer; (d) on another, a burst of failures from many
 //             addresses and SIGTERM: the failures log.txt holds, one by one
 //             or summed, before "App close"
+//             With --inflight K,... the attack is instead, for each K on a
+//             fresh Consolo: (e) K guesses in flight at once for 60 s, each
+//             from a new source address and each made when the one before it
+//             is answered, and one attempt a second with the right password
+//             from a new address and no cookie: the passwords checked in the
+//             minute after the first ten checks (the failures log.txt counts,
+//             one by one or summed, and the right-password attempts that
+//             logged in), the attempts answered unchecked; the owner's browser
+//             that logged in before, timed from its address and from a
+//             guesser's; a first-time browser of the owner 35 s after the
+//             guessing stopped; Consolo's resident growth (peak) and the
+//             worst click of a user's session beside it
 //   inkvale   Inkvale (beside Consolo): one PNG sent as the signature and
 //             "Save to DB" pressed 300 times, for a picture of the pad's size
 //             and a larger one: test.db's growth and the messages shown
@@ -65,6 +82,16 @@
 //             click, Consolo's resident growth at the peak, once the lines
 //             are delivered, 10 s after the 120 sessions closed their
 //             sockets and once they have timed out
+//   lock      another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on
+//             database.rsd for 30 s each while Joe sends messages and Bob
+//             logs in and out: the clicks beside it, how long a login and a
+//             message take and what the message is answered, and whether
+//             every row told as done is there afterwards
+//   flush     every flush of the disk takes 200 ms (fsync and fdatasync
+//             slowed by a preloaded library) while ten sessions send
+//             messages to Admin, log in and out, and Admin ignores the
+//             pop-ups, for 60 s: the clicks beside them, the longest
+//             writer's action
 //   busy      N sessions (--busy N,..., by default 0, 20, 100 and 200) click
 //             between two pages without pause, 50 from each address;
 //             beside them an administrator runs a statement of 1,000,000
@@ -913,6 +940,67 @@ bool WriteLargeMessages(const Consolo& consolo, std::string& error) {
   return error.empty();
 }
 
+// Writes 6,000 messages of 60 KB and then 40,000 short ones into
+// database.rsd beside Consolo (while it is idle); false with the reason when
+// it could not.
+bool WriteHistory(const Consolo& consolo, std::string& error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(consolo.Database().c_str(), &db) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  for (const char* sql :
+       {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6000) "
+        "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) "
+        "SELECT printf('%.61440c', char(97 + x % 26)), datetime('now', 'localtime'), 1, 'Bob', 'Joe' FROM c",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000) "
+        "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) "
+        "SELECT 'a short message ' || x, datetime('now', 'localtime'), 1, 'Joe', 'Bob' FROM c"}) {
+    char* message = nullptr;
+    sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (message != nullptr) {
+      error = message;
+      sqlite3_free(message);
+      break;
+    }
+  }
+  sqlite3_close(db);
+  return error.empty();
+}
+
+void History(const fs::path& executable) {
+  std::printf("history: an administrator searches the message history (6,000 messages of 60 KB, 40,000 short ones "
+              "after them) for a word none holds\n");
+  Consolo consolo(executable);
+  std::string error;
+  if (!WriteHistory(consolo, error)) {
+    std::printf("    not run: the messages could not be written (%s)\n", error.c_str());
+    return;
+  }
+  Clicker clicker(consolo);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  if (!Go(*admin, "MessagesButton", "MessagesPage", 60) ||
+      !admin->WaitUntil([&] { return admin->Text("Info") == "100 messages."; }, 60)) {
+    std::printf("    not run: the message history did not show (page %s)\n", admin->CurrentPage().c_str());
+    return;
+  }
+  consolo.WaitIdle(30);
+  clicker.Take();
+  const auto search = admin->IdOf("Search");
+  const auto start = Clock::now();
+  double took = -1;
+  if (search) {
+    admin->TypeInto(*search, "nowhere");
+    if (admin->WaitUntil([&] { return admin->Text("Info") == "0 messages."; }, 120)) took = Seconds(Clock::now() - start);
+  }
+  Clicker::Figures during = clicker.Take();
+  std::printf("    the search %s; %s\n",
+              took < 0 ? "did NOT end" : ("ended in " + std::to_string(static_cast<int>(took * 1000)) + " ms").c_str(),
+              ClickText(during, 40).c_str());
+}
+
 void Inbox(const fs::path& executable) {
   std::printf("inbox: Bob (an ordinary user) sends forty 1 MiB messages to Admin from the home page, then Admin logs "
               "in; then 1,000 messages of 1 MiB wait for Joe\n");
@@ -1175,7 +1263,198 @@ void FailuresBeforeTheEnd(const fs::path& executable) {
               failed.load());
 }
 
+// log.txt followed as Consolo writes it: each line with the seconds, since
+// the start, at which it was read (within 50 ms of its writing).
+class LogFollower {
+ public:
+  explicit LogFollower(fs::path path) : path_(std::move(path)), start_(Clock::now()) {
+    thread_ = std::thread([this] {
+      std::string partial;
+      std::streamoff offset = 0;
+      while (!stop_) {
+        std::ifstream file(path_, std::ios::binary);
+        if (file && file.seekg(offset)) {
+          std::string chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+          offset += static_cast<std::streamoff>(chunk.size());
+          partial += chunk;
+          const double now = Seconds(Clock::now() - start_);
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+            lines_.emplace_back(now, partial.substr(0, end));
+          }
+        }
+        Sleep(0.05);
+      }
+    });
+  }
+  ~LogFollower() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::pair<double, std::string>> Lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  fs::path path_;
+  Clock::time_point start_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<double, std::string>> lines_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::vector<int> gInFlight;
+
+// (e): K guesses in flight, the right password once a second beside them.
+void GuessesInFlight(const fs::path& executable, int k) {
+  Consolo consolo(executable);
+  WireBrowser::Cookies known;
+  {
+    WireBrowser before(consolo.Port(), kAdministrator);
+    if (!before.Open() || !before.LogIn("Admin", kPasswords.at("Admin"))) {
+      throw std::runtime_error("the owner could not log in before the guessing");
+    }
+    before.WaitUntil([&] { return before.HeldCookies().count("KnownBrowser") != 0; }, 5);
+    known = before.HeldCookies();
+  }
+  Clicker clicker(consolo);
+  consolo.WaitIdle(10);
+  clicker.Take();
+  const long residentBefore = consolo.Resident();
+  PeakResident peak(consolo.Pid());
+  LogFollower log(consolo.Folder() / "log.txt");
+  const auto start = Clock::now();
+  constexpr double kGuessing = 60;
+  std::atomic<bool> guessing{true};
+  std::atomic<long> next{0}, answered{0}, unanswered{0}, rightTried{0}, rightIn{0};
+  std::mutex mutex;
+  std::string lastGuesser;
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < k; ++lane) {
+    lanes.emplace_back([&] {
+      while (guessing) {
+        const long n = next++;
+        const std::string address = GuesserAddress(n);
+        WireBrowser guess(consolo.Port(), address);
+        if (!guess.Open(30) || WrongPassword(guess, "Admin", static_cast<int>(n), 60) < 0) {
+          ++unanswered;
+          Sleep(0.1);
+          continue;
+        }
+        ++answered;
+        std::lock_guard<std::mutex> lock(mutex);
+        lastGuesser = address;
+      }
+    });
+  }
+  // The right password once a second, each from a new address without a cookie.
+  std::vector<std::thread> right;
+  Clicker::Figures atTheStart;  // the clicks of the first 10 s, while the K attempts are first made
+  for (int i = 0; Seconds(Clock::now() - start) < kGuessing; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(i));
+    if (Seconds(Clock::now() - start) >= kGuessing) break;
+    if (i == 10) atTheStart = clicker.Take();
+    right.emplace_back([&, i] {
+      WireBrowser owner(consolo.Port(), "127.200." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+      ++rightTried;
+      if (!owner.Open(30) || !owner.Type("Login", "Admin") ||
+          !owner.WaitUntil([&] { return owner.Reachable("LoginButton"); }, 10) ||
+          !owner.Type("Passwort", kPasswords.at("Admin")) || !owner.Click("LoginButton")) {
+        return;
+      }
+      // Logged in, or answered as a failure is.
+      owner.WaitUntil([&] { return owner.CurrentPage() == "AdminPage" || !owner.MessageBoxes().empty(); }, 60);
+      if (owner.CurrentPage() == "AdminPage") ++rightIn;
+    });
+    // The owner's known browser, from its address at 20 s and from a guesser's at 40 s.
+    if (i == 20 || i == 40) {
+      right.emplace_back([&, i] {
+        std::string address = kAdministrator;
+        if (i == 40) {
+          std::lock_guard<std::mutex> lock(mutex);
+          address = lastGuesser;
+        }
+        WireBrowser owner(consolo.Port(), address, known);
+        const double took = owner.Open(30) ? RightPassword(owner, "Admin", 60) : -1;
+        std::lock_guard<std::mutex> lock(mutex);
+        std::printf("    K=%d: the owner's known browser from %s at %d s: %s (goal within 1 s)\n", k, address.c_str(), i,
+                    SecondsText(took).c_str());
+      });
+    }
+  }
+  guessing = false;
+  const long residentAtTheEnd = consolo.Resident();
+  for (auto& t : lanes) t.join();
+  for (auto& t : right) t.join();
+  // Every guess and every right-password attempt waiting answered.
+  const double answeredAll = Seconds(Clock::now() - start) - kGuessing;
+  const Clicker::Figures clicks = clicker.Take();
+  // A first-time browser of the owner, 35 s after the guessing stopped.
+  std::this_thread::sleep_until(start + std::chrono::seconds(static_cast<long>(kGuessing) + 35));
+  double firstTime = -1;
+  {
+    WireBrowser owner(consolo.Port(), kSecondAdministrator);
+    if (owner.Open(30)) firstTime = RightPassword(owner, "Admin", 60);
+  }
+  consolo.WaitIdle(5);
+  // The checks, as log.txt tells them when it was read: a failure's own
+  // line, a sum of a minute's failures, a login of the right password.
+  std::vector<double> checks;
+  long summed = 0, unchecked = 0;
+  std::vector<std::pair<double, long>> sums;
+  for (const auto& [at, line] : log.Lines()) {
+    if (line.rfind("Failed login of ", 0) == 0 || line.rfind("Login of Admin from 127.200.", 0) == 0) {
+      checks.push_back(at);
+    } else if (line.rfind("Failed logins: ", 0) == 0) {
+      const long n = std::atol(line.c_str() + 15);
+      sums.emplace_back(at, n);
+      summed += n;
+      // "...; N attempts answered unchecked while others waited (...)"
+      const size_t told = line.find(" answered unchecked while others waited");
+      const size_t count = told == std::string::npos ? told : line.rfind("; ", told);
+      if (count != std::string::npos) unchecked += std::atol(line.c_str() + count + 2);
+    }
+  }
+  std::sort(checks.begin(), checks.end());
+  const double tenth = checks.size() >= 10 ? checks[9] : -1;
+  long inTheMinute = 0;
+  if (tenth >= 0) {
+    inTheMinute = std::count_if(checks.begin() + 10, checks.end(), [&](double t) { return t <= tenth + 60; });
+    // A sum line tells the minute before it: counted whole when that minute
+    // reaches into the one after the tenth check.
+    for (const auto& [at, n] : sums) {
+      if (at > tenth && at - 60 <= tenth + 60) inTheMinute += n;
+    }
+  }
+  std::printf("    K=%d: %ld guesses answered (%ld not), %ld attempts with the right password (%ld logged in); %zu "
+              "checks logged one by one and %ld summed, %ld answered unchecked; %ld checks in the minute after the "
+              "first ten (at %.1f s; goal at most 30); every waiting attempt answered %.1f s after the guessing "
+              "stopped (goal within 30 s)\n",
+              k, answered.load(), unanswered.load(), rightTried.load(), rightIn.load(), checks.size(), summed,
+              unchecked, inTheMinute, tenth, answeredAll);
+  std::printf("    K=%d: a first-time browser of the owner 35 s after the guessing stopped: %s; resident %+.1f MiB at "
+              "the end of the guessing, peak %+.1f MiB (goal within 64 MiB); another user's %s in the first 10 s, %s "
+              "after them\n",
+              k, SecondsText(firstTime).c_str(), MiB(residentAtTheEnd - residentBefore),
+              MiB(peak.Peak() - residentBefore), ClickText(atTheStart, kHostileGoalMs).c_str(),
+              ClickText(clicks, kHostileGoalMs).c_str());
+}
+
 void Logins(const fs::path& executable) {
+  if (!gInFlight.empty()) {
+    std::printf("logins: K guesses for Admin in flight at once for 60 s, each from a new address, and the right "
+                "password once a second from a new address without a cookie\n");
+    for (int k : gInFlight) {
+      try {
+        GuessesInFlight(executable, k);
+      } catch (const std::exception& e) {
+        std::printf("    K=%d: not run: %s\n", k, e.what());
+      }
+    }
+    return;
+  }
   std::printf("logins: a visitor tries wrong passwords for Admin: one browser, 300 tries (at most 100 s); then 50 "
               "browsers for 10 s; Admin logs in from another address meanwhile\n");
   Consolo consolo(executable);
@@ -2203,12 +2482,205 @@ void Busy(const fs::path& executable) {
 
 }  // namespace
 
+namespace {
+
+// One message to Admin from the home page, as a user sends it: the time
+// from Send to the dialog gone or a message box, and the box's text
+// ("" when sent; "no answer" when neither came in 10 s).
+std::string SendToAdmin(WireBrowser& user, const std::string& text, double& ms) {
+  ms = 0;
+  if (!user.Click("MessageButton") ||
+      !user.WaitUntil([&] { return user.Reachable("MessageToDialog.TextArea1"); }, 10)) {
+    return "no dialog";
+  }
+  const size_t boxes = user.MessageBoxes().size();
+  if (!user.Type("MessageToDialog.TextArea1", text)) return "not typed";
+  const auto start = Clock::now();
+  if (!user.Click("MessageToDialog.SendButton")) return "not clicked";
+  const bool answered =
+      user.WaitUntil([&] { return !user.Reachable("MessageToDialog") || user.MessageBoxes().size() > boxes; }, 10);
+  ms = Seconds(Clock::now() - start) * 1000.0;
+  if (!answered) return "no answer";
+  if (user.MessageBoxes().size() > boxes) {
+    user.CloseDialog("MessageToDialog");
+    return user.MessageBoxes().back();
+  }
+  return "";
+}
+
+// Holds a lock on the database from a process of its own until Release.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& database, const char* begin) {
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(in[1]);
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(1);
+      sqlite3_busy_timeout(db, 10000);
+      if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) _exit(2);
+      char c;
+      while (read(in[0], &c, 1) > 0) {
+      }
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      _exit(0);
+    }
+    close(in[0]);
+    release_ = in[1];
+  }
+  ~LockHolder() { Release(); }
+  void Release() {
+    if (release_ < 0) return;
+    close(release_);
+    release_ = -1;
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+void Lock(const fs::path& executable) {
+  std::printf("lock: another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on database.rsd for 30 s each\n");
+  Consolo consolo(executable);
+  Clicker clicker(consolo);
+  auto joe = LoggedIn(consolo, UserAddress(0), "Joe");
+  for (const char* begin : {"BEGIN EXCLUSIVE", "BEGIN IMMEDIATE"}) {
+    consolo.WaitIdle(10);
+    clicker.Take();
+    const std::string before = QueryOne(consolo.Database(), "SELECT count(*) FROM Messages");
+    double worstLogin = 0, worstSend = 0;
+    int logins = 0, sends = 0;
+    std::string answer;
+    {
+      LockHolder lock(consolo.Database(), begin);
+      const auto start = Clock::now();
+      while (Seconds(Clock::now() - start) < 30) {
+        const auto loginStart = Clock::now();
+        auto bob = std::make_unique<WireBrowser>(consolo.Port(), UserAddress(1));
+        if (bob->Open() && bob->LogIn("Bob", kPasswords.at("Bob"), 10)) ++logins;
+        worstLogin = std::max(worstLogin, Seconds(Clock::now() - loginStart) * 1000.0);
+        Go(*bob, "LogoutButton", "LoginPage", 10);
+        double ms = 0;
+        answer = SendToAdmin(*joe, "while locked", ms);
+        ++sends;
+        worstSend = std::max(worstSend, ms);
+        Sleep(0.5);
+      }
+    }
+    consolo.WaitIdle(10);
+    Sleep(1);
+    const Clicker::Figures clicks = clicker.Take();
+    double ms = 0;
+    const std::string after = SendToAdmin(*joe, "after the lock", ms);
+    consolo.WaitIdle(10);
+    const std::string stored = QueryOne(consolo.Database(), "SELECT count(*) FROM Messages");
+    std::printf("    %s: %d of %d logins, the longest %.0f ms; a message answered \"%s\" within %.0f ms at worst "
+                "(goal 2000 ms); after the lock: %s; messages %s before, %s after; %s\n",
+                begin, logins, sends, worstLogin, Shorten(answer, 60).c_str(), worstSend,
+                after.empty() ? "sent" : after.c_str(), before.c_str(), stored.c_str(),
+                ClickText(clicks, kChatGoalMs).c_str());
+  }
+}
+
+void Flush(const fs::path& executable) {
+  std::printf("flush: every flush of the disk takes 200 ms while ten sessions send messages, log in and out, and Admin "
+              "ignores the pop-ups, for 60 s\n");
+  setenv("LD_PRELOAD", KZQ_SLOW_FLUSH, 1);
+  std::unique_ptr<Consolo> started;
+  try {
+    started = std::make_unique<Consolo>(executable);
+  } catch (...) {
+    unsetenv("LD_PRELOAD");
+    throw;
+  }
+  unsetenv("LD_PRELOAD");
+  Consolo& consolo = *started;
+  Clicker clicker(consolo);
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  double worstAction = 0;
+  int actions = 0, failures = 0;
+  std::string failure;
+  auto note = [&](double ms, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++actions;
+    worstAction = std::max(worstAction, ms);
+    if (!what.empty()) {
+      ++failures;
+      failure = what;
+    }
+  };
+  std::vector<std::thread> writers;
+  const std::vector<std::string> logins = {"Joe", "Guest", "Bob"};
+  for (int w = 0; w < 10; ++w) {
+    writers.emplace_back([&, w] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+      const std::string login = logins[static_cast<size_t>(w) % logins.size()];
+      try {
+        for (int round = 0; !stop; ++round) {
+          const auto start = Clock::now();
+          auto user = LoggedIn(consolo, UserAddress(w), login);
+          note(Seconds(Clock::now() - start) * 1000.0, "");
+          for (int i = 0; i < 5 && !stop; ++i) {
+            double ms = 0;
+            const std::string answer = SendToAdmin(*user, "message " + std::to_string(i), ms);
+            note(ms, answer);
+            Sleep(0.2);
+          }
+          const auto out = Clock::now();
+          note(Seconds(Clock::now() - out) * 1000.0, Go(*user, "LogoutButton", "LoginPage", 10) ? "" : "no logout");
+        }
+      } catch (const std::exception& e) {
+        note(0, e.what());
+      }
+    });
+  }
+  // Admin views pages and ignores what pops up.
+  writers.emplace_back([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    try {
+      auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+      while (!stop) {
+        if (admin->Reachable("MessageFromUserDialog.IgnoreButton")) {
+          const auto start = Clock::now();
+          const size_t open = admin->OpenDialogs("MessageFromUserDialog");
+          admin->Click("MessageFromUserDialog.IgnoreButton");
+          admin->WaitUntil([&] { return admin->OpenDialogs("MessageFromUserDialog") < open; }, 10);
+          note(Seconds(Clock::now() - start) * 1000.0, "");
+        } else {
+          Go(*admin, "SessionsButton", "SessionsPage", 10);
+          Go(*admin, "BackButton", "AdminPage", 10);
+          Sleep(0.2);
+        }
+      }
+    } catch (const std::exception& e) {
+      note(0, e.what());
+    }
+  });
+  consolo.WaitIdle(5);
+  clicker.Take();
+  Sleep(60);
+  const Clicker::Figures clicks = clicker.Take();
+  stop = true;
+  for (auto& t : writers) t.join();
+  std::printf("    %d writers' actions, the longest %.0f ms, %d failed%s%s; %s\n", actions, worstAction, failures,
+              failure.empty() ? "" : ": ", Shorten(failure, 80).c_str(), ClickText(clicks, kChatGoalMs).c_str());
+}
+
+}  // namespace
+
 void Attacks(const fs::path& executable, const std::vector<std::string>& names) {
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> attacks = {
       {"chat", Chat},         {"sql", Sql},       {"pragma", Pragma}, {"demoted", Demoted},
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
-      {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves},
+      {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves}, {"history", History},
       {"year", Year},         {"flood", Flood},       {"busy", Busy},
+      {"lock", Lock},         {"flush", Flush},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {
@@ -2261,9 +2733,20 @@ int main(int argc, char** argv) {
       for (std::string item; std::getline(items, item, ',');) {
         if (!item.empty()) kzq::bench::gBusySessions.push_back(std::atoi(item.c_str()));
       }
+    } else if (arg == "--inflight" || arg.rfind("--inflight=", 0) == 0) {
+      std::string list = arg == "--inflight" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(11);
+      std::stringstream items(list);
+      for (std::string item; std::getline(items, item, ',');) {
+        const int k = std::atoi(item.c_str());
+        if (k < 1 || k > 5000) {
+          std::fprintf(stderr, "ConsoloBench: --inflight %s (from 1 to 5000 attempts)\n", item.c_str());
+          return 2;
+        }
+        kzq::bench::gInFlight.push_back(k);
+      }
     } else if (arg.rfind("--", 0) == 0) {
       std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] "
-                   "[--busy N,...]\n");
+                   "[--busy N,...] [--inflight K,...]\n");
       return 2;
     } else {
       std::stringstream list(arg);

@@ -794,19 +794,19 @@ YearFacts ReadYearFacts(const fs::path& database) {
       {&YearFacts::scriptErrors,
        "JavaScriptErrors",
        "Login",
-       "Timestamp DESC",
+       "RowID DESC",
        "SELECT Login FROM JavaScriptErrors WHERE Login LIKE 'user%' ORDER BY rowid LIMIT 1",
        {"ErrorMessage", "UserDetails", "Login", "IP", "CurrentPage", "Browser", "Platform"}},
       {&YearFacts::exceptions,
        "Exceptions",
        "Login",
-       "Timestamp DESC",
+       "RowID DESC",
        "SELECT Login FROM Exceptions WHERE Login LIKE 'user%' ORDER BY rowid LIMIT 1",
        {"ErrorMessage", "Stack", "Login", "IP", "CurrentPage", "Browser", "Platform"}},
       {&YearFacts::log,
        "LogMessages",
        "Message",
-       "Timestamp DESC, RowID DESC",
+       "RowID DESC",
        // Not the account that logs in during the attack: its login adds a line.
        "SELECT substr(Message, 10, 10) FROM LogMessages WHERE Message LIKE 'Login of user%' AND Message NOT LIKE "
        "'Login of " +
@@ -815,7 +815,7 @@ YearFacts ReadYearFacts(const fs::path& database) {
       {&YearFacts::messages,
        "Messages",
        "FromLogin",
-       "Timestamp DESC",
+       "RowID DESC",
        "SELECT FromLogin FROM Messages WHERE FromLogin LIKE 'user%' ORDER BY rowid LIMIT 1",
        {"Message", "FromLogin", "ToLogin"}},
   };

@@ -2,8 +2,8 @@
 // and a second connection to the same file: a statement that fails leaves
 // nothing of the change and commits nothing, not even a transaction that
 // was open on the connection before (as BEGIN in the SQL console leaves
-// one); a commit that another connection blocks keeps nothing and leaves no
-// transaction open.
+// one); a change that another connection's write lock blocks keeps nothing
+// and leaves no transaction open.
 #include <functional>
 
 #include "Consolo/Core/Accounts.h"
@@ -100,9 +100,10 @@ TEST_F(AccountsTest, AFailedStatementCommitsNothing) {
   EXPECT_EQ(Column("SELECT Login FROM Users WHERE Login = 'Carol'", "Login").size(), 1u);
 }
 
-// Another connection reads (a transaction holding its lock), so that no
-// change can be committed; each is refused at its commit and keeps nothing.
-TEST_F(AccountsTest, ACommitThatIsBlockedKeepsNothing) {
+// Another connection holds the write lock (the database keeps a
+// write-ahead log, where a reader blocks no commit), so that no change can
+// be written; each is refused at its write and keeps nothing.
+TEST_F(AccountsTest, AChangeThatIsBlockedKeepsNothing) {
   Cast<SQLiteDatabase>(app->db)->SetTimeout(0);
   const std::string before = Users(*other);
   const Case blocked[] = {
@@ -115,18 +116,16 @@ TEST_F(AccountsTest, ACommitThatIsBlockedKeepsNothing) {
   };
   for (const Case& c : blocked) {
     SCOPED_TRACE(c.name);
-    Exec(*other, "BEGIN");
-    ASSERT_TRUE(other->SQLSelect("SELECT count(*) FROM Users"));
-    EXPECT_EQ(c.change(*this, *app->db), AccountStatus::CommitFailed);
-    EXPECT_EQ(app->db->ErrorMessage(), "") << "the failed commit is rolled back";
+    Exec(*other, "BEGIN IMMEDIATE");
+    EXPECT_EQ(c.change(*this, *app->db), AccountStatus::WriteFailed);
+    EXPECT_EQ(app->db->ErrorMessage(), "") << "the failed change is rolled back";
     Exec(*other, "ROLLBACK");
     EXPECT_EQ(Users(*other), before);
     // No transaction was left open on the connection.
     Exec(*app->db, "BEGIN");
     Exec(*app->db, "ROLLBACK");
   }
-  Exec(*other, "BEGIN");
-  ASSERT_TRUE(other->SQLSelect("SELECT count(*) FROM Users"));
+  Exec(*other, "BEGIN IMMEDIATE");
   EXPECT_EQ(MarkDeleted(*app->db, RowIDOf("Bob")).error, "database is locked");
   Exec(*other, "ROLLBACK");
 }

@@ -41,7 +41,7 @@ using kzq::test::ResidentKiB;
 // the sanitizers' build, where freed memory waits in quarantine and resident
 // memory says little about what the server keeps, the heap bytes it holds.
 long MemoryKiB() {
-  if (kzq::test::kAddressSanitized) return static_cast<long>(kzq::test::HeapBytesInUse() / 1024);
+  if (kzq::test::kSanitized) return static_cast<long>(kzq::test::HeapBytesInUse() / 1024);
   return ResidentKiB();
 }
 

@@ -90,7 +90,9 @@ TEST_F(MessagesTest, SearchWordsNarrowTheListAndAtMostAHundredAreListed) {
   Ref<Messages> page = Open(browser, &SessionClass::MessagesPage);
   EXPECT_EQ(page->List->RowCount(), 100);
   EXPECT_EQ(page->Info->Text().ToUTF8(), "100 messages.") << "the number listed, not the number matching";
-  EXPECT_EQ(Row(*page, 0)[3], "note 119");
+  // The last written first, though its stamp is the oldest.
+  EXPECT_EQ(Row(*page, 0)[3], "it's lunch time");
+  EXPECT_EQ(Row(*page, 1)[3], "note 119");
 
   struct Case {
     const char* search;

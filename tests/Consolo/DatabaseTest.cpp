@@ -154,12 +154,8 @@ TEST_F(DatabaseTest, TheUpgradeKeepsTheAccountsOfAnOlderFile) {
 
 TEST_F(DatabaseTest, TheIndexesAreMadeInANewFileAndInAnOlderOne) {
   const std::vector<std::string> indexes = {
-      "CREATE INDEX ExceptionsByTime ON Exceptions (Timestamp)",
-      "CREATE INDEX JavaScriptErrorsByTime ON JavaScriptErrors (Timestamp)",
-      "CREATE INDEX LogMessagesByTime ON LogMessages (Timestamp)",
       "CREATE INDEX MessagesByRecipient ON Messages (ToLogin, MessageRead)",
-      "CREATE INDEX MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)",
-      "CREATE INDEX MessagesByTime ON Messages (Timestamp)"};
+      "CREATE INDEX MessagesBySender ON Messages (FromLogin, ToLogin, MessageRead)"};
   const std::string made = "SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
   ASSERT_TRUE(Open());
   EXPECT_EQ(Column(made, "sql"), indexes);
@@ -189,8 +185,8 @@ TEST_F(DatabaseTest, TheIndexesAreMadeInANewFileAndInAnOlderOne) {
   std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0],
-            "Building the database's indexes MessagesByRecipient, MessagesBySender, JavaScriptErrorsByTime, "
-            "ExceptionsByTime, LogMessagesByTime, MessagesByTime; on a large file this may take a while.");
+            "Building the database's indexes MessagesByRecipient, MessagesBySender; on a large file this may take "
+            "a while.");
   EXPECT_TRUE(std::regex_match(log[1], std::regex("The database's indexes were built in [0-9]+ ms\\."))) << log[1];
   // Opening it again makes nothing twice and says nothing.
   app->db->Close();

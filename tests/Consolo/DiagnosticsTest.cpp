@@ -252,17 +252,18 @@ TEST_F(DiagnosticsTest, TheExceptionsPageListsTheRecordsWithTheirStacks) {
   ASSERT_TRUE(admin.Click("UpdateButton"));
   ASSERT_EQ(list.RowCount(), 2);
   EXPECT_EQ(admin.Text("Info"), "2 entries shown.");
-  EXPECT_EQ(Row(list, 0), (std::vector<std::string>{"2024-03-01 12:30", "Joe", "TestPage", "NilObjectException",
+  // The last written first.
+  EXPECT_EQ(Row(list, 1), (std::vector<std::string>{"2024-03-01 12:30", "Joe", "TestPage", "NilObjectException",
                                                     "first\nsecond", "7", "TestPage.NilObjectExceptionButton_Action",
                                                     "10.0.0.9", "Chrome", "Linux"}));
-  EXPECT_EQ(Row(list, 1), (std::vector<std::string>{"", "Bob", "", "OutOfBoundsException", "", "0", "", "", "", ""}));
+  EXPECT_EQ(Row(list, 0), (std::vector<std::string>{"", "Bob", "", "OutOfBoundsException", "", "0", "", "", "", ""}));
 
-  InSession(admin, [&] { page->List->SetListIndex(0); });
+  InSession(admin, [&] { page->List->SetListIndex(1); });
   EXPECT_EQ(ColumnOf(*page->StackList, 0),
             (std::vector<std::string>{"RaiseNil", "TestPage.NilObjectExceptionButton_Action", "main"}));
-  InSession(admin, [&] { page->List->SetListIndex(1); });
-  EXPECT_EQ(page->StackList->RowCount(), 0);
   InSession(admin, [&] { page->List->SetListIndex(0); });
+  EXPECT_EQ(page->StackList->RowCount(), 0);
+  InSession(admin, [&] { page->List->SetListIndex(1); });
   ASSERT_TRUE(admin.Click("UpdateButton"));
   EXPECT_EQ(page->StackList->RowCount(), 0);
 
@@ -308,12 +309,12 @@ TEST_F(DiagnosticsTest, TheTestPagesExceptionsNameTheirHandlers) {
 
 TEST_F(DiagnosticsTest, TheListViewersStatement) {
   EXPECT_EQ(ListViewerStatement(LogPage::Query(), "").ToUTF8(),
-            "select RowID, Message, Timestamp from LogMessages  ORDER BY Timestamp DESC, RowID DESC LIMIT 100");
+            "select RowID, Message, Timestamp from LogMessages  ORDER BY RowID DESC LIMIT 100");
   EXPECT_EQ(ListViewerStatement(JavaScriptErrorPage::Query(), "a").ToUTF8(),
             "select RowID, ErrorMessage, UserDetails, Login, IP, CurrentPage, Timestamp, Browser, Platform from "
             "JavaScriptErrors WHERE ((ErrorMessage like '%a%') OR (UserDetails like '%a%') OR (Login like '%a%') OR "
             "(IP like '%a%') OR (CurrentPage like '%a%') OR (Browser like '%a%') OR (Platform like '%a%')) ORDER BY "
-            "Timestamp DESC LIMIT 100");
+            "RowID DESC LIMIT 100");
   // An apostrophe typed in the search never leaves its quoted pattern.
   const std::string injected = ListViewerStatement(ExceptionsPage::Query(), "x' OR 1=1 --").ToUTF8();
   EXPECT_NE(injected.find("(ErrorMessage like '%x%')"), std::string::npos) << injected;

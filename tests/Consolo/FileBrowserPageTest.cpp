@@ -253,8 +253,9 @@ TEST_F(FileBrowserPageTest, TheFirstListingIsTheApplicationFolder) {
   std::vector<std::string> names = Cells(*page->List, 0);
   std::vector<std::string> entries(names.begin() + 2, names.end());
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"database.rsd", "empty.txt", "inside-link", "k1024.bin", "k1536.bin",
-                                               "log.txt", "outside-dir-link", "outside-file-link", "sub"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"database.rsd", "database.rsd-shm", "database.rsd-wal", "empty.txt",
+                                               "inside-link", "k1024.bin", "k1536.bin", "log.txt", "outside-dir-link",
+                                               "outside-file-link", "sub"}));
 
   EXPECT_EQ(Row(page, "empty.txt")[1], "zero bytes");
   EXPECT_EQ(Row(page, "k1024.bin")[1], "1024 bytes");

@@ -10,6 +10,7 @@
 #include "Consolo/Hub/TestPage.h"
 #include "Consolo/Hub/UserPage.h"
 #include "HeapInUse.h"
+#include "Library/Clocks.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -106,6 +107,33 @@ TEST_F(HubTest, TheHubShowsItsRowsTheVersionAndTheStatus) {
   ASSERT_TRUE(admin.Click("LogoutButton"));
   EXPECT_EQ(admin.CurrentPageName(), "LoginPage");
   EXPECT_EQ(admin.Cookie("AutoLogin"), "");
+}
+
+// The running time is counted by the monotonic clock: the wall clock
+// moved a year forward, then a day back, moves it not.
+TEST_F(HubTest, TheRunningTimeHoldsWhenTheWallClockMoves) {
+  using namespace std::chrono_literals;
+  struct Shifted {
+    ~Shifted() { clocks::ShiftForTests({}, {}); }
+  } shifted;
+  TestBrowser& admin = LoggedIn("Admin", "admin secret");
+  ASSERT_EQ(admin.CurrentPageName(), "AdminPage");
+  struct Case {
+    clocks::Wall::duration wall;
+    clocks::Steady::duration steady;
+    int running;  // seconds, at least
+  };
+  for (const Case& c : {Case{24h * 365, 87s, 87}, Case{-24h, 167s, 167}}) {
+    clocks::ShiftForTests(c.wall, c.steady);
+    ASSERT_TRUE(admin.FireTimer("UpdateTimer"));
+    std::smatch time;
+    const std::string line = admin.Text("InfoLabel");
+    ASSERT_TRUE(std::regex_match(line, time, std::regex("1 sessions, running for 00:(\\d\\d):(\\d\\d)"))) << line;
+    const int seconds = std::stoi(time[1]) * 60 + std::stoi(time[2]);
+    // The test's own time beside it: seconds, where the wall clock's gives a year or a day.
+    EXPECT_GE(seconds, c.running) << line;
+    EXPECT_LE(seconds, c.running + 60) << line;
+  }
 }
 
 TEST_F(HubTest, PagesOfAdministratorsRefuseEveryoneElse) {

@@ -1,10 +1,14 @@
 // The four list viewers over tables of many rows: every statement they run
-// (the newest 100, and each window of a search) reads the table's index on
-// Timestamp, in a new database and in an older file that gains the indexes
-// when it is opened; a search of many rows is read in more than one turn of
-// the loop and lists what the one select lists; a search that a later
-// reload or leaving the page overtook never shows.
+// (the newest 100, and each slice of a search) reads the table in RowID
+// order, without sorting, in a new database and in an older file that has
+// indexes on Timestamp; the rows last written come first, whatever their
+// stamps say; a search of many rows is read in more than one turn of the
+// loop, in slices that hold the loop about as long on long rows as on short
+// ones, and lists what the one select lists; a search that a later reload
+// or leaving the page overtook never shows.
 #include <sqlite3.h>
+
+#include <ctime>
 
 #include "PageTestSupport.h"
 
@@ -89,9 +93,7 @@ class ListViewersTest : public PagesTest {
 };
 
 // Rows of every kind of Timestamp in the four tables: dated ones, ties, a
-// text that is not a date, a number, and NULLs (many, so that a search's
-// windows grow while it walks them), so that a search walks every kind of
-// window.
+// text that is not a date, a number, and NULLs.
 void FillViewedTables(const std::function<void(const std::string&)>& execute) {
   const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 23000) ";
   const std::string time =
@@ -108,16 +110,20 @@ void FillViewedTables(const std::function<void(const std::string&)>& execute) {
 
 class ViewerPlansTest : public ListViewersTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ViewerPlansTest, EveryStatementOfAViewerReadsItsIndexOnTimestamp) {
+TEST_P(ViewerPlansTest, EveryStatementOfAViewerReadsItsTableInRowIDOrder) {
   const bool olderFile = GetParam();
   if (olderFile) {
-    // A file of before the indexes on Timestamp, with its rows.
+    // A file of when the viewers ordered by Timestamp, with its indexes on it and its rows.
     Ref<SQLiteDatabase> old = New<SQLiteDatabase>();
     old->SetDatabaseFile(New<FolderItem>(folder / "database.rsd"));
     ASSERT_TRUE(old->CreateDatabaseFile());
     CreateTables(*old);
     old->SQLExecute(kCreateMessagesByRecipientIndex);
     old->SQLExecute(kCreateMessagesBySenderIndex);
+    for (const char* table : {"JavaScriptErrors", "Exceptions", "LogMessages", "Messages"}) {
+      old->SQLExecute(String(std::string("CREATE INDEX ") + table + "ByTime ON " + table + " (Timestamp)"));
+      ASSERT_FALSE(old->Error()) << old->ErrorMessage().ToUTF8();
+    }
     FillViewedTables([&](const std::string& sql) {
       old->SQLExecute(String(sql));
       ASSERT_FALSE(old->Error()) << old->ErrorMessage().ToUTF8();
@@ -157,19 +163,20 @@ TEST_P(ViewerPlansTest, EveryStatementOfAViewerReadsItsIndexOnTimestamp) {
       ASSERT_TRUE(admin.Click("BackButton"));
       statements = trace.statements;
     }
-    const std::string index = std::string(viewer.table) + "ByTime";
     size_t read = 0;
     for (const std::string& sql : statements) {
       const std::string lower = ToLower(sql);
-      if (lower.find("from " + ToLower(viewer.table) + " ") == std::string::npos) continue;
-      if (lower.find("order by timestamp") == std::string::npos) continue;
+      if (lower.find("from " + ToLower(viewer.table)) == std::string::npos) continue;
+      EXPECT_EQ(lower.find("order by timestamp"), std::string::npos) << sql;
+      if (lower.find("order by rowid desc") == std::string::npos) continue;
       ++read;
+      // The table itself, from its end (or the rows found, by RowID): no index, nothing sorted.
       const std::string plan = Plan(sql);
-      EXPECT_NE(plan.find("INDEX " + index), std::string::npos) << sql << "\n" << plan;
+      EXPECT_EQ(plan.find("INDEX"), std::string::npos) << sql << "\n" << plan;
       EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
     }
-    // The newest 100 twice and the windows of the search.
-    EXPECT_GT(read, 3u);
+    // The newest 100 twice and the slices of the search.
+    EXPECT_GT(read, 2u);
     EXPECT_EQ(OneSelect(viewer.query, "").size(), 100u);
   }
 }
@@ -185,12 +192,11 @@ TEST_F(ListViewersTest, ASearchOfManyRowsIsReadInTurnsAndListsWhatTheOneSelectLi
   // A few more matches far back, and among the rows without a Timestamp.
   Execute("UPDATE Messages SET Message = Message || ' rare' WHERE rowid IN (5, 600, 601, 11970, 11990)");
   Execute("UPDATE Messages SET Timestamp = 'yesterday' WHERE rowid = 600");
-  // A search's windows take a power of two of rows, so that with a match
-  // at every fourth row, or every 64th, the windows end on matches (which
-  // one window must not list twice, nor the next leave out): among the
-  // newest rows, and among those without a Timestamp.
+  // Matches at every fourth row, or every 64th: a slice that ends on one
+  // must not list it twice, nor the next leave it out. Among the newest
+  // rows, and among those without a Timestamp.
   Execute("UPDATE Messages SET Message = Message || ' fourth' WHERE rowid IN (SELECT id FROM (SELECT rowid AS id, "
-          "row_number() OVER (ORDER BY Timestamp DESC, rowid DESC) AS place FROM Messages) WHERE place % 4 = 0 AND "
+          "row_number() OVER (ORDER BY rowid DESC) AS place FROM Messages) WHERE place % 4 = 0 AND "
           "place <= 1000)");
   Execute("UPDATE Messages SET Message = Message || ' sixtyfourth' WHERE rowid IN (SELECT id FROM (SELECT rowid AS "
           "id, row_number() OVER (ORDER BY rowid DESC) AS place FROM Messages WHERE Timestamp IS NULL) WHERE "
@@ -228,18 +234,120 @@ TEST_F(ListViewersTest, ASearchOfManyRowsIsReadInTurnsAndListsWhatTheOneSelectLi
     EXPECT_EQ(Tags(*page->List), expected);
     EXPECT_EQ(admin.Text("Info"), std::to_string(c.listed) + " messages.");
   }
-  // The one select's order: a text after every date, the dated rows newest
-  // first, the rows without a Timestamp last (newest RowID first); and the
-  // rows' cells and whole texts.
+  // The one select's order: the rows last written first, whatever their
+  // Timestamp (none, a text that is not a date, a date); and the rows'
+  // cells and whole texts.
   ASSERT_TRUE(admin.Type("Search", "rare message"));
   ReadOn(*page);
   admin.Pump();
-  EXPECT_EQ(Tags(*page->List), (std::vector<std::string>{"600", "601", "5", "11990", "11970"}));
+  EXPECT_EQ(Tags(*page->List), (std::vector<std::string>{"11990", "11970", "601", "600", "5"}));
   EXPECT_EQ(page->List->Cell(0, 0), "");
-  EXPECT_EQ(page->List->Cell(2, 0), "2024-01-01 00:01");
-  EXPECT_EQ(page->List->Cell(2, 3).ToUTF8(), std::string(200, 'x'));
-  EXPECT_EQ(page->List->CellTag(2, 4).StringValue().ToUTF8(), std::string(2000, 'x') + " message 5 rare");
   EXPECT_EQ(page->List->Cell(3, 0), "");
+  EXPECT_EQ(page->List->Cell(4, 0), "2024-01-01 00:01");
+  EXPECT_EQ(page->List->Cell(4, 3).ToUTF8(), std::string(200, 'x'));
+  EXPECT_EQ(page->List->CellTag(4, 4).StringValue().ToUTF8(), std::string(2000, 'x') + " message 5 rare");
+}
+
+// After the clock was set back: rows stamped a year ahead, then a line
+// written now. Each viewer lists that line first, and a search finds the
+// same rows in the same order; the stamps are the wall clock's, as written.
+TEST_F(ListViewersTest, TheRowsLastWrittenComeFirstWhateverTheirStamps) {
+  Start();
+  const std::string ahead = "datetime('now', '+1 year', '+' || i || ' seconds')";
+  const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 110) ";
+  Execute(rows + "INSERT INTO JavaScriptErrors (ErrorMessage, Login, Timestamp) SELECT 'ahead ' || i, 'Joe', " +
+          ahead + " FROM n");
+  Execute(rows + "INSERT INTO Exceptions (ExceptionType, ErrorMessage, ErrorNumber, Stack, Timestamp) SELECT "
+                 "'NilObjectException', 'ahead ' || i, i, 'main', " + ahead + " FROM n");
+  Execute(rows + "INSERT INTO LogMessages (Message, Timestamp) SELECT 'ahead ' || i, " + ahead + " FROM n");
+  Execute(rows + "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) SELECT 'ahead ' || i, " +
+          ahead + ", 0, 'Joe', 'Bob' FROM n");
+  // The lines written now: the log's through the application's own writing.
+  Execute("INSERT INTO JavaScriptErrors (ErrorMessage, Login, Timestamp) VALUES ('ahead now', 'Joe', "
+          "datetime('now', 'localtime'))");
+  Execute("INSERT INTO Exceptions (ExceptionType, ErrorMessage, ErrorNumber, Stack, Timestamp) VALUES "
+          "('NilObjectException', 'ahead now', 0, 'main', datetime('now', 'localtime'))");
+  WriteLog("Login of Bob: ahead now", true);
+  Execute("INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) VALUES ('ahead now', "
+          "datetime('now', 'localtime'), 0, 'Joe', 'Bob')");
+  TestBrowser& admin = LoggedIn("Admin");
+
+  struct Viewer {
+    const char* table;
+    std::function<Ref<ListViewerPage>()> open;
+    int32_t column;  // the list's column of the text
+    const char* now;
+  };
+  const Viewer viewers[] = {
+      {"JavaScriptErrors", [&] { return Open(admin, &SessionClass::JavaScriptErrorPage); }, 3, "ahead now"},
+      {"Exceptions", [&] { return Open(admin, &SessionClass::ExceptionsPage); }, 4, "ahead now"},
+      {"LogMessages", [&] { return Open(admin, &SessionClass::LogPage); }, 1, "Login of Bob: ahead now"},
+      {"Messages", [&] { return Open(admin, &SessionClass::MessagesPage); }, 3, "ahead now"},
+  };
+  for (const Viewer& viewer : viewers) {
+    SCOPED_TRACE(viewer.table);
+    Ref<ListViewerPage> page = viewer.open();
+    ASSERT_EQ(page->List->RowCount(), 100);
+    EXPECT_EQ(page->List->Cell(0, viewer.column), viewer.now);
+    EXPECT_EQ(page->List->Cell(1, viewer.column), "ahead 110");
+    EXPECT_EQ(page->List->Cell(99, viewer.column), "ahead 12");
+    std::vector<std::string> listed;
+    for (int32_t row = 0; row < 100; ++row) listed.push_back(page->List->Cell(row, viewer.column).ToUTF8());
+    // A year ahead, as written.
+    const std::string year = Column("SELECT strftime('%Y', 'now', '+1 year') AS y", "y").front();
+    EXPECT_EQ(page->List->Cell(1, 0).ToUTF8().substr(0, 4), year);
+    // The search for a word of every row finds the same rows, in the same order.
+    ASSERT_TRUE(admin.Type("Search", "ahead"));
+    ReadOn(*page);
+    admin.Pump();
+    std::vector<std::string> found;
+    for (int32_t row = 0; row < page->List->RowCount(); ++row) {
+      found.push_back(page->List->Cell(row, viewer.column).ToUTF8());
+    }
+    EXPECT_EQ(found, listed);
+    ASSERT_TRUE(admin.Type("Search", ""));
+    ASSERT_TRUE(admin.Click("BackButton"));
+  }
+}
+
+// Short rows newer than long ones, searched for words the long rows hold
+// (each looked for through their whole text) and one that no row holds: a
+// slice works about kListViewerSlice on either, and the search lists what
+// the one select lists (nothing). Counted in the loop thread's processor
+// time, which a busy neighbour's preemptions do not lengthen: a slice sized
+// for the short rows that ran over the long ones would work 100 ms and more.
+TEST_F(ListViewersTest, ASliceOfASearchHoldsTheLoopAsLongOnLongRowsAsOnShortOnes) {
+  Start();
+  Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+          "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) SELECT "
+          "printf('%.65536c', 'x') || ' long ' || i, datetime('2024-01-01', '+' || i || ' seconds'), 0, 'Joe', "
+          "'Bob' FROM n");
+  Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+          "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) SELECT 'short ' || i, "
+          "datetime('2024-01-02', '+' || i || ' seconds'), 0, 'Joe', 'Bob' FROM n");
+  const std::string words = "long long long long long long nowhere";
+  ASSERT_TRUE(OneSelect(Messages::Query(), words).empty());
+  const ListViewerQuery& query = Messages::Query();
+  ListViewerSearch search(app->db, query, BuildSearchFilter(String(words), query.searchColumns));
+  auto processorTime = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  std::chrono::nanoseconds longest{};
+  int slices = 0;
+  ListViewerSearch::Outcome outcome = ListViewerSearch::Outcome::More;
+  while (outcome == ListViewerSearch::Outcome::More && slices < 100000) {
+    const auto start = processorTime();
+    outcome = search.Read(kListViewerSlice);
+    longest = std::max(longest, processorTime() - start);
+    ++slices;
+  }
+  ASSERT_EQ(outcome, ListViewerSearch::Outcome::Done);
+  std::printf("a search of 40,000 short rows and 600 of 64 KiB: %d slices, the longest %.1f ms of processor time\n",
+              slices, std::chrono::duration<double, std::milli>(longest).count());
+  EXPECT_GT(slices, 2);
+  EXPECT_LT(longest, std::chrono::milliseconds(40));
 }
 
 TEST_F(ListViewersTest, ASearchThatALaterReloadOrLeavingThePageOvertookNeverShows) {

@@ -57,6 +57,24 @@ class LoginClient {
     return answer;
   }
 
+  // Presses a button of a page or dialog shown so far (or sends another
+  // event of a control, as the browser's "Dismissed" of a dialog it hid);
+  // with a limit, waits for the answer as LogIn does (empty when none came).
+  std::string Press(const std::string& name, std::chrono::milliseconds limit, const std::string& event = "Action") {
+    Write({{"type", "event"},
+           {"token", token_},
+           {"changes", web::Json::array()},
+           {"event", {{"id", Id(name)}, {"name", event}, {"args", web::Json::array()}}}});
+    const auto deadline = Clock::now() + limit;
+    std::string answer;
+    while (answer.empty() && limit.count() > 0) {
+      std::string batch;
+      if (!Read(batch, deadline)) return {};
+      answer = Note(batch);
+    }
+    return answer;
+  }
+
   // The cookies held, by name.
   Jar jar;
 

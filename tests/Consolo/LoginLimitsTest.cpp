@@ -119,6 +119,93 @@ TEST(LoginThrottleTest, AGuesserWithANewAddressForEveryGuessGetsFewAnswersAndHol
   EXPECT_GE(longestForAFirstTimeBrowser, 29s) << "the account's count holds every address";
 }
 
+// K guessers at once, every attempt from an address of its own, each made
+// when the one before it is answered, for three minutes, then none: every
+// attempt takes its turn (Take) and is answered when the turn comes, checked
+// or not, as the login page does.
+struct InFlight {
+  std::vector<Clock::time_point> checks;  // when a password was checked
+  long unchecked = 0;
+  Clock::duration longestAnswer{};  // from an attempt to its answer
+  Clock::time_point stopped{};
+};
+InFlight AttemptsInFlight(LoginThrottle& throttle, int lanes, const std::function<void(Clock::time_point)>& check) {
+  struct Event {
+    Clock::time_point at;
+    int lane;
+    bool operator>(const Event& other) const { return at > other.at; }
+  };
+  struct Waiting {
+    Attempt attempt;
+    LoginThrottle::Turn turn;
+    Clock::time_point made;
+  };
+  std::priority_queue<Event, std::vector<Event>, std::greater<Event>> answers;
+  std::vector<Waiting> waiting(static_cast<size_t>(lanes));
+  InFlight seen;
+  seen.stopped = kStart + 3min;
+  int addresses = 0;
+  auto answer = [&](Waiting& w, Clock::time_point now) {
+    if (w.turn.checked) {
+      throttle.Failed(w.attempt, now, w.turn.taken);
+      seen.checks.push_back(now);
+    } else {
+      ++seen.unchecked;
+    }
+    seen.longestAnswer = std::max(seen.longestAnswer, now - w.made);
+  };
+  // An attempt made at `now`: answered at once, or when its turn comes.
+  auto attempt = [&](int lane, Clock::time_point now) {
+    for (;;) {
+      if (now >= seen.stopped) return;
+      check(now);
+      Waiting& w = waiting[static_cast<size_t>(lane)];
+      w = {Unknown("Admin", Address(++addresses)), {}, now};
+      w.turn = throttle.Take(w.attempt, now);
+      if (w.turn.wait > Clock::duration::zero()) {
+        answers.push({now + w.turn.wait, lane});
+        return;
+      }
+      answer(w, now);
+      now += 10ms;  // the next try, once the answer is there
+    }
+  };
+  for (int lane = 0; lane < lanes; ++lane) attempt(lane, kStart);
+  while (!answers.empty()) {
+    const Event event = answers.top();
+    answers.pop();
+    answer(waiting[static_cast<size_t>(event.lane)], event.at);
+    attempt(event.lane, event.at + 10ms);
+  }
+  return seen;
+}
+
+TEST(LoginThrottleTest, AttemptsInFlightAreCheckedOnceAWaitOfTheAccountHoweverManyWait) {
+  for (int lanes : {4, 50, 1000}) {
+    LoginThrottle throttle;
+    const InFlight seen = AttemptsInFlight(throttle, lanes, [&](Clock::time_point now) {
+      ASSERT_EQ(throttle.Take(Known("Admin", Address(1), "owner's nonce"), now).wait, Clock::duration::zero());
+    });
+    ASSERT_GE(seen.checks.size(), 10u) << lanes;
+    const Clock::time_point tenth = seen.checks[9];
+    const auto inTheMinute =
+        std::count_if(seen.checks.begin() + 10, seen.checks.end(), [&](Clock::time_point t) { return t <= tenth + 60s; });
+    // Two turns of 30 s (three at its ends), where every attempt waiting checked gives `lanes` each.
+    EXPECT_LE(inTheMinute, 3) << lanes;
+    EXPECT_LE(seen.checks.size(), 16u) << lanes << " in three minutes";
+    if (lanes > 4) {
+      EXPECT_GT(seen.unchecked, lanes) << lanes;
+    }
+    // Nobody waits past the longest wait; so once the guessing stops, what
+    // waited is answered within it, and a first-time browser of the owner
+    // is then checked within its wait.
+    EXPECT_LE(seen.longestAnswer, 30s) << lanes;
+    const LoginThrottle::Turn owner = throttle.Take(Unknown("Admin", "10.9.9.9"), seen.stopped + 35s);
+    EXPECT_TRUE(owner.checked) << lanes;
+    EXPECT_LE(owner.wait, 30s) << lanes;
+  }
+}
+
 TEST(LoginThrottleTest, AnAddressGroupWaitsAfterTwentyFailuresWhateverTheNames) {
   LoginThrottle throttle;
   Clock::time_point now = kStart;
@@ -270,6 +357,34 @@ TEST_F(FailedLoginsTest, TenLinesAMinuteAndThenOneLineSummingTheRest) {
   EXPECT_EQ(LogSince(from).back(), "Failed login of \"Admin\" from 10.0.0.5");
   EXPECT_EQ(Column("SELECT Message FROM LogMessages ORDER BY rowid DESC LIMIT 1", "Message").front(),
             "Failed login of \"Admin\" from 10.0.0.5");
+}
+
+TEST_F(FailedLoginsTest, AttemptsAnsweredUncheckedAreCountedApartInTheMinutesLine) {
+  struct Case {
+    int failures, uncheckedAdmin, uncheckedJoe;
+    const char* line;
+  };
+  const Case cases[] = {
+      {12, 950, 0,
+       "Failed logins: 2 more in the last minute (\"Admin\": 2 from 1 address; \"Admin\" from 10.0.0.5: 2); 950 "
+       "attempts answered unchecked while others waited (\"Admin\": 950)"},
+      {3, 2, 1,
+       "Failed logins: 0 more in the last minute; 3 attempts answered unchecked while others waited (\"Admin\": 2, "
+       "\"Joe\": 1)"},
+      {0, 0, 1, "Failed logins: 0 more in the last minute; 1 attempt answered unchecked while others waited (\"Joe\": 1)"},
+  };
+  for (const Case& c : cases) {
+    FailedLoginLog log;
+    const size_t from = LogLines().size();
+    for (int i = 0; i < c.failures; ++i) log.Failed("Admin", "10.0.0.5", kStart);
+    for (int i = 0; i < c.uncheckedAdmin; ++i) log.Unchecked("Admin", kStart + 1s);
+    for (int i = 0; i < c.uncheckedJoe; ++i) log.Unchecked("Joe", kStart + 2s);
+    log.Flush(kStart + 59s);
+    EXPECT_EQ(LogSince(from).size(), size_t(std::min(c.failures, 10))) << "the minute is not over";
+    log.Flush(kStart + 62s);
+    EXPECT_EQ(LogSince(from).back(), c.line);
+    EXPECT_EQ(log.PendingUnchecked(), 0);
+  }
 }
 
 TEST_F(FailedLoginsTest, ASummingLineListsTheFiveMostFrequentAndCountsTheOthers) {
@@ -444,8 +559,44 @@ TEST_F(LoginWaitTest, AWaitingAttemptIsAnsweredOnItsOwnTimerWhileAKnownBrowserLo
   ASSERT_TRUE(guesser.Type("LoginContainer1.Passwort", "admin secret"));
   ASSERT_TRUE(OnTheLoop(guesser, [&] { return guesser.CurrentPageName() == "AdminPage"; }));
   EXPECT_EQ(guesser.MessageBoxes().size(), 6u);
-  std::printf("waiting attempts answered after %.0f ms (a wait of 300 ms) and %.0f ms (600 ms)\n", answered,
+  std::printf("waiting attempts answered after %.0f ms (a wait of 300 ms) and %.0f ms (1200 ms)\n", answered,
               MsSince(pressed));
+}
+
+// Past the free failures an account gives its turns one a wait apart: two
+// attempts take them (300 ms and 900 ms on), the next would wait longer
+// than the longest wait and is answered without a check, the right password
+// with it, after half the longest wait at least.
+TEST_F(LoginWaitTest, AnAttemptPastTheAccountsTurnsIsAnsweredWithoutACheck) {
+  for (int i = 0; i < 5; ++i) {
+    TestBrowser& guesser = From("127.0.1." + std::to_string(i + 1));
+    LogIn(guesser, "Admin", "guess");
+    ASSERT_EQ(guesser.MessageBoxes().size(), 1u) << i;
+  }
+  std::vector<TestBrowser*> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(&From("127.0.2." + std::to_string(i + 1)));
+    LogIn(*waiting.back(), "Admin", "guess");
+  }
+  TestBrowser& owner = From("127.0.3.1");
+  LogIn(owner, "Admin", "admin secret");
+  const auto pressed = std::chrono::steady_clock::now();
+  for (TestBrowser* browser : waiting) EXPECT_TRUE(browser->MessageBoxes().empty());
+  EXPECT_TRUE(owner.MessageBoxes().empty());
+  ASSERT_TRUE(OnTheLoop(owner, [&] { return owner.MessageBoxes().size() == 1; }));
+  EXPECT_EQ(owner.MessageBoxes().back(), "Invalid login or password!");
+  EXPECT_EQ(owner.CurrentPageName(), "LoginPage");
+  EXPECT_GE(MsSince(pressed), 550) << "half the longest wait at least";
+  for (TestBrowser* browser : waiting) {
+    ASSERT_TRUE(OnTheLoop(*browser, [&] { return browser->MessageBoxes().size() == 1; }));
+    EXPECT_EQ(browser->MessageBoxes().back(), "Invalid login or password!");
+  }
+  std::vector<std::string> log = LogLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.rfind("Failed login of \"Admin\"", 0) == 0; }),
+            7);
+  EXPECT_EQ(app->FailedLogins.PendingUnchecked(), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Login of Admin from 127.0.3.1"), 0);
 }
 
 // A name typed while an attempt waits is an attempt of its own: it waits for

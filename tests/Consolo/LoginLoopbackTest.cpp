@@ -1,12 +1,15 @@
 // Guessing an account's password over real sockets on loopback, a new
 // source address of 127.0.0.0/8 for every guess, four at a time, against
 // Consolo in the test's process with its waits made shorter (40 ms doubling
-// to 2.5 s): the guesser gets few answers, the owner's browser that logged
-// in before logs in at once from its own address and from a guesser's, and
-// a first-time browser of the owner is answered within the longest wait.
+// to 5 s): the guesser gets few answers, and its passwords are checked once
+// a wait however many guesses wait; the owner's browser that logged in
+// before logs in at once from its own address and from a guesser's, and
+// once the guessing stops a first-time browser of the owner logs in within
+// the longest wait.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -111,12 +114,12 @@ TEST_F(LoginLoopbackTest, AGuesserFromEveryAddressGetsFewAnswersAndHoldsNoOwner)
         afterAnAnswer();
         knownFromOwn = timedLogIn("127.0.0.2", known);
         knownFromGuessers = timedLogIn(afterAnAnswer(), known);
-        afterAnAnswer();
-        firstTime = timedLogIn("127.0.0.3", {});
         // The guessing goes on for two of the longest waits after the tenth answer.
         std::this_thread::sleep_until(tenth + 2 * kLongestWait);
         stop = true;
         for (auto& t : guessers) t.join();
+        // Once it has stopped, a first-time browser of the owner.
+        firstTime = timedLogIn("127.0.0.3", {});
       },
       120s);
 
@@ -137,6 +140,77 @@ TEST_F(LoginLoopbackTest, AGuesserFromEveryAddressGetsFewAnswersAndHoldsNoOwner)
   EXPECT_LE(knownFromGuessers, kKnownBrowserBoundMs);
   EXPECT_GE(firstTime, 0);
   EXPECT_LE(firstTime, Ms(kLongestWait) + kzq::test::kWorstClickMs);
+}
+
+// Fifty guesses in flight at once, each from an address of its own: the
+// account's passwords are checked once a wait, counted by the failures
+// logged, where every guess waiting checked gives fifty a wait; the rest
+// are answered without a check. The owner's browser that logged in before
+// is not held, and once the guessing stops what waited is answered and a
+// first-time browser of the owner logs in within the longest wait.
+TEST_F(LoginLoopbackTest, GuessesInFlightAreCheckedOnceAWaitHoweverManyWait) {
+  constexpr int kInFlight = 50;
+  std::atomic<int> addresses{0}, answered{0};
+  std::atomic<bool> stop{false};
+  double knownFromGuessers = -1, firstTime = -1;
+  auto timedLogIn = [&](const std::string& address, const LoginClient::Jar& jar) {
+    LoginClient owner(port, address, jar);
+    const auto start = Clock::now();
+    const std::string answer = owner.LogIn("Admin", "admin secret", kGuessLimit);
+    EXPECT_EQ(answer, "page AdminPage") << address;
+    return answer == "page AdminPage" ? Ms(Clock::now() - start) : -1;
+  };
+  kzq::test::WithClient(
+      [&] {
+        LoginClient before(port, "127.0.0.2");
+        ASSERT_EQ(before.LogIn("Admin", "admin secret", 10s), "page AdminPage");
+        const LoginClient::Jar known = before.jar;
+        std::vector<std::thread> guessers;
+        for (int lane = 0; lane < kInFlight; ++lane) {
+          guessers.emplace_back([&] {
+            while (!stop) {
+              const std::string address = GuesserAddress(addresses++);
+              LoginClient guess(port, address);
+              if (guess.LogIn("Admin", "guess", kGuessLimit) != "Invalid login or password!") {
+                ADD_FAILURE() << "a guess from " << address << " was not answered";
+                return;
+              }
+              ++answered;
+            }
+          });
+        }
+        // Two of the longest waits of guessing, the owner's known browser
+        // from a guesser's address between them.
+        std::this_thread::sleep_for(kLongestWait);
+        knownFromGuessers = timedLogIn(GuesserAddress(0), known);
+        std::this_thread::sleep_for(kLongestWait);
+        stop = true;
+        for (auto& t : guessers) t.join();
+        firstTime = timedLogIn("127.0.0.3", {});
+      },
+      120s);
+
+  // The checks that failed: logged one by one, summed, or counted still.
+  int64_t failed = app->FailedLogins.Pending();
+  for (const std::string& line : LogLines()) {
+    if (line.rfind("Failed login of ", 0) == 0) ++failed;
+    if (line.rfind("Failed logins: ", 0) == 0) failed += std::atol(line.c_str() + 15);
+  }
+  std::printf("%d guesses in flight: %d answered, %lld of them checked, %lld answered without a check; the owner's "
+              "known browser logged in in %.0f ms from a guesser's address, a first-time browser after the guessing "
+              "in %.0f ms\n",
+              kInFlight, answered.load(), static_cast<long long>(failed),
+              static_cast<long long>(app->FailedLogins.PendingUnchecked()), knownFromGuessers, firstTime);
+  // About fifteen: five free, six while the wait doubles to its longest,
+  // then one a wait.
+  EXPECT_LE(failed, 30);
+  EXPECT_GT(app->FailedLogins.PendingUnchecked(), 0);
+  EXPECT_GE(knownFromGuessers, 0);
+  EXPECT_LE(knownFromGuessers, kKnownBrowserBoundMs);
+  // The one wait it may have after the last turn given, where one held
+  // behind the turns of the guesses that waited waits several.
+  EXPECT_GE(firstTime, 0);
+  EXPECT_LE(firstTime, Ms(2 * kLongestWait));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // that cannot be stored, and the bounds on what a sender leaves waiting.
 #include "ConsoloTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Consolo/Hub/UserPage.h"
 #include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Picture.h"
@@ -104,6 +107,74 @@ TEST_F(MessagingTest, AMessageThatCannotBeStoredKeepsItsDialog) {
   ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
   EXPECT_TRUE(joe.OpenDialogNames().empty());
   EXPECT_EQ(Rows(), std::vector<std::string>{"Joe>Admin:important:0"});
+}
+
+// Another program holds the database's write lock (as `BEGIN EXCLUSIVE` or
+// `BEGIN IMMEDIATE` in a shell of its own): logins and pages go on, a
+// message is answered at once with the database's reason and keeps its
+// dialog, and the rows the application writes for itself (the login's, the
+// failure's) wait, in order, until the lock has gone. The bound of 1 s per
+// click is the fault: a wait of 2 s for the lock in every statement.
+TEST_F(MessagingTest, AnotherProgramsLockAnswersAWriteAtOnceAndTheOwnRowsWaitForIt) {
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  const std::string path = folder / "database.rsd";
+  for (const char* mode : {"exclusive", "immediate"}) {
+    const int64_t logged = Count("LogMessages");
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      ::execl(KZQ_DATABASE_WRITER, KZQ_DATABASE_WRITER, "lock", path.c_str(), mode, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    char line[16] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
+    ASSERT_EQ(std::string(line), "locked\n");
+
+    auto clicked = [](auto&& click) {
+      const auto start = std::chrono::steady_clock::now();
+      click();
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    TestBrowser& bob = Browse();
+    const double login = clicked([&] { LogIn(bob, "Bob", "bob secret"); });
+    EXPECT_EQ(SessionOf(bob)->Login, "Bob") << mode << ": a login reads";
+    EXPECT_LT(login, 1000.0) << mode;
+    ASSERT_TRUE(joe.Click("MessageButton"));
+    ASSERT_TRUE(joe.Type("MessageToDialog.TextArea1", "while locked"));
+    const double send = clicked([&] { ASSERT_TRUE(joe.Click("MessageToDialog.SendButton")); });
+    EXPECT_LT(send, 1000.0) << mode;
+    EXPECT_EQ(joe.MessageBoxes().back(), "The message could not be sent.\ndatabase is locked") << mode;
+    EXPECT_EQ(joe.OpenDialogNames(), std::vector<std::string>{"MessageToDialog"});
+    const double page = clicked([&] { ViewAnotherPage(bob); });
+    EXPECT_LT(page, 1000.0) << mode << ": page changes";
+    EXPECT_EQ(Count("LogMessages"), logged) << mode << ": the own rows wait";
+    EXPECT_EQ(app->OwnWrites.Kept(), 3u);
+
+    ::close(in[1]);  // the lock ends
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(out[0]);
+    EventLoop::Main().RunUntil([&] { return app->OwnWrites.Kept() == 0; }, std::chrono::seconds(10));
+    EXPECT_EQ(app->OwnWrites.Kept(), 0u);
+    const std::vector<std::string> rows =
+        Column("SELECT Message FROM LogMessages ORDER BY rowid LIMIT -1 OFFSET " + std::to_string(logged), "Message");
+    // The login's remember-me token could not be stored: it goes on, and says why.
+    ASSERT_EQ(rows.size(), 3u) << mode << ": " << ::testing::PrintToString(rows);
+    EXPECT_EQ(rows[0], "database is locked");
+    EXPECT_EQ(rows[1].rfind("Login of Bob from ", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2], "Failed to send a message from Joe to Admin: database is locked");
+    ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
+    EXPECT_TRUE(joe.OpenDialogNames().empty()) << mode << ": sent once the lock has gone";
+    InSession(bob, [&] { Session()->Quit(); });
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Joe>Admin:while locked:0", "Joe>Admin:while locked:0"}));
 }
 
 TEST_F(MessagingTest, WaitingMessagesPopUpAtEveryPageView) {

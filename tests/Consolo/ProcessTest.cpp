@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -202,6 +204,25 @@ std::vector<std::string> LogMessages(const RunFolder& folder) {
   return messages;
 }
 
+// The log rows of database.rsd copied alone into a folder of its own, with
+// no log file of SQLite's beside it, and what integrity_check says of it.
+std::vector<std::string> LogMessagesOfTheFileAlone(const RunFolder& folder, std::string& integrity) {
+  const fs::path alone = folder / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(folder / "database.rsd", alone / "database.rsd", fs::copy_options::overwrite_existing);
+  Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+  db->SetDatabaseFile(New<FolderItem>((alone / "database.rsd").string()));
+  if (!db->Connect()) return {"cannot open: " + db->ErrorMessage().ToUTF8()};
+  Ref<RecordSet> check = db->SQLSelect("PRAGMA integrity_check");
+  integrity = check && !check->IsEOF() ? check->IdxField(1)->StringValue().ToUTF8() : "?";
+  std::vector<std::string> messages;
+  Ref<RecordSet> rs = db->SQLSelect("SELECT Message FROM LogMessages ORDER BY rowid");
+  for (; rs && !rs->IsEOF(); rs->MoveNext()) messages.push_back(rs->Field("Message")->StringValue().ToUTF8());
+  db->Close();
+  fs::remove_all(alone);
+  return messages;
+}
+
 const std::vector<std::string> kAllPasswords = {
     "CONSOLO_ADMIN_PASSWORD=a", "CONSOLO_GUEST_PASSWORD=g", "CONSOLO_JOE_PASSWORD=j",
     "CONSOLO_PETER_PASSWORD=p", "CONSOLO_BOB_PASSWORD=b"};
@@ -293,7 +314,74 @@ TEST(ConsoloProcess, SIGTERMWithinAMinuteOfFailedLoginsLeavesEveryOneInTheLog) {
   EXPECT_EQ(log[log.size() - 3], "Got signal 15. Will terminate.");
   EXPECT_EQ(log[log.size() - 2].rfind("Failed logins: 50 more in the last minute (", 0), 0u) << log[log.size() - 2];
   EXPECT_EQ(log.back(), "App close");
+  // The quit wrote the whole of SQLite's log into database.rsd.
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(folder / "database.rsd-wal") ? fs::file_size(folder / "database.rsd-wal", ec) : 0u, 0u);
+  std::string integrity;
+  EXPECT_EQ(LogMessagesOfTheFileAlone(folder, integrity), log) << "database.rsd alone holds every row";
+  EXPECT_EQ(integrity, "ok");
   EXPECT_EQ(LogMessages(folder), log) << "the same lines in LogMessages";
+}
+
+// The application quits while "Download Database" makes its copy of a
+// database of 48 MB: by SIGTERM, or by "Yes" to "Quit all Sessions and Quit
+// Web App" in another administrator's session; in twenty quits of twenty
+// nothing is left in its temporary folder.
+TEST(ConsoloProcess, AQuitWhileTheDatabaseIsCopiedLeavesNothingInTheTemporaryFolder) {
+  RunFolder folder;
+  const fs::path tmp = folder / "tmp";
+  fs::create_directory(tmp);
+  std::vector<std::string> environment = kAllPasswords;
+  environment.push_back("TMPDIR=" + tmp.string());
+  {
+    Child first(folder, environment);
+    ASSERT_TRUE(first.WaitForOutput("Files are kept in ")) << first.err;
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Wait(), 0) << first.err;
+  }
+  {
+    Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+    db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+    ASSERT_TRUE(db->Connect());
+    db->SQLExecute("CREATE TABLE Filler (pad BLOB)");
+    db->SQLExecute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 12000) "
+                   "INSERT INTO Filler SELECT randomblob(4000) FROM c");
+    ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+    db->Close();
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Child consolo(folder, environment);
+    ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+    const auto at = static_cast<uint16_t>(std::stoi(port[1].str()));
+    const bool fromThePage = round % 2 == 1;
+    std::unique_ptr<LoginClient> quitter;
+    if (fromThePage) {
+      quitter = std::make_unique<LoginClient>(at, "127.3.0.2");
+      ASSERT_EQ(quitter->LogIn("Admin", "a", std::chrono::seconds(30)), "page AdminPage");
+      ASSERT_EQ(quitter->Press("SessionsButton", std::chrono::seconds(30)), "page SessionsPage");
+      quitter->Press("QuitButton", std::chrono::milliseconds(0));
+    }
+    LoginClient admin(at, "127.3.0.1");
+    ASSERT_EQ(admin.LogIn("Admin", "a", std::chrono::seconds(30)), "page AdminPage");
+    ASSERT_EQ(admin.Press("SQLButton", std::chrono::seconds(30)), "page SQLPage");
+    admin.Press("DownloadDBButton", std::chrono::milliseconds(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round / 2)));
+    if (fromThePage) {
+      // "Yes", and the browser's answer to the dialog's hiding, which ends it.
+      quitter->Press("YesButton", std::chrono::milliseconds(0));
+      quitter->Press("MyConfirmDialog", std::chrono::milliseconds(0), "Dismissed");
+    } else {
+      consolo.Signal(SIGTERM);
+    }
+    EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << (fromThePage ? "the sessions page's quit: " : "SIGTERM: ") << left.front();
+    for (const std::string& name : left) fs::remove(tmp / name);
+  }
 }
 
 // A file-size limit that log.txt reaches: the line that would pass it is

@@ -8,6 +8,8 @@
 // comes once the last row is read. Each row reaches the browser as one item.
 #include "AdministrationTestSupport.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -72,8 +74,11 @@ class LoginClicker {
   }
   ~LoginClicker() { Stop(); }
   bool Ready() const { return ready_; }
+  // A read waiting for an answer the loop, no longer run, never sends ends
+  // with the socket shut down.
   void Stop() {
     stop_ = true;
+    if (const int fd = socket_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
   double Worst() const { return worst_; }
@@ -86,6 +91,8 @@ class LoginClicker {
     kzq::test::clicking::LoadPage(page, io_, port_, "127.0.0.1");
     token_ = page.token;
     ws_ = kzq::test::clicking::Channel(io_, port_, "127.0.0.1");
+    socket_ = beast::get_lowest_layer(*ws_).socket().native_handle();
+    if (stop_) ::shutdown(socket_, SHUT_RDWR);
     ws_->write(asio::buffer(Json{{"type", "hello"}, {"session", page.session}, {"token", token_}}.dump()));
     // The login page comes in the first batches.
     for (int i = 0; i < 20 && (field_.empty() || button_.empty()); ++i) {
@@ -131,6 +138,7 @@ class LoginClicker {
   bool typed_ = false;
   std::thread thread_;
   std::atomic<bool> ready_{false}, stop_{false};
+  std::atomic<int> socket_{-1};
   std::atomic<double> worst_{0};
   std::atomic<int> failures_{0}, answered_{0};
 };

@@ -207,6 +207,8 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
   EXPECT_EQ(page->file->MIMEType(), "application/octet-stream");
   std::string fetched = Fetched(browser, &status);
   EXPECT_EQ(status, 200u);
+  // The file holds every page once SQLite's log has been copied into it.
+  app->db->SQLExecute("PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_TRUE(WithoutCounters(fetched) == WithoutCounters(ReadFile(folder / "database.rsd")));
   EXPECT_EQ(fetched.substr(0, 15), "SQLite format 3");
   Ref<WebFile> first = page->file;
@@ -225,7 +227,8 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
 // a transaction that also numbers it, go on while the copy is made: the
 // copy passes the integrity check and holds the first k transfers exactly
 // (every balance as they leave it, the sum unchanged), k at least the
-// number made before the press.
+// number made before the press. Between them a read of one row: it waits
+// for one step of the copy at most, never for the whole of it.
 TEST_F(SQLPageTest, TheDatabaseDownloadIsConsistentWhileRowsAreWritten) {
   const int accounts = kzq::test::kSanitized ? 4000 : 12000;  // 16 or 48 MB
   Fill(accounts);
@@ -247,13 +250,36 @@ TEST_F(SQLPageTest, TheDatabaseDownloadIsConsistentWhileRowsAreWritten) {
   };
   for (int i = 0; i < 20; ++i) transfer();
 
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longestRead{};
+  int reads = 0;
+  auto read = [&] {
+    const auto start = Clock::now();
+    const std::string sql = "SELECT balance FROM Filler WHERE id = " + std::to_string(from(reads++));
+    Ref<RecordSet> row = app->db->SQLSelect(String(sql));
+    longestRead = std::max(longestRead, Clock::now() - start);
+    ASSERT_TRUE(row);
+  };
+
   TestBrowser& browser = LoggedIn();
   auto page = Show(browser, &SQLPage);
   const int beforePress = made;
+  const auto pressed = Clock::now();
   ASSERT_TRUE(browser.Click("DownloadDBButton"));
-  AwaitDatabase(browser, page, transfer);
+  AwaitDatabase(browser, page, [&] {
+    transfer();
+    read();
+  });
+  const auto copying = Clock::now() - pressed;
   ASSERT_TRUE(page->file);
   ASSERT_GT(made, beforePress + 1) << "transfers while the copy was made";
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("database copy: made in %.0f ms; %d reads meanwhile, the longest %.1f ms\n", ms(copying), reads,
+              ms(longestRead));
+  // A step copies 256 KiB, in well under a millisecond; the whole copy
+  // takes a hundred times that and more.
+  EXPECT_LT(longestRead, copying / 4);
+  EXPECT_LT(longestRead, std::chrono::milliseconds(50));
   EXPECT_EQ(Copies().size(), 1u);
 
   const std::string downloaded = folder / "downloaded.rsd";
@@ -331,6 +357,35 @@ TEST_F(SQLPageTest, TheDatabaseCopyGoesWithItsDownloadOrItsSession) {
   EventLoop::Main().RunUntil([&] { return Copies().empty(); }, std::chrono::seconds(60));
   EventLoop::Main().RunFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(Copies().empty());
+}
+
+// The application quits while the copy is being made, or just after it was
+// offered: nothing of it is left in the temporary folder, in twenty quits
+// of twenty, each at another moment of the copy.
+TEST_F(SQLPageTest, QuittingWhileTheDatabaseIsCopiedLeavesNoCopyBehind) {
+  Fill(kzq::test::kSanitized ? 2000 : 8000);
+  int whileMade = 0;
+  for (int round = 0; round < 20; ++round) {
+    TestBrowser& browser = LoggedIn();
+    auto page = Show(browser, &SQLPage);
+    ASSERT_TRUE(browser.Click("DownloadDBButton"));
+    EventLoop::Main().RunFor(std::chrono::milliseconds(round * 5));
+    browser.Pump();
+    if (page->MakingDatabaseCopy()) ++whileMade;
+    page = nullptr;
+    app->Quit();
+    // Nothing runs the loop after the quit: the copy has ended, and what it
+    // left is gone, before the quit returns.
+    EXPECT_EQ(EventLoop::Main().BesideCount(), 0u) << "round " << round;
+    EXPECT_TRUE(Copies().empty()) << "round " << round;
+    browsers.clear();
+    app.reset();
+    EXPECT_TRUE(Copies().empty()) << "round " << round;
+    app = std::make_unique<AppClass>();
+    Start();
+    ASSERT_TRUE(app->db);
+  }
+  EXPECT_GT(whileMade, 5) << "quits while the copy was being made";
 }
 
 // Copies that ended processes left behind go before a copy is made; those of
@@ -422,10 +477,11 @@ TEST_F(SQLPageTest, StatementsThatWouldReachOtherFilesAreRefused) {
     EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{c.message}) << c.sql;
   }
   EXPECT_FALSE(std::filesystem::exists(other));
-  // Reading a pragma is allowed, and the application's own statements are
-  // not held to the console's rules afterwards.
+  // Reading a pragma is allowed (the database keeps its write-ahead log,
+  // which the console cannot turn off), and the application's own
+  // statements are not held to the console's rules afterwards.
   Run(browser, "PRAGMA journal_mode");
-  EXPECT_EQ(Lines(page), (std::vector<std::string>{"journal_mode", "delete"}));
+  EXPECT_EQ(Lines(page), (std::vector<std::string>{"journal_mode", "wal"}));
   EXPECT_FALSE(Cast<SQLiteDatabase>(app->db)->HasAuthorizer());
   app->db->SQLExecute(String("ATTACH DATABASE '" + other + "' AS other"));
   EXPECT_FALSE(app->db->Error());

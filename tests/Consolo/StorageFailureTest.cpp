@@ -45,8 +45,9 @@ TEST_F(StorageFailureTest, AFirstStartOnAFullDiskGetsItsTablesWhenThereIsRoomAga
   {
     StandardErrorText err;
     app->db = OpenDatabase();
-    // Every table's failure went to the debug log (standard error).
-    EXPECT_NE(err.Text().find(kCreateUsersTable), std::string::npos);
+    // The failure went to standard error with the database's reason (the
+    // write-ahead log's files cannot be made before any table).
+    EXPECT_NE(err.Text().find("database or disk is full"), std::string::npos) << err.Text();
   }
   if (app->db) app->db->Close();
   disk.Free();

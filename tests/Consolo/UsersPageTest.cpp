@@ -434,24 +434,26 @@ TEST_F(UsersPageTest, AChangeThatFailsIsShownAndTheListRefilled) {
   EXPECT_GE(RowOf(page, "Bob"), 0);
 }
 
-// Another connection to the file reads meanwhile, so that nothing can be
-// committed: each change is shown as a failed commit and nothing of it is kept.
-TEST_F(UsersPageTest, AChangeThatCannotBeCommittedIsShownAndKeepsNothing) {
+// Another connection to the file holds its write lock meanwhile (the
+// database keeps a write-ahead log, where a reader blocks no commit), so
+// that nothing can be written: each change is shown with the database's
+// reason and nothing of it is kept.
+TEST_F(UsersPageTest, AChangeThatCannotBeWrittenIsShownAndKeepsNothing) {
   TestBrowser& browser = LoggedIn();
   auto page = Show(browser, &UsersPage);
   Cast<SQLiteDatabase>(app->db)->SetTimeout(0);
   Ref<SQLiteDatabase> reader = New<SQLiteDatabase>();
   reader->SetDatabaseFile(DatabaseFile());
   ASSERT_TRUE(reader->Connect());
-  reader->SQLExecute("BEGIN");
-  ASSERT_TRUE(reader->SQLSelect("SELECT count(*) FROM Users"));
-  const std::vector<std::string> blocked{"Failed to commit to the database.\ndatabase is locked"};
+  reader->SQLExecute("BEGIN IMMEDIATE");
+  ASSERT_FALSE(reader->Error());
 
   size_t mark = browser.MessageBoxes().size();
   ASSERT_TRUE(browser.Click("AddButton"));
   ASSERT_TRUE(browser.Type("AddUserDialog1.Login", "Carol"));
   ASSERT_TRUE(browser.Click("AddUserDialog1.AddButton"));
-  EXPECT_EQ(MessagesSince(browser, mark), blocked);
+  EXPECT_EQ(MessagesSince(browser, mark),
+            std::vector<std::string>{"Failed to add to the database.\ndatabase is locked"});
   EXPECT_EQ(RowOf(page, "Carol"), -1);
   EXPECT_EQ(page->AddUserDialog1->Login->Text(), "");
 
@@ -460,13 +462,12 @@ TEST_F(UsersPageTest, AChangeThatCannotBeCommittedIsShownAndKeepsNothing) {
   ASSERT_TRUE(browser.Type("EditUserDialog1.Login", "Joseph"));
   mark = browser.MessageBoxes().size();
   ASSERT_TRUE(browser.Click("EditUserDialog1.AddButton"));
-  EXPECT_EQ(MessagesSince(browser, mark), blocked);
-  EXPECT_EQ(LogLines().back(), "database is locked");
+  EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"Failed to change the user.\ndatabase is locked"});
 
   Choose(browser, page->List, RowOf(page, "Bob"));
   mark = browser.MessageBoxes().size();
   ASSERT_TRUE(browser.Click("DeleteButton"));
-  EXPECT_EQ(MessagesSince(browser, mark), blocked);
+  EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"Failed to delete the user.\ndatabase is locked"});
 
   reader->SQLExecute("ROLLBACK");
   EXPECT_EQ(Value("Carol", "Login"), "<no row>");

@@ -1,8 +1,8 @@
 // The memory the program holds now. HeapBytesInUse: the bytes the
 // allocator has handed out and not had back, over every thread; in the
-// address sanitizer's build it is the sanitizer's count (freed memory waiting
-// in its quarantine is not held), where resident memory says little about
-// what the program keeps. StatusKiB: a figure of the process's
+// builds of the address or the thread sanitizer it is the sanitizer's count
+// (freed memory waiting in its quarantine is not held), where resident
+// memory says little about what the program keeps (kSanitized). StatusKiB: a figure of the process's
 // /proc/self/status ("VmRSS", "VmHWM", "RssAnon"), in KiB, 0 when it has none;
 // ResidentKiB: its resident memory.
 #pragma once
@@ -16,11 +16,21 @@
 #include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define KZQ_HEAP_SANITIZED 1
+#define KZQ_ADDRESS_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KZQ_HEAP_SANITIZED 1
+#define KZQ_ADDRESS_SANITIZED 1
 #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KZQ_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KZQ_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(KZQ_ADDRESS_SANITIZED) || defined(KZQ_THREAD_SANITIZED)
+#define KZQ_HEAP_SANITIZED 1
 #endif
 #ifdef KZQ_HEAP_SANITIZED
 // The sanitizer's own count (its interface header does not come with every compiler).
@@ -29,11 +39,23 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace kzq::test {
 
-#ifdef KZQ_HEAP_SANITIZED
+#ifdef KZQ_ADDRESS_SANITIZED
 inline constexpr bool kAddressSanitized = true;
-inline int64_t HeapBytesInUse() { return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()); }
 #else
 inline constexpr bool kAddressSanitized = false;
+#endif
+#ifdef KZQ_THREAD_SANITIZED
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+// A sanitizer's build: unoptimized, every access checked, the heap the
+// sanitizer's own.
+inline constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
+
+#ifdef KZQ_HEAP_SANITIZED
+inline int64_t HeapBytesInUse() { return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()); }
+#else
 inline int64_t HeapBytesInUse() {
   struct mallinfo2 info = mallinfo2();
   return static_cast<int64_t>(info.uordblks + info.hblkhd);

@@ -31,13 +31,12 @@
 
 namespace kzq::test {
 
-// Whether this is the sanitizers' build: unoptimized, with every byte the
-// WebSocket layer unmasks and copies checked, and freed memory held in
-// quarantine. There a 4 MB frame alone takes the loop most of a second and
-// resident memory says nothing about what the server keeps, so the bound on
-// the round trip is wider and the resident-memory bounds are not checked
-// (the counts that stand for them are).
-constexpr bool kSanitized = kAddressSanitized;
+// In a sanitizer's build (kSanitized: unoptimized, with every byte the
+// WebSocket layer unmasks and copies checked, and the sanitizer's own heap)
+// a 4 MB frame alone takes the loop most of a second and resident memory
+// says nothing about what the server keeps, so the bound on the round trip
+// is wider and the resident-memory bounds are not checked (the counts that
+// stand for them are).
 
 // The bound on every answer the well-behaved session waits for. It catches a
 // loop held for a second or more, as a large job done in one turn holds it,

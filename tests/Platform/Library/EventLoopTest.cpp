@@ -1,6 +1,8 @@
 // The event loop and timers. Tests wait for events with generous limits and
 // check what happened; where a wait is bounded (the loop never idle), the
-// bound catches a loop held for a second or more.
+// bound catches a loop held for a second or more, or, for the typical wait
+// (a median, which a busy neighbour's preemptions do not move), shares of
+// the loop ten times those the loop states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 #include <thread>
 
@@ -32,8 +35,15 @@ constexpr auto kHeldBound = 500ms;
 // How long a job of later work may take while the loop is never idle: it
 // catches later work that never runs (or a turn a function, for the many).
 constexpr auto kFinishLimit = 60s;
+// The typical wait of later work while ready handlers keep the loop busy:
+// about the ready share (8 ms); on two busy cores the median came in under
+// a quarter of this bound, which a share of 80 ms passes.
+constexpr auto kLaterWaitBound = 40ms;
+// A ready handler's wait across a turn of later work is counted from this
+// length on (a ready handler of these tests runs in microseconds).
+constexpr auto kHeldGap = 1ms;
 
-void Spin(std::chrono::microseconds time) {
+void Spin(std::chrono::nanoseconds time) {
   const auto end = Clock::now() + time;
   while (Clock::now() < end) {
   }
@@ -41,15 +51,22 @@ void Spin(std::chrono::microseconds time) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+Clock::duration Median(std::vector<Clock::duration> values) {
+  if (values.empty()) return {};
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
 // Keeps the loop from ever being idle while it lives: `handlers` handlers,
 // each working for `work` and posting itself again, so that something is
-// always ready. Records the longest time one of them waited between two runs:
-// what an answer to a browser waits at most.
+// always ready. Records the longest time one of them waited between two runs,
+// or has waited since its last run: what an answer to a browser waits at
+// most; and each wait of kHeldGap or more.
 class NeverIdle {
  public:
   explicit NeverIdle(int handlers = 1, std::chrono::microseconds work = 0us) : state_(std::make_shared<State>()) {
     state_->work = work;
-    state_->last.assign(static_cast<size_t>(handlers), Clock::time_point{});
+    state_->last.assign(static_cast<size_t>(handlers), Clock::now());
     for (size_t i = 0; i < state_->last.size(); ++i) Post(state_, i);
   }
   ~NeverIdle() { state_->stop = true; }  // what is queued still runs, and ends
@@ -57,13 +74,29 @@ class NeverIdle {
   NeverIdle& operator=(const NeverIdle&) = delete;
 
   long Runs() const { return state_->runs; }
-  Clock::duration LongestWait() const { return state_->longest; }
+  // Also the wait of those still waiting for their next run.
+  Clock::duration LongestWait() const {
+    Clock::duration longest = state_->longest;
+    const auto now = Clock::now();
+    for (const Clock::time_point& last : state_->last) longest = std::max(longest, now - last);
+    return longest;
+  }
+  // The typical wait of kHeldGap or more: a turn of later work.
+  Clock::duration MedianHeldWait() const {
+    std::vector<Clock::duration> held = state_->held;
+    const auto now = Clock::now();
+    for (const Clock::time_point& last : state_->last) {
+      if (now - last >= kHeldGap) held.push_back(now - last);
+    }
+    return Median(std::move(held));
+  }
 
  private:
   struct State {
     std::chrono::microseconds work{};
     std::vector<Clock::time_point> last;
     Clock::duration longest{};
+    std::vector<Clock::duration> held;
     long runs = 0;
     bool stop = false;
   };
@@ -71,7 +104,8 @@ class NeverIdle {
     EventLoop::Main().Post([s, i] {
       if (s->stop) return;
       const auto now = Clock::now();
-      if (s->last[i] != Clock::time_point{}) s->longest = std::max(s->longest, now - s->last[i]);
+      s->longest = std::max(s->longest, now - s->last[i]);
+      if (now - s->last[i] >= kHeldGap) s->held.push_back(now - s->last[i]);
       ++s->runs;
       Spin(s->work);
       s->last[i] = Clock::now();
@@ -168,7 +202,7 @@ TEST_F(EventLoopTest, ReleaseInTurnsGivesTheMemoryBack) {
   ASSERT_TRUE(released);
   const long kept = kzq::test::ResidentKiB() - before;
   std::printf("a million texts: +%ld MiB made, %+ld MiB once freed in turns\n", grown / 1024, kept / 1024);
-  if (!kzq::test::kAddressSanitized) {
+  if (!kzq::test::kSanitized) {
     EXPECT_GT(grown, 100 * 1024);
     EXPECT_LT(kept, 16 * 1024);
   }
@@ -182,23 +216,41 @@ struct Job {
   bool chained;  // each function queues the next
   int ran = 0;
   bool stop = false;
+  // When each function began and ended.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> times = {};
   static void Run(const std::shared_ptr<Job>& job) {
     if (job->stop) return;
+    const auto start = Clock::now();
     Spin(job->each);
+    job->times.emplace_back(start, Clock::now());
     if (++job->ran < job->functions && job->chained) EventLoop::Main().PostWhenIdle([job] { Run(job); });
+  }
+  // The typical time between two turns of it: from the end of a function
+  // to the start of the next, where other handlers ran between them.
+  Clock::duration MedianWait() const {
+    std::vector<Clock::duration> waits;
+    for (size_t i = 1; i < times.size(); ++i) {
+      if (times[i].first - times[i - 1].second >= kHeldGap) waits.push_back(times[i].first - times[i - 1].second);
+    }
+    return Median(std::move(waits));
   }
 };
 
 // Work queued to run over many turns finishes while the loop is never idle,
 // and no ready handler waits for more than a turn of it meanwhile: a long
 // job of slices of 5 ms, each queuing the next, and many small functions
-// queued at once (20 us each), one second of work either way.
+// queued at once (20 us each), one second of work either way. The typical
+// wait of the ready handler is a turn (a slice, or kLaterTurn of small
+// functions: the bound catches turns ten times that); the typical wait of
+// the later work is the ready share.
 TEST_F(EventLoopTest, LaterWorkFinishesWhileTheLoopIsNeverIdle) {
   struct Case {
     const char* name;
     Job job;
+    std::chrono::milliseconds heldBound;
   };
-  for (const Case& c : {Case{"a job of slices", {200, 5000us, true}}, Case{"many small functions", {50000, 20us, false}}}) {
+  for (const Case& c : {Case{"a job of slices", {200, 5000us, true}, 25ms},
+                        Case{"many small functions", {50000, 20us, false}, 10ms}}) {
     SCOPED_TRACE(c.name);
     NeverIdle busy;
     auto job = std::make_shared<Job>(c.job);
@@ -208,10 +260,14 @@ TEST_F(EventLoopTest, LaterWorkFinishesWhileTheLoopIsNeverIdle) {
     }
     EventLoop::Main().RunUntil([&] { return job->ran == job->functions; }, kFinishLimit);
     job->stop = true;
-    std::printf("%s: done in %.0f ms beside %ld runs of a ready handler, which waited %.1f ms at most\n", c.name,
-                Ms(Clock::now() - start), busy.Runs(), Ms(busy.LongestWait()));
+    const auto longest = busy.LongestWait(), held = busy.MedianHeldWait(), later = job->MedianWait();
+    std::printf("%s: done in %.0f ms beside %ld runs of a ready handler, which waited %.1f ms at most and %.1f ms "
+                "typically across a turn; the later work waited %.1f ms typically\n",
+                c.name, Ms(Clock::now() - start), busy.Runs(), Ms(longest), Ms(held), Ms(later));
     EXPECT_EQ(job->ran, job->functions);
-    EXPECT_LT(busy.LongestWait(), kHeldBound);
+    EXPECT_LT(longest, kHeldBound);
+    EXPECT_LT(held, c.heldBound);
+    EXPECT_LT(later, kLaterWaitBound);
   }
 }
 
@@ -228,12 +284,93 @@ TEST_F(EventLoopTest, ReleaseInTurnsFinishesWhileTheLoopIsNeverIdle) {
   EventLoop::Main().RunUntil([&] { return *released; }, kFinishLimit);
   ASSERT_TRUE(*released);
   const long kept = kzq::test::ResidentKiB() - before;
+  const auto longest = busy.LongestWait();
   std::printf("a million texts freed in %.0f ms beside %ld runs of ready handlers, each waiting %.1f ms at most; "
               "%+ld MiB kept\n",
-              Ms(Clock::now() - start), busy.Runs(), Ms(busy.LongestWait()), kept / 1024);
-  if (!kzq::test::kAddressSanitized) {
+              Ms(Clock::now() - start), busy.Runs(), Ms(longest), kept / 1024);
+  EXPECT_LT(longest, kHeldBound);
+  if (!kzq::test::kSanitized) {
     EXPECT_LT(kept, 16 * 1024);
   }
+}
+
+// Items whose freeing takes time (0.5 us each, 200 ms for the collection):
+// freed in turns, so that a ready handler typically waits a turn of a few
+// milliseconds, and never the whole of it.
+struct SlowToFree {
+  SlowToFree() = default;
+  SlowToFree(SlowToFree&& other) noexcept : owned(std::exchange(other.owned, false)) {}
+  SlowToFree& operator=(SlowToFree&& other) noexcept {
+    owned = std::exchange(other.owned, false);
+    return *this;
+  }
+  ~SlowToFree() {
+    if (owned) Spin(500ns);
+  }
+  bool owned = true;
+};
+
+TEST_F(EventLoopTest, ReleaseInTurnsHoldsAReadyHandlerForATurnOnly) {
+  std::vector<SlowToFree> items(400000);
+  NeverIdle busy;
+  bool released = false;
+  const auto start = Clock::now();
+  EventLoop::Main().ReleaseInTurns(std::move(items), [&] { released = true; });
+  EventLoop::Main().RunUntil([&] { return released; }, kFinishLimit);
+  ASSERT_TRUE(released);
+  const auto took = Clock::now() - start, longest = busy.LongestWait(), held = busy.MedianHeldWait();
+  std::printf("slow items freed in %.0f ms beside %ld runs of a ready handler, which waited %.1f ms at most and "
+              "%.1f ms typically\n",
+              Ms(took), busy.Runs(), Ms(longest), Ms(held));
+  // A turn frees for 8 ms at most, beyond the batch it is in.
+  EXPECT_LT(held, 50ms);
+  EXPECT_LT(longest, took / 2);
+}
+
+// What runs once a collection is freed may hand over another: both are
+// freed, in the order given, whether or not the same turn frees the second.
+TEST_F(EventLoopTest, ReleaseInTurnsTakesCollectionsHandedOverWhenOneIsFreed) {
+  std::vector<std::string> order;
+  EventLoop::Main().ReleaseInTurns(std::vector<std::string>(5000), [&] {
+    order.push_back("first");
+    EventLoop::Main().ReleaseInTurns(std::vector<std::string>(5000), [&] { order.push_back("second"); });
+  });
+  EventLoop::Main().RunUntil([&] { return order.size() == 2; }, kFinishLimit);
+  // The turns queued meanwhile find nothing left to free.
+  EventLoop::Main().RunFor(20ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
+// Ready handlers that keep the loop busy and each hand over 5,000 texts to
+// free: what waits to be freed stays bounded (the loop lets about 260,000
+// items and a turn's hand-overs wait; the bound catches what grows by
+// millions a second), and all of it is freed once they stop.
+TEST_F(EventLoopTest, ReleaseKeepsUpWithReadyHandlersThatHandOverMore) {
+  constexpr size_t kBound = 2000000;
+  struct State {
+    size_t handed = 0, freed = 0, most = 0;
+    bool stop = false;
+  };
+  auto state = std::make_shared<State>();
+  std::function<void()> hand = [state, &hand] {
+    if (state->stop) return;
+    std::vector<std::string> texts;
+    texts.reserve(5000);
+    for (int i = 0; i < 5000; ++i) texts.emplace_back(40, static_cast<char>('a' + i % 26));
+    state->handed += texts.size();
+    EventLoop::Main().ReleaseInTurns(std::move(texts), [state] { state->freed += 5000; });
+    state->most = std::max(state->most, state->handed - state->freed);
+    // Past the bound the handlers stop: the test has failed, and need not hold more.
+    if (state->handed - state->freed > kBound) state->stop = true;
+    EventLoop::Main().Post(hand);
+  };
+  for (int i = 0; i < 4; ++i) EventLoop::Main().Post(hand);
+  EventLoop::Main().RunUntil([&] { return state->stop; }, 3s);
+  state->stop = true;
+  EventLoop::Main().RunUntil([&] { return state->freed == state->handed; }, kFinishLimit);
+  std::printf("%zu texts handed over to free, at most %zu waiting\n", state->handed, state->most);
+  EXPECT_LE(state->most, kBound);
+  EXPECT_EQ(state->freed, state->handed);
 }
 
 // A timer comes at its time while the loop is never idle, with a long queue
@@ -351,6 +488,48 @@ TEST_F(EventLoopTest, RunReturnsAfterStop) {
   EventLoop::Main().Run();
   EXPECT_EQ(ticks, 3);
   EXPECT_TRUE(EventLoop::Main().Stopped());
+}
+
+// The end of the application ends the work beside the loop: each is asked
+// to stop and waited for, and its continuation runs then, though the loop
+// no longer runs; a work that does not stop is left after the bound, its
+// continuation never run. (The bound of 5 s is the fault: a wait for a work
+// that never ends.)
+TEST_F(EventLoopTest, EndBesideCancelsWaitsAndRunsTheContinuations) {
+  std::atomic<bool> stop{false};
+  bool then = false, stubbornThen = false;
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  EventLoop::Main().RunBeside(
+      [&] {
+        ++started;
+        while (!stop) std::this_thread::sleep_for(1ms);
+      },
+      [&] { then = true; }, [&] { stop = true; });
+  EventLoop::Main().RunBeside(
+      [&] {
+        ++started;
+        while (!release) std::this_thread::sleep_for(1ms);
+      },
+      [&] { stubbornThen = true; });
+  while (started < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(EventLoop::Main().BesideCount(), 2u);
+  const auto start = Clock::now();
+  EXPECT_EQ(EventLoop::Main().EndBeside(300ms), 1u) << "the one without a way to stop is left";
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(then) << "the continuation of the one that stopped ran at once";
+  EXPECT_FALSE(stubbornThen);
+  EXPECT_EQ(EventLoop::Main().BesideCount(), 0u);
+  release = true;
+  EventLoop::Main().RunFor(50ms);
+  EXPECT_FALSE(stubbornThen) << "the work left at the end never comes back";
+  // A work that ended before the end has its continuation run by it too.
+  bool early = false;
+  std::atomic<bool> ended{false};
+  EventLoop::Main().RunBeside([&] { ended = true; }, [&] { early = true; });
+  while (!ended) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(EventLoop::Main().EndBeside(1s), 0u);
+  EXPECT_TRUE(early);
 }
 
 }  // namespace

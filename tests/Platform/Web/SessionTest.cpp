@@ -5,9 +5,11 @@
 #include <regex>
 #include <sstream>
 
+#include "Library/Clocks.h"
 #include "Library/RuntimeExceptions.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/ExceptionLimit.h"
+#include "Web/PageSlices.h"
 #include "WebTestSupport.h"
 
 namespace kzq::test {
@@ -49,6 +51,36 @@ TEST_F(SessionTest, ABrowserGetsASessionWithTheDefaultPage) {
   std::vector<std::string> expected = {"session open", "open MainPage", "box shown", "shown MainPage",
                                        "resized 1200x800"};
   EXPECT_EQ(Events(), expected);
+}
+
+// The browser's clock is carried forward by the monotonic clock from its
+// hello: a correction of the server's wall clock moves it not.
+TEST_F(SessionTest, TheClientTimeFollowsTheBrowsersClockWhateverTheServersClockDoes) {
+  using namespace std::chrono_literals;
+  struct Shifted {
+    ~Shifted() { clocks::ShiftForTests({}, {}); }
+  } shifted;
+  TestBrowser::Options options;
+  // A browser two hours behind the server.
+  const double hello = Date().UnixTime() - 7200;
+  options.helloTime = hello * 1000;
+  TestBrowser browser(app, options);
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  ASSERT_TRUE(session->ClientTime());
+  EXPECT_NEAR(session->ClientTime()->UnixTime(), hello, 5);
+  struct Case {
+    clocks::Wall::duration wall;
+    clocks::Steady::duration steady;
+    double ahead;  // of the hello, seconds
+  };
+  const Case cases[] = {{1h, {}, 0}, {-1h, {}, 0}, {24h * 365, 90s, 90}, {-24h, 600s, 600}};
+  for (const Case& c : cases) {
+    clocks::ShiftForTests(c.wall, c.steady);
+    EXPECT_NEAR(Date().UnixTime() - hello,
+                std::chrono::duration<double>(c.wall).count() + 7200, 5) << "the server's clock moved";
+    EXPECT_NEAR(session->ClientTime()->UnixTime(), hello + c.ahead, 5) << c.ahead;
+  }
 }
 
 TEST_F(SessionTest, SessionIdentifiersAndTokensAreUnguessable) {
@@ -95,6 +127,54 @@ TEST_F(SessionTest, CurrentSessionIsNilOutsideASessionsWork) {
   ASSERT_TRUE(browser.Click("Button"));
   EXPECT_EQ(seen, session.get());
   EXPECT_FALSE(app.DefaultPage());
+}
+
+// A listing a slice at a time, as a page writes one: each slice adds a row
+// of its run to the label and posts the next. Restarted while it lists, the
+// page shows the later run's rows alone: the slice the earlier run had
+// posted never runs. A session that ends leaves the slices it had.
+class SlicedListing {
+ public:
+  explicit SlicedListing(MainPage& page) : page_(page) {}
+  void Start(const std::string& name, int slices) {
+    slices_.Stop();
+    rows_.clear();
+    Slice(name, 1, slices);
+  }
+  const std::vector<std::string>& Rows() const { return rows_; }
+
+ private:
+  void Slice(const std::string& name, int slice, int slices) {
+    rows_.push_back(name + " " + std::to_string(slice));
+    page_.Label->SetText(rows_.back());
+    if (slice < slices) slices_.Post(page_, [this, name, slice, slices] { Slice(name, slice + 1, slices); });
+  }
+  MainPage& page_;
+  PageSlices slices_;
+  std::vector<std::string> rows_;
+};
+
+TEST_F(SessionTest, ASliceOfAStoppedRunNeverRuns) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  Ref<MainPage> page = SessionOf(browser)->Main();
+  SlicedListing listing(*page);
+  listing.Start("first", 5);
+  EventLoop::Main().RunUntil([&] { return listing.Rows().size() == 3; }, std::chrono::seconds(10));
+  ASSERT_EQ(listing.Rows().size(), 3u);
+  listing.Start("second", 3);
+  EventLoop::Main().RunUntil([&] { return listing.Rows().size() >= 3; }, std::chrono::seconds(10));
+  // Its turns, and those the first run would have had.
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(listing.Rows(), (std::vector<std::string>{"second 1", "second 2", "second 3"}));
+  browser.Pump();
+  EXPECT_EQ(browser.Text("Label"), "second 3");
+
+  // The session ends with a slice posted: it does not run.
+  listing.Start("third", 3);
+  SessionOf(browser)->Quit();
+  EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(listing.Rows(), std::vector<std::string>{"third 1"});
 }
 
 TEST_F(SessionTest, ImplicitPages) {

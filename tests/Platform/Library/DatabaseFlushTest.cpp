@@ -1,0 +1,258 @@
+// A connection that flushes beside the loop, over real files: its commits
+// never wait for the disk's flush (the system's flush calls are slowed here
+// to 200 ms and watched for the thread that makes them), what it told as
+// done survives the process being killed (a writer of its own, killed with
+// SIGKILL in a stream of writes), its close leaves the database file whole
+// on its own, and another connection's lock fails a write at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Library/Database.h"
+#include "Library/DatabaseFlush.h"
+#include "TestFolder.h"
+
+namespace {
+
+// The system's flush calls, as SQLite makes them, for this process: slowed
+// while gSlowFlush holds, and counted by the thread they come from.
+std::atomic<bool> gSlowFlush{false};
+std::atomic<int> gLoopFlushes{0};
+std::atomic<int> gOtherFlushes{0};
+std::atomic<std::thread::id> gLoopThread{};
+
+int Flushed(int fd, long call) {
+  if (gSlowFlush) {
+    if (std::this_thread::get_id() == gLoopThread.load()) ++gLoopFlushes;
+    else ++gOtherFlushes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return static_cast<int>(::syscall(call, fd));
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) { return Flushed(fd, SYS_fdatasync); }
+extern "C" int fsync(int fd) { return Flushed(fd, SYS_fsync); }
+
+namespace kzq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Ref<SQLiteDatabase> Beside(const std::string& path) {
+  Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+  db->SetDatabaseFile(New<FolderItem>(path));
+  db->SetFlushBeside(true);
+  EXPECT_TRUE(db->CreateDatabaseFile()) << db->ErrorMessage().ToUTF8();
+  return db;
+}
+
+std::string One(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  std::string value;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    value = text != nullptr ? text : "";
+  }
+  sqlite3_finalize(st);
+  return value;
+}
+
+class SlowFlushes {
+ public:
+  SlowFlushes() {
+    gLoopThread = std::this_thread::get_id();
+    gLoopFlushes = 0;
+    gOtherFlushes = 0;
+    gSlowFlush = true;
+  }
+  ~SlowFlushes() { gSlowFlush = false; }
+};
+
+// With every flush taking 200 ms, writes on the loop's thread take no
+// longer than they do without: none of them flushes, also when the log
+// begins anew after a checkpoint copied all of it; the flusher flushes
+// beside it, within a second of a write.
+TEST(DatabaseFlushTest, ACommitWaitsForNoFlushOfTheDisk) {
+  TestFolder folder;
+  Ref<SQLiteDatabase> db = Beside(folder / "flush.rsd");
+  db->SQLExecute("CREATE TABLE T (n INTEGER PRIMARY KEY, pad BLOB)");
+  ASSERT_FALSE(db->Error());
+  SlowFlushes slow;
+  double worst = 0;
+  const auto start = Clock::now();
+  int written = 0;
+  // Writes with pauses between, so that checkpoints copy the whole log and
+  // the writer begins it anew, many times.
+  while (MsSince(start) < 4500) {
+    const auto before = Clock::now();
+    db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", randomblob(5000))"));
+    ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+    worst = std::max(worst, MsSince(before));
+    // A pause longer than a checkpoint's two slowed flushes and its period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(written % 10 == 0 ? 1000 : 5));
+  }
+  EXPECT_EQ(gLoopFlushes.load(), 0) << "flushes made on the loop's thread";
+  EXPECT_LT(worst, 100.0) << "a commit waited for a flush of 200 ms";
+  EXPECT_GT(gOtherFlushes.load(), 4) << "the flusher flushes beside the loop";
+  std::printf("%d commits, the longest %.1f ms; %d flushes beside the loop\n", written, worst, gOtherFlushes.load());
+}
+
+// The close copies the whole log into the database file and empties it,
+// also while another connection has the file open (whose own close would
+// not): the file alone, copied elsewhere, holds every row and is whole.
+TEST(DatabaseFlushTest, TheCloseLeavesTheDatabaseFileWholeOnItsOwn) {
+  TestFolder folder;
+  const std::string path = folder / "whole.rsd";
+  Ref<SQLiteDatabase> db = Beside(path);
+  db->SQLExecute("CREATE TABLE T (n INTEGER PRIMARY KEY, pad BLOB)");
+  for (int i = 1; i <= 300; ++i) db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(i) + ", randomblob(2000))"));
+  ASSERT_FALSE(db->Error());
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(path + "-wal", ec), 0u) << "the rows are in the log before the close";
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(One(reader, "SELECT count(*) FROM T"), "300");
+  db->Close();
+  EXPECT_EQ(fs::exists(path + "-wal") ? fs::file_size(path + "-wal") : 0u, 0u);
+  fs::create_directory(folder / "alone");
+  fs::copy_file(path, folder / "alone/whole.rsd");
+  sqlite3* alone = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((folder / "alone/whole.rsd").c_str(), &alone, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(One(alone, "SELECT count(*) FROM T"), "300");
+  EXPECT_EQ(One(alone, "PRAGMA integrity_check"), "ok");
+  sqlite3_close(alone);
+  sqlite3_close(reader);
+}
+
+// A writer process killed with SIGKILL at moments of its stream of writes,
+// ten times: every row it told as written is there, and the file is whole.
+TEST(DatabaseFlushTest, AKilledWriterLosesNoRowItToldAsWritten) {
+  TestFolder folder;
+  const std::string path = folder / "killed.rsd";
+  std::set<long long> told;
+  for (int round = 0; round < 10; ++round) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(KZQ_DATABASE_WRITER, KZQ_DATABASE_WRITER, "write", path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string pending;
+    const size_t before = told.size();
+    auto drain = [&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        told.insert(std::stoll(pending.substr(0, end)));
+      }
+    };
+    // Killed at another moment of its stream in each round, once it writes.
+    const auto start = Clock::now();
+    while (told.size() == before && MsSince(start) < 60000) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto writing = Clock::now();
+    while (MsSince(writing) < 17.0 * round) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    drain();  // what it wrote before the kill
+    ::close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_GT(told.size(), before) << "round " << round << " wrote rows";
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(One(db, "PRAGMA integrity_check"), "ok");
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT n FROM Stream", -1, &st, nullptr), SQLITE_OK);
+  std::set<long long> stored;
+  while (sqlite3_step(st) == SQLITE_ROW) stored.insert(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  size_t missing = 0;
+  for (long long n : told) missing += stored.count(n) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0u) << "of " << told.size() << " rows told as written";
+  std::printf("%zu rows told as written in 10 killed runs, %zu stored\n", told.size(), stored.size());
+}
+
+// Another connection holds the write lock: reads go on, a write fails with
+// the database's reason after the connection's short wait, not later; once
+// the lock is gone, writes go on.
+TEST(DatabaseFlushTest, AnotherConnectionsLockFailsAWriteAtOnceAndReadsGoOn) {
+  TestFolder folder;
+  const std::string path = folder / "locked.rsd";
+  Ref<SQLiteDatabase> db = Beside(path);
+  db->SetTimeout(10);
+  db->SQLExecute("CREATE TABLE T (n INTEGER)");
+  db->SQLExecute("INSERT INTO T VALUES (1)");
+  for (const char* mode : {"exclusive", "immediate"}) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      ::execl(KZQ_DATABASE_WRITER, KZQ_DATABASE_WRITER, "lock", path.c_str(), mode, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    char line[16] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
+    ASSERT_EQ(std::string(line), "locked\n");
+
+    auto start = Clock::now();
+    Ref<RecordSet> rows = db->SQLSelect("SELECT count(*) FROM T");
+    ASSERT_TRUE(rows) << db->ErrorMessage().ToUTF8();
+    EXPECT_LT(MsSince(start), 500.0) << mode << ": a read waited for the lock";
+    start = Clock::now();
+    db->SQLExecute("INSERT INTO T VALUES (2)");
+    const double failedAfter = MsSince(start);
+    EXPECT_TRUE(db->Error());
+    EXPECT_EQ(db->ErrorMessage().ToUTF8(), "database is locked");
+    EXPECT_LT(failedAfter, 500.0) << mode << ": the write waited for the lock";
+
+    ::close(in[1]);  // the lock ends
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(out[0]);
+    db->SQLExecute("INSERT INTO T VALUES (3)");
+    EXPECT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+  }
+}
+
+}  // namespace
+}  // namespace kzq::test
