@@ -50,6 +50,38 @@ std::string ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
+// Whether a request's If-None-Match names the current tag (or is "*"): its
+// fields' lists of tags compared weakly, a W/ prefix on either side
+// ignored (RFC 9110 §13.1.2).
+bool NoneMatchHolds(const Request& request, std::string_view etag) {
+  auto opaque = [](std::string_view tag) {
+    if (tag.size() >= 2 && tag[0] == 'W' && tag[1] == '/') tag.remove_prefix(2);
+    return tag;
+  };
+  const std::string_view current = opaque(etag);
+  auto [from, to] = request.equal_range(http::field::if_none_match);
+  for (auto field = from; field != to; ++field) {
+    std::string_view list(field->value().data(), field->value().size());
+    while (!list.empty()) {
+      while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ',')) list.remove_prefix(1);
+      if (list.empty()) break;
+      if (list.front() == '*') return true;
+      size_t start = list.rfind("W/", 0) == 0 ? 2 : 0;
+      if (start >= list.size() || list[start] != '"') {
+        // Not a tag: skipped to the next element.
+        size_t comma = list.find(',');
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma);
+        continue;
+      }
+      size_t close = list.find('"', start + 1);
+      if (close == std::string_view::npos) break;
+      if (opaque(list.substr(0, close + 1)) == current) return true;
+      list.remove_prefix(close + 1);
+    }
+  }
+  return false;
+}
+
 // An icon of one transparent pixel: the icon of an application that has none.
 std::string EmptyIcon() {
   static const unsigned char bytes[] = {
@@ -238,13 +270,12 @@ Response ApplicationBridge::ClientFile(const RequestContext& context, const std:
   const web::ClientFile* file = FindClientFile(name);
   if (file == nullptr) return Plain(404, "Not Found", request);
   std::string etag = "\"" + std::string(file->hash) + "\"";
-  auto match = request.find(http::field::if_none_match);
-  if (match != request.end() && match->value() == etag) {
-    Response response = MakeResponse(304, ContentType(name), std::string(), request);
-    response.set(http::field::etag, etag);
-    return response;
-  }
-  Response response = MakeResponse(200, ContentType(name), std::string(file->content), request);
+  const bool unchanged = NoneMatchHolds(request, etag);
+  Response response = MakeResponse(unchanged ? 304 : 200, ContentType(name),
+                                   unchanged ? std::string() : std::string(file->content), request);
+  // A 304 has the headers that guide caches as its 200 would, and no
+  // description of a body it does not carry (RFC 9110 §15.4.5).
+  if (unchanged) response.erase(http::field::content_type);
   response.set(http::field::etag, etag);
   bool versioned = QueryOf(request) == "v=" + std::string(file->hash);
   response.set(http::field::cache_control, versioned ? "public, max-age=31536000, immutable" : "no-cache");

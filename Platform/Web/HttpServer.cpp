@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <algorithm>
+#include <ctime>
 #include <condition_variable>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,8 @@
 
 #include <unistd.h>
 
+#include "Library/FreeMemory.h"
+
 namespace kzq::web {
 
 namespace asio = boost::asio;
@@ -41,12 +44,29 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The TLS 1.2 suites a server offers: ephemeral key exchange with
-// authenticated encryption.
+// The TLS 1.2 suites a server offers: ephemeral elliptic-curve key
+// exchange with authenticated encryption.
 constexpr const char* kTls12Suites =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// The groups of the key exchange, in TLS 1.2 and 1.3: a handshake on any of
+// them costs the loop a few milliseconds at most. The finite-field groups
+// (ffdhe2048 to ffdhe8192, up to 140 ms a handshake) are refused, so that a
+// client cannot make each handshake hold the loop.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384";
+
+// How long a TLS connection that ends may take to send its close_notify
+// (the peer's is not awaited).
+constexpr auto kCloseNotifyTime = std::chrono::seconds(1);
+
+// After a burst of connections the heap's free memory goes back to the
+// system: once at least this many fewer are open than at the most since
+// the last trim, and none has ended for a while. A trim costs the more, the
+// more free blocks the heap holds (some 400 ms after 9,000 connections
+// that made their TLS state), so it comes once, when the burst is over;
+// while connections come and go their memory serves the next ones.
+constexpr size_t kTrimAfterEnded = 16;
+constexpr auto kTrimAtRest = std::chrono::seconds(1);
 
 // Accepting again after the system refused a connection for want of
 // descriptors or memory: the first wait, and the longest.
@@ -103,8 +123,41 @@ struct HttpServer::State {
   size_t queuedOutputLimit = kMaxQueuedOutput;
   std::unordered_set<Backlog*> channels;
   std::unordered_map<const std::string*, size_t> sharedHolds;
+  // Connections open now and at the most since the heap was last trimmed,
+  // when one last ended, and the wait for a trim once they are at rest.
+  size_t open = 0;
+  size_t mostOpen = 0;
+  std::chrono::steady_clock::time_point lastEnded;
+  std::unique_ptr<asio::steady_timer> restTrim;
+  bool restTrimArmed = false;
 
   State(asio::io_context& context, HttpHandler& h) : io(context), handler(&h) {}
+
+  void Opened() { mostOpen = std::max(mostOpen, ++open); }
+
+  // What the connections that ended held lies in the heap's free lists;
+  // after a burst it goes back to the system.
+  void Ended(const std::shared_ptr<State>& self) {
+    --open;
+    lastEnded = std::chrono::steady_clock::now();
+    if (mostOpen - open < kTrimAfterEnded || restTrimArmed || self == nullptr) return;
+    if (!restTrim) restTrim = std::make_unique<asio::steady_timer>(io);
+    restTrimArmed = true;
+    WaitForRest(self);
+  }
+
+  void WaitForRest(const std::shared_ptr<State>& self) {
+    restTrim->expires_at(lastEnded + kTrimAtRest);
+    restTrim->async_wait([weak = std::weak_ptr<State>(self)](beast::error_code ec) {
+      auto state = weak.lock();
+      if (ec || state == nullptr) return;
+      if (std::chrono::steady_clock::now() < state->lastEnded + kTrimAtRest) return state->WaitForRest(state);
+      state->restTrimArmed = false;
+      if (state->mostOpen - state->open < kTrimAfterEnded) return;
+      state->mostOpen = state->open;
+      TrimFreeMemory();
+    });
+  }
 
   void Log(const std::string& line) const {
     if (logging) std::cerr << line << std::endl;
@@ -177,6 +230,7 @@ class Registration {
       : state_(std::move(state)), listener_(std::move(listener)), address_(std::move(address)) {
     ++listener_->connections;
     ++listener_->byAddress[address_];
+    state_->Opened();
   }
   Registration(Registration&& other) noexcept { *this = std::move(other); }
   Registration& operator=(Registration&& other) noexcept {
@@ -211,6 +265,7 @@ class Registration {
       --listener_->connections;
       auto it = listener_->byAddress.find(address_);
       if (it != listener_->byAddress.end() && --it->second <= 0) listener_->byAddress.erase(it);
+      state_->Ended(state_);
     }
     state_.reset();
     listener_.reset();
@@ -271,6 +326,59 @@ void Abort(Socket& socket) {
   socket.close(ignored);
 }
 
+// The date of an answer, as RFC 9110 writes it ("Sun, 06 Nov 1994 08:49:37
+// GMT"), from the wall clock, made anew once a second.
+const std::string& HttpDate() {
+  thread_local std::time_t made = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now == made) return text;
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char line[40];
+  std::snprintf(line, sizeof line, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7], utc.tm_mday,
+                kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  text = line;
+  made = now;
+  return text;
+}
+
+// Whether a TLS connection has its keys and has not yet said close_notify.
+bool MayNotify(SSL* ssl) { return SSL_is_init_finished(ssl) && (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) == 0; }
+
+// OpenSSL drops the session of a connection that ends without its
+// close_notify sent. One whose keys were made stays resumable however it
+// ended (a fatal alert drops it anyway).
+void KeepSession(SSL* ssl) {
+  if (SSL_is_init_finished(ssl)) SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_SENT_SHUTDOWN);
+}
+
+// Sends a TLS connection's close_notify, then `done`: within
+// kCloseNotifyTime, also when the peer does not read, and without waiting
+// for the peer's own close_notify (RFC 8446 lets the side that closes go
+// on), which a client that closes does not always send.
+template <class SslStream, class Done>
+void SendCloseNotify(SslStream& stream, Done&& done) {
+  SSL* ssl = stream.native_handle();
+  SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+  beast::get_lowest_layer(stream).expires_after(kCloseNotifyTime);
+  stream.async_shutdown(std::forward<Done>(done));
+}
+
+// Whether a request asks for 100 Continue before it sends its body.
+bool ExpectsContinue(const Request& head) {
+  if (head.version() < 11) return false;
+  auto field = head.find(http::field::expect);
+  if (field == head.end()) return false;
+  std::string_view value(field->value().data(), field->value().size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return beast::iequals(beast::string_view(value.data(), value.size()), "100-continue");
+}
+
 // Whether a request's framing is one RFC 9112 accepts: HTTP/1.1 with exactly
 // one Host, and a Transfer-Encoding (if any) that is exactly "chunked".
 bool WellFramed(const Request& head) {
@@ -318,6 +426,9 @@ class ChannelConnection final : public Channel,
     ws_.read_message_max(kMaxChannelMessage);
     ws_.auto_fragment(false);
     ws_.text(true);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::date, HttpDate()); }));
+    accepting_ = true;
     ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
@@ -364,6 +475,7 @@ class ChannelConnection final : public Channel,
 
  private:
   void OnAccept(beast::error_code ec) {
+    accepting_ = false;
     if (ec) return Fail();
     open_ = true;
     // A channel whose browser says nothing is let go.
@@ -391,7 +503,9 @@ class ChannelConnection final : public Channel,
       if (ec == beast::error::timeout) {
         if (State* state = registration_.state()) ++state->counts.timedOut;
       }
-      return Fail();
+      // A close frame from the browser was answered, TLS's close_notify
+      // with it; any other end leaves nothing to answer.
+      return Fail(false);
     }
     if (!heard_) {
       heard_ = true;
@@ -425,7 +539,7 @@ class ChannelConnection final : public Channel,
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
-    if (ec) return Fail();
+    if (ec) return Fail(false);
     if (!out_.empty()) {
       Queued(out_.front(), false);
       out_.pop_front();
@@ -438,9 +552,10 @@ class ChannelConnection final : public Channel,
     if (closeSent_ || closed_) return;
     closeSent_ = true;
     writing_ = true;
+    // The close handshake ends with TLS's close_notify when it succeeds.
     ws_.async_close(code, [self = this->shared_from_this()](beast::error_code) {
       self->writing_ = false;
-      self->Fail();
+      self->Fail(false);
     });
   }
 
@@ -458,7 +573,7 @@ class ChannelConnection final : public Channel,
   void LetGo() override {
     if (State* state = registration_.state()) state->Log(remote_ + " WS output over the server's limit: disconnected");
     Abort(beast::get_lowest_layer(ws_).socket());
-    Fail();
+    Fail(false);
   }
 
   // The browser does not read: the connection ends at once, with what it
@@ -470,7 +585,7 @@ class ChannelConnection final : public Channel,
       state->Log(remote_ + " WS output not read: disconnected");
     }
     Abort(beast::get_lowest_layer(ws_).socket());
-    Fail();
+    Fail(false);
   }
 
   // Out of the server's list of channels that hold output.
@@ -480,7 +595,10 @@ class ChannelConnection final : public Channel,
     if (State* state = registration_.state()) state->channels.erase(this);
   }
 
-  void Fail() {
+  // The channel's end. Over TLS, `notify` sends close_notify first where the
+  // connection still carries it: not after the browser stopped reading or
+  // ended it, and not while a write is under way.
+  void Fail(bool notify = true) {
     if (closed_) return;
     closed_ = true;
     open_ = false;
@@ -488,13 +606,26 @@ class ChannelConnection final : public Channel,
     for (const OutgoingMessage& message : out_) Queued(message, false);
     Unlist();
     out_.clear();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
+    bool notifying = false;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      notifying = notify && !writing_ && !accepting_ && MayNotify(ws_.next_layer().native_handle());
+      if (notifying) {
+        SendCloseNotify(ws_.next_layer(), [self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
+      }
+    }
+    if (!notifying) CloseSocket(false);
     auto listener = std::move(listener_);
     listener_.reset();
     if (listener != nullptr) listener->OnClosed();
-    registration_ = Registration();
+    if (!notifying) registration_ = Registration();
+  }
+
+  void CloseSocket(bool release = true) {
+    beast::error_code ignored;
+    if constexpr (std::is_same_v<Stream, TlsStream>) KeepSession(ws_.next_layer().native_handle());
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+    if (release) registration_ = Registration();
   }
 
   websocket::stream<Stream> ws_;
@@ -511,6 +642,7 @@ class ChannelConnection final : public Channel,
   bool listed_ = false;  // in the server's channels
   bool heard_ = false;  // a message came
   bool open_ = false;
+  bool accepting_ = false;  // the upgrade's answer is being written
   bool writing_ = false;
   bool closing_ = false;
   bool closeSent_ = false;
@@ -527,10 +659,12 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
         registration_(std::move(registration)),
         limits_(registration_.limits()) {}
 
-  void Start() {
+  // A TLS connection's handshake ends by `handshakeBy`.
+  void Start(asio::steady_timer::time_point handshakeBy = {}) {
     registration_.Attach(this, this->shared_from_this());
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(limits_.handshake);
+      if (handshakeBy != asio::steady_timer::time_point{}) beast::get_lowest_layer(stream_).expires_at(handshakeBy);
+      else beast::get_lowest_layer(stream_).expires_after(limits_.handshake);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
         if (ec) return self->Close(ec);
         self->ReadHead();
@@ -572,6 +706,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     if (state == nullptr || state->handler == nullptr) return Close();
     const Request& head = parser_->get();
     if (!WellFramed(head)) return Refuse(http::status::bad_request);
+    continue_ = ExpectsContinue(head);
     RequestContext context{head, remote_, secure_};
     BodyPlan plan = state->handler->PlanBody(context);
     if (plan.refuse != 0) return Refuse(static_cast<http::status>(plan.refuse));
@@ -610,6 +745,19 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   template <class Parser>
   void ReadBody(Parser& parser) {
     if (parser.is_done()) return OnRequest({});
+    if (continue_) {
+      // The client waits for this before it sends the body; a body the
+      // server refuses got its final answer instead, without it.
+      continue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      beast::get_lowest_layer(stream_).expires_after(limits_.body);
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = this->shared_from_this(), &parser](beast::error_code ec, size_t) {
+                          if (ec) return self->Close(ec);
+                          self->ReadBody(parser);
+                        });
+      return;
+    }
     beast::get_lowest_layer(stream_).expires_after(limits_.body);
     http::async_read_some(stream_, buffer_, parser,
                           [self = this->shared_from_this(), &parser](beast::error_code ec, size_t) {
@@ -676,7 +824,9 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     Send(std::move(response), request.method() == http::verb::head);
   }
 
-  // A HEAD answer keeps the length of the body it would have had, without the body.
+  // A HEAD answer keeps the length of the body it would have had, without the
+  // body. Answers that have no body (1xx, 204, 304) carry no length either
+  // (RFC 9110 §8.6). Every answer carries its date.
   void Send(Response response, bool head = false) {
     response_ = std::make_shared<Response>(std::move(response));
     response_->prepare_payload();
@@ -686,6 +836,9 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
       response_->body().file.reset();
       response_->content_length(length);
     }
+    const unsigned status = response_->result_int();
+    if (status < 200 || status == 204 || status == 304) response_->erase(http::field::content_length);
+    if (response_->find(http::field::date) == response_->end()) response_->set(http::field::date, HttpDate());
     if (secure_) response_->set(http::field::strict_transport_security, "max-age=31536000");
     serializer_.emplace(*response_);
     WriteSome();
@@ -782,6 +935,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     Send(std::move(response));
   }
 
+  // The connection's end. A TLS connection that ends as the server chose,
+  // or after the client's close_notify, sends its close_notify first.
   void Close(beast::error_code ec = {}) {
     if (closed_) return;
     closed_ = true;
@@ -789,8 +944,19 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     if (ec == beast::error::timeout) {
       if (State* state = registration_.state()) ++state->counts.timedOut;
     }
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      if ((!ec || ec == http::error::end_of_stream) && MayNotify(stream_.native_handle())) {
+        SendCloseNotify(stream_, [self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
+        return;
+      }
+    }
+    CloseSocket();
+  }
+
+  void CloseSocket() {
     beast::error_code ignored;
     if constexpr (std::is_same_v<Stream, TlsStream>) {
+      KeepSession(stream_.native_handle());
       beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
       beast::get_lowest_layer(stream_).close();
     } else {
@@ -818,9 +984,80 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   std::uint64_t drainLimit_ = kMaxDrained;  // what a refused request may still send
   bool drainWhileMoving_ = false;          // the drain's time limit runs from the last bytes that came
   bool refused_ = false;
+  bool continue_ = false;  // the request awaits 100 Continue before its body
   bool busy_ = false;
   bool stopping_ = false;
   bool closed_ = false;
+};
+
+// A TLS connection until its client's first bytes come: the socket alone.
+// Its TLS state (OpenSSL's, and the stream's buffers: some 100 KiB) is made
+// then, so that connections that say nothing cost little. The handshake's
+// time limit runs from the accept.
+class QuietTls final : public Connection, public std::enable_shared_from_this<QuietTls> {
+ public:
+  QuietTls(tcp::socket socket, std::string remote, Registration registration,
+           std::shared_ptr<asio::ssl::context> tls)
+      : socket_(std::move(socket)),
+        remote_(std::move(remote)),
+        registration_(std::move(registration)),
+        tls_(std::move(tls)),
+        timer_(socket_.get_executor()),
+        deadline_(asio::steady_timer::clock_type::now() + registration_.limits().handshake) {}
+
+  void Start() {
+    registration_.Attach(this, shared_from_this());
+    timer_.expires_at(deadline_);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || self == nullptr || self->done_) return;
+      if (State* state = self->registration_.state()) ++state->counts.timedOut;
+      self->End();
+    });
+    Wait();
+  }
+
+  void Shutdown() override { End(); }
+
+ private:
+  void Wait() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) { self->OnReadable(ec); });
+  }
+
+  void OnReadable(beast::error_code ec) {
+    if (done_) return;
+    if (ec) return End();
+    // A client that leaves without a word (the end of the stream is
+    // readable too) ends here, without TLS state.
+    char byte;
+    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Wait();
+    State* state = registration_.state();
+    if (n <= 0 || state == nullptr || state->handler == nullptr) return End();
+    done_ = true;
+    timer_.cancel();
+    auto connection = std::make_shared<HttpConnection<TlsStream>>(
+        TlsStream(beast::tcp_stream(std::move(socket_)), *tls_), remote_, true, std::move(registration_));
+    connection->Start(deadline_);
+  }
+
+  void End() {
+    if (done_) return;
+    done_ = true;
+    timer_.cancel();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    registration_ = Registration();
+  }
+
+  tcp::socket socket_;
+  std::string remote_;
+  Registration registration_;
+  std::shared_ptr<asio::ssl::context> tls_;
+  asio::steady_timer timer_;
+  asio::steady_timer::time_point deadline_;
+  bool done_ = false;
 };
 
 // Whether an accept failed for want of descriptors or memory: trying again
@@ -849,8 +1086,7 @@ void Admit(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>&
   socket.set_option(tcp::no_delay(true), ignored);
   Registration registration(state, listener, std::move(group));
   if (listener->tls != nullptr) {
-    auto connection = std::make_shared<HttpConnection<TlsStream>>(
-        TlsStream(beast::tcp_stream(std::move(socket)), *listener->tls), remote, true, std::move(registration));
+    auto connection = std::make_shared<QuietTls>(std::move(socket), remote, std::move(registration), listener->tls);
     connection->Start();
   } else {
     auto connection = std::make_shared<HttpConnection<PlainStream>>(beast::tcp_stream(std::move(socket)), remote,
@@ -893,8 +1129,8 @@ std::shared_ptr<asio::ssl::context> LoadCertificate(const std::string& pemFile, 
     // TLS 1.2: forward secrecy only; TLS 1.3 keeps OpenSSL's suites, all of which have it.
     SSL_CTX* native = context->native_handle();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_dh_auto(native, 1);
     if (SSL_CTX_set_cipher_list(native, kTls12Suites) != 1) ec = asio::error::invalid_argument;
+    if (SSL_CTX_set1_groups_list(native, kKeyExchangeGroups) != 1) ec = asio::error::invalid_argument;
   }
   if (!ec) context->use_certificate_chain_file(pemFile, ec);
   if (!ec) context->use_private_key_file(pemFile, asio::ssl::context::pem, ec);

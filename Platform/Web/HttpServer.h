@@ -14,8 +14,16 @@
 // (BodyPlan::toFile) is written to an unlinked temporary file as it
 // arrives. Requests are checked as RFC 9112 asks: 400 for an HTTP/1.1
 // request without exactly one Host and for a Transfer-Encoding other than
-// "chunked". HTTPS answers carry Strict-Transport-Security. When
+// "chunked". A request that expects 100 Continue gets it before its body
+// is read, or its final answer at once when the body is refused. Every
+// answer carries Date; HTTPS answers carry Strict-Transport-Security. When
 // descriptors run out, accepting backs off.
+//
+// A TLS connection gets its TLS state when its client's first bytes come;
+// until then it costs the socket alone. TLS connections end with
+// close_notify where they still carry it, and their sessions stay
+// resumable by ID. After a burst of connections the heap's free memory goes
+// back to the system.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -226,8 +234,9 @@ struct ServerCounts {
 };
 
 // A TLS context from a PEM file that holds the certificate (chain) and its
-// key: TLS 1.2 with forward-secret suites only (ECDHE, DHE with AES-GCM or
-// ChaCha20-Poly1305), TLS 1.3 as OpenSSL offers it.
+// key: TLS 1.2 with forward-secret suites only (ECDHE with AES-GCM or
+// ChaCha20-Poly1305), TLS 1.3 as OpenSSL offers it; the key exchange on
+// X25519, P-256 or P-384 in both, no finite-field group.
 std::shared_ptr<boost::asio::ssl::context> LoadCertificate(const std::string& pemFile, std::string* error);
 
 // A response with the framework's common headers.

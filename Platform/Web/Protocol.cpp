@@ -164,9 +164,10 @@ Json MsgBox(const std::string& text) { return Json{{"op", "msgbox"}, {"text", te
 Json Script(const std::string& code) { return Json{{"op", "script"}, {"code", code}}; }
 Json Focus(const std::string& id) { return Json{{"op", "focus"}, {"id", id}}; }
 
-Json Url(const std::string& url, bool newWindow) {
+Json Url(const std::string& url, bool newWindow, bool download) {
   Json operation{{"op", "url"}, {"url", url}};
   if (newWindow) operation["newWindow"] = true;
+  if (download) operation["download"] = true;
   return operation;
 }
 

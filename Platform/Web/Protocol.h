@@ -5,7 +5,8 @@
 // object with "op": "reset", "config" (ping), "styles" (css), "create" (id,
 // kind, parent, props, and "before": the sibling it goes beneath), "set"
 // (id, props), "remove" (id), "show" (id of a page), "dialog" (id, open),
-// "msgbox" (text), "script" (code), "focus" (id), "url" (url, newWindow),
+// "msgbox" (text), "script" (code), "focus" (id), "url" (url, newWindow,
+// download: the address serves an attachment, saved without leaving the page),
 // "cookies" (url), "console" (text), "quit" (text) and "control" (id, name,
 // data: an operation of the control's own kind). The builders below make
 // every one of them; an OutgoingQueue keeps them as values until it is
@@ -102,7 +103,7 @@ Json Dialog(const std::string& id, bool open);
 Json MsgBox(const std::string& text);
 Json Script(const std::string& code);
 Json Focus(const std::string& id);
-Json Url(const std::string& url, bool newWindow);
+Json Url(const std::string& url, bool newWindow, bool download = false);
 Json Cookies(const std::string& url);
 Json Console(const std::string& text);
 Json Quit(const std::string& text);
@@ -133,6 +134,8 @@ SharedBytes EncodeShared(const Json& value);
 class OutgoingQueue {
  public:
   void Push(Json operation) { ops_.push_back(std::move(operation)); }
+  // Puts the operation before those waiting.
+  void PushFront(Json operation) { ops_.insert(ops_.begin(), std::move(operation)); }
   bool Empty() const { return ops_.empty(); }
   size_t Size() const { return ops_.size(); }
   void Clear() {

@@ -328,6 +328,7 @@ void TestBrowser::Apply(const Json& op) {
     focused_ = op["id"].get<std::string>();
   } else if (name == "url") {
     url_ = op["url"].get<std::string>();
+    if (op.value("download", false)) downloads_.push_back(url_);
   } else if (name == "control") {
     controlOps_.push_back(op);
   } else if (name == "console") {

@@ -90,7 +90,10 @@ class TestBrowser {
   // Every operation of a control's own kind ({"op": "control", id, name, data}), in order.
   const std::vector<nlohmann::json>& ControlOperations() const { return controlOps_; }
   const std::string& FocusedID() const { return focused_; }
+  // The address of the last "url" operation, a download's too.
   const std::string& NavigatedTo() const { return url_; }
+  // The addresses of those saved as downloads, without leaving the page, in order.
+  const std::vector<std::string>& Downloads() const { return downloads_; }
   bool QuitReceived() const { return quit_; }
   const std::string& QuitText() const { return quitText_; }
   size_t ElementCount() const { return elements_.size(); }
@@ -165,6 +168,7 @@ class TestBrowser {
   std::vector<std::string> messageBoxes_, scripts_, console_;
   std::vector<nlohmann::json> controlOps_, operations_;
   std::string focused_, url_, quitText_, title_;
+  std::vector<std::string> downloads_;
   bool quit_ = false;
   std::set<std::string> wrappersOnScreen_;
 };

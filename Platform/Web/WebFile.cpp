@@ -343,6 +343,16 @@ String WebFile::URLIn(WebSession* session) const {
   return String(url);
 }
 
+bool WebFile::ServesAttachment(const WebSession& session, std::string_view url) {
+  const std::string prefix = "/_kzq/s/" + session.Identifier().ToUTF8() + "/" + kFilesRoute;
+  if (url.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = url.substr(prefix.size());
+  size_t slash = rest.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return false;
+  const WebFile* file = Registry::Find(session.Identifier().ToUTF8(), std::string(rest.substr(0, slash)));
+  return file != nullptr && file->forceDownload_;
+}
+
 String WebFile::URL() const {
   if (!sessionID_.empty() && !everySession_) {
     WebApplication* app = WebApplication::Current();

@@ -111,6 +111,9 @@ class WebFile : public Object {
   bool BindToSession(WebSession* session) const;
   // The URL of the file in that session: empty when it belongs to another.
   String URLIn(WebSession* session) const;
+  // Whether the address (as URL gives it) is that of a live file of the
+  // session that is served as an attachment (ForceDownload on).
+  static bool ServesAttachment(const WebSession& session, std::string_view url);
 
  protected:
   // From now on the file belongs to no one session: every session serves it

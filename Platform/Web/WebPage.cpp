@@ -6,6 +6,7 @@
 #include "Web/AsciiText.h"
 #include "Web/Endpoints.h"
 #include "Web/Protocol.h"
+#include "Web/WebFile.h"
 #include "Web/WebSession.h"
 #include "Web/WireProperties.h"
 
@@ -125,7 +126,10 @@ void WebPage::ShowURL(const String& url, bool newWindow) {
   bool hasScheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
   if (hasScheme && lower.rfind("http:", 0) != 0 && lower.rfind("https:", 0) != 0 && lower.rfind("mailto:", 0) != 0)
     return;
-  SendOperation(web::op::Url(target, newWindow));
+  // A file served as an attachment is saved while the page stays.
+  Ref<WebSession> session = OwnerSession();
+  bool download = !newWindow && session && WebFile::ServesAttachment(*session, target);
+  SendOperation(web::op::Url(target, newWindow, download));
 }
 
 void WebPage::Describe(web::Json& props) const {

@@ -471,7 +471,9 @@ void WebSession::DeliverCookies() {
   }
   std::string nonce = web::RandomToken(18);
   cookieDrops_[nonce] = {cookies_.TakePending(), now + kCookieDropLifetime};
-  Enqueue(web::op::Cookies("/_kzq/s/" + identifier_ + "/cookies/" + nonce));
+  // Before what waits to go: the browser applies what follows (another page
+  // after a login, say) once the cookies are set.
+  queue_.PushFront(web::op::Cookies("/_kzq/s/" + identifier_ + "/cookies/" + nonce));
 }
 
 std::vector<std::string> WebSession::TakeCookieLines(const std::string& nonce) {

@@ -17,11 +17,28 @@
 //   messages    twenty messages of two million numbers (4 MB each), then one
 //               JSON text nested a million deep
 //   descriptors the server's descriptors used up (limit 256) for 3 s
+//   hellos      16 clients replaying a recorded TLS 1.3 ClientHello that asks
+//               for the costliest group the server accepts (P-384), each
+//               reading the server's answer before it sends the next, 20 s;
+//               the same for ffdhe8192, which must be refused (goal of the
+//               clicks beside the replay: 50 ms at worst)
+//   silenttls   9,000 connections to the TLS port from 10 addresses that
+//               say nothing, closed after a few seconds, twice: the server's
+//               memory at the peak (goal: under 150 MiB more than at the
+//               start) and 10 s after they closed (goal: within 48 MiB of
+//               the start); then 9,000 that send the first bytes of a
+//               ClientHello (and so have their TLS state made), to see the
+//               memory they held given back
 //
 // The attackers come from 127.0.0.2, new users from 127.0.0.3, the
 // well-behaved session from 127.0.0.1.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +50,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -106,9 +124,9 @@ class Watch {
 // The worst click every attack should stay under.
 constexpr double kGoalMs = 250;
 
-void Print(const char* what, const Watch::Figures& f) {
+void Print(const char* what, const Watch::Figures& f, double goal = kGoalMs) {
   std::printf("    %-34s click median %7.2f ms, worst %8.1f ms (goal %.0f ms; %zu clicks", what, f.median, f.worst,
-              kGoalMs, f.clicks);
+              goal, f.clicks);
   if (f.failures > 0) std::printf(", %d failed", f.failures);
   std::printf(")\n");
 }
@@ -464,12 +482,174 @@ void Descriptors(const std::string& self) {
   StopServer(server);
 }
 
+// A self-signed certificate for 127.0.0.1 with its key (RSA 2048, as most
+// servers have), in a PEM file of a folder of its own.
+std::string BenchCertificate() {
+  auto dir = std::filesystem::temp_directory_path() / ("kzq-bench-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  std::string path = (dir / "bench.crt").string();
+  FILE* f = std::fopen(path.c_str(), "w");
+  PEM_write_X509(f, cert);
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return path;
+}
+
+// The ClientHello OpenSSL writes for TLS 1.3 offering only `groups`.
+std::string RecordedHello(const char* groups) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set1_groups_list(ctx, groups);
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_set_connect_state(ssl);
+  SSL_do_handshake(ssl);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out, &data);
+  std::string hello(data, static_cast<size_t>(std::max(0L, n)));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return hello;
+}
+
+// Sends a recorded ClientHello and reads the first of the answer: the type
+// of its first record (22 a handshake, 21 an alert), 0 when none came.
+int Replay(asio::io_context& io, int port, const std::string& hello) {
+  tcp::socket socket(io);
+  if (!OpenFrom(socket, kAttacker, port)) return 0;
+  timeval limit{5, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  beast::error_code ec;
+  asio::write(socket, asio::buffer(hello), ec);
+  unsigned char answer[4096];
+  size_t n = ec ? 0 : socket.read_some(asio::buffer(answer), ec);
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.close(ec);
+  return n > 0 ? answer[0] : 0;
+}
+
+void Hellos(const std::string& self) {
+  std::printf("hellos: 16 clients replaying a recorded TLS 1.3 ClientHello asking for P-384, 20 s\n");
+  const std::string certificate = BenchCertificate();
+  Server server = StartServer(self, {"--certificate=" + certificate});
+  std::filesystem::remove_all(std::filesystem::path(certificate).parent_path());
+  if (server.securePort == 0) throw std::runtime_error("no TLS port");
+  const std::string costliest = RecordedHello("P-384");
+  {
+    asio::io_context io;
+    const int refused = Replay(io, server.securePort, RecordedHello("ffdhe8192"));
+    std::printf("    a ClientHello asking for ffdhe8192: %s\n",
+                refused == 21 ? "refused (alert)" : refused == 22 ? "ACCEPTED" : "no answer");
+  }
+  Watch watch(server.port);
+  watch.Take();
+  std::atomic<bool> stop{false};
+  std::atomic<long> answered{0}, alerts{0}, silent{0};
+  double cpu = ProcessorSeconds(server.pid);
+  auto start = Clock::now();
+  std::vector<std::thread> replays;
+  for (int i = 0; i < 16; ++i) {
+    replays.emplace_back([&] {
+      asio::io_context io;
+      while (!stop) {
+        const int type = Replay(io, server.securePort, costliest);
+        if (type == 22) ++answered;
+        else if (type == 21) ++alerts;
+        else ++silent;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  stop = true;
+  for (auto& t : replays) t.join();
+  const double took = Seconds(Clock::now() - start);
+  const double used = ProcessorSeconds(server.pid) - cpu;
+  Print("beside the replay:", watch.Take(), 50);
+  std::printf("    %ld handshakes answered (%.0f/s, %zu bytes each ClientHello), %ld alerts, %ld unanswered; "
+              "server %.2f ms of processor a handshake, %.0f %% of a core\n",
+              answered.load(), static_cast<double>(answered.load()) / took, costliest.size(), alerts.load(),
+              silent.load(), used * 1000.0 / static_cast<double>(std::max(1L, answered.load())), used / took * 100.0);
+  StopServer(server);
+}
+
+void SilentTls(const std::string& self) {
+  std::printf("silenttls: 9,000 connections to the TLS port from 10 addresses that say nothing, twice; then 9,000 that begin\n");
+  const std::string certificate = BenchCertificate();
+  Server server = StartServer(self, {"--certificate=" + certificate});
+  std::filesystem::remove_all(std::filesystem::path(certificate).parent_path());
+  if (server.securePort == 0) throw std::runtime_error("no TLS port");
+  Watch watch(server.port);
+  watch.Take();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long start = ResidentKiB(server.pid);
+  constexpr int kConnections = 9000;
+  const unsigned char helloStart[] = {0x16, 0x03, 0x01, 0x02, 0x00};  // a record header, no more
+  for (int burst = 1; burst <= 3; ++burst) {
+    const bool speaking = burst == 3;
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    long peak = 0;
+    int failed = 0;
+    {
+      PeakResident sampler(server.pid);
+      for (int i = 0; i < kConnections; ++i) {
+        auto socket = std::make_unique<tcp::socket>(io);
+        if (!OpenFrom(*socket, "127.0.0." + std::to_string(10 + i % 10), server.securePort)) {
+          ++failed;
+          continue;
+        }
+        beast::error_code ec;
+        if (speaking) asio::write(*socket, asio::buffer(helloStart), ec);
+        held.push_back(std::move(socket));
+      }
+      // All accepted, well within the handshake's time limit (10 s).
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      peak = sampler.Peak();
+    }
+    int cut = 0;
+    for (auto& s : held) cut += ClosedByServer(s->native_handle()) ? 1 : 0;
+    const size_t count = held.size();
+    const Watch::Figures open = watch.Take();
+    held.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const Watch::Figures closed = watch.Take();
+    const long after = ResidentKiB(server.pid);
+    if (speaking) {
+      std::printf("    %zu sending a ClientHello's first bytes (%d failed to connect, %d closed by the server): server "
+                  "resident %+.1f MiB at the peak, %+.1f MiB 10 s after they closed\n",
+                  count, failed, cut, MiB(peak - start), MiB(after - start));
+    } else {
+      std::printf("    burst %d: %zu silent (%d failed to connect, %d closed by the server); server resident %+.1f MiB at "
+                  "the peak (goal under 150), %+.1f MiB 10 s after they closed (goal within 48)\n",
+                  burst, count, failed, cut, MiB(peak - start), MiB(after - start));
+    }
+    Print("while they were open:", open);
+    Print("as they closed and after:", closed);
+  }
+  StopServer(server);
+}
+
 }  // namespace
 
 void Attacks(const std::string& self, const std::vector<std::string>& names) {
   const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> attacks = {
       {"pageloads", PageLoads}, {"channels", IdleChannels}, {"halfsent", HalfSent},      {"reader", Reader},
-      {"uploads", Uploads},     {"messages", Messages},     {"descriptors", Descriptors},
+      {"uploads", Uploads},     {"messages", Messages},     {"descriptors", Descriptors}, {"hellos", Hellos},
+      {"silenttls", SilentTls},
   };
   for (const auto& [name, run] : attacks) {
     if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;

@@ -154,6 +154,8 @@ int Serve(int argc, char** argv) {
 // ---- the clients ------------------------------------------------------------
 
 Server StartServer(const std::string& self, const std::vector<std::string>& args, long fileLimit) {
+  const bool secure = std::any_of(args.begin(), args.end(),
+                                  [](const std::string& a) { return a.rfind("--certificate=", 0) == 0; });
   int out[2];
   if (pipe(out) != 0) std::exit(1);
   Server server;
@@ -166,6 +168,7 @@ Server StartServer(const std::string& self, const std::vector<std::string>& args
       setrlimit(RLIMIT_NOFILE, &files);
     }
     std::vector<std::string> all = {self, "--serve", "--port=0"};
+    if (secure) all.push_back("--secureport=0");
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -181,11 +184,10 @@ Server StartServer(const std::string& self, const std::vector<std::string>& args
       text += c;
       continue;
     }
-    // "Listening on http://127.0.0.1:<port>/"
-    if (text.rfind("Listening on http://", 0) == 0) {
-      server.port = std::stoi(text.substr(text.rfind(':') + 1));
-      break;
-    }
+    // "Listening on http://127.0.0.1:<port>/", then "Listening on https://..." for a certificate
+    if (text.rfind("Listening on http://", 0) == 0) server.port = std::stoi(text.substr(text.rfind(':') + 1));
+    if (text.rfind("Listening on https://", 0) == 0) server.securePort = std::stoi(text.substr(text.rfind(':') + 1));
+    if (server.port != 0 && (!secure || server.securePort != 0)) break;
     text.clear();
   }
   return server;

@@ -23,10 +23,13 @@ using Clock = std::chrono::steady_clock;
 struct Server {
   pid_t pid = 0;
   int port = 0;
+  int securePort = 0;  // when it was given a certificate
 };
 
 // The server is this program with --serve and the arguments given; with
 // fileLimit > 0 its descriptors are capped there (soft and hard limit).
+// With a --certificate among the arguments it listens for HTTPS too, on a
+// port of its choice.
 Server StartServer(const std::string& self, const std::vector<std::string>& args = {"--maxsockets=100000"},
                    long fileLimit = 0);
 void StopServer(const Server& server);

@@ -1,7 +1,7 @@
 // What Consolo's browser suites share: Consolo run from a copy of its folder
 // in a temporary folder (it writes database.rsd and log.txt beside its
 // executable) with the passwords of its accounts given through the
-// environment, one Consolo and one Chromium for a suite's file, its
+// environment, one Consolo and one browser for a suite's file, its
 // database read with python3's sqlite3, the controls of the page the
 // browser shows, and logging in.
 import assert from 'node:assert/strict';
@@ -10,7 +10,7 @@ import { copyFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { before, after } from 'node:test';
-import { Demo, consoloPath, launchBrowser } from './harness.mjs';
+import { Demo, consoloPath, launchBrowser, watchChannel } from './harness.mjs';
 
 // Consolo started from a fresh copy; `passwords` maps logins to passwords.
 export async function startConsolo(prefix, passwords) {
@@ -30,7 +30,7 @@ export async function stopConsolo(consolo) {
 }
 
 // The suite's Consolo (its folder and the running application), its
-// Chromium and the passwords of its accounts, while useConsolo's hooks run.
+// browser and the passwords of its accounts, while useConsolo's hooks run.
 // Each test file runs in a process of its own, so these are the file's.
 export let folder;
 export let app;
@@ -38,7 +38,7 @@ export let browser;
 let passwords = {};
 
 // Starts Consolo (from a fresh copy; `logins` maps logins to passwords) and
-// Chromium before the file's tests and stops them after. An `after` hook the
+// the browser before the file's tests and stops them after. An `after` hook the
 // file registers before calling this runs before these are stopped.
 export function useConsolo(prefix, logins) {
   passwords = logins;
@@ -135,11 +135,14 @@ export async function openLogin(context) {
   return page;
 }
 
-// A new browser context (made with `options`) logged in through the login
+// A new browser context (made with `options`; with `watch` true, its
+// channel watched: harness.mjs's watchChannel) logged in through the login
 // page with the suite's password: "Admin" on the hub, another login on its
 // home page.
 export async function loggedIn(login, remember = false, options = {}) {
-  const context = await browser.newContext(options);
+  const { watch, ...contextOptions } = options;
+  const context = await browser.newContext(contextOptions);
+  if (watch) await watchChannel(context);
   const page = await openLogin(context);
   await logIn(page, login, passwords[login], remember);
   if (login === 'Admin') await onHub(page);

@@ -1,17 +1,23 @@
-// Starts the framework's demo application and Debian's Chromium for the
-// browser tests. The demo listens on 127.0.0.1 on ports the system picks
-// and writes one line per handler event to standard output.
+// Starts the framework's demo application and the browser of the run for the
+// browser tests: Debian's Chromium, or with KZQ_BROWSER=firefox Debian's
+// Firefox ESR (driven over WebDriver BiDi). The demo listens on 127.0.0.1 on
+// ports the system picks and writes one line per handler event to standard
+// output.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { chromium, firefox } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 
 export const CHROMIUM = process.env.KZQ_CHROMIUM || '/usr/bin/chromium';
+export const FIREFOX = process.env.KZQ_FIREFOX || '/usr/bin/firefox-esr';
+// The browser the tests run in: "chromium" or "firefox".
+export const BROWSER = process.env.KZQ_BROWSER || 'chromium';
+if (BROWSER !== 'chromium' && BROWSER !== 'firefox') throw new Error(`KZQ_BROWSER=${BROWSER}: chromium or firefox`);
 
 export function demoPath() {
   const candidates = [process.env.KZQ_WEB_DEMO, path.join(root, 'build/x86_64/bin/kzqwebdemo')].filter(Boolean);
@@ -105,6 +111,14 @@ export class Demo {
 }
 
 export async function launchBrowser() {
+  if (BROWSER === 'firefox') {
+    // A "moz-" channel has playwright speak WebDriver BiDi, which a stock Firefox understands.
+    // Touch events on, as on a phone: the pages' touch handlers are there.
+    return firefox.launch({
+      executablePath: FIREFOX, channel: 'moz-firefox', headless: true,
+      firefoxUserPrefs: { 'dom.w3c_touch_events.enabled': 1 },
+    });
+  }
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -151,4 +165,124 @@ export function makeCertificate() {
   const pem = path.join(dir, 'demo.crt');
   writeFileSync(pem, readFileSync(cert, 'utf8') + readFileSync(key, 'utf8'));
   return { file: pem, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Watches the channels of the context's pages from inside each page (so that
+// it reads the same in every browser): window.kzqChannel holds the frames
+// they brought, their closes ({code, at}), the times the off-line notice was
+// shown, the clicks on controls and the pages shown ({name, at}; times are
+// performance.now()) and the sockets.
+export async function watchChannel(context) {
+  await context.addInitScript(() => {
+    const Native = window.WebSocket;
+    const log = { received: [], closes: [], notices: [], clicks: [], pages: [], sockets: [] };
+    window.kzqChannel = log;
+    window.addEventListener('click', (event) => {
+      const control = event.target.closest ? event.target.closest('[data-name]') : null;
+      log.clicks.push({ name: control ? control.dataset.name : '', at: performance.now() });
+    }, true);
+    document.addEventListener('DOMContentLoaded', () => {
+      const notice = document.getElementById('kzq-disconnect');
+      new MutationObserver((records) => {
+        for (const record of records) {
+          const el = record.target;
+          if (el.hidden) continue;
+          if (el === notice) log.notices.push(performance.now());
+          else if (el.classList.contains('kzq-page')) log.pages.push({ name: el.dataset.name, at: performance.now() });
+        }
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['hidden'] });
+    });
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        log.sockets.push(this);
+        this.addEventListener('message', (event) => log.received.push(String(event.data)));
+        this.addEventListener('close', (event) => log.closes.push({ code: event.code, at: performance.now() }));
+      }
+    };
+  });
+}
+
+// What watchChannel saw of the page's channel: { received, closes, notices,
+// clicks, pages, open: the number of sockets open now, offline: whether the notice shows now }.
+export function channelLog(page) {
+  return page.evaluate(() => {
+    const log = window.kzqChannel;
+    const notice = document.getElementById('kzq-disconnect');
+    return {
+      received: log.received, closes: log.closes, notices: log.notices, clicks: log.clicks, pages: log.pages,
+      open: log.sockets.filter((s) => s.readyState === 1).length, offline: Boolean(notice && !notice.hidden),
+    };
+  });
+}
+
+// Closes the page's open channel from outside the runtime, as a network cut would.
+export function cutChannel(page) {
+  return page.evaluate(() => {
+    for (const socket of window.kzqChannel.sockets) if (socket.readyState === 1) socket.close();
+  });
+}
+
+// The bytes of a finished download. Firefox saves the file under its own
+// name (with "(1)" and so on for a name taken, which it then gives as the
+// suggested name) in the folder where playwright looks for it under an
+// identifier: there, the oldest such file, removed once read so that it is
+// no other download's and its name is free for the next one.
+export async function downloadedBytes(download) {
+  const file = await download.path();
+  if (existsSync(file)) return readFileSync(file);
+  const folder = path.dirname(file);
+  const name = download.suggestedFilename();
+  const extension = path.extname(name);
+  const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const pattern = new RegExp(`^${escape(name.slice(0, name.length - extension.length))}( ?\\(\\d+\\))?${escape(extension)}$`);
+  const found = readdirSync(folder).map((f) => path.join(folder, f))
+    .filter((f) => pattern.test(path.basename(f)))
+    .sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs);
+  if (found.length === 0) throw new Error(`the download ${name} is not in ${folder}`);
+  const bytes = readFileSync(found[0]);
+  rmSync(found[0]);
+  return bytes;
+}
+
+// A double click on the element. Firefox's driver sends two clicks that the
+// browser need not count as one double click: there a click is followed by
+// the second click and the double click event that a double click makes.
+export async function doubleClick(locator) {
+  if (BROWSER === 'chromium') return locator.dblclick();
+  await locator.click();
+  const box = await locator.boundingBox();
+  const at = { detail: 2, button: 0, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 };
+  await locator.dispatchEvent('click', at);
+  await locator.dispatchEvent('dblclick', at);
+}
+
+// A stroke of one finger through the points ([x, y] in the page). Chromium
+// is sent the touches as input; Firefox (whose driver sends no touch input)
+// gets the same touch events dispatched where they land.
+export async function touchStroke(page, points) {
+  if (BROWSER === 'chromium') {
+    const cdp = await page.context().newCDPSession(page);
+    const touch = (type, [x, y]) => cdp.send('Input.dispatchTouchEvent', {
+      type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }],
+    });
+    await touch('touchStart', points[0]);
+    for (const point of points.slice(1)) await touch('touchMove', point);
+    await touch('touchEnd', points[points.length - 1]);
+    await cdp.detach();
+    return;
+  }
+  await page.evaluate((all) => {
+    const target = document.elementFromPoint(all[0][0], all[0][1]);
+    const fire = (type, [x, y], active) => {
+      const touch = new Touch({ identifier: 1, target, clientX: x, clientY: y, pageX: x + scrollX, pageY: y + scrollY });
+      target.dispatchEvent(new TouchEvent(type, {
+        bubbles: true, cancelable: true, touches: active ? [touch] : [], targetTouches: active ? [touch] : [],
+        changedTouches: [touch],
+      }));
+    };
+    fire('touchstart', all[0], true);
+    for (const point of all.slice(1)) fire('touchmove', point, true);
+    fire('touchend', all[all.length - 1], false);
+  }, points);
 }

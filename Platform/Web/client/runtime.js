@@ -23,6 +23,12 @@
   var opened = false;           // the session's first hello was answered
   var quitting = false;
   var reconnectAttempts = 0;
+  var downSince = 0;            // when the channel was lost (performance.now()), 0 while open
+  // What the user did while the channel was down, sent once it is back.
+  var held = [];
+  var incoming = [];            // batches of operations not yet applied, oldest first
+  var incomingAt = 0;           // the next operation of incoming[0]
+  var waitingFor = null;        // an operation's answer that the next ones wait for
   var pingTimer = null;
   var pingPeriod = 20000;
   var textTimers = new Map();
@@ -36,6 +42,14 @@
     return scheme + '//' + location.host + boot.channel;
   }
 
+  // Messages kept while the channel is down: at most this many, and none
+  // kept longer than the channel is tried for.
+  var maxHeld = 200;
+  // The longest the page waits for the answer that sets its cookies.
+  var cookieWait = 10000;
+  // The waits before the attempts after the first one, which goes at once.
+  var reconnectWaits = [250, 500, 1000, 2000];
+
   function connect() {
     var ws;
     try {
@@ -47,12 +61,14 @@
     socket = ws;
     ws.onopen = function () {
       reconnectAttempts = 0;
+      downSince = 0;
       send({
         type: 'hello', session: boot.session,
         width: window.innerWidth, height: window.innerHeight,
         time: Date.now(), timezoneOffset: new Date().getTimezoneOffset(),
         language: navigator.language || ''
       });
+      sendHeld();
     };
     ws.onmessage = function (message) {
       var batch;
@@ -61,13 +77,9 @@
       } catch (e) {
         return;
       }
-      var ops = batch.ops || [];
-      for (var i = 0; i < ops.length; i++) {
-        try {
-          apply(ops[i]);
-        } catch (e) {
-          showError(e);
-        }
+      if (batch.ops && batch.ops.length) {
+        incoming.push(batch.ops);
+        applyIncoming();
       }
     };
     ws.onclose = function (event) {
@@ -76,24 +88,81 @@
       stopPing();
       if (quitting) return;
       showDisconnected();
+      if (!downSince) downSince = performance.now();
       // 4001: the server does not know this session (any more).
       if (event.code !== 4001) scheduleReconnect();
+      else held = [];
     };
   }
 
+  // The first attempt goes at once, the next ones after growing waits, for
+  // as long as the attempts of two seconds each that the session's timeout
+  // allows would take.
   function scheduleReconnect() {
     if (quitting) return;
+    var limit = Math.max(3, Math.floor((boot.timeout || 60) / 2)) * 2000;
+    if (!downSince) downSince = performance.now();
+    if (performance.now() - downSince > limit) {
+      held = [];
+      return;
+    }
+    var wait = reconnectAttempts === 0 ? 0 : reconnectWaits[Math.min(reconnectAttempts, reconnectWaits.length) - 1];
     reconnectAttempts++;
-    var limit = Math.max(3, Math.floor((boot.timeout || 60) / 2));
-    if (reconnectAttempts > limit) return;
-    setTimeout(connect, 2000);
+    setTimeout(connect, wait);
   }
 
+  function channelOpen() { return socket !== null && socket.readyState === 1; }
+
+  // Sends a message; one that carries what the user did is held while the
+  // channel is down and goes once it is back. False when the message is
+  // neither sent nor held.
   function send(message) {
-    if (!socket || socket.readyState !== 1) return false;
+    if (!channelOpen()) {
+      if (message.type !== 'event' && message.type !== 'resize') return false;
+      if (quitting || held.length >= maxHeld) return false;
+      held.push(message);
+      return true;
+    }
     message.token = boot.token;
     socket.send(JSON.stringify(message));
     return true;
+  }
+
+  // After the hello of a channel that is back: what was held, and the values
+  // changed meanwhile that no event has taken yet.
+  function sendHeld() {
+    var messages = held;
+    held = [];
+    for (var i = 0; i < messages.length; i++) send(messages[i]);
+    if (changes.size > 0) sendEvent(null);
+  }
+
+  // Applies the operations that came, in order; one that gives a promise
+  // (an answer the page waits for) holds back the ones after it until it is
+  // settled.
+  function applyIncoming() {
+    while (!waitingFor && incoming.length > 0) {
+      var ops = incoming[0];
+      if (incomingAt >= ops.length) {
+        incoming.shift();
+        incomingAt = 0;
+        continue;
+      }
+      var result;
+      try {
+        result = apply(ops[incomingAt++]);
+      } catch (e) {
+        showError(e);
+      }
+      if (result && typeof result.then === 'function') {
+        var wait = result.then(function () {}, function () {}).then(function () {
+          if (waitingFor !== wait) return;
+          waitingFor = null;
+          applyIncoming();
+        });
+        waitingFor = wait;
+      }
+    }
   }
 
   function startPing() {
@@ -483,7 +552,8 @@
         sendEvent(c.id, 'Action');
       }, period);
     } else {
-      c.handle = setInterval(function () { sendEvent(c.id, 'Action'); }, period);
+      // The ticks of a channel that is down are not kept to go all at once.
+      c.handle = setInterval(function () { if (channelOpen()) sendEvent(c.id, 'Action'); }, period);
     }
   }
 
@@ -741,12 +811,25 @@
       }
     },
     url: function (op) {
-      if (op.newWindow) window.open(op.url, '_blank', 'noopener');
+      if (op.download) download(op.url);
+      else if (op.newWindow) window.open(op.url, '_blank', 'noopener');
       else window.location.assign(op.url);
     },
+    // The operations after this one wait for its answer, which sets the
+    // cookies: what they do (another page, a navigation) cannot cut it off.
     cookies: function (op) {
-      fetch(op.url, { method: 'POST', credentials: 'same-origin', headers: { 'X-KZQ-Token': boot.token } })
-        .catch(function () {});
+      var controller = typeof AbortController === 'function' ? new AbortController() : null;
+      var timer = controller ? setTimeout(function () { controller.abort(); }, cookieWait) : null;
+      return fetch(op.url, {
+        method: 'POST', credentials: 'same-origin', headers: { 'X-KZQ-Token': boot.token },
+        signal: controller ? controller.signal : undefined
+      }).then(function (response) {
+        return response.arrayBuffer();
+      }).catch(function (e) {
+        if (window.console && console.error) console.error('The cookies were not set: ' + errorText(e));
+      }).then(function () {
+        clearTimeout(timer);
+      });
     },
     console: function (op) {
       if (window.console && console.error) console.error(op.text);
@@ -765,7 +848,20 @@
 
   function apply(op) {
     var f = operations[op.op];
-    if (f) f(op);
+    return f ? f(op) : undefined;
+  }
+
+  // A file the server sends as an attachment is saved without the page
+  // leaving: a navigation, even one that ends in a download, closes the
+  // page's channel in some browsers.
+  function download(url) {
+    var link = document.createElement('a');
+    link.href = url;
+    link.download = '';
+    link.hidden = true;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
   }
 
   // ---- page size --------------------------------------------------------

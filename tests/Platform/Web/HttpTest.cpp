@@ -11,8 +11,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "Library/EventLoop.h"
@@ -63,6 +68,63 @@ std::pair<std::string, std::string> Boot(const std::string& page) {
 }
 
 class HttpTest : public LoopbackAppTest {};
+
+// A connection to the server whose reads give up after 5 s.
+std::unique_ptr<tcp::socket> RawConnection(asio::io_context& io, uint16_t port) {
+  auto socket = std::make_unique<tcp::socket>(io);
+  socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  timeval limit{5, 0};
+  ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return socket;
+}
+
+// The next head the server sends on a connection ("" when none came in time).
+std::string NextHead(tcp::socket& socket, std::string& pending) {
+  while (pending.find("\r\n\r\n") == std::string::npos) {
+    char bytes[4096];
+    // (asio's own read would wait on past the socket's time limit)
+    const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, 0);
+    if (n <= 0) return "";
+    pending.append(bytes, static_cast<size_t>(n));
+  }
+  size_t end = pending.find("\r\n\r\n") + 4;
+  std::string head = pending.substr(0, end);
+  pending.erase(0, end);
+  return head;
+}
+
+// An answer to a raw request, its head and all (status 0 when none came).
+Reply Raw(uint16_t port, const std::string& request) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.expires_after(std::chrono::seconds(5));
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(stream.socket(), asio::buffer(request));
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.skip(request.rfind("HEAD", 0) == 0);
+  Reply reply;
+  beast::error_code ec;
+  http::read(stream, buffer, parser, ec);
+  if (ec) return reply;
+  reply.response = parser.release();
+  reply.status = reply.response.result_int();
+  reply.body = reply.response.body();
+  return reply;
+}
+
+// Whether a Date header is an IMF-fixdate within a minute of now.
+::testing::AssertionResult IsDateOfNow(beast::string_view value) {
+  std::string text(value);
+  static const std::regex form("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                               "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT");
+  if (!std::regex_match(text, form)) return ::testing::AssertionFailure() << "\"" << text << "\" is no IMF-fixdate";
+  std::tm utc{};
+  ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  const double off = std::difftime(::timegm(&utc), std::time(nullptr));
+  if (off < -60 || off > 60) return ::testing::AssertionFailure() << "\"" << text << "\" is " << off << " s off";
+  return ::testing::AssertionSuccess();
+}
 
 TEST_F(HttpTest, TheApplicationPageAndTheRuntimesFiles) {
   Start();
@@ -248,6 +310,144 @@ TEST_F(HttpTest, ABadCertificateLeavesOnlyHttp) {
   EXPECT_GT(app.Port(), 0);
   EXPECT_EQ(app.SSLPort(), 0);
   std::filesystem::remove_all(dir);
+}
+
+// A request that expects 100 Continue gets it before it sends its body; one
+// whose body would be refused gets its final answer at once instead.
+TEST_F(HttpTest, ExpectContinueIsAnsweredBeforeTheBodyOrWithTheRefusalAtOnce) {
+  Start();
+  std::string interim, final, refusedHead, refusedNext;
+  WithClient([&] {
+    auto [session, token] = Boot(Get(port, "/").body);
+    const std::string body = "token=" + token + "&message=broken&userdetails=none";
+    auto head = [&](size_t length) {
+      return "POST /_kzq/s/" + session + "/error HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(length) +
+             "\r\nExpect: 100-continue\r\n\r\n";
+    };
+    asio::io_context io;
+    auto accepted = RawConnection(io, port);
+    asio::write(*accepted, asio::buffer(head(body.size())));
+    std::string pending;
+    // Nothing of the body is sent before the interim answer.
+    interim = NextHead(*accepted, pending);
+    asio::write(*accepted, asio::buffer(body));
+    final = NextHead(*accepted, pending);
+
+    auto refused = RawConnection(io, port);
+    asio::write(*refused, asio::buffer(head(10 * 1024 * 1024)));
+    std::string rest;
+    refusedHead = NextHead(*refused, rest);
+    refusedNext = rest;
+  });
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(final.rfind("HTTP/1.1 200 ", 0), 0u) << final;
+  EXPECT_EQ(refusedHead.rfind("HTTP/1.1 413 ", 0), 0u) << refusedHead;
+  EXPECT_EQ(refusedNext.find("100 Continue"), std::string::npos);
+}
+
+// Every answer carries its date: pages, files, their 304, refusals, errors
+// and the channel's upgrade.
+TEST_F(HttpTest, EveryAnswerCarriesItsDate) {
+  Start();
+  std::vector<std::pair<std::string, Reply>> replies;
+  std::string upgradeDate;
+  WithClient([&] {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string version = [&] {
+      std::string page = Get(port, "/").body;
+      return page.substr(page.find("/_kzq/runtime.js?v=") + 19, 12);
+    }();
+    const std::string requests[] = {
+        "GET / HTTP/1.1\r\n" + host + "\r\n",
+        "HEAD / HTTP/1.1\r\n" + host + "\r\n",
+        "GET /_kzq/runtime.js HTTP/1.1\r\n" + host + "\r\n",
+        "GET /_kzq/runtime.js HTTP/1.1\r\n" + host + "If-None-Match: \"" + version + "\"\r\n\r\n",
+        "GET /nothing HTTP/1.1\r\n" + host + "\r\n",
+        "DELETE / HTTP/1.1\r\n" + host + "\r\n",
+        "GET / HTTP/1.1\r\n\r\n",
+        "POST /_kzq/s/none/error HTTP/1.1\r\n" + host + "Content-Length: 99999999\r\n\r\n",
+        "GET / HTTP/1.0\r\n\r\n",
+    };
+    for (const std::string& request : requests) replies.emplace_back(request.substr(0, request.find('\r')), Raw(port, request));
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+      r.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+    }));
+    websocket::response_type upgrade;
+    ws.handshake(upgrade, "127.0.0.1:" + std::to_string(port), "/_kzq/ws");
+    upgradeDate = std::string(upgrade[http::field::date]);
+  });
+  for (auto& [request, reply] : replies) {
+    EXPECT_NE(reply.status, 0u) << request;
+    EXPECT_TRUE(IsDateOfNow(reply.response[http::field::date])) << request << " (" << reply.status << ")";
+  }
+  EXPECT_TRUE(IsDateOfNow(upgradeDate)) << "the channel's upgrade";
+}
+
+// The runtime's files revalidated: If-None-Match compared weakly, one tag
+// or a list of them or "*", gives a 304 without a length or body that has
+// the headers its 200 has for caches.
+TEST_F(HttpTest, ARevalidatedFileGets304WithThe200sHeadersAndNoLength) {
+  Start();
+  struct Case {
+    std::string target;
+    std::vector<std::string> noneMatch;  // one header line each
+    unsigned status;
+  };
+  std::vector<Case> cases;
+  std::vector<Reply> replies;
+  Reply fresh, freshVersioned;
+  std::string version;
+  WithClient([&] {
+    std::string page = Get(port, "/").body;
+    version = page.substr(page.find("/_kzq/runtime.js?v=") + 19, 12);
+    const std::string tag = "\"" + version + "\"";
+    const std::string plain = "/_kzq/runtime.js", versioned = plain + "?v=" + version;
+    cases = {
+        {plain, {tag}, 304},
+        {plain, {"W/" + tag}, 304},
+        {plain, {"\"other\", W/" + tag}, 304},
+        {plain, {"\"other\"", tag}, 304},
+        {plain, {"*"}, 304},
+        {versioned, {tag}, 304},
+        {plain, {"\"other\""}, 200},
+        {plain, {"W/\"other\", \"" + version + "x\""}, 200},
+        {plain, {version}, 200},
+        {plain, {}, 200},
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const Case& c : cases) {
+      std::string request = "GET " + c.target + " HTTP/1.1\r\n" + host;
+      for (const std::string& line : c.noneMatch) request += "If-None-Match: " + line + "\r\n";
+      replies.push_back(Raw(port, request + "\r\n"));
+    }
+    fresh = Raw(port, "GET " + plain + " HTTP/1.1\r\n" + host + "\r\n");
+    freshVersioned = Raw(port, "GET " + versioned + " HTTP/1.1\r\n" + host + "\r\n");
+  });
+  ASSERT_EQ(replies.size(), cases.size());
+  ASSERT_EQ(fresh.status, 200u);
+  EXPECT_NE(fresh.response.find(http::field::content_length), fresh.response.end());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Reply& r = replies[i];
+    std::string lines;
+    for (const std::string& line : c.noneMatch) lines += "[" + line + "]";
+    SCOPED_TRACE(c.target + " " + lines);
+    EXPECT_EQ(r.status, c.status);
+    const Reply& same = c.target.find("?v=") != std::string::npos ? freshVersioned : fresh;
+    EXPECT_EQ(r.response[http::field::etag], same.response[http::field::etag]);
+    EXPECT_EQ(r.response[http::field::cache_control], same.response[http::field::cache_control]);
+    if (c.status != 304) continue;
+    EXPECT_EQ(r.response.find(http::field::content_length), r.response.end());
+    EXPECT_EQ(r.response.find(http::field::transfer_encoding), r.response.end());
+    EXPECT_TRUE(r.body.empty());
+  }
+  EXPECT_EQ(fresh.response[http::field::cache_control], "no-cache");
+  EXPECT_NE(freshVersioned.response[http::field::cache_control].find("immutable"), beast::string_view::npos);
 }
 
 }  // namespace

@@ -487,6 +487,30 @@ TEST_F(SessionTest, CookiesReachTheBrowserWithTheFrameworksFlags) {
   EXPECT_EQ(status, 204u);
 }
 
+// What a handler does after setting a cookie (another page after a login)
+// reaches the browser after the cookies' operation, which it waits for.
+TEST_F(SessionTest, TheCookiesGoBeforeWhatFollowsThem) {
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  session->Main()->Button->SetActionHandler([](WebButton& button) {
+    button.Page()->MsgBox("before");
+    WebSession::Current()->Cookies().Set("K", "v");
+    button.Page()->MsgBox("after");
+  });
+  const size_t before = browser.Operations().size();
+  ASSERT_TRUE(browser.Click("Button"));
+  std::vector<std::string> names;
+  for (size_t i = before; i < browser.Operations().size(); ++i) {
+    const auto& op = browser.Operations()[i];
+    std::string name = op.value("op", "");
+    if (name == "msgbox") name += " " + op.value("text", "");
+    if (name == "cookies" || name.rfind("msgbox", 0) == 0) names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"cookies", "msgbox before", "msgbox after"}));
+  EXPECT_EQ(browser.Cookie("K"), "v");
+}
+
 TEST_F(SessionTest, CookiesOverTlsAreSecure) {
   TestBrowser::Options options;
   options.secure = true;

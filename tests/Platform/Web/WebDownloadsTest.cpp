@@ -314,10 +314,45 @@ TEST_F(WebFileSessionTest, ShowURLStartsTheDownloadInTheSameWindow) {
   ASSERT_TRUE(browser.Click("Button"));
   ASSERT_TRUE(download);
   EXPECT_EQ(browser.NavigatedTo(), download->URL().ToUTF8());
+  // Saved without the page navigating away.
+  EXPECT_EQ(browser.Downloads(), std::vector<std::string>{download->URL().ToUTF8()});
   unsigned status = 0;
   EXPECT_EQ(browser.Request("GET", browser.NavigatedTo(), "", &status), "a\tb\nc\td");
   EXPECT_EQ(status, 200u);
   EXPECT_EQ(browser.CurrentPageName(), "MainPage");
+}
+
+// Only a live file of the session served as an attachment is saved in
+// place; a file shown inline, one that is gone, another address or a new
+// window are navigated to as before.
+TEST_F(WebFileSessionTest, ShowURLNavigatesToWhatIsNoAttachment) {
+  Ref<WebFile> inlineFile, gone;
+  WebPage* page = Session()->Main().get();
+  std::string goneURL;
+  Session()->Main()->Button->SetActionHandler([&](WebButton&) {
+    inlineFile = New<WebFile>();
+    inlineFile->SetFilename("shown.txt");
+    gone = New<WebFile>();
+    gone->SetForceDownload(true);
+    goneURL = gone->URL().ToUTF8();
+    gone = nullptr;
+    Ref<WebFile> attachment = New<WebFile>();
+    attachment->SetForceDownload(true);
+    page->ShowURL(inlineFile->URL(), false);
+    page->ShowURL(String(goneURL), false);
+    page->ShowURL(attachment->URL(), true);
+    page->ShowURL("/elsewhere", false);
+  });
+  ASSERT_TRUE(browser.Click("Button"));
+  EXPECT_TRUE(browser.Downloads().empty());
+  std::vector<std::string> urls;
+  for (const auto& op : browser.Operations()) {
+    if (op.value("op", "") == "url") urls.push_back(op["url"].get<std::string>());
+  }
+  ASSERT_EQ(urls.size(), 4u);
+  EXPECT_EQ(urls[0], inlineFile->URL().ToUTF8());
+  EXPECT_EQ(urls[1], goneURL);
+  EXPECT_EQ(browser.NavigatedTo(), "/elsewhere");
 }
 
 TEST_F(WebFileSessionTest, TheImageViewShowsItsPictureFromItsSession) {

@@ -1,4 +1,4 @@
-// Consolo's administration pages in real Chromium, reached from the hub:
+// Consolo's administration pages in a real browser (Chromium, Firefox), reached from the hub:
 // an administrator adds a user, who can then log in; the SQL console runs a
 // SELECT, shows it and downloads "result.txt" and "database.rsd"; the file
 // browser lists the application folder, goes into a folder, refuses to leave
@@ -9,11 +9,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import {
   useConsolo, folder, app, browser, rows, loggedIn, shown, listRows, onPage, onHub, logIn, closeMessageBox,
 } from '../consolo.mjs';
+import { downloadedBytes, channelLog, doubleClick } from '../harness.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7', Joe: 'joe-secret-8' };
 
@@ -61,7 +61,34 @@ function withoutCounters(bytes) {
 
 async function download(page, press) {
   const [file] = await Promise.all([page.waitForEvent('download'), press()]);
-  return { name: file.suggestedFilename(), bytes: await readFile(await file.path()) };
+  return { name: file.suggestedFilename(), bytes: await downloadedBytes(file) };
+}
+
+const sleepUntil = (time) => new Promise((resolve) => setTimeout(resolve, Math.max(0, time - Date.now())));
+
+// A download from a page of the hub that leaves the page where it is: Back,
+// clicked 100 ms after the download's button, is acted on (the hub shown)
+// within a second of its click in the page, and for 3 s the page's socket
+// stays open and the off-line notice does not show. The file, as download
+// gives it.
+async function downloadAndBack(page, press) {
+  const arrived = page.waitForEvent('download');
+  const clicked = Date.now();
+  await press();
+  await sleepUntil(clicked + 100);
+  await shown(page, 'BackButton').click();
+  await onPage(page, 'FileBrowserButton');
+  const { clicks, pages } = await channelLog(page);
+  const back = clicks.filter((c) => c.name === 'BackButton').at(-1).at;
+  const acted = pages.find((p) => p.at >= back).at - back;
+  const file = await arrived;
+  const result = { name: file.suggestedFilename(), bytes: await downloadedBytes(file) };
+  await sleepUntil(clicked + 3000);
+  const channel = await channelLog(page);
+  assert.deepEqual(channel.closes, [], "the page's socket stays open");
+  assert.deepEqual(channel.notices, [], 'no off-line notice');
+  assert.ok(acted < 1000, `Back acted on after ${acted} ms`);
+  return result;
 }
 
 test('an administrator adds a user, who can then log in', async () => {
@@ -134,6 +161,38 @@ test('the SQL console runs a SELECT, shows it and downloads result.txt and datab
   await context.close();
 });
 
+test('each download keeps the page connected, and Back clicked 100 ms later goes back at once', async () => {
+  const { context, page } = await loggedIn('Admin', false, { acceptDownloads: true, watch: true });
+  const sqlConsole = async () => {
+    await shown(page, 'SQLButton').click();
+    await onPage(page, 'RunButton');
+    await shown(page, 'SQLInput').fill("select Login from Users where Login = 'Admin'");
+    await shown(page, 'RunButton').click();
+    await listRows(page).nth(0).waitFor();
+  };
+  await sqlConsole();
+  const result = await downloadAndBack(page, () => shown(page, 'DownloadListButton').click());
+  assert.equal(result.name, 'result.txt');
+  assert.equal(result.bytes.toString('utf8'), 'Login\nAdmin');
+
+  await sqlConsole();
+  const database = await downloadAndBack(page, () => shown(page, 'DownloadDBButton').click());
+  assert.equal(database.name, 'database.rsd');
+  assert.equal(database.bytes.subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
+
+  await shown(page, 'FileBrowserButton').click();
+  await onPage(page, 'RenameButton');
+  await waitForName(page, 'log.txt');
+  await rowNamed(page, 'log.txt').click();
+  await shown(page, 'DownloadButton').and(page.locator(':enabled')).waitFor();
+  const log = await downloadAndBack(page, () => shown(page, 'DownloadButton').click());
+  assert.equal(log.name, 'log.txt');
+  // The log only grows: what came is the start of the file.
+  assert.ok(log.bytes.length > 0);
+  assert.ok(readFileSync(path.join(folder, 'log.txt')).subarray(0, log.bytes.length).equals(log.bytes));
+  await context.close();
+});
+
 test('the file browser lists, navigates, stays inside, uploads, downloads and renames', async () => {
   const { context, page } = await administrator();
   await shown(page, 'FileBrowserButton').click();
@@ -145,15 +204,15 @@ test('the file browser lists, navigates, stays inside, uploads, downloads and re
   assert.equal(await shown(page, 'Path').inputValue(), folder);
 
   // Into a folder and back up.
-  await rowNamed(page, 'Consolo Libs').dblclick();
+  await doubleClick(rowNamed(page, 'Consolo Libs'));
   await waitForPath(page, path.join(folder, 'Consolo Libs'));
   await waitForName(page, 'KZQ_Util_Plugin_18892.so');
-  await listRows(page).nth(0).dblclick();
+  await doubleClick(listRows(page).nth(0));
   await waitForName(page, 'database.rsd');
   assert.equal(await shown(page, 'Path').inputValue(), folder);
 
   // ".." at the application folder: refused, the list stays.
-  await listRows(page).nth(0).dblclick();
+  await doubleClick(listRows(page).nth(0));
   await closeMessageBox(page, "Please don't move out of the app folder.");
   assert.equal(await shown(page, 'Path').inputValue(), folder);
 

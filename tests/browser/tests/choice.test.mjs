@@ -1,8 +1,8 @@
-// The popup menu, radio group and search field in real Chromium against the
+// The popup menu, radio group and search field in a real browser (Chromium, Firefox) against the
 // demo's choice page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Demo, launchBrowser, control } from '../harness.mjs';
+import { Demo, launchBrowser, control, watchChannel, channelLog } from '../harness.mjs';
 
 let demo;
 let browser;
@@ -17,12 +17,12 @@ after(async () => {
   await demo?.stop();
 });
 
-// A session on the choice page; received holds every frame its channel brought.
+// A session on the choice page; received gives every frame its channel brought.
 async function newSession() {
   const context = await browser.newContext();
+  await watchChannel(context);
   const page = await context.newPage();
-  const received = [];
-  page.on('websocket', (ws) => ws.on('framereceived', (frame) => received.push(String(frame.payload))));
+  const received = async () => (await channelLog(page)).received;
   await page.goto(demo.url);
   await control(page, 'Search').waitFor();
   return { context, page, received };
@@ -78,7 +78,7 @@ test('a row picked in a popup reaches the server with its text', async () => {
   await page.waitForFunction(() => document.querySelector('[data-name="Tables"]').options.length === 0);
   assert.equal(linesFrom(start, /^PopupSelectionChanged/).length, 1);
   // Row tags stay on the server.
-  assert.equal(received.some((frame) => frame.includes('secret-row-tag')), false);
+  assert.equal((await received()).some((frame) => frame.includes('secret-row-tag')), false);
   await context.close();
 });
 
@@ -101,8 +101,9 @@ test('a click on a radio cell selects it on the server', async () => {
     document.querySelector('[data-name="Formats"] [data-row="0"][data-column="0"] input').checked);
   assert.equal(await cell(0, 1).locator('input').isChecked(), false);
   // Cell tags stay on the server.
-  assert.ok(received.length > 0);
-  assert.equal(received.some((frame) => frame.includes('tag-')), false);
+  const frames = await received();
+  assert.ok(frames.length > 0);
+  assert.equal(frames.some((frame) => frame.includes('tag-')), false);
   await context.close();
 });
 

@@ -1,4 +1,4 @@
-// Consolo in real Chromium: two users chat (each sees the other's line at
+// Consolo in a real browser (Chromium, Firefox): two users chat (each sees the other's line at
 // once, newest first, and the other's login in the online list; one closes
 // the browser and leaves the list when the session ends), the administrator
 // opens the object inspector, finds the session class with the number of

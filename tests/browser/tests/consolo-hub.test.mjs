@@ -1,4 +1,4 @@
-// Consolo as a whole in real Chromium: an administrator opens each page of
+// Consolo as a whole in a real browser (Chromium, Firefox): an administrator opens each page of
 // the hub in turn and comes back; the test page's failures appear in the
 // script error and exception viewers and the log in the log viewer; a second
 // browser's session appears in the session list, is ended from there and
@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { useConsolo, folder, app, rows, waitForRows, loggedIn, shown, listRows, listTexts, onPage, onHub } from '../consolo.mjs';
+import { BROWSER } from '../harness.mjs';
 
 const PASSWORDS = { Admin: 'hub-admin-secret', Joe: 'hub-joe-secret' };
 const DISCONNECT = 'The application has gone off-line. Please try again later.';
@@ -133,7 +134,7 @@ test("a second browser's session is listed, ended from the list, and told so", a
   assert.equal(cells[1], 'Joe');
   assert.equal(cells[2], 'UserPage');
   assert.equal(cells[3], '127.0.0.1');
-  assert.equal(cells[4], 'Chrome');
+  assert.equal(cells[4], BROWSER === 'firefox' ? 'Firefox' : 'Chrome');
   assert.match(cells[6], /^\d\d:\d\d$/);
   // The administrator's own session is listed too, on this page from the next tick on.
   await listRows(page, 'List').filter({ hasText: 'SessionsPage' }).filter({ hasText: 'Admin' }).first()

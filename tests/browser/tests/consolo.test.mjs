@@ -1,4 +1,4 @@
-// Consolo in real Chromium: the login with a wrong and then the right
+// Consolo in a real browser (Chromium, Firefox): the login with a wrong and then the right
 // password, the administrator's hub and the ordinary user's home page, the
 // remember-me cookie, a message from the home page to "Admin", the test
 // page's failures in tables Exceptions and JavaScriptErrors, and logout.
@@ -67,6 +67,33 @@ test('"Remember me" logs a new browser context in from its cookie alone', async 
   await onHome(page, 'Joe');
   assert.ok(rows("SELECT Message FROM LogMessages WHERE Message LIKE 'Autologin of Joe from %'").length >= 1);
   await second.close();
+});
+
+test('a login with "Remember me" and a logout set their cookies before the page moves on', async () => {
+  const context = await browser.newContext();
+  // The request that fetches the cookies is slow to go, as over a slow network.
+  await context.addInitScript(() => {
+    const native = window.fetch;
+    window.fetch = (url, ...rest) => (String(url).includes('/cookies/')
+      ? new Promise((resolve) => setTimeout(resolve, 300)).then(() => native(url, ...rest))
+      : native(url, ...rest));
+  });
+  const failed = [];
+  context.on('requestfailed', (r) => failed.push(`${r.method()} ${r.url()}: ${r.failure()?.errorText}`));
+  context.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.request().method()} ${r.url()}: ${r.status()}`); });
+  const page = await openLogin(context);
+  await logIn(page, 'Joe', PASSWORDS.Joe, true);
+  await onHome(page, 'Joe');
+  // A second visit as soon as the home page shows: logged in from the cookie.
+  await page.goto(app.url);
+  await onHome(page, 'Joe');
+  await shown(page, 'LogoutButton').click();
+  await onPage(page, 'LoginButton');
+  // And as soon as the login page shows after the logout: not logged in.
+  await page.goto(app.url);
+  await onPage(page, 'LoginButton');
+  assert.deepEqual(failed, []);
+  await context.close();
 });
 
 test('a message from the home page to "Admin" pops up at the next page view, and not after Ignore', async () => {

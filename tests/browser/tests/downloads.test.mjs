@@ -1,10 +1,9 @@
-// Downloads and pictures in real Chromium: forced downloads arrive under
+// Downloads and pictures in a real browser (Chromium, Firefox): forced downloads arrive under
 // their names with their bytes, and an image view shows pictures made from
 // bytes at their size, protected against dragging and the context menu.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { Demo, launchBrowser, openPage, control } from '../harness.mjs';
+import { Demo, launchBrowser, openPage, control, downloadedBytes } from '../harness.mjs';
 
 let demo;
 let browser;
@@ -62,7 +61,7 @@ test('a forced download arrives with its name, type and bytes', async () => {
   ]);
   assert.equal(download.suggestedFilename(), 'Übersicht März.csv');
   const expected = Buffer.concat([Buffer.from('Größe;Zahl\r\n', 'utf8'), Buffer.from([...Array(256).keys()])]);
-  const body = await readFile(await download.path());
+  const body = await downloadedBytes(download);
   assert.deepEqual(body, expected);
   // The page stayed: the session still answers.
   await demo.waitFor(/^download Übersicht März\.csv 270$/);
@@ -85,7 +84,7 @@ test('a picture copied into a file downloads as signature.png', async () => {
   ]);
   assert.equal(download.suggestedFilename(), 'signature.png');
   const said = await demo.waitFor(/^signature image\/png (\d+)$/);
-  const body = await readFile(await download.path());
+  const body = await downloadedBytes(download);
   assert.equal(body.length, Number(said[1]));
   assert.deepEqual([...body.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   const headers = await fetchFrom(page, download.url());

@@ -1,7 +1,7 @@
-// The web framework in real Chromium against the demo application.
+// The web framework in a real browser (Chromium, Firefox) against the demo application.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Demo, launchBrowser, openDemo, control } from '../harness.mjs';
+import { Demo, launchBrowser, openDemo, control, watchChannel, channelLog, cutChannel } from '../harness.mjs';
 
 let demo;
 let browser;
@@ -29,6 +29,36 @@ test('a button updates a label', async () => {
   await control(page, 'Counter').filter({ hasText: 'Clicked 1' }).waitFor();
   await control(page, 'Increment').click();
   await control(page, 'Counter').filter({ hasText: 'Clicked 2' }).waitFor();
+  await context.close();
+});
+
+test('a channel cut from outside is back at once, with what was clicked while it was down', async () => {
+  const context = await browser.newContext();
+  await watchChannel(context);
+  const page = await openDemo(context, demo.url);
+  await control(page, 'Increment').click();
+  await control(page, 'Counter').filter({ hasText: 'Clicked 1' }).waitFor();
+
+  // Cut, and a click on the button while the channel is down (the notice
+  // covers the page, so it is the page's own click).
+  const cut = await page.evaluate(() => performance.now());
+  await cutChannel(page);
+  await page.evaluate(() => document.querySelector('[data-name="Increment"]').click());
+  await control(page, 'Counter').filter({ hasText: 'Clicked 2' }).waitFor();
+  await page.locator('#kzq-disconnect').waitFor({ state: 'hidden' });
+  const back = await page.evaluate(() => performance.now());
+  const channel = await channelLog(page);
+  assert.equal(channel.closes.length, 1);
+  assert.equal(channel.open, 1);
+  assert.ok(back - cut < 1000, `the notice gone and the held click taken after ${Math.round(back - cut)} ms`);
+
+  // The next click is acted on at once.
+  await control(page, 'Increment').click();
+  await control(page, 'Counter').filter({ hasText: 'Clicked 3' }).waitFor();
+  const { clicks } = await channelLog(page);
+  const clicked = clicks.at(-1).at;
+  const acted = await page.evaluate(() => performance.now());
+  assert.ok(acted - clicked < 1000, `a click acted on after ${Math.round(acted - clicked)} ms`);
   await context.close();
 });
 

@@ -1,4 +1,4 @@
-// Inkvale in real Chromium: the signature pad's canvas, strokes drawn with the
+// Inkvale in a real browser (Chromium, Firefox): the signature pad's canvas, strokes drawn with the
 // mouse and with touch, the pictures the pad sends (PNG and JPEG), their
 // download, the rows they become in the picture store "test.db" (and the
 // pad's files cut short, which it refuses), and the list of stored
@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Demo, inkvalePath, launchBrowser, control } from '../harness.mjs';
+import { Demo, inkvalePath, launchBrowser, control, touchStroke } from '../harness.mjs';
 
 const IPHONE =
   'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
@@ -353,13 +353,9 @@ test('the phone page saves a touch stroke as JPEG, not its PNG nor half its JPEG
 
   const box = await canvasBox(page);
   const y = 70;
-  const cdp = await page.context().newCDPSession(page);
-  const touch = (type, x) => cdp.send('Input.dispatchTouchEvent', {
-    type, touchPoints: type === 'touchEnd' ? [] : [{ x: box.x + x, y: box.y + y, id: 1 }],
-  });
-  await touch('touchStart', 30);
-  for (let x = 30; x <= 250; x += 20) await touch('touchMove', x);
-  await touch('touchEnd', 250);
+  const stroke = [[30, y]];
+  for (let x = 30; x <= 250; x += 20) stroke.push([x, y]);
+  await touchStroke(page, stroke.map(([x, py]) => [box.x + x, box.y + py]));
   const drawn = await pixels(page, {}, [[60, y], [140, y], [230, y]], BLACK);
   for (const p of drawn.values) assertColor(p, BLACK, 0, 'touch stroke on the canvas');
 

@@ -1,7 +1,7 @@
-// The list box in real Chromium against the demo's list box page.
+// The list box in a real browser (Chromium, Firefox) against the demo's list box page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Demo, launchBrowser, openPage, control } from '../harness.mjs';
+import { Demo, launchBrowser, openPage, control, doubleClick } from '../harness.mjs';
 
 let demo;
 let browser;
@@ -89,7 +89,7 @@ test('a click selects and a double click reaches the server', async () => {
 
   seen = next(/^ListDoubleClick /);
   const selected = next(/^ListSelectionChanged 3 /);
-  await cell(page, 3, 0).dblclick();
+  await doubleClick(cell(page, 3, 0));
   assert.equal(await selected, 'ListSelectionChanged 3 photo.png tag-3');
   assert.match(await seen, /^ListDoubleClick 3 photo\.png at \d+,\d+$/);
   assert.deepEqual(await selectedRows(page), [3]);

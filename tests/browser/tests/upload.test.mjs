@@ -1,4 +1,4 @@
-// The file uploader in real Chromium, inside a palette dialog of the demo:
+// The file uploader in a real browser (Chromium, Firefox), inside a palette dialog of the demo:
 // files chosen through the file input reach the server's FileAdded at once,
 // a removed file is not sent, and Upload delivers every file byte for byte
 // (the demo says each file's size and SHA-256). A limit on the number of

@@ -1,4 +1,4 @@
-// A custom control (WebControlWrapper) in real Chromium: its markup, rules
+// A custom control (WebControlWrapper) in a real browser (Chromium, Firefox): its markup, rules
 // and script; a 500 KB argument sent back to the server; fifty scripts from
 // the server applied in order; Xojo.get; Shown per display.
 import { test, before, after } from 'node:test';
