@@ -3,6 +3,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -22,6 +24,78 @@ class RunnerScope {
  private:
   std::atomic<std::thread::id>& runner_;
   std::thread::id previous_;
+};
+
+// With KZQ_LOOP_PROBE set, Run measures how long the loop keeps what comes
+// waiting: a thread of its own posts a stamp every millisecond (the next
+// once the last has run) and the loop's thread, running it, takes the time
+// since. Each second with a stamp run, it writes the longest wait of that
+// second on standard error ("Loop probe: longest turn 3.2 ms"), so that a
+// turn that holds the loop shows, with the handlers queued before it.
+class TurnProbe {
+ public:
+  static std::unique_ptr<TurnProbe> FromEnvironment(EventLoop& loop) {
+    const char* set = std::getenv("KZQ_LOOP_PROBE");
+    if (set == nullptr || *set == '\0') return nullptr;
+    return std::make_unique<TurnProbe>(loop);
+  }
+  explicit TurnProbe(EventLoop& loop) : state_(std::make_shared<State>()) {
+    thread_ = std::thread([this, &loop] { Watch(loop); });
+  }
+  ~TurnProbe() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->ended = true;
+    }
+    state_->wake.notify_all();
+    thread_.join();
+  }
+  TurnProbe(const TurnProbe&) = delete;
+  TurnProbe& operator=(const TurnProbe&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool ended = false;
+    bool waiting = false;  // a stamp posted and not run yet
+    Clock::duration longest{};
+    bool measured = false;
+  };
+  void Watch(EventLoop& loop) {
+    auto second = Clock::now() + std::chrono::seconds(1);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    while (!state_->ended) {
+      if (!state_->waiting) {
+        state_->waiting = true;
+        const auto stamp = Clock::now();
+        loop.Post([state = state_, stamp] {
+          const auto waited = Clock::now() - stamp;
+          std::lock_guard<std::mutex> held(state->mutex);
+          state->longest = std::max(state->longest, waited);
+          state->measured = true;
+          state->waiting = false;
+        });
+      }
+      state_->wake.wait_for(lock, std::chrono::milliseconds(1));
+      if (Clock::now() >= second) {
+        const bool measured = state_->measured;
+        const double ms = std::chrono::duration<double, std::milli>(state_->longest).count();
+        state_->longest = Clock::duration{};
+        state_->measured = false;
+        second = Clock::now() + std::chrono::seconds(1);
+        if (measured) {
+          lock.unlock();
+          std::fprintf(stderr, "Loop probe: longest turn %.1f ms\n", ms);
+          std::fflush(stderr);
+          lock.lock();
+        }
+      }
+    }
+  }
+  std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 }  // namespace
 
@@ -247,6 +321,7 @@ size_t EventLoop::Step(const Clock::time_point* until, const std::function<bool(
 
 void EventLoop::Run() {
   stopRequested_.store(false);
+  const std::unique_ptr<TurnProbe> probe = TurnProbe::FromEnvironment(*this);
   RunGuarded([this] {
     size_t n = 0;
     while (!stopRequested_.load()) n += Step(nullptr, nullptr);

@@ -93,7 +93,9 @@ class EventLoop {
   // given while the loop has been stopped, is freed at once.
   template <class T>
   void ReleaseInTurns(std::vector<T>&& items, std::function<void()> then = nullptr);
-  // Runs until Stop, also while there is no work.
+  // Runs until Stop, also while there is no work. With KZQ_LOOP_PROBE set
+  // in the environment, writes on standard error each second the longest
+  // time a function posted waited for the loop in it.
   void Run();
   void Stop();
   bool Stopped() const { return stopRequested_.load(); }

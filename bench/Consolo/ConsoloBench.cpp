@@ -85,13 +85,14 @@
 //   lock      another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on
 //             database.rsd for 30 s each while Joe sends messages and Bob
 //             logs in and out: the clicks beside it, how long a login and a
-//             message take and what the message is answered, and whether
-//             every row told as done is there afterwards
+//             message take and what the message is answered, whether
+//             every row told as done is there afterwards, and the loop's
+//             longest turn (Consolo's KZQ_LOOP_PROBE)
 //   flush     every flush of the disk takes 200 ms (fsync and fdatasync
 //             slowed by a preloaded library) while ten sessions send
 //             messages to Admin, log in and out, and Admin ignores the
 //             pop-ups, for 60 s: the clicks beside them, the longest
-//             writer's action
+//             writer's action and the loop's longest turn
 //   busy      N sessions (--busy N,..., by default 0, 20, 100 and 200) click
 //             between two pages without pause, 50 from each address;
 //             beside them an administrator runs a statement of 1,000,000
@@ -252,6 +253,22 @@ class Consolo {
   pid_t Pid() const { return pid_; }
   long Resident() const { return ResidentKiB(pid_); }
   const fs::path& Folder() const { return folder_; }
+  // The longest turn of Consolo's loop in the lines its probe wrote (with
+  // KZQ_LOOP_PROBE set) since the last call; -1 when it wrote none.
+  double TakeLongestTurn() {
+    std::ifstream in(folder_ / "output.txt");
+    const std::string probe = "Loop probe: longest turn ";
+    std::string line;
+    size_t index = 0;
+    double longest = -1;
+    while (std::getline(in, line)) {
+      if (line.rfind(probe, 0) != 0) continue;
+      if (index++ < probeLines_) continue;
+      longest = std::max(longest, std::atof(line.c_str() + probe.size()));
+    }
+    probeLines_ = index;
+    return longest;
+  }
   fs::path Database() const { return folder_ / "database.rsd"; }
   // The database file with its journal and write-ahead log.
   long DatabaseBytes() const {
@@ -366,6 +383,7 @@ class Consolo {
   }
 
   fs::path folder_;
+  size_t probeLines_ = 0;
   pid_t pid_ = 0;
   int port_ = 0;
 };
@@ -2544,14 +2562,33 @@ class LockHolder {
   int release_ = -1;
 };
 
+// The loop's longest turn beside its goal.
+constexpr double kLoopTurnGoalMs = 50;
+std::string LoopTurnText(double ms) {
+  if (ms < 0) return "the loop's longest turn not measured";
+  char text[96];
+  std::snprintf(text, sizeof text, "the loop's longest turn %.0f ms (goal %.0f ms)", ms, kLoopTurnGoalMs);
+  return text;
+}
+
 void Lock(const fs::path& executable) {
   std::printf("lock: another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on database.rsd for 30 s each\n");
-  Consolo consolo(executable);
+  setenv("KZQ_LOOP_PROBE", "1", 1);
+  std::unique_ptr<Consolo> started;
+  try {
+    started = std::make_unique<Consolo>(executable);
+  } catch (...) {
+    unsetenv("KZQ_LOOP_PROBE");
+    throw;
+  }
+  unsetenv("KZQ_LOOP_PROBE");
+  Consolo& consolo = *started;
   Clicker clicker(consolo);
   auto joe = LoggedIn(consolo, UserAddress(0), "Joe");
   for (const char* begin : {"BEGIN EXCLUSIVE", "BEGIN IMMEDIATE"}) {
     consolo.WaitIdle(10);
     clicker.Take();
+    consolo.TakeLongestTurn();
     const std::string before = QueryOne(consolo.Database(), "SELECT count(*) FROM Messages");
     double worstLogin = 0, worstSend = 0;
     int logins = 0, sends = 0;
@@ -2575,15 +2612,16 @@ void Lock(const fs::path& executable) {
     consolo.WaitIdle(10);
     Sleep(1);
     const Clicker::Figures clicks = clicker.Take();
+    const double longestTurn = consolo.TakeLongestTurn();
     double ms = 0;
     const std::string after = SendToAdmin(*joe, "after the lock", ms);
     consolo.WaitIdle(10);
     const std::string stored = QueryOne(consolo.Database(), "SELECT count(*) FROM Messages");
     std::printf("    %s: %d of %d logins, the longest %.0f ms; a message answered \"%s\" within %.0f ms at worst "
-                "(goal 2000 ms); after the lock: %s; messages %s before, %s after; %s\n",
+                "(goal 2000 ms); after the lock: %s; messages %s before, %s after; %s; %s\n",
                 begin, logins, sends, worstLogin, Shorten(answer, 60).c_str(), worstSend,
                 after.empty() ? "sent" : after.c_str(), before.c_str(), stored.c_str(),
-                ClickText(clicks, kChatGoalMs).c_str());
+                ClickText(clicks, kChatGoalMs).c_str(), LoopTurnText(longestTurn).c_str());
   }
 }
 
@@ -2591,14 +2629,17 @@ void Flush(const fs::path& executable) {
   std::printf("flush: every flush of the disk takes 200 ms while ten sessions send messages, log in and out, and Admin "
               "ignores the pop-ups, for 60 s\n");
   setenv("LD_PRELOAD", KZQ_SLOW_FLUSH, 1);
+  setenv("KZQ_LOOP_PROBE", "1", 1);
   std::unique_ptr<Consolo> started;
   try {
     started = std::make_unique<Consolo>(executable);
   } catch (...) {
     unsetenv("LD_PRELOAD");
+    unsetenv("KZQ_LOOP_PROBE");
     throw;
   }
   unsetenv("LD_PRELOAD");
+  unsetenv("KZQ_LOOP_PROBE");
   Consolo& consolo = *started;
   Clicker clicker(consolo);
   std::atomic<bool> stop{false};
@@ -2664,12 +2705,15 @@ void Flush(const fs::path& executable) {
   });
   consolo.WaitIdle(5);
   clicker.Take();
+  consolo.TakeLongestTurn();
   Sleep(60);
   const Clicker::Figures clicks = clicker.Take();
+  const double longestTurn = consolo.TakeLongestTurn();
   stop = true;
   for (auto& t : writers) t.join();
-  std::printf("    %d writers' actions, the longest %.0f ms, %d failed%s%s; %s\n", actions, worstAction, failures,
-              failure.empty() ? "" : ": ", Shorten(failure, 80).c_str(), ClickText(clicks, kChatGoalMs).c_str());
+  std::printf("    %d writers' actions, the longest %.0f ms, %d failed%s%s; %s; %s\n", actions, worstAction, failures,
+              failure.empty() ? "" : ": ", Shorten(failure, 80).c_str(), ClickText(clicks, kChatGoalMs).c_str(),
+              LoopTurnText(longestTurn).c_str());
 }
 
 }  // namespace

@@ -5,12 +5,32 @@
 // that cannot be stored, and the bounds on what a sender leaves waiting.
 #include "ConsoloTestSupport.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "Consolo/Hub/UserPage.h"
 #include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Picture.h"
+
+namespace {
+// The system's flush calls, as SQLite makes them, for this process: counted
+// while gWatchFlushes holds when the loop's thread makes them.
+std::atomic<bool> gWatchFlushes{false};
+std::atomic<int> gLoopFlushes{0};
+std::atomic<std::thread::id> gLoopThread{};
+
+int Flushed(int fd, long call) {
+  if (gWatchFlushes && std::this_thread::get_id() == gLoopThread.load()) ++gLoopFlushes;
+  return static_cast<int>(::syscall(call, fd));
+}
+}  // namespace
+
+extern "C" int fdatasync(int fd) { return Flushed(fd, SYS_fdatasync); }
+extern "C" int fsync(int fd) { return Flushed(fd, SYS_fsync); }
 
 namespace kzq::consolo::test {
 namespace {
@@ -175,6 +195,28 @@ TEST_F(MessagingTest, AnotherProgramsLockAnswersAWriteAtOnceAndTheOwnRowsWaitFor
     InSession(bob, [&] { Session()->Quit(); });
   }
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Joe>Admin:while locked:0", "Joe>Admin:while locked:0"}));
+}
+
+// What users do every day writes to the database without the loop's thread
+// flushing the disk: a login, a message sent, a pop-up ignored, a logout.
+TEST_F(MessagingTest, OrdinaryWritesMakeNoFlushOnTheLoopsThread) {
+  Send("Joe", "Guest", "ignore me");
+  gLoopThread = std::this_thread::get_id();
+  gLoopFlushes = 0;
+  gWatchFlushes = true;
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  ASSERT_TRUE(joe.Click("MessageButton"));
+  ASSERT_TRUE(joe.Type("MessageToDialog.TextArea1", "hello"));
+  ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
+  EXPECT_TRUE(joe.OpenDialogNames().empty()) << "sent";
+  TestBrowser& guest = LoggedIn("Guest", "guest secret");
+  ASSERT_EQ(OpenMessages(guest).size(), 1u);
+  ASSERT_TRUE(guest.Click("#" + MessageFromUserDialogs(*SessionOf(guest))[0]->IgnoreButton->ID()));
+  ASSERT_TRUE(guest.Click("LogoutButton"));
+  ASSERT_TRUE(joe.Click("LogoutButton"));
+  gWatchFlushes = false;
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Joe>Guest:ignore me:1", "Joe>Admin:hello:0"}));
+  EXPECT_EQ(gLoopFlushes.load(), 0) << "flushes made on the loop's thread";
 }
 
 TEST_F(MessagingTest, WaitingMessagesPopUpAtEveryPageView) {
