@@ -224,10 +224,19 @@ void WebSession::Run(const std::function<void()>& handler) {
   }
 }
 
+// The handler is the session's until it runs: the session's end drops it,
+// and what it holds with it, even if the loop never runs again.
 void WebSession::RunLater(std::function<void()> handler) {
+  if (ended_) return;
+  const uint64_t id = ++laterCount_;
+  later_.emplace(id, std::move(handler));
   Ref<WebSession> self(this);
-  EventLoop::Main().PostWhenIdle([self, handler = std::move(handler)] {
-    if (!self->HasEnded()) self->Run(handler);
+  EventLoop::Main().PostWhenIdle([self, id] {
+    auto it = self->later_.find(id);
+    if (it == self->later_.end()) return;
+    std::function<void()> run = std::move(it->second);
+    self->later_.erase(it);
+    if (!self->HasEnded()) self->Run(run);
   });
 }
 
@@ -553,6 +562,9 @@ void WebSession::End() {
   pages_.clear();
   for (auto& page : pages) page->ForgetBrowser();
   pages.clear();
+  std::unordered_map<uint64_t, std::function<void()>> later = std::move(later_);
+  later_.clear();
+  later.clear();
 }
 
 }  // namespace kzq

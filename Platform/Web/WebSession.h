@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -261,6 +262,8 @@ class WebSession : public Object, public web::SessionEndpoint {
   double clientGMTOffset_ = 0;    // hours
   std::chrono::steady_clock::time_point lastContact_;
   int64_t refused_ = 0;
+  std::unordered_map<uint64_t, std::function<void()>> later_;  // RunLater's, until they run
+  uint64_t laterCount_ = 0;
 };
 
 }  // namespace kzq

@@ -274,6 +274,36 @@ TEST_F(SessionTest, ApplicationQuitMayBeCalledTwice) {
   EXPECT_EQ(status, 503u);
 }
 
+// What a session leaves for later goes with it when it ends, before the loop
+// runs again (after the application's quit, it may never run again): it never
+// runs, and what it holds (a download's file, say) is released at once.
+TEST_F(SessionTest, WorkLeftForLaterGoesWithTheSession) {
+  const struct {
+    const char* name;
+    std::function<void(TestApp&, TestSession&)> end;
+  } cases[] = {
+      {"by its own Quit", [](TestApp&, TestSession& session) { session.Quit(); }},
+      {"with the application", [](TestApp& application, TestSession&) { application.Quit(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp& application = Replace<TestApp>();
+    ASSERT_TRUE(application.Start({"--port=0"}));
+    TestBrowser browser(application);
+    ASSERT_TRUE(browser.Open());
+    Ref<TestSession> session = SessionOf(browser);
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    bool ran = false;
+    session->RunLater([held, &ran] { ran = true; });
+    held.reset();
+    c.end(application, *session);
+    EXPECT_TRUE(watch.expired()) << "released as the session ended";
+    browser.Pump();
+    EXPECT_FALSE(ran);
+  }
+}
+
 TEST_F(SessionTest, OpenGetsTheArgumentsBeforeListening) {
   struct ArgsApp : TestApp {
     std::vector<std::string> seen;
