@@ -462,11 +462,8 @@ void AtomicFileWriter::CommitCopyBeside(int source, int64_t offset, int64_t leng
 void AtomicFileWriter::CommitBeside(std::string bytes, std::function<void(int32_t error, const String& message)> done) {
   Check();
   CommitBesideAfter(
-      [bytes = std::move(bytes)](int fd, const char*& what) {
-        const int error = TryWriteAll(fd, bytes, nullptr);
-        if (error != 0) what = "Cannot write";
-        return error;
-      },
+      // A failure is told as Write's would be (what left nil: no target named).
+      [bytes = std::move(bytes)](int fd, const char*&) { return TryWriteAll(fd, bytes, nullptr); },
       std::move(done));
 }
 
@@ -489,7 +486,9 @@ void AtomicFileWriter::CommitBesideAfter(std::function<int(int fd, const char*& 
       [job, done = std::move(done)] {
         if (!done) return;
         if (job->error == 0) return done(0, String());
-        done(job->error, String(IOText(job->error, std::string(job->what) + " \"" + job->file.target + "\"")));
+        done(job->error, String(IOText(job->error, job->what != nullptr
+                                                       ? std::string(job->what) + " \"" + job->file.target + "\""
+                                                       : std::string("Cannot write"))));
       });
 }
 

@@ -122,7 +122,8 @@ class AtomicFileWriter : public Object {
   // Writes bytes after what was written, then commits as Commit does, on a
   // thread beside the event loop, as CommitCopyBeside does and with the same
   // done: a small file too waits for the disk's flush beside the loop, never
-  // on it. The bytes are the writer's own from here (and freed beside the loop).
+  // on it. A failure to write the bytes is told as Write's would be. They
+  // are the writer's own from here (and freed beside the loop).
   void CommitBeside(std::string bytes, std::function<void(int32_t error, const String& message)> done);
   // Drops what was written; the target stays as it was.
   void Abandon();
@@ -149,8 +150,9 @@ class AtomicFileWriter : public Object {
   void Check() const;
   // What the commits beside the loop share: the file is handed over, fill
   // writes the rest of its bytes into its descriptor beside the loop (0, or
-  // the error number with the step that failed in what), then it is
-  // committed there, and done hears of it on the loop.
+  // the error number with the step that failed in what, or what left nil
+  // for a write told as Write tells it), then it is committed there, and
+  // done hears of it on the loop.
   void CommitBesideAfter(std::function<int(int fd, const char*& what)> fill,
                          std::function<void(int32_t error, const String& message)> done);
   Replacement file_;

@@ -492,8 +492,8 @@ TEST_F(ReplaceFileTest, ACopyBesideTheLoopTakesARangeOfAnotherFile) {
 
 // Bytes written and committed beside the loop: exact, after what was
 // written, with the replaced file's permissions, and done told on the loop
-// afterwards; on a full disk the write fails with the system's reason and
-// leaves the target as it was, with no temporary file.
+// afterwards; on a full disk the write fails with the system's reason, as
+// Write's would, and leaves the target as it was, with no temporary file.
 TEST_F(ReplaceFileTest, BytesCommittedBesideTheLoop) {
   test::FullDisk disk;
   struct Case {
@@ -544,7 +544,7 @@ TEST_F(ReplaceFileTest, BytesCommittedBesideTheLoop) {
     } else {
       const int expected = disk.Mounted() ? ENOSPC : EFBIG;
       EXPECT_EQ(error, expected);
-      EXPECT_EQ(message, "Cannot write \"" + path + "\": " + std::strerror(expected));
+      EXPECT_EQ(message, std::string("Cannot write: ") + std::strerror(expected)) << "as Write says it";
       EXPECT_EQ(content, "an old content, longer than some");
     }
     std::set<std::string> names;
