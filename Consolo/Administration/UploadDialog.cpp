@@ -1,7 +1,7 @@
 #include "Consolo/Administration/UploadDialog.h"
 
 #include <deque>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "Consolo/Administration/FileBrowserPage.h"
@@ -50,6 +50,9 @@ struct UploadDialog::Writing {
     String refusal;  // instead of the files: the reason none is written
   };
   explicit Writing(UploadDialog* owner) : dialog(owner) {}
+  // What was not shown or written when the dialog goes before its uploads
+  // are done (its session has ended) is told on standard error.
+  ~Writing();
   static bool IsEnd(const Item& item) { return !item.file && item.refusal.IsEmpty(); }
   // Goes on writing, as a handler of the dialog, while its session lasts.
   void Resume() {
@@ -61,7 +64,7 @@ struct UploadDialog::Writing {
   UploadDialog* dialog;  // which owns this
   std::deque<Item> items;
   std::vector<String> messages;  // of the upload being written
-  bool copying = false;          // a file is being copied beside the loop
+  bool writingBeside = false;    // a file is being written beside the loop
 };
 
 namespace {
@@ -71,6 +74,13 @@ String FailureText(const String& name, int32_t error, const String& message) {
 }
 
 }  // namespace
+
+UploadDialog::Writing::~Writing() {
+  for (const String& message : messages) DebugLog(message);
+  for (const Item& item : items) {
+    if (item.file) DebugLog("File " + item.file->Name() + " was not written: its session ended first.");
+  }
+}
 
 void UploadDialog::FileUploader1_UploadComplete(WebFileUploader&, const Ref<Array<Ref<WebUploadedFile>>>& files) {
   std::vector<Writing::Item> upload;
@@ -89,9 +99,11 @@ void UploadDialog::FileUploader1_UploadComplete(WebFileUploader&, const Ref<Arra
   WriteOn();
 }
 
+bool UploadDialog::IsWriting() const { return writing_ && (writing_->writingBeside || !writing_->items.empty()); }
+
 void UploadDialog::WriteOn() {
   std::shared_ptr<Writing> w = writing_;
-  while (!w->copying && !w->items.empty()) {
+  while (!w->writingBeside && !w->items.empty()) {
     Writing::Item item = std::move(w->items.front());
     w->items.pop_front();
     const bool end = Writing::IsEnd(item);
@@ -124,25 +136,32 @@ void UploadDialog::WriteFile(const std::shared_ptr<Writing>& w, const Ref<Folder
   try {
     // One name inside the folder, never a path; a link of that name is replaced.
     const Ref<FolderItem> target = folder->TrueChild(name);
+    Ref<AtomicFileWriter> writer = AtomicFileWriter::Create(target);
+    std::weak_ptr<Writing> weak = w;
+    auto written = [weak, name](int32_t error, const String& message) {
+      std::shared_ptr<Writing> w = weak.lock();
+      if (!w) {
+        // The dialog has gone: nobody to show a failure to but the console.
+        if (error != 0) DebugLog(FailureText(name, error, message));
+        return;
+      }
+      w->writingBeside = false;
+      if (error != 0) w->messages.push_back(FailureText(name, error, message));
+      w->Resume();
+    };
+    // Copied from the file it arrived in, or written from memory: either
+    // way flushed beside the loop.
     const WebUploadedFile::FileRange range = file->InFile();
     if (range.fd >= 0) {
-      Ref<AtomicFileWriter> writer = AtomicFileWriter::Create(target);
-      std::weak_ptr<Writing> weak = w;
-      writer->CommitCopyBeside(range.fd, range.offset, range.length,
-                               [weak, name](int32_t error, const String& message) {
-                                 std::shared_ptr<Writing> w = weak.lock();
-                                 if (!w) return;  // the dialog has gone
-                                 w->copying = false;
-                                 if (error != 0) w->messages.push_back(FailureText(name, error, message));
-                                 w->Resume();
-                               });
-      w->copying = true;
-      return;
+      writer->CommitCopyBeside(range.fd, range.offset, range.length, std::move(written));
+    } else {
+      Ref<MemoryBlock> data = file->Data();
+      writer->CommitBeside(data && data->Size() > 0
+                               ? std::string(reinterpret_cast<const char*>(data->Data()), size_t(data->Size()))
+                               : std::string(),
+                           std::move(written));
     }
-    Ref<MemoryBlock> data = file->Data();
-    ReplaceFileContents(target, data && data->Size() > 0
-                                    ? std::string_view(reinterpret_cast<const char*>(data->Data()), size_t(data->Size()))
-                                    : std::string_view());
+    w->writingBeside = true;
   } catch (const IOException& e) {
     w->messages.push_back(FailureText(name, e.ErrorNumber(), e.Message()));
   }

@@ -13,12 +13,14 @@
 // a message, as a write that fails is.
 //
 // Files are written one after another, in the order received, and uploads
-// in the order they arrive. A large file is copied from the file it arrived
-// in on a thread beside the event loop, so that other sessions are served
-// while it is written; the failure messages of an upload, and the file
-// browser's new listing, come once its last file is written. Should the
-// dialog go with its session meanwhile, a copy under way still completes,
-// and nothing more is shown.
+// in the order they arrive. Each is written and flushed to the disk on a
+// thread beside the event loop (a large one copied from the file it arrived
+// in, a small one from memory), so that other sessions are served while it
+// is written, however slow the disk's flush; the failure messages of an
+// upload, and the file browser's new listing, come once its last file is
+// written. Should the dialog go with its session meanwhile, a write under
+// way still completes, and nothing more is shown or written: a failure not
+// shown, and each file left unwritten, are told on standard error.
 #pragma once
 
 #include <memory>
@@ -42,17 +44,19 @@ class UploadDialog : public WebDialog {
   void FileUploader1_UploadComplete(WebFileUploader& sender, const Ref<Array<Ref<WebUploadedFile>>>& files);
   void FileUploader1_FileAdded(WebFileUploader& sender, const String& filename);
   void StartButton_Action(WebButton& sender);
+  // Whether files received are still to be written, or one is being written beside the loop.
+  bool IsWriting() const;
 
  private:
   // What is still to be written, across uploads.
   struct Writing;
-  // Writes what is waiting, up to a file copied beside the loop (which
+  // Writes what is waiting, up to a file written beside the loop (which
   // carries on when it is done) or to the end.
   void WriteOn();
   // The upload's messages, then the file browser's list anew.
   void FinishUpload(Writing& w);
-  // One received file into its target in folder, or its copy started beside
-  // the loop.
+  // One received file's write into its target in folder started beside the
+  // loop (or its failure to begin noted).
   void WriteFile(const std::shared_ptr<Writing>& w, const Ref<FolderItem>& folder, const Ref<WebUploadedFile>& file);
   // After a failure that is no I/O error: the rest of that upload is dropped.
   void AbandonUpload(const std::shared_ptr<Writing>& w, bool atItsEnd);

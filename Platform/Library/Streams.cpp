@@ -450,25 +450,45 @@ void AtomicFileWriter::CommitCopyBeside(int source, int64_t offset, int64_t leng
   // whatever the caller does with its descriptor meanwhile.
   const int own = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
   if (own < 0) RaiseIO(errno, "Cannot read");
+  CommitBesideAfter(
+      [own, offset, length](int fd, const char*& what) {
+        const int error = CopyRange(own, offset, length, fd, what);
+        ::close(own);
+        return error;
+      },
+      std::move(done));
+}
+
+void AtomicFileWriter::CommitBeside(std::string bytes, std::function<void(int32_t error, const String& message)> done) {
+  Check();
+  CommitBesideAfter(
+      // A failure is told as Write's would be (what left nil: no target named).
+      [bytes = std::move(bytes)](int fd, const char*&) { return TryWriteAll(fd, bytes, nullptr); },
+      std::move(done));
+}
+
+void AtomicFileWriter::CommitBesideAfter(std::function<int(int fd, const char*& what)> fill,
+                                         std::function<void(int32_t error, const String& message)> done) {
   struct Job {
     Replacement file;
-    int source;
-    int64_t offset, length;
+    std::function<int(int, const char*&)> fill;
     int error = 0;
     const char* what = nullptr;
   };
-  auto job = std::make_shared<Job>(Job{std::exchange(file_, Replacement{}), own, offset, length});
+  auto job = std::make_shared<Job>(Job{std::exchange(file_, Replacement{}), std::move(fill)});
   EventLoop::Main().RunBeside(
       [job] {
-        job->error = CopyRange(job->source, job->offset, job->length, job->file.fd, job->what);
-        ::close(job->source);
+        job->error = job->fill(job->file.fd, job->what);
+        job->fill = nullptr;  // what it holds goes here, beside the loop
         if (job->error == 0) job->error = job->file.Commit(job->what);
         if (job->error != 0) job->file.Abandon();
       },
       [job, done = std::move(done)] {
         if (!done) return;
         if (job->error == 0) return done(0, String());
-        done(job->error, String(IOText(job->error, std::string(job->what) + " \"" + job->file.target + "\"")));
+        done(job->error, String(IOText(job->error, job->what != nullptr
+                                                       ? std::string(job->what) + " \"" + job->file.target + "\""
+                                                       : std::string("Cannot write"))));
       });
 }
 

@@ -119,6 +119,12 @@ class AtomicFileWriter : public Object {
   // taken raises IOException here.
   void CommitCopyBeside(int source, int64_t offset, int64_t length,
                         std::function<void(int32_t error, const String& message)> done);
+  // Writes bytes after what was written, then commits as Commit does, on a
+  // thread beside the event loop, as CommitCopyBeside does and with the same
+  // done: a small file too waits for the disk's flush beside the loop, never
+  // on it. A failure to write the bytes is told as Write's would be. They
+  // are the writer's own from here (and freed beside the loop).
+  void CommitBeside(std::string bytes, std::function<void(int32_t error, const String& message)> done);
   // Drops what was written; the target stays as it was.
   void Abandon();
   bool IsOpen() const { return file_.fd >= 0; }
@@ -142,12 +148,19 @@ class AtomicFileWriter : public Object {
   };
   AtomicFileWriter(int fd, int folderFd, std::string target, std::string tempName, int32_t mode);
   void Check() const;
+  // What the commits beside the loop share: the file is handed over, fill
+  // writes the rest of its bytes into its descriptor beside the loop (0, or
+  // the error number with the step that failed in what, or what left nil
+  // for a write told as Write tells it), then it is committed there, and
+  // done hears of it on the loop.
+  void CommitBesideAfter(std::function<int(int fd, const char*& what)> fill,
+                         std::function<void(int32_t error, const String& message)> done);
   Replacement file_;
   int64_t written_ = 0;
 };
 
-// The whole content of a file written with AtomicFileWriter: what an upload
-// into a folder calls for each file it receives.
+// The whole content of a file written with AtomicFileWriter, flushed and
+// committed on the calling thread.
 void ReplaceFileContents(const Ref<FolderItem>& target, std::string_view bytes);
 inline void ReplaceFileContents(const Ref<FolderItem>& target, const String& bytes) {
   ReplaceFileContents(target, bytes.Bytes());

@@ -211,6 +211,9 @@ const Action kActions[] = {
      [](AdministratorRightsTest& t, TestBrowser& carol) {
        t.fetched = carol.Request("POST", t.address, Multipart("f1", "uploaded.txt", "uploaded"), &t.status,
                                  kMultipartType);
+       // The file is written beside the loop; at most 30 s.
+       auto dialog = SessionIn(carol)->FileBrowserPage()->UploadDialog1;
+       EventLoop::Main().RunUntil([&] { return !dialog->IsWriting(); }, std::chrono::seconds(30));
      },
      [](AdministratorRightsTest& t, TestBrowser&) { return fs::exists(t.folder / "uploaded.txt"); }},
     {"SessionsQuit",

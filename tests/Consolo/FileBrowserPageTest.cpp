@@ -5,27 +5,79 @@
 // folder's name), downloads served from disk, permissions input, renaming
 // and uploads: small ones from memory, large ones copied from the file they
 // arrived in beside the event loop, and a 60 MiB one posted over loopback
-// beside another session whose clicks are timed. A folder of thousands of
+// beside another session whose clicks are timed; a small upload's flush
+// of the disk, slowed, holds no turn of the loop, also as the application
+// quits. A folder of thousands of
 // entries is listed across turns of the loop into the rows a listing in one
 // go gives, its rows keeping names rather than items; another folder stops
 // it, leaving the page does not.
 #include "AdministrationTestSupport.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <limits>
 #include <random>
 #include <thread>
 
 #include "Consolo/Core/Styles.h"
+#include "FullDisk.h"
 #include "Library/EventLoop.h"
 #include "Library/RuntimeObjects.h"
 #include "Library/MemoryBlock.h"
 #include "LoopbackClients.h"
 
+namespace {
+// The system's flush calls for this process: while gFlushDelayMs is above
+// zero each takes that much longer, as on a disk busy with others' writes,
+// and is counted by the thread it comes from; while gFlushFails holds, it
+// fails with EIO, as on a failing disk.
+std::atomic<int> gFlushDelayMs{0};
+std::atomic<bool> gFlushFails{false};
+std::atomic<int> gLoopFlushes{0};
+std::atomic<int> gOtherFlushes{0};
+std::atomic<std::thread::id> gLoopThread{};
+
+int Flushed(int fd, long call) {
+  if (const int delay = gFlushDelayMs.load(); delay > 0) {
+    if (std::this_thread::get_id() == gLoopThread.load()) ++gLoopFlushes;
+    else ++gOtherFlushes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+  if (gFlushFails) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(call, fd));
+}
+}  // namespace
+
+extern "C" int fdatasync(int fd) { return Flushed(fd, SYS_fdatasync); }
+extern "C" int fsync(int fd) { return Flushed(fd, SYS_fsync); }
+
 namespace kzq::consolo::test {
 namespace {
+
+// Every flush slowed (and counted) while it lives; failing too when asked.
+class SlowFlushes {
+ public:
+  explicit SlowFlushes(int delayMs, bool failing = false) {
+    gLoopThread = std::this_thread::get_id();
+    gLoopFlushes = 0;
+    gOtherFlushes = 0;
+    gFlushFails = failing;
+    gFlushDelayMs = delayMs;
+  }
+  ~SlowFlushes() {
+    gFlushDelayMs = 0;
+    gFlushFails = false;
+  }
+  SlowFlushes(const SlowFlushes&) = delete;
+  SlowFlushes& operator=(const SlowFlushes&) = delete;
+};
 
 namespace fs = std::filesystem;
 
@@ -78,9 +130,18 @@ class FileBrowserPageTest : public AdministrationTest {
     }
     return array;
   }
+  // The files received in memory, then the loop run until they are written
+  // beside it (and the upload's messages and listing shown), for at most 30 s.
   void Upload(TestBrowser& browser, const Ref<class FileBrowserPage>& page,
               const std::vector<std::pair<std::string, std::string>>& files) {
     UploadReceived(browser, page, Received(files));
+    Written(browser, page);
+  }
+  void Written(TestBrowser& browser, const Ref<class FileBrowserPage>& page) {
+    auto dialog = page->UploadDialog1;
+    EventLoop::Main().RunUntil([&] { return !dialog->IsWriting(); }, std::chrono::seconds(30));
+    browser.Pump();
+    EXPECT_FALSE(dialog->IsWriting()) << "still writing after 30 s";
   }
   void UploadReceived(TestBrowser& browser, const Ref<class FileBrowserPage>& page,
                       const Ref<Array<Ref<WebUploadedFile>>>& files) {
@@ -187,6 +248,9 @@ class FileBrowserPageTest : public AdministrationTest {
     }
     return path;
   }
+
+  // An upload in memory, then the application's quit while its first file is flushed.
+  void QuitWhileASmallFileIsFlushed(bool fails);
 
   TempFolder outside;
   std::string sibling;
@@ -722,6 +786,103 @@ TEST_F(FileBrowserPageTest, ACopyOutlivesItsSessionHarmlessly) {
   EXPECT_FALSE(fs::exists(folder / "after.txt"));
   EXPECT_TRUE(NoTemporaryFiles(folder.Path()));
 }
+
+// Files received in memory are flushed to the disk beside the loop too: with
+// every flush slowed to 400 ms (each file's two flushes, of the file and of
+// its folder, 800 ms) the upload's handler returns at once, the loop serves
+// what comes meanwhile, and no flush is made on its thread. The files are
+// written in order, across uploads, with the failure messages (one at the
+// start, one of the disk's flush) and the listing after the upload's last.
+TEST_F(FileBrowserPageTest, ASmallUploadsFlushHoldsUpNoTurnOfTheLoop) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(browser.Click("UploadButton"));
+  WriteBytes(folder / "order.txt", "an older and longer file");
+  double handled = 0, posted = 0;
+  {
+    SlowFlushes slow(400);
+    const auto before = Clock::now();
+    UploadReceived(browser, page, Received({{"order.txt", "first"}, {"sub", "not a folder"}, {"one.txt", "one"}}));
+    UploadReceived(browser, page, Received({{"order.txt", "second"}, {"two.txt", "two"}}));
+    handled = ms(Clock::now() - before);
+    // Something else for the loop while the files are flushed.
+    bool ran = false;
+    const auto post = Clock::now();
+    EventLoop::Main().Post([&] { ran = true; });
+    EventLoop::Main().RunUntil([&] { return ran; }, std::chrono::seconds(30));
+    posted = ms(Clock::now() - post);
+    EXPECT_TRUE(page->UploadDialog1->IsWriting()) << "the files are still being flushed";
+    EXPECT_FALSE(fs::exists(folder / "two.txt"));
+    Written(browser, page);
+    EXPECT_EQ(gLoopFlushes.load(), 0) << "flushes made on the loop's thread";
+    EXPECT_GE(gOtherFlushes.load(), 8) << "four files' flushes beside the loop";
+  }
+  std::printf("two uploads of four small files: handled in %.1f ms, a post run after %.1f ms\n", handled, posted);
+  // The fault is each file's flushes on the loop: 800 ms a file.
+  EXPECT_LT(handled, 400.0) << "the uploads' handlers waited for the disk's flush";
+  EXPECT_LT(posted, 400.0) << "the loop waited for the disk's flush";
+  EXPECT_EQ(ReadFile(folder / "order.txt"), "second") << "the later upload is written after the earlier";
+  EXPECT_EQ(ReadFile(folder / "one.txt"), "one");
+  EXPECT_EQ(ReadFile(folder / "two.txt"), "two");
+  EXPECT_GE(RowOf(page, "two.txt"), 0);
+  const auto& shown = browser.MessageBoxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Failed to write file sub to disk.\n21 ", 0), 0u) << shown[0];
+
+  // A flush that fails beside the loop says so as one on it did, and leaves
+  // the old file; the upload's other files are written.
+  {
+    SlowFlushes failing(1, true);
+    UploadReceived(browser, page, Received({{"order.txt", "third"}}));
+    Written(browser, page);
+  }
+  Upload(browser, page, {{"after.txt", "after"}});
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1], "Failed to write file order.txt to disk.\n5 Cannot write \"" + (folder / "order.txt") +
+                          "\": " + std::strerror(EIO));
+  EXPECT_EQ(ReadFile(folder / "order.txt"), "second");
+  EXPECT_EQ(ReadFile(folder / "after.txt"), "after");
+  EXPECT_TRUE(NoTemporaryFiles(folder.Path()));
+}
+
+// The application quits while a file received in memory is flushed beside
+// the loop: the quit waits for it, so it is written whole (or, when its
+// flush fails, its temporary file is removed and the failure told on
+// standard error), the files after it are told on standard error as not
+// written, and no temporary file is left.
+void FileBrowserPageTest::QuitWhileASmallFileIsFlushed(bool fails) {
+  const std::string name = fails ? "failed.txt" : "flushed.txt";
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  ASSERT_TRUE(browser.Click("UploadButton"));
+  std::string told;
+  {
+    SlowFlushes slow(300, fails);
+    kzq::test::StandardErrorText errors;
+    UploadReceived(browser, page, Received({{name, "written"}, {"later.txt", "later"}}));
+    ASSERT_TRUE(page->UploadDialog1->IsWriting());
+    page = nullptr;
+    app->Stop();
+    told = errors.Text();
+  }
+  EXPECT_EQ(fs::exists(folder / name), !fails);
+  if (!fails) {
+    EXPECT_EQ(ReadFile(folder / name), "written");
+  }
+  EXPECT_FALSE(fs::exists(folder / "later.txt"));
+  EXPECT_TRUE(NoTemporaryFiles(folder.Path()));
+  EXPECT_NE(told.find("File later.txt was not written: its session ended first.\n"), std::string::npos) << told;
+  const std::string failure = "Failed to write file " + name + " to disk.\n5 Cannot write \"" + (folder / name) +
+                              "\": " + std::strerror(EIO) + "\n";
+  EXPECT_EQ(told.find(failure) != std::string::npos, fails) << told;
+  EXPECT_EQ(told.find("did not end"), std::string::npos) << told;
+}
+
+TEST_F(FileBrowserPageTest, AQuitDuringASmallUploadsFlushWritesItWhole) { QuitWhileASmallFileIsFlushed(false); }
+
+TEST_F(FileBrowserPageTest, AQuitDuringASmallUploadsFailingFlushSaysSo) { QuitWhileASmallFileIsFlushed(true); }
 
 // A 60 MiB upload posted over loopback into the folder shown: its bytes
 // arrive exact, and another session's clicks (the login page's button for

@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "Library/EventLoop.h"
 #include "Library/FolderItem.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
+#include "FullDisk.h"
 #include "TestFolder.h"
 
 namespace {
@@ -484,6 +487,70 @@ TEST_F(ReplaceFileTest, ACopyBesideTheLoopTakesARangeOfAnotherFile) {
       EXPECT_EQ(folder.Read("target"), "an old content, longer than some");
     }
     EXPECT_EQ(Entries(), (std::set<std::string>{"target"})) << "no temporary file left";
+  }
+}
+
+// Bytes written and committed beside the loop: exact, after what was
+// written, with the replaced file's permissions, and done told on the loop
+// afterwards; on a full disk the write fails with the system's reason, as
+// Write's would, and leaves the target as it was, with no temporary file.
+TEST_F(ReplaceFileTest, BytesCommittedBesideTheLoop) {
+  test::FullDisk disk;
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string head, bytes;
+    bool full;
+  };
+  const Case cases[] = {
+      {"new bytes", folder.Path(), "", std::string("a\0b", 3), false},
+      {"after what was written", folder.Path(), "head ", "and the rest", false},
+      {"nothing", folder.Path(), "", "", false},
+      {"a full disk", disk.Path(), "", std::string(64 * 1024, 'x'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.folder + "/target";
+    {
+      std::ofstream(path) << "an old content, longer than some";
+    }
+    chmod(path.c_str(), 0640);
+    Ref<AtomicFileWriter> w = AtomicFileWriter::Create(New<FolderItem>(c.folder)->TrueChild("target"));
+    w->Write(String(c.head));
+    if (c.full) disk.Fill();
+    bool called = false;
+    int32_t error = -1;
+    std::string message;
+    w->CommitBeside(c.bytes, [&](int32_t e, const String& m) {
+      called = true;
+      error = e;
+      message = m.ToUTF8();
+    });
+    EXPECT_FALSE(called) << "told on the loop, afterwards";
+    EXPECT_FALSE(w->IsOpen()) << "the writer is done at once";
+    EXPECT_THROW(w->Write(String("x")), IOException);
+    EventLoop::Main().RunUntil([&] { return called; }, std::chrono::seconds(30));
+    disk.Free();
+    ASSERT_TRUE(called);
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!c.full) {
+      EXPECT_EQ(error, 0) << message;
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(content, c.head + c.bytes);
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    } else {
+      const int expected = disk.Mounted() ? ENOSPC : EFBIG;
+      EXPECT_EQ(error, expected);
+      EXPECT_EQ(message, std::string("Cannot write: ") + std::strerror(expected)) << "as Write says it";
+      EXPECT_EQ(content, "an old content, longer than some");
+    }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(c.folder)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"target"})) << "no temporary file left";
+    std::filesystem::remove(path);
   }
 }
 
