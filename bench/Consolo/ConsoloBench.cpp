@@ -2959,11 +2959,19 @@ void SoakPass(const fs::path& executable, bool slowFlush) {
   }
   stop = true;
   for (auto& t : threads) t.join();
+  consolo.WaitIdle(10);
+  // What was written meanwhile, each write a commit flushed.
+  const fs::path database = consolo.Database();
+  const std::string messages = QueryOne(database, "SELECT count(*) FROM Messages");
+  const std::string ignored = QueryOne(database, "SELECT count(*) FROM Messages WHERE MessageRead = 1");
+  const std::string loggedIn = QueryOne(database, "SELECT count(*) FROM LogMessages WHERE Message LIKE 'Login of %'");
   std::printf("    the clicker's worst (median) click in each window of %.0f s: %s ms; %d of %d windows over %.0f ms "
               "(goal none); %zu clicks, %d unanswered; %s\n",
               kSoakWindow, windows.c_str(), over, count, kSoakGoalMs, clicks, unanswered,
               LoopTurnText(longestTurn).c_str());
-  std::printf("    %d users from %d addresses and Admin: %s\n", kUsers, kAddresses, tally.Text().c_str());
+  std::printf("    %d users from %d addresses and Admin: %s; %s logins logged, %s messages stored, %s of them "
+              "ignored by Admin\n",
+              kUsers, kAddresses, tally.Text().c_str(), loggedIn.c_str(), messages.c_str(), ignored.c_str());
 }
 
 void Soak(const fs::path& executable) {
