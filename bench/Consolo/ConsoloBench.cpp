@@ -162,6 +162,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -2804,17 +2805,23 @@ class ActionTally {
     const std::string failure = what();
     Note(Seconds(Clock::now() - start) * 1000.0, failure);
   }
+  // A message refused as its sender's unread ones are at their bound.
+  void Refused() { ++refused_; }
   std::string Text() {
     std::lock_guard<std::mutex> lock(mutex_);
-    char text[300];
-    std::snprintf(text, sizeof text, "%d actions, the longest %.0f ms, %d failed%s%s", actions_, longest_, failures_,
-                  failure_.empty() ? "" : " (the last: ", failure_.empty() ? "" : (Shorten(failure_, 80) + ")").c_str());
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%d actions, the longest %.0f ms, %d failed%s%s; %d messages refused as Admin had not yet read the "
+                  "sender's before",
+                  actions_, longest_, failures_, failure_.empty() ? "" : " (the last: ",
+                  failure_.empty() ? "" : (Shorten(failure_, 80) + ")").c_str(), refused_.load());
     return text;
   }
 
  private:
   std::mutex mutex_;
   int actions_ = 0, failures_ = 0;
+  std::atomic<int> refused_{0};
   double longest_ = 0;
   std::string failure_;
 };
@@ -2862,6 +2869,12 @@ void SoakUser(const Consolo& consolo, int n, const std::string& source, const st
         step([&] {
           double ms = 0;
           const std::string answer = SendToAdmin(*user, "soak " + std::to_string(round) + " of " + std::to_string(n), ms);
+          // The sender's messages Admin has not read yet are bounded: a
+          // refusal that says so is an answer, counted apart.
+          if (answer.find("has not yet read the") != std::string::npos) {
+            tally.Refused();
+            return std::string();
+          }
           return answer.empty() ? answer : "the message to Admin: " + answer;
         }) &&
         step([&] { return check(Go(*user, "LogoutButton", "LoginPage"), "the logout did not come"); });
@@ -3142,10 +3155,12 @@ void ClockAttack(const fs::path& executable) {
     const bool clientHolds = clientTime == browserNow || clientTime == browserBefore;
     if (!Go(*admin, "BackButton", "AdminPage")) throw std::runtime_error("the sessions page did not go back");
     const std::optional<double> moved = StampOffset(stamp);
-    char facts[160];
+    char facts[200];
     if (moved) {
-      std::snprintf(facts, sizeof facts, "its stamp %s, %+.2f days from the real clock (set %+.2f)", stamp.c_str(),
-                    *moved / 86400.0, jump.seconds / 86400.0);
+      // A stamp far from the offset set: libfaketime did not reach the clock Consolo reads.
+      std::snprintf(facts, sizeof facts, "its stamp %s, %+.2f days from the real clock (set %+.2f%s)", stamp.c_str(),
+                    *moved / 86400.0, jump.seconds / 86400.0,
+                    std::abs(*moved - jump.seconds) > 120 ? ": Consolo's clock was not moved" : "");
     } else {
       std::snprintf(facts, sizeof facts, "its stamp %s", stamp.c_str());
     }
