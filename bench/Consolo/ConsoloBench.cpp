@@ -480,6 +480,16 @@ void AtLowerPriority(const std::function<void()>& what) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// One click of a user's session between its two pages: Tests on the home
+// page, Back on the test page. The round trip in milliseconds to the page
+// it shows, or -1 when that did not come within 60 s.
+double ClickAcross(WireBrowser& browser) {
+  const bool home = browser.CurrentPage() == "UserPage";
+  const auto start = Clock::now();
+  if (!Go(browser, home ? "TestsButton" : "Button2", home ? "TestPage" : "UserPage", 60)) return -1;
+  return Seconds(Clock::now() - start) * 1000.0;
+}
+
 // An ordinary user's session (Peter) clicking every 20 ms on a thread of its
 // own: Tests on the home page, then Back on the test page, each round trip
 // timed to the page it shows. A click waits at most 60 s.
@@ -501,11 +511,10 @@ class Clicker {
  private:
   void Loop() {
     while (!stop_ && browser_->Connected()) {
-      const bool home = browser_->CurrentPage() == "UserPage";
       tally_.Begin();
-      auto start = Clock::now();
-      bool ok = Go(*browser_, home ? "TestsButton" : "Button2", home ? "TestPage" : "UserPage", 60);
-      if (ok) tally_.Answered(Seconds(Clock::now() - start) * 1000.0);
+      const double ms = ClickAcross(*browser_);
+      const bool ok = ms >= 0;
+      if (ok) tally_.Answered(ms);
       else tally_.Failed();
       Sleep(ok ? 0.02 : 0.2);
     }
@@ -1181,20 +1190,21 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+// The owner's browser logs in once before the guessing: the cookies it keeps.
+WireBrowser::Cookies OwnersCookies(const Consolo& consolo) {
+  WireBrowser before(consolo.Port(), kAdministrator);
+  if (!before.Open() || !before.LogIn("Admin", kPasswords.at("Admin"))) {
+    throw std::runtime_error("the owner could not log in before the guessing");
+  }
+  before.WaitUntil([&] { return before.HeldCookies().count("KnownBrowser") != 0; }, 5);
+  return before.HeldCookies();
+}
+
 // (a) to (c): a guesser with a new address for every guess, four at a time,
 // and the owner's logins beside it.
 void GuessesFromEveryAddress(const fs::path& executable) {
   Consolo consolo(executable);
-  // The owner's browser logs in once before: the cookies it keeps.
-  WireBrowser::Cookies known;
-  {
-    WireBrowser before(consolo.Port(), kAdministrator);
-    if (!before.Open() || !before.LogIn("Admin", kPasswords.at("Admin"))) {
-      throw std::runtime_error("the owner could not log in before the guessing");
-    }
-    before.WaitUntil([&] { return before.HeldCookies().count("KnownBrowser") != 0; }, 5);
-    known = before.HeldCookies();
-  }
+  const WireBrowser::Cookies known = OwnersCookies(consolo);
   std::mutex mutex;
   std::condition_variable answered;
   std::vector<double> answers;  // seconds since the start
@@ -1352,15 +1362,7 @@ std::vector<int> gInFlight;
 // (e): K guesses in flight, the right password once a second beside them.
 void GuessesInFlight(const fs::path& executable, int k) {
   Consolo consolo(executable);
-  WireBrowser::Cookies known;
-  {
-    WireBrowser before(consolo.Port(), kAdministrator);
-    if (!before.Open() || !before.LogIn("Admin", kPasswords.at("Admin"))) {
-      throw std::runtime_error("the owner could not log in before the guessing");
-    }
-    before.WaitUntil([&] { return before.HeldCookies().count("KnownBrowser") != 0; }, 5);
-    known = before.HeldCookies();
-  }
+  const WireBrowser::Cookies known = OwnersCookies(consolo);
   Clicker clicker(consolo);
   consolo.WaitIdle(10);
   clicker.Take();
@@ -2347,12 +2349,11 @@ class BusyClicks {
  private:
   void Loop(WireBrowser& browser) {
     while (!stop_ && browser.Connected()) {
-      const bool home = browser.CurrentPage() == "UserPage";
-      auto start = Clock::now();
-      const bool ok = Go(browser, home ? "TestsButton" : "Button2", home ? "TestPage" : "UserPage", 60);
+      const double ms = ClickAcross(browser);
+      const bool ok = ms >= 0;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (ok) trips_.push_back(Seconds(Clock::now() - start) * 1000.0);
+        if (ok) trips_.push_back(ms);
         else ++failures_;
       }
       if (!ok) Sleep(0.2);
@@ -2595,17 +2596,28 @@ std::string LoopTurnText(double ms) {
   return text;
 }
 
-void Lock(const fs::path& executable) {
-  std::printf("lock: another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on database.rsd for 30 s each\n");
-  setenv("KZQ_LOOP_PROBE", "1", 1);
+// Consolo started with the variables set in its environment (and unset in
+// this process again once it has started, or failed to).
+std::unique_ptr<Consolo> StartedWith(const fs::path& executable,
+                                     const std::vector<std::pair<const char*, const char*>>& variables) {
+  for (const auto& [name, value] : variables) setenv(name, value, 1);
+  auto unset = [&] {
+    for (const auto& variable : variables) unsetenv(variable.first);
+  };
   std::unique_ptr<Consolo> started;
   try {
     started = std::make_unique<Consolo>(executable);
   } catch (...) {
-    unsetenv("KZQ_LOOP_PROBE");
+    unset();
     throw;
   }
-  unsetenv("KZQ_LOOP_PROBE");
+  unset();
+  return started;
+}
+
+void Lock(const fs::path& executable) {
+  std::printf("lock: another process holds BEGIN EXCLUSIVE, then BEGIN IMMEDIATE, on database.rsd for 30 s each\n");
+  const std::unique_ptr<Consolo> started = StartedWith(executable, {{"KZQ_LOOP_PROBE", "1"}});
   Consolo& consolo = *started;
   Clicker clicker(consolo);
   auto joe = LoggedIn(consolo, UserAddress(0), "Joe");
@@ -2652,18 +2664,8 @@ void Lock(const fs::path& executable) {
 void Flush(const fs::path& executable) {
   std::printf("flush: every flush of the disk takes 200 ms while ten sessions send messages, log in and out, and Admin "
               "ignores the pop-ups, for 60 s\n");
-  setenv("LD_PRELOAD", KZQ_SLOW_FLUSH, 1);
-  setenv("KZQ_LOOP_PROBE", "1", 1);
-  std::unique_ptr<Consolo> started;
-  try {
-    started = std::make_unique<Consolo>(executable);
-  } catch (...) {
-    unsetenv("LD_PRELOAD");
-    unsetenv("KZQ_LOOP_PROBE");
-    throw;
-  }
-  unsetenv("LD_PRELOAD");
-  unsetenv("KZQ_LOOP_PROBE");
+  const std::unique_ptr<Consolo> started =
+      StartedWith(executable, {{"LD_PRELOAD", KZQ_SLOW_FLUSH}, {"KZQ_LOOP_PROBE", "1"}});
   Consolo& consolo = *started;
   Clicker clicker(consolo);
   std::atomic<bool> stop{false};

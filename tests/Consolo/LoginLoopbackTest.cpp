@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +54,38 @@ class LoginLoopbackTest : public ConsoloTest {
     ConsoloTest::TearDown();
   }
 
+  // Guessers for Admin's password, `lanes` at a time, each guess from a new
+  // address (addresses counts them) until stop; `answered` is told the
+  // address of each guess answered as a failure.
+  std::vector<std::thread> Guessers(int lanes, const std::atomic<bool>& stop, std::atomic<int>& addresses,
+                                    const std::function<void(const std::string&)>& answered) {
+    std::vector<std::thread> guessers;
+    for (int lane = 0; lane < lanes; ++lane) {
+      guessers.emplace_back([&, answered] {
+        while (!stop) {
+          const std::string address = GuesserAddress(addresses++);
+          LoginClient guess(port, address);
+          if (guess.LogIn("Admin", "guess", kGuessLimit) != "Invalid login or password!") {
+            ADD_FAILURE() << "a guess from " << address << " was not answered";
+            return;
+          }
+          answered(address);
+        }
+      });
+    }
+    return guessers;
+  }
+
+  // The owner's login from the address with the jar's cookies: the
+  // milliseconds from the click to the home page, or -1.
+  double TimedLogIn(const std::string& address, const LoginClient::Jar& jar) {
+    LoginClient owner(port, address, jar);
+    const auto start = Clock::now();
+    const std::string answer = owner.LogIn("Admin", "admin secret", kGuessLimit);
+    EXPECT_EQ(answer, "page AdminPage") << address;
+    return answer == "page AdminPage" ? Ms(Clock::now() - start) : -1;
+  }
+
   uint16_t port = 0;
 };
 
@@ -74,23 +107,12 @@ TEST_F(LoginLoopbackTest, AGuesserFromEveryAddressGetsFewAnswersAndHoldsNoOwner)
         const LoginClient::Jar known = before.jar;
         ASSERT_EQ(known.count(KnownBrowsers::kCookie), 1u);
 
-        std::vector<std::thread> guessers;
-        for (int lane = 0; lane < 4; ++lane) {
-          guessers.emplace_back([&] {
-            while (!stop) {
-              const std::string address = GuesserAddress(addresses++);
-              LoginClient guess(port, address);
-              if (guess.LogIn("Admin", "guess", kGuessLimit) != "Invalid login or password!") {
-                ADD_FAILURE() << "a guess from " << address << " was not answered";
-                return;
-              }
-              std::lock_guard<std::mutex> lock(mutex);
-              answers.push_back(Clock::now());
-              guesserAddress = address;
-              answered.notify_all();
-            }
-          });
-        }
+        std::vector<std::thread> guessers = Guessers(4, stop, addresses, [&](const std::string& address) {
+          std::lock_guard<std::mutex> lock(mutex);
+          answers.push_back(Clock::now());
+          guesserAddress = address;
+          answered.notify_all();
+        });
         // Once the first ten are answered, each owner's login begins right
         // after a guess's answer, when the account's wait is longest.
         auto afterAnAnswer = [&] {
@@ -99,27 +121,20 @@ TEST_F(LoginLoopbackTest, AGuesserFromEveryAddressGetsFewAnswersAndHoldsNoOwner)
           answered.wait_for(lock, kGuessLimit, [&] { return answers.size() > seen; });
           return guesserAddress;
         };
-        auto timedLogIn = [&](const std::string& address, const LoginClient::Jar& jar) {
-          LoginClient owner(port, address, jar);
-          const auto start = Clock::now();
-          const std::string answer = owner.LogIn("Admin", "admin secret", kGuessLimit);
-          EXPECT_EQ(answer, "page AdminPage") << address;
-          return answer == "page AdminPage" ? Ms(Clock::now() - start) : -1;
-        };
         {
           std::unique_lock<std::mutex> lock(mutex);
           answered.wait_for(lock, 60s, [&] { return answers.size() >= 10; });
           if (answers.size() >= 10) tenth = answers[9];
         }
         afterAnAnswer();
-        knownFromOwn = timedLogIn("127.0.0.2", known);
-        knownFromGuessers = timedLogIn(afterAnAnswer(), known);
+        knownFromOwn = TimedLogIn("127.0.0.2", known);
+        knownFromGuessers = TimedLogIn(afterAnAnswer(), known);
         // The guessing goes on for two of the longest waits after the tenth answer.
         std::this_thread::sleep_until(tenth + 2 * kLongestWait);
         stop = true;
         for (auto& t : guessers) t.join();
         // Once it has stopped, a first-time browser of the owner.
-        firstTime = timedLogIn("127.0.0.3", {});
+        firstTime = TimedLogIn("127.0.0.3", {});
       },
       120s);
 
@@ -153,40 +168,21 @@ TEST_F(LoginLoopbackTest, GuessesInFlightAreCheckedOnceAWaitHoweverManyWait) {
   std::atomic<int> addresses{0}, answered{0};
   std::atomic<bool> stop{false};
   double knownFromGuessers = -1, firstTime = -1;
-  auto timedLogIn = [&](const std::string& address, const LoginClient::Jar& jar) {
-    LoginClient owner(port, address, jar);
-    const auto start = Clock::now();
-    const std::string answer = owner.LogIn("Admin", "admin secret", kGuessLimit);
-    EXPECT_EQ(answer, "page AdminPage") << address;
-    return answer == "page AdminPage" ? Ms(Clock::now() - start) : -1;
-  };
   kzq::test::WithClient(
       [&] {
         LoginClient before(port, "127.0.0.2");
         ASSERT_EQ(before.LogIn("Admin", "admin secret", 10s), "page AdminPage");
         const LoginClient::Jar known = before.jar;
-        std::vector<std::thread> guessers;
-        for (int lane = 0; lane < kInFlight; ++lane) {
-          guessers.emplace_back([&] {
-            while (!stop) {
-              const std::string address = GuesserAddress(addresses++);
-              LoginClient guess(port, address);
-              if (guess.LogIn("Admin", "guess", kGuessLimit) != "Invalid login or password!") {
-                ADD_FAILURE() << "a guess from " << address << " was not answered";
-                return;
-              }
-              ++answered;
-            }
-          });
-        }
+        std::vector<std::thread> guessers =
+            Guessers(kInFlight, stop, addresses, [&](const std::string&) { ++answered; });
         // Two of the longest waits of guessing, the owner's known browser
         // from a guesser's address between them.
         std::this_thread::sleep_for(kLongestWait);
-        knownFromGuessers = timedLogIn(GuesserAddress(0), known);
+        knownFromGuessers = TimedLogIn(GuesserAddress(0), known);
         std::this_thread::sleep_for(kLongestWait);
         stop = true;
         for (auto& t : guessers) t.join();
-        firstTime = timedLogIn("127.0.0.3", {});
+        firstTime = TimedLogIn("127.0.0.3", {});
       },
       120s);
 

@@ -6,7 +6,6 @@
 #include "ConsoloTestSupport.h"
 
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "Consolo/Hub/UserPage.h"
 #include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Picture.h"
+#include "LockHolder.h"
 
 namespace {
 // The system's flush calls, as SQLite makes them, for this process: counted
@@ -140,22 +140,8 @@ TEST_F(MessagingTest, AnotherProgramsLockAnswersAWriteAtOnceAndTheOwnRowsWaitFor
   const std::string path = folder / "database.rsd";
   for (const char* mode : {"exclusive", "immediate"}) {
     const int64_t logged = Count("LogMessages");
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      ::execl(KZQ_DATABASE_WRITER, KZQ_DATABASE_WRITER, "lock", path.c_str(), mode, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    char line[16] = {};
-    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
-    ASSERT_EQ(std::string(line), "locked\n");
+    kzq::test::LockHolder lock;
+    ASSERT_NO_FATAL_FAILURE(lock.Take({KZQ_DATABASE_WRITER, "lock", path, mode}));
 
     auto clicked = [](auto&& click) {
       const auto start = std::chrono::steady_clock::now();
@@ -177,10 +163,7 @@ TEST_F(MessagingTest, AnotherProgramsLockAnswersAWriteAtOnceAndTheOwnRowsWaitFor
     EXPECT_EQ(Count("LogMessages"), logged) << mode << ": the own rows wait";
     EXPECT_EQ(app->OwnWrites.Kept(), 3u);
 
-    ::close(in[1]);  // the lock ends
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(out[0]);
+    ASSERT_NO_FATAL_FAILURE(lock.Release());  // the lock ends
     EventLoop::Main().RunUntil([&] { return app->OwnWrites.Kept() == 0; }, std::chrono::seconds(10));
     EXPECT_EQ(app->OwnWrites.Kept(), 0u);
     const std::vector<std::string> rows =

@@ -3,26 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <unistd.h>
+
+#include "MachineMemory.h"
 
 namespace {
 
 using namespace kzq::darwin;
 
-// The machine's memory as the kernel reports it. (sysconf's figure is wrong
-// in 32-bit programs under qemu-user on machines with more than 4 GiB.)
-std::uint64_t MachineMemory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  while (meminfo >> key >> kib) {
-    if (key == "MemTotal:") return kib * 1024;
-    meminfo.ignore(256, '\n');
-  }
-  return 0;
-}
+using kzq::test::MachineMemory;
 
 std::uint64_t Sum(const ProcessorLoad& load) { return load.user + load.system + load.idle + load.nice; }
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/utsname.h>
@@ -13,22 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MachineMemory.h"
+
 namespace {
 
 using namespace kzq::darwin;
 
-// The machine's memory as the kernel reports it. (sysconf's figure is wrong
-// in 32-bit programs under qemu-user on machines with more than 4 GiB.)
-std::uint64_t MachineMemory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  while (meminfo >> key >> kib) {
-    if (key == "MemTotal:") return kib * 1024;
-    meminfo.ignore(256, '\n');
-  }
-  return 0;
-}
+using kzq::test::MachineMemory;
 
 std::vector<unsigned char> ReadByName(const char* name) {
   std::size_t size = 0;

@@ -22,6 +22,7 @@
 
 #include "Library/Database.h"
 #include "Library/DatabaseFlush.h"
+#include "LockHolder.h"
 #include "TestFolder.h"
 
 namespace {
@@ -217,22 +218,8 @@ TEST(DatabaseFlushTest, AnotherConnectionsLockFailsAWriteAtOnceAndReadsGoOn) {
   db->SQLExecute("CREATE TABLE T (n INTEGER)");
   db->SQLExecute("INSERT INTO T VALUES (1)");
   for (const char* mode : {"exclusive", "immediate"}) {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      ::execl(KZQ_DATABASE_WRITER, KZQ_DATABASE_WRITER, "lock", path.c_str(), mode, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    char line[16] = {};
-    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
-    ASSERT_EQ(std::string(line), "locked\n");
+    LockHolder lock;
+    ASSERT_NO_FATAL_FAILURE(lock.Take({KZQ_DATABASE_WRITER, "lock", path, mode}));
 
     auto start = Clock::now();
     Ref<RecordSet> rows = db->SQLSelect("SELECT count(*) FROM T");
@@ -245,10 +232,7 @@ TEST(DatabaseFlushTest, AnotherConnectionsLockFailsAWriteAtOnceAndReadsGoOn) {
     EXPECT_EQ(db->ErrorMessage().ToUTF8(), "database is locked");
     EXPECT_LT(failedAfter, 500.0) << mode << ": the write waited for the lock";
 
-    ::close(in[1]);  // the lock ends
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(out[0]);
+    ASSERT_NO_FATAL_FAILURE(lock.Release());  // the lock ends
     db->SQLExecute("INSERT INTO T VALUES (3)");
     EXPECT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
   }

@@ -774,15 +774,6 @@ int BodyFiles() {
   return count;
 }
 
-// Waits (on the client's thread) until what holds, for at most 5 s.
-bool Eventually(const std::function<bool()>& what) {
-  for (int i = 0; i < 500; ++i) {
-    if (what()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return what();
-}
-
 TEST_F(WebFileUploaderHttpTest, AnUploadArrivesInATemporaryFileOneAtATimePerAddress) {
   auto browser = Browser();
   auto dialog = DialogOf(*browser);

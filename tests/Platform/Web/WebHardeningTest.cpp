@@ -91,15 +91,6 @@ bool ClosedByServer(int fd) {
   return errno != EAGAIN && errno != EWOULDBLOCK;
 }
 
-bool Eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (what()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return what();
-}
-
 class HardeningTest : public LoopbackAppTest {};
 
 // ---- page loads ------------------------------------------------------------------

@@ -195,6 +195,18 @@ class TestApp : public WebApplication {
 
 inline Ref<TestSession> SessionOf(const TestBrowser& browser) { return Cast<TestSession>(browser.Session()); }
 
+// Waits (on the client's thread) until what holds, for at most the limit;
+// whether it held.
+inline bool Eventually(const std::function<bool()>& what,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (what()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return what();
+}
+
 // A test with the test application listening on a free port of loopback.
 class LoopbackAppTest : public ::testing::Test {
  protected:

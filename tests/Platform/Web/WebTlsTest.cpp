@@ -33,7 +33,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // Every SSL object of this process while it lives, the server's and the
@@ -50,15 +49,6 @@ void SslMade(void*, void*, CRYPTO_EX_DATA*, int, long, void*) {
 void SslFreed(void*, void*, CRYPTO_EX_DATA*, int, long, void*) { --liveSsl; }
 
 [[maybe_unused]] const int kSslCounter = SSL_get_ex_new_index(0, nullptr, SslMade, nullptr, SslFreed);
-
-bool Eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (what()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return what();
-}
 
 // The server's open connections, read on the loop's thread (none when the
 // loop does not answer within a second).

@@ -1,29 +1,17 @@
 // The logic of the system-information answers over given values.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cstring>
 
 #include "MacSystemInfo.h"
 #include "MachineIdentity.h"
+#include "Md5Hex.h"
 
 namespace {
 
 using namespace kzq::sysinfo;
 
-std::string Md5Hex(const std::string& data) {
-  unsigned char d[16];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char b : d) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
+using kzq::test::Md5Hex;
 
 TEST(MacSystemInfo, VersionTexts) {
   EXPECT_EQ(MacOSVersionString(10, 11, 6), "Mac OS X 10.11.6");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <openssl/evp.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "Host/Host.h"
 #include "Host/HostStrings.h"
 #include "MachineIdentity.h"
+#include "Md5Hex.h"
 
 namespace {
 
@@ -35,18 +35,7 @@ class SystemInformation : public ::testing::Test {
   }
 };
 
-std::string Md5Hex(const std::string& data) {
-  unsigned char d[16];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char b : d) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
+using kzq::test::Md5Hex;
 
 TEST_F(SystemInformation, RegistersTheModuleInOrder) {
   std::vector<std::string> keys;
