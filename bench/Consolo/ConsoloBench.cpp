@@ -2742,25 +2742,6 @@ void Flush(const fs::path& executable) {
               LoopTurnText(longestTurn).c_str());
 }
 
-// Variables set in this process's environment for the children started
-// meanwhile (Consolo's exec takes them), and taken out again at the end.
-class Environment {
- public:
-  Environment() = default;
-  ~Environment() {
-    for (const std::string& name : names_) unsetenv(name.c_str());
-  }
-  Environment(const Environment&) = delete;
-  Environment& operator=(const Environment&) = delete;
-  void Set(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-    names_.push_back(name);
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
 // ---- soak: ordinary use for minutes ---------------------------------------------
 
 // How long the soak runs, --soak-seconds; its windows are of kSoakWindow.
@@ -2918,13 +2899,9 @@ void SoakAdmin(const Consolo& consolo, const std::atomic<bool>& stop, ActionTall
 // slowed to 200 ms.
 void SoakPass(const fs::path& executable, bool slowFlush) {
   constexpr int kUsers = 60, kAddresses = 12;
-  std::unique_ptr<Consolo> started;
-  {
-    Environment environment;
-    environment.Set("KZQ_LOOP_PROBE", "1");
-    if (slowFlush) environment.Set("LD_PRELOAD", KZQ_SLOW_FLUSH);
-    started = std::make_unique<Consolo>(executable);
-  }
+  std::vector<std::pair<const char*, const char*>> variables = {{"KZQ_LOOP_PROBE", "1"}};
+  if (slowFlush) variables.emplace_back("LD_PRELOAD", KZQ_SLOW_FLUSH);
+  const std::unique_ptr<Consolo> started = StartedWith(executable, variables);
   Consolo& consolo = *started;
   std::printf("  %s: database.rsd on %s\n",
               slowFlush ? "every flush slowed to 200 ms (the preloaded library)" : "the real disk's flushes",
@@ -3059,21 +3036,25 @@ void ClockAttack(const fs::path& executable) {
     std::printf("    not run: libfaketime is not installed (libfaketimeMT.so.1; on Debian the package faketime)\n");
     return;
   }
-  std::unique_ptr<Consolo> started;
-  fs::path offsetFile;
+  // The offset libfaketime reads, in a file of its own (read again at most
+  // once a second), removed at the end.
+  struct OffsetFile {
+    std::string path = (fs::temp_directory_path() / "kzq-consolo-faketime-XXXXXX").string();
+    ~OffsetFile() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } offset;
+  const int fd = mkstemp(offset.path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  const std::string& offsetFile = offset.path;
+  std::ofstream(offsetFile) << "+0\n";
   const auto launched = Clock::now();
-  {
-    // The offset is read again at most once a second from the file.
-    Environment environment;
-    environment.Set("LD_PRELOAD", library);
-    environment.Set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    environment.Set("FAKETIME_CACHE_DURATION", "1");
-    started = std::make_unique<Consolo>(executable, [&](const fs::path& folder) {
-      offsetFile = folder / "faketime.rc";
-      std::ofstream(offsetFile) << "+0\n";
-      environment.Set("FAKETIME_TIMESTAMP_FILE", offsetFile.string());
-    });
-  }
+  const std::unique_ptr<Consolo> started = StartedWith(executable, {{"LD_PRELOAD", library.c_str()},
+                                                                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                                                    {"FAKETIME_CACHE_DURATION", "1"},
+                                                                    {"FAKETIME_TIMESTAMP_FILE", offsetFile.c_str()}});
   const auto listening = Clock::now();
   Consolo& consolo = *started;
   auto admin = LoggedIn(consolo, kAdministrator, "Admin");
