@@ -112,7 +112,9 @@
 //             Log page's first row (and its stamp, as the clock was moved),
 //             the hub's running time against the real time since the start,
 //             and the session list's Client Time of Admin's session against
-//             its browser's clock; a page waited for at most 15 s, a row 10 s
+//             its browser's clock (hours and minutes, as the list shows it: a
+//             shift of whole days does not show there); a page waited for at
+//             most 15 s, a row 10 s
 //   busy      N sessions (--busy N,..., by default 0, 20, 100 and 200) click
 //             between two pages without pause, 50 from each address;
 //             beside them an administrator runs a statement of 1,000,000
@@ -3148,7 +3150,7 @@ void ClockAttack(const fs::path& executable) {
       std::snprintf(facts, sizeof facts, "its stamp %s", stamp.c_str());
     }
     std::printf("    %s%s: \"%s\" %s, %s; the Log page's first row \"%s\": %s; \"%s\" against %.0f-%.0f s since the "
-                "start: %s; Client Time %s, the browser's clock %s: %s\n",
+                "start: %s; Client Time %s, the browser's clock %s (hours and minutes): %s\n",
                 jump.title, extra > 0 ? (" (" + std::to_string(extra) + " logins logged first)").c_str() : "",
                 line.c_str(), written ? "logged" : "not logged within 10 s", facts, Shorten(seen, 80).c_str(),
                 first ? "holds" : "does not hold", Shorten(status, 60).c_str(), sinceListening, sinceLaunch,
