@@ -245,6 +245,17 @@ export async function downloadedBytes(download) {
   return bytes;
 }
 
+// A click of the mouse where the element shows, as a user makes it. A
+// locator's own click first scrolls the element into view, and in Firefox
+// into the middle of its scrolled box even when it shows whole: in a list
+// too tall for the browser, whose scroll position stands for its rows in
+// proportion, that scroll moves far from the row.
+export async function clickWhereShown(locator) {
+  await locator.waitFor();
+  const box = await locator.boundingBox();
+  await locator.page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
 // A double click on the element. Firefox's driver sends two clicks that the
 // browser need not count as one double click: there a click is followed by
 // the second click and the double click event that a double click makes.

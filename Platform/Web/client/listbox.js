@@ -8,11 +8,21 @@
 // A long list comes a window at a time ("w" items): the page holds the row
 // count and a run of rows around those shown, and asks the server for
 // another run by row index ("Window" event) when a scroll leaves it. The
-// scroll extent is the row count times the height of a one-line row (the
-// lowest of the first rows measured); the scroll position names the row at
+// list's height is the row count times the height of a one-line row (the
+// lowest of the first rows measured); the position in it names the row at
 // the top (position / that height), which is laid out at its real height,
 // so that rows of several lines show whole. At the end of the list its last
 // row is aligned with the bottom.
+//
+// Browsers lay out no element taller than some millions of pixels (Firefox
+// about 17.9, Chromium about 33.5, fewer at a high zoom), so the scroll
+// extent is the list's height up to maxExtent, and a longer list is scrolled
+// in proportion: the scroll bar's range maps onto the list's, its ends onto
+// the list's ends. The rows are still laid out one after the other around
+// the view, so that what shows and what is clicked is the row itself; the
+// wheel and the rows revealed by the keys move the list by their own
+// pixels, and only a scroll from elsewhere (the bar dragged, scrollTop set)
+// is taken in proportion.
 (window.KZQKinds = window.KZQKinds || []).push(function (kinds, h) {
   'use strict';
 
@@ -172,6 +182,67 @@
     return Math.max(1, c.scroller.clientHeight - head);
   }
 
+  // The highest scroll extent of a list, well under what browsers lay out.
+  var maxExtent = 3000000;
+
+  // The list's height against the scroll extent that stands for it: "span"
+  // the positions of the list's top (0 .. the list's height less the view),
+  // "range" the scroll positions, "scaled" when the two differ.
+  function extent(c) {
+    var w = c.win;
+    var line = lineHeight(c);
+    var view = viewHeight(c);
+    var whole = w.count * line;
+    var height = Math.min(whole, maxExtent);
+    return {
+      line: line, view: view, height: height, scaled: whole > height,
+      span: Math.max(0, whole - view), range: Math.max(0, height - view)
+    };
+  }
+
+  // The position in the list the view shows (w.pos), and the scroll position
+  // (w.top) that stands for it. A scroll position not set here moves the
+  // list in proportion, to its very end at the end of the range; else the
+  // scroll position follows the list's, as the extent changes.
+  function syncPosition(c, ext) {
+    var w = c.win;
+    var s = c.scroller;
+    var top = s.scrollTop;
+    if (!ext.scaled && !w.scaled) {
+      w.pos = top;
+    } else if (w.top === null || Math.abs(top - w.top) >= 1) {
+      if (!ext.scaled) w.pos = top;
+      else w.pos = top >= ext.range - 1 ? ext.span : Math.min(ext.span, top * (ext.span / ext.range));
+    } else {
+      w.pos = Math.max(0, Math.min(ext.span, w.pos));
+      var wanted = ext.scaled ? w.pos * (ext.range / ext.span) : w.pos;
+      if (Math.abs(top - wanted) >= 1) {
+        s.scrollTop = wanted;
+        top = s.scrollTop;
+      }
+    }
+    w.top = top;
+    w.scaled = ext.scaled;
+    return top;
+  }
+
+  // Moves the list to a position of its own.
+  function moveTo(c, pos) {
+    var w = c.win;
+    var ext = extent(c);
+    c.body.style.height = ext.height + 'px';
+    syncPosition(c, ext);
+    pos = Math.max(0, Math.min(ext.span, pos));
+    if (!ext.scaled) {
+      c.scroller.scrollTop = pos;
+    } else {
+      w.pos = pos;
+      c.scroller.scrollTop = pos * (ext.range / ext.span);
+      w.top = c.scroller.scrollTop;
+    }
+    schedulePlace(c);
+  }
+
   // Asks for the rows around first .. first + count, one request at a time.
   function requestRows(c, first, count) {
     var w = c.win;
@@ -185,15 +256,16 @@
   function placeWindow(c) {
     var w = c.win;
     if (!w) return;
-    var line = lineHeight(c);
-    c.body.style.height = (w.count * line) + 'px';
+    var ext = extent(c);
+    var line = ext.line;
+    c.body.style.height = ext.height + 'px';
+    var top = syncPosition(c, ext);
     if (w.count === 0) {
       c.body.style.paddingTop = '0px';
       return;
     }
-    var top = c.scroller.scrollTop;
-    var view = viewHeight(c);
-    var at = top / line;
+    var view = ext.view;
+    var at = w.pos / line;
     var first = Math.min(w.count - 1, Math.floor(at));
     var shown = Math.ceil(view / line) + 1;
     var end = Math.min(w.count, first + shown);
@@ -206,12 +278,24 @@
       var row = c.rows[inside];
       offset = top - (row.offsetTop - start) - (at - first) * row.offsetHeight;
     } else {
-      offset = w.first * line;
+      offset = top + w.first * line - w.pos;
     }
     var last = c.rows[c.rows.length - 1];
     var height = last.offsetTop + last.offsetHeight - start;
     if (w.first + c.rows.length === w.count && offset + height < top + view) offset = top + view - height;
-    c.body.style.paddingTop = Math.max(0, Math.round(offset)) + 'px';
+    // Rows above the list's top, which near the top of a list scrolled in
+    // proportion are some, go above the body by the first row's margin.
+    offset = Math.min(ext.height, Math.round(offset));
+    c.body.style.paddingTop = Math.max(0, offset) + 'px';
+    shiftFirstRow(c, Math.min(0, offset));
+  }
+
+  function shiftFirstRow(c, by) {
+    var w = c.win;
+    var row = by ? c.rows[0] : null;
+    if (w.shifted && w.shifted !== row) w.shifted.style.marginTop = '';
+    if (row) row.style.marginTop = by + 'px';
+    w.shifted = row;
   }
 
   function schedulePlace(c) {
@@ -227,7 +311,10 @@
   // The list's count and a new window of its rows.
   function takeWindow(c, count, first, list) {
     if (!c.win) {
-      c.win = { count: 0, first: 0, selected: selectedIndex(c), line: 0, pending: false, placing: false };
+      c.win = {
+        count: 0, first: 0, selected: selectedIndex(c), line: 0, pending: false, placing: false,
+        pos: 0, top: null, scaled: false, shifted: null
+      };
       c.scroller.classList.add('kzq-lb-windowed');
     }
     var w = c.win;
@@ -242,6 +329,7 @@
 
   function leaveWindow(c) {
     if (!c.win) return;
+    if (c.win.shifted) c.win.shifted.style.marginTop = '';
     c.win = null;
     c.scroller.classList.remove('kzq-lb-windowed');
     c.body.style.height = '';
@@ -250,12 +338,29 @@
 
   // Scrolls so that the row at index shows, as near as it is.
   function revealIndex(c, index) {
-    var line = lineHeight(c);
-    var view = viewHeight(c);
-    var top = c.scroller.scrollTop;
-    if (index * line < top) c.scroller.scrollTop = index * line;
-    else if ((index + 1) * line > top + view) c.scroller.scrollTop = (index + 1) * line - view;
-    schedulePlace(c);
+    var ext = extent(c);
+    var line = ext.line;
+    var view = ext.view;
+    c.body.style.height = ext.height + 'px';
+    syncPosition(c, ext);
+    var pos = c.win.pos;
+    if (index * line < pos) moveTo(c, index * line);
+    else if ((index + 1) * line > pos + view) moveTo(c, (index + 1) * line - view);
+    else schedulePlace(c);
+  }
+
+  // The wheel over a list scrolled in proportion moves it by its pixels.
+  function wheel(c, event) {
+    var w = c.win;
+    if (!w || !w.scaled || event.ctrlKey || event.shiftKey || !event.deltaY) return;
+    var ext = extent(c);
+    syncPosition(c, ext);
+    var unit = event.deltaMode === 1 ? ext.line : event.deltaMode === 2 ? ext.view : 1;
+    var pos = Math.max(0, Math.min(ext.span, w.pos + event.deltaY * unit));
+    if (pos === w.pos) return;  // at the end: the page may scroll instead
+    event.preventDefault();
+    if (event.deltaX) c.scroller.scrollLeft += event.deltaX * unit;
+    moveTo(c, pos);
   }
 
   function applyWindowRows(c, items) {
@@ -465,6 +570,7 @@
         if (row.scrollIntoView) row.scrollIntoView({ block: 'nearest' });
       });
       scroller.addEventListener('scroll', function () { schedulePlace(c); });
+      scroller.addEventListener('wheel', function (event) { wheel(c, event); }, { passive: false });
       if (window.ResizeObserver) new ResizeObserver(function () { schedulePlace(c); }).observe(scroller);
     },
     update: function (c, props) {

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useConsolo, shown, listRows, listTexts, onPage, loggedIn } from '../consolo.mjs';
-import { BROWSER } from '../harness.mjs';
+import { clickWhereShown } from '../harness.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7' };
 const ROWS = 1000000;
@@ -19,13 +19,7 @@ async function rowTexts(page) {
   return (await listTexts(page)).map((cells) => cells.join(' '));
 }
 
-// Firefox lays out no element taller than about 17.9 million pixels, which a
-// million rows of 23 pixels pass: the list's end is out of its reach there.
-const beyondFirefox = BROWSER === 'firefox'
-  ? 'in Firefox the list scrolls no further than row 778103: its rows would be taller than an element can be'
-  : false;
-
-test('a million rows show from the first and scroll to the last', { todo: beyondFirefox }, async () => {
+test('a million rows show from the first and scroll to the last', async () => {
   const { context, page } = await loggedIn('Admin', false, { viewport: { width: 1280, height: 800 } });
   await shown(page, 'SQLButton').click();
   await onPage(page, 'RunButton');
@@ -76,9 +70,23 @@ test('a million rows show from the first and scroll to the last', { todo: beyond
     const rows = document.querySelectorAll('.kzq-page:not([hidden]) [data-name="List"] .kzq-lb-body > .kzq-lb-row');
     return Array.from(rows).some((r) => /^5\d{5}$/.test(r.querySelector('.kzq-lb-cell').textContent));
   }, null, { timeout: 10000 });
-  const middle = listRows(page).filter({ has: page.locator('.kzq-lb-cell:first-child', { hasText: /^5\d{5}$/ }) }).first();
-  const value = Number(await middle.locator('.kzq-lb-cell').first().textContent());
-  await middle.click();
+  // The first such row that shows whole in the list's box: the page holds rows
+  // above and below the box too, and the click is where the row shows.
+  const shownIndex = await shown(page, 'List').evaluate((list) => {
+    const s = list.querySelector('.kzq-lb-scroll');
+    const box = s.getBoundingClientRect();
+    const top = box.top + s.clientTop + list.querySelector('.kzq-lb-head').offsetHeight;
+    const bottom = box.top + s.clientTop + s.clientHeight;
+    return Array.from(list.querySelectorAll('.kzq-lb-body > .kzq-lb-row')).findIndex((r) => {
+      const b = r.getBoundingClientRect();
+      return b.top >= top && b.bottom <= bottom && /^5\d{5}$/.test(r.querySelector('.kzq-lb-cell').textContent);
+    });
+  });
+  assert.ok(shownIndex >= 0);
+  const text = await listRows(page).nth(shownIndex).locator('.kzq-lb-cell').first().textContent();
+  const middle = listRows(page).filter({ has: page.locator('.kzq-lb-cell:first-child', { hasText: new RegExp(`^${text}$`) }) });
+  const value = Number(text);
+  await clickWhereShown(middle);
   await middle.and(page.locator('.kzq-lb-selected')).waitFor();
   assert.equal(await listRows(page).and(page.locator('.kzq-lb-selected')).count(), 1);
   assert.ok(value > 400000 && value < 600000, String(value));
