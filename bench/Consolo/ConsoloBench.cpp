@@ -11,7 +11,7 @@
 // clicks.
 //
 //   ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] [--busy N,...]
-//                [--inflight K,...]
+//                [--inflight K,...] [--soak-seconds N]
 //
 //   chat      Joe sends ten chat lines of 1 MiB while 40 sessions are on the
 //             chat page: Consolo's resident growth once they are delivered,
@@ -93,6 +93,28 @@
 //             messages to Admin, log in and out, and Admin ignores the
 //             pop-ups, for 60 s: the clicks beside them, the longest
 //             writer's action and the loop's longest turn
+//   soak      ordinary use for 5 minutes (--soak-seconds N): 60 sessions from
+//             12 addresses log in, open the test page and the chat, send a
+//             chat line and a message to Admin and log out, each step after a
+//             pause of 1 to 3 s, while Admin opens each viewer of the hub in
+//             turn and ignores what pops up, and the clicking session runs
+//             in a process of its own: its worst and median click in each
+//             window of 30 s, the windows over 100 ms (goal none), the loop's
+//             longest turn, and the users' actions, the longest and the
+//             failed ones; on the real disk's flushes (the file system
+//             named), then again with every flush slowed to 200 ms (the
+//             flush attack's library)
+//   clock     Consolo's wall clock moved by libfaketime (only the wall clock,
+//             as a correction of the time moves it; not run, and said so,
+//             where libfaketime is not installed) to +1 hour, +1 year, -1
+//             hour and -1 day from the real time, 110 logins logged a year
+//             ahead; after each move Bob logs in: whether that line is the
+//             Log page's first row (and its stamp, as the clock was moved),
+//             the hub's running time against the real time since the start,
+//             and the session list's Client Time of Admin's session against
+//             its browser's clock (hours and minutes, as the list shows it: a
+//             shift of whole days does not show there); a page waited for at
+//             most 15 s, a row 10 s
 //   busy      N sessions (--busy N,..., by default 0, 20, 100 and 200) click
 //             between two pages without pause, 50 from each address;
 //             beside them an administrator runs a statement of 1,000,000
@@ -128,6 +150,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +164,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -152,6 +176,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -2718,6 +2744,422 @@ void Flush(const fs::path& executable) {
               LoopTurnText(longestTurn).c_str());
 }
 
+// ---- soak: ordinary use for minutes ---------------------------------------------
+
+// How long the soak runs, --soak-seconds; its windows are of kSoakWindow.
+int gSoakSeconds = 300;
+constexpr double kSoakWindow = 30;
+// The clicker's worst click in each window should stay under this.
+constexpr double kSoakGoalMs = 100;
+
+// The kind of file system a folder is on, as the disk's flushes there are
+// real or not.
+std::string FileSystemOf(const fs::path& folder) {
+  struct statfs info{};
+  if (statfs(folder.c_str(), &info) != 0) return "an unknown file system";
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    case 0x01021994: return "tmpfs, whose flushes do nothing";
+    default: {
+      char text[48];
+      std::snprintf(text, sizeof text, "a file system of type 0x%lx", static_cast<unsigned long>(info.f_type));
+      return text;
+    }
+  }
+}
+
+// The actions of the soak's users and Admin: how many, the longest, the
+// failed ones and the last failure's text.
+class ActionTally {
+ public:
+  void Note(double ms, const std::string& failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++actions_;
+    longest_ = std::max(longest_, ms);
+    if (!failure.empty()) {
+      ++failures_;
+      failure_ = failure;
+    }
+  }
+  // Times what, which says what failed or "" when it was done.
+  void Time(const std::function<std::string()>& what) {
+    const auto start = Clock::now();
+    const std::string failure = what();
+    Note(Seconds(Clock::now() - start) * 1000.0, failure);
+  }
+  // A message refused as its sender's unread ones are at their bound.
+  void Refused() { ++refused_; }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%d actions, the longest %.0f ms, %d failed%s%s; %d messages refused as Admin had not yet read the "
+                  "sender's before",
+                  actions_, longest_, failures_, failure_.empty() ? "" : " (the last: ",
+                  failure_.empty() ? "" : (Shorten(failure_, 80) + ")").c_str(), refused_.load());
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  int actions_ = 0, failures_ = 0;
+  std::atomic<int> refused_{0};
+  double longest_ = 0;
+  std::string failure_;
+};
+
+// One soak user's rounds until stop, from source as login: log in, the test
+// page and back, the chat page with a line and back, a message to Admin,
+// logout, each after a pause of one to three seconds; a browser that lost
+// its channel is opened again.
+void SoakUser(const Consolo& consolo, int n, const std::string& source, const std::string& login,
+              const std::atomic<bool>& stop, ActionTally& tally) {
+  std::mt19937 random(static_cast<unsigned>(n));
+  std::uniform_real_distribution<double> pause(1.0, 3.0);
+  std::unique_ptr<WireBrowser> user;
+  // An action after a pause, timed: "" when it was done, else what failed.
+  auto step = [&](const std::function<std::string()>& action) {
+    if (stop) return false;
+    Sleep(pause(random));
+    if (stop) return false;
+    std::string failure;
+    tally.Time([&] {
+      failure = action();
+      return failure.empty() ? failure : login + " from " + source + ": " + failure;
+    });
+    return failure.empty();
+  };
+  auto check = [](bool done, const char* what) { return done ? std::string() : std::string(what); };
+  for (int round = 0; !stop; ++round) {
+    if (!user || !user->Connected() || user->CurrentPage() != "LoginPage") {
+      user = std::make_unique<WireBrowser>(consolo.Port(), source);
+      if (!step([&] { return check(user->Open(15), "the login page did not come"); })) continue;
+    }
+    // A round ends at its first failure; the next starts from the login page.
+    step([&] { return check(user->LogIn(login, kPasswords.at(login), 15), "the login did not come through"); }) &&
+        step([&] { return check(Go(*user, "TestsButton", "TestPage"), "the test page did not come"); }) &&
+        step([&] { return check(Go(*user, "Button2", "UserPage"), "the test page did not go back"); }) &&
+        step([&] { return check(Go(*user, "ChatButton", "ChatPage"), "the chat page did not come"); }) &&
+        step([&] {
+          const size_t before = user->RowsReceived("List");
+          const std::string line = "line " + std::to_string(round) + " of " + std::to_string(n);
+          return check(user->Type("TextField1", line) && user->Click("Button2") &&
+                           user->WaitUntil([&] { return user->RowsReceived("List") > before; }, 15),
+                       "the chat line did not come");
+        }) &&
+        step([&] { return check(Go(*user, "Button1", "UserPage"), "the chat page did not go back"); }) &&
+        step([&] {
+          double ms = 0;
+          const std::string answer = SendToAdmin(*user, "soak " + std::to_string(round) + " of " + std::to_string(n), ms);
+          // The sender's messages Admin has not read yet are bounded: a
+          // refusal that says so is an answer, counted apart.
+          if (answer.find("has not yet read the") != std::string::npos) {
+            tally.Refused();
+            return std::string();
+          }
+          return answer.empty() ? answer : "the message to Admin: " + answer;
+        }) &&
+        step([&] { return check(Go(*user, "LogoutButton", "LoginPage"), "the logout did not come"); });
+  }
+}
+
+// Admin until stop: each viewer of the hub in turn (its page, a second on
+// it, back), and "Ignore" on every message that pops up.
+void SoakAdmin(const Consolo& consolo, const std::atomic<bool>& stop, ActionTally& tally) {
+  const std::vector<std::pair<const char*, const char*>> viewers = {
+      {"LogButton", "LogPage"},
+      {"JavaScriptErrorsButton", "JavaScriptErrorPage"},
+      {"ExceptionsButton", "ExceptionsPage"},
+      {"MessagesButton", "MessagesPage"},
+      {"SessionsButton", "SessionsPage"},
+  };
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  for (size_t i = 0; !stop; ++i) {
+    while (!stop && admin->Reachable("MessageFromUserDialog.IgnoreButton")) {
+      tally.Time([&] {
+        const size_t open = admin->OpenDialogs("MessageFromUserDialog");
+        const bool gone = admin->Click("MessageFromUserDialog.IgnoreButton") &&
+                          admin->WaitUntil([&] { return admin->OpenDialogs("MessageFromUserDialog") < open; }, 15);
+        return gone ? std::string() : "Admin: a pop-up stayed after Ignore";
+      });
+    }
+    if (stop) break;
+    const auto& [button, page] = viewers[i % viewers.size()];
+    tally.Time([&] { return Go(*admin, button, page) ? std::string() : std::string("Admin: no ") + page; });
+    Sleep(1);
+    tally.Time([&] {
+      return Go(*admin, "BackButton", "AdminPage") ? std::string() : std::string("Admin: ") + page + " not left";
+    });
+    Sleep(0.5);
+  }
+}
+
+// One pass of the soak, on the real disk's flushes or with every flush
+// slowed to 200 ms.
+void SoakPass(const fs::path& executable, bool slowFlush) {
+  constexpr int kUsers = 60, kAddresses = 12;
+  std::vector<std::pair<const char*, const char*>> variables = {{"KZQ_LOOP_PROBE", "1"}};
+  if (slowFlush) variables.emplace_back("LD_PRELOAD", KZQ_SLOW_FLUSH);
+  const std::unique_ptr<Consolo> started = StartedWith(executable, variables);
+  Consolo& consolo = *started;
+  std::printf("  %s: database.rsd on %s\n",
+              slowFlush ? "every flush slowed to 200 ms (the preloaded library)" : "the real disk's flushes",
+              FileSystemOf(consolo.Folder()).c_str());
+  ClickerProcess clicker(consolo);
+  std::atomic<bool> stop{false};
+  ActionTally tally;
+  std::vector<std::thread> threads;
+  const std::vector<std::string> logins = {"Joe", "Guest", "Bob"};
+  for (int n = 0; n < kUsers; ++n) {
+    threads.emplace_back([&, n] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+      // A start a little apart for each, as users come.
+      Sleep(0.05 * n);
+      try {
+        SoakUser(consolo, n, UserAddress(n % kAddresses), logins[static_cast<size_t>(n) % logins.size()], stop,
+                 tally);
+      } catch (const std::exception& e) {
+        tally.Note(0, e.what());
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    try {
+      SoakAdmin(consolo, stop, tally);
+    } catch (const std::exception& e) {
+      tally.Note(0, e.what());
+    }
+  });
+  clicker.Take();
+  consolo.TakeLongestTurn();
+  std::string windows;
+  int over = 0, count = 0, unanswered = 0;
+  size_t clicks = 0;
+  double longestTurn = -1;
+  for (double left = gSoakSeconds; left > 0; left -= kSoakWindow, ++count) {
+    Sleep(std::min(left, kSoakWindow));
+    const Clicker::Figures f = clicker.Take();
+    longestTurn = std::max(longestTurn, consolo.TakeLongestTurn());
+    over += f.worst > kSoakGoalMs;
+    clicks += f.clicks;
+    unanswered += f.failures;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.1f (%.1f)", windows.empty() ? "" : ", ", f.worst, f.median);
+    windows += text;
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  consolo.WaitIdle(10);
+  // What was written meanwhile, each write a commit flushed.
+  const fs::path database = consolo.Database();
+  const std::string messages = QueryOne(database, "SELECT count(*) FROM Messages");
+  const std::string ignored = QueryOne(database, "SELECT count(*) FROM Messages WHERE MessageRead = 1");
+  const std::string loggedIn = QueryOne(database, "SELECT count(*) FROM LogMessages WHERE Message LIKE 'Login of %'");
+  std::printf("    the clicker's worst (median) click in each window of %.0f s: %s ms; %d of %d windows over %.0f ms "
+              "(goal none); %zu clicks, %d unanswered; %s\n",
+              kSoakWindow, windows.c_str(), over, count, kSoakGoalMs, clicks, unanswered,
+              LoopTurnText(longestTurn).c_str());
+  std::printf("    %d users from %d addresses and Admin: %s; %s logins logged, %s messages stored, %s of them "
+              "ignored by Admin\n",
+              kUsers, kAddresses, tally.Text().c_str(), loggedIn.c_str(), messages.c_str(), ignored.c_str());
+}
+
+void Soak(const fs::path& executable) {
+  std::printf("soak: 60 sessions from 12 addresses in ordinary use for %d s (log in, the test page, the chat, a message "
+              "to Admin, logout), Admin on its viewers ignoring the pop-ups; the clicks from a process of their own\n",
+              gSoakSeconds);
+  SoakPass(executable, false);
+  SoakPass(executable, true);
+}
+
+// ---- clock: the wall clock moved under Consolo ------------------------------------
+
+// libfaketime's library for programs of several threads, where Debian puts it.
+std::string FakeTimeLibrary() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1",
+                           "/usr/local/lib/faketime/libfaketimeMT.so.1"}) {
+    if (fs::exists(path)) return path;
+  }
+  return {};
+}
+
+// The seconds of "N sessions, running for [D days, ]HH:MM:SS"; -1 for another text.
+long RunningSeconds(const std::string& line) {
+  const std::string marker = "running for ";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) return -1;
+  long days = 0;
+  int hours = 0, minutes = 0, seconds = 0;
+  const char* text = line.c_str() + at + marker.size();
+  if (std::sscanf(text, "%ld days, %d:%d:%d", &days, &hours, &minutes, &seconds) == 4 ||
+      std::sscanf(text, "%d:%d:%d", &hours, &minutes, &seconds) == 3) {
+    return ((days * 24 + hours) * 60 + minutes) * 60 + seconds;
+  }
+  return -1;
+}
+
+// "HH:MM" of the real clock in UTC, seconds ago, as the session list shows
+// the clock of a browser whose hello said its zone was UTC.
+std::string UtcMinute(double secondsAgo) {
+  const time_t now = time(nullptr) - static_cast<time_t>(secondsAgo);
+  tm fields{};
+  gmtime_r(&now, &fields);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &fields);
+  return text;
+}
+
+// How far a stamp of database.rsd ("YYYY-MM-DD HH:MM:SS", local time) is
+// from the real clock, in seconds; none when it is not such a stamp.
+std::optional<double> StampOffset(const std::string& stamp) {
+  tm fields{};
+  if (strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &fields) == nullptr) return std::nullopt;
+  fields.tm_isdst = -1;
+  return std::difftime(mktime(&fields), time(nullptr));
+}
+
+// "+1 year" as the offset libfaketime reads, with its seconds.
+struct ClockJump {
+  const char* title;
+  const char* offset;
+  double seconds;
+};
+
+void ClockAttack(const fs::path& executable) {
+  std::printf("clock: Consolo's wall clock moved by libfaketime (the monotonic clock not), +1 hour, +1 year, -1 hour, "
+              "-1 day from the real time: the line just logged, the hub's running time, the session list's Client "
+              "Time\n");
+  const std::string library = FakeTimeLibrary();
+  if (library.empty()) {
+    std::printf("    not run: libfaketime is not installed (libfaketimeMT.so.1; on Debian the package faketime)\n");
+    return;
+  }
+  // The offset libfaketime reads, in a file of its own (read again at most
+  // once a second), removed at the end.
+  struct OffsetFile {
+    std::string path = (fs::temp_directory_path() / "kzq-consolo-faketime-XXXXXX").string();
+    ~OffsetFile() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } offset;
+  const int fd = mkstemp(offset.path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  const std::string& offsetFile = offset.path;
+  std::ofstream(offsetFile) << "+0\n";
+  const auto launched = Clock::now();
+  const std::unique_ptr<Consolo> started = StartedWith(executable, {{"LD_PRELOAD", library.c_str()},
+                                                                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                                                    {"FAKETIME_CACHE_DURATION", "1"},
+                                                                    {"FAKETIME_TIMESTAMP_FILE", offsetFile.c_str()}});
+  const auto listening = Clock::now();
+  Consolo& consolo = *started;
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  std::string status = admin->Text("InfoLabel");
+  const std::vector<ClockJump> jumps = {
+      {"+1 hour", "+1h", 3600}, {"+1 year", "+1y", 365 * 86400.0}, {"-1 hour", "-1h", -3600}, {"-1 day", "-1d", -86400}};
+  for (size_t j = 0; j < jumps.size(); ++j) {
+    const ClockJump& jump = jumps[j];
+    std::ofstream(offsetFile, std::ios::trunc) << jump.offset << "\n";
+    // libfaketime's cache of a second, and a margin.
+    Sleep(2.5);
+    // A year ahead, the lines of a busy while: more than the Log page's 100.
+    int extra = 0;
+    if (jump.seconds > 86400) {
+      for (int i = 0; i < 110; ++i) {
+        WireBrowser bob(consolo.Port(), UserAddress(0));
+        if (bob.Open() && bob.LogIn("Bob", kPasswords.at("Bob"))) ++extra;
+      }
+    }
+    // The line to look for: Bob's login from an address of this jump's own.
+    const std::string source = UserAddress(1 + static_cast<int>(j));
+    const std::string line = "Login of Bob from " + source;
+    std::string seen;
+    bool first = false, written = false;
+    std::string stamp = "(none)";
+    {
+      WireBrowser bob(consolo.Port(), source);
+      if (bob.Open() && bob.LogIn("Bob", kPasswords.at("Bob"))) {
+        const std::string count = "SELECT count(*) FROM LogMessages WHERE Message = '" + line + "'";
+        written = WaitForValue(consolo.Database(), count, "1", 10);
+        stamp = QueryOne(consolo.Database(),
+                         "SELECT Timestamp FROM LogMessages WHERE Message = '" + line + "' ORDER BY RowID DESC LIMIT 1");
+      }
+    }
+    if (written && Go(*admin, "LogButton", "LogPage")) {
+      // Its rows come as they are read: the line, or what else is first after 10 s.
+      admin->WaitUntil(
+          [&] {
+            const auto rows = admin->Rows("List");
+            return !rows.empty() && rows.front().size() >= 2 && rows.front()[1] == line;
+          },
+          10);
+      const auto rows = admin->Rows("List");
+      if (!rows.empty() && rows.front().size() >= 2) {
+        seen = rows.front()[1] + " (stamped " + rows.front()[0] + ")";
+        first = rows.front()[1] == line;
+      }
+    }
+    // The hub's status line, as its page shows it again.
+    long running = -1;
+    double sinceListening = 0, sinceLaunch = 0;
+    if (Go(*admin, "BackButton", "AdminPage")) {
+      const std::string before = status;
+      admin->WaitUntil([&] { return RunningSeconds(admin->Text("InfoLabel")) >= 0 && admin->Text("InfoLabel") != before; },
+                       5);
+      status = admin->Text("InfoLabel");
+      sinceListening = Seconds(Clock::now() - listening);
+      sinceLaunch = Seconds(Clock::now() - launched);
+      running = RunningSeconds(status);
+    }
+    // The running time was taken as the page came, after the launch and
+    // at most a couple of seconds before it was read.
+    const bool runningHolds = running >= 0 && running >= sinceListening - 3 && running <= sinceLaunch + 1;
+    // Admin's row of the session list: its browser's clock, the hello's
+    // carried forward.
+    std::string clientTime = "(no row)";
+    if (Go(*admin, "SessionsButton", "SessionsPage")) {
+      admin->WaitUntil(
+          [&] {
+            for (const auto& row : admin->Rows("List")) {
+              if (row.size() >= 9 && row[1] == "Admin" && row[3] == kAdministrator) return true;
+            }
+            return false;
+          },
+          10);
+      for (const auto& row : admin->Rows("List")) {
+        if (row.size() >= 9 && row[1] == "Admin" && row[3] == kAdministrator) clientTime = row[8];
+      }
+    }
+    const std::string browserNow = UtcMinute(0), browserBefore = UtcMinute(5);
+    const bool clientHolds = clientTime == browserNow || clientTime == browserBefore;
+    if (!Go(*admin, "BackButton", "AdminPage")) throw std::runtime_error("the sessions page did not go back");
+    const std::optional<double> moved = StampOffset(stamp);
+    char facts[200];
+    if (moved) {
+      // A stamp far from the offset set: libfaketime did not reach the clock Consolo reads.
+      std::snprintf(facts, sizeof facts, "its stamp %s, %+.2f days from the real clock (set %+.2f%s)", stamp.c_str(),
+                    *moved / 86400.0, jump.seconds / 86400.0,
+                    std::abs(*moved - jump.seconds) > 120 ? ": Consolo's clock was not moved" : "");
+    } else {
+      std::snprintf(facts, sizeof facts, "its stamp %s", stamp.c_str());
+    }
+    std::printf("    %s%s: \"%s\" %s, %s; the Log page's first row \"%s\": %s; \"%s\" against %.0f-%.0f s since the "
+                "start: %s; Client Time %s, the browser's clock %s (hours and minutes): %s\n",
+                jump.title, extra > 0 ? (" (" + std::to_string(extra) + " logins logged first)").c_str() : "",
+                line.c_str(), written ? "logged" : "not logged within 10 s", facts, Shorten(seen, 80).c_str(),
+                first ? "holds" : "does not hold", Shorten(status, 60).c_str(), sinceListening, sinceLaunch,
+                runningHolds ? "holds" : "does not hold", clientTime.c_str(),
+                clientTime == browserBefore ? browserBefore.c_str() : browserNow.c_str(),
+                clientHolds ? "holds" : "does not hold");
+  }
+}
+
 }  // namespace
 
 void Attacks(const fs::path& executable, const std::vector<std::string>& names) {
@@ -2726,7 +3168,8 @@ void Attacks(const fs::path& executable, const std::vector<std::string>& names) 
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
       {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves}, {"history", History},
       {"year", Year},         {"flood", Flood},       {"busy", Busy},
-      {"lock", Lock},         {"flush", Flush},
+      {"lock", Lock},         {"flush", Flush},       {"soak", Soak},
+      {"clock", ClockAttack},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {
@@ -2790,9 +3233,17 @@ int main(int argc, char** argv) {
         }
         kzq::bench::gInFlight.push_back(k);
       }
+    } else if (arg == "--soak-seconds" || arg.rfind("--soak-seconds=", 0) == 0) {
+      const std::string value = arg == "--soak-seconds" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(15);
+      const int seconds = std::atoi(value.c_str());
+      if (seconds < 1 || seconds > 86400) {
+        std::fprintf(stderr, "ConsoloBench: --soak-seconds %s (from 1 to 86400 seconds)\n", value.c_str());
+        return 2;
+      }
+      kzq::bench::gSoakSeconds = seconds;
     } else if (arg.rfind("--", 0) == 0) {
       std::fprintf(stderr, "usage: ConsoloBench [--attacks] [NAME,...] [--consolo PATH] [--scale F] [--accounts N] "
-                   "[--busy N,...] [--inflight K,...]\n");
+                   "[--busy N,...] [--inflight K,...] [--soak-seconds N]\n");
       return 2;
     } else {
       std::stringstream list(arg);
