@@ -70,6 +70,15 @@ function(kzq_test_settings target)
   # Test code is compiled for speed of building: what it tests is built as shipped.
   if(NOT KZQ_SANITIZE AND NOT KZQ_TSAN)
     target_compile_options(${target} PRIVATE -O0 -g0)
+  elseif(KZQ_SANITIZE)
+    # Under ASan and UBSan, the code under test (the libraries, plug-ins and
+    # programs the tests load or start) is instrumented; the test programs'
+    # own code is not, which halves the build of this configuration. Their
+    # runtimes are linked all the same, and line tables name test frames.
+    # What the tests expect of a sanitizer's build (its heap, its frames) they
+    # read from KZQ_ADDRESS_SANITIZED.
+    target_compile_options(${target} PRIVATE -fno-sanitize=all -O0 -g1)
+    target_compile_definitions(${target} PRIVATE KZQ_ADDRESS_SANITIZED=1)
   endif()
   target_compile_definitions(${target} PRIVATE
     KZQ_PLUGIN_DIR="${KZQ_PLUGIN_DIR}"

@@ -219,7 +219,7 @@ TEST_F(HubTest, TheMemoryButtonNeverTakesTheServerDown) {
   const size_t rowsBefore = ExceptionRows().size();
   EXPECT_LE(rowsBefore, 1u) << "at most one record, when this machine cannot give the blocks";
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KZQ_ADDRESS_SANITIZED)
   // Where the system cannot give them, OutOfMemoryException is recorded and
   // the session goes on. The address space is limited to what the process
   // uses now and one and a half blocks.

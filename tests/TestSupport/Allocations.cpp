@@ -1,5 +1,7 @@
 #include "Allocations.h"
 
+#include "HeapInUse.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -40,7 +42,7 @@ void NoteFree(const void* p) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KZQ_HEAP_SANITIZED)
 
 // The sanitizer owns malloc; it reports every allocation through its hooks.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),

@@ -15,7 +15,10 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SANITIZE_ADDRESS__)
+// KZQ_ADDRESS_SANITIZED is also given by the build to test code that is not
+// instrumented itself but runs under AddressSanitizer.
+#if defined(KZQ_ADDRESS_SANITIZED)
+#elif defined(__SANITIZE_ADDRESS__)
 #define KZQ_ADDRESS_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "HeapInUse.h"
 #include "Library/EventLoop.h"
 #include "Library/Picture.h"
 #include "Library/RuntimeExceptions.h"
@@ -813,7 +814,7 @@ TEST_F(WebDownloadsHttpTest, ALargeFileFromDiskIsServedWithoutHoldingItInMemory)
   EXPECT_EQ(firstBytes.substr(0, 4), "head");
   // The sanitizers hold freed memory in quarantine: there the bound only shows
   // that the file is not held whole.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KZQ_ADDRESS_SANITIZED)
   constexpr int64_t kBound = int64_t(64) << 20;
 #else
   constexpr int64_t kBound = int64_t(8) << 20;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HeapInUse.h"
 #include "Allocations.h"
 #include "ChildChecks.h"
 #include "Host/Arrays.h"
@@ -355,7 +356,7 @@ TEST(SignalPluginDeathTest, CloseStopsEventsWhileTheSignalsStayHandled) {
 }
 
 // AddressSanitizer's backtrace interceptor adds a frame of its own in front.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KZQ_ADDRESS_SANITIZED)
 constexpr size_t kSanitizerFramesFirst = 1;
 #else
 constexpr size_t kSanitizerFramesFirst = 0;
