@@ -114,6 +114,10 @@ class Child {
     env.insert(env.end(), environment.begin(), environment.end());
     std::string exe = folder.Executable().string();
     pid_ = fork();
+    if (pid_ < 0) {
+      close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+      throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
@@ -154,7 +158,10 @@ class Child {
     }
     return true;
   }
-  void Signal(int signal) { kill(pid_, signal); }
+  // Never kill(-1, ...): that would be every process the tests may signal.
+  void Signal(int signal) {
+    if (pid_ > 0 && !ended_) kill(pid_, signal);
+  }
   // Waits for the end and reads the rest; the exit status, or 128 + the signal.
   int Wait() {
     while (ReadSome(1000)) {

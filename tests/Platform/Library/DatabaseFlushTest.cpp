@@ -161,6 +161,7 @@ TEST(DatabaseFlushTest, AKilledWriterLosesNoRowItToldAsWritten) {
       ::execl(KZQ_DATABASE_WRITER, KZQ_DATABASE_WRITER, "write", path.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ASSERT_GT(child, 0);  // kill(-1, ...) below would reach every process
     ::close(out[1]);
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     std::string pending;

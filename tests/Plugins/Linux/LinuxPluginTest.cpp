@@ -175,6 +175,7 @@ TEST_F(LinuxPlugin, ListsEveryProcess) {
     pause();
     _exit(0);
   }
+  ASSERT_GT(child, 0);  // kill(-1, ...) below would reach every process
   REALobject list = kzq::Bind<REALobject()>("LinuxProcessKZQ.Processes as LinuxProcessKZQ()")();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
