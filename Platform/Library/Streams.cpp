@@ -494,12 +494,6 @@ void AtomicFileWriter::CommitBesideAfter(std::function<int(int fd, const char*& 
 
 void AtomicFileWriter::Abandon() { file_.Abandon(); }
 
-void ReplaceFileContents(const Ref<FolderItem>& target, std::string_view bytes) {
-  Ref<AtomicFileWriter> w = AtomicFileWriter::Create(target);
-  w->Write(bytes);
-  w->Commit();
-}
-
 KZQ_DEFINE_TYPE(AtomicFileWriter, "AtomicFileWriter", KZQ_GETTER("TargetPath", TargetPath),
                 KZQ_GETTER("BytesWritten", BytesWritten), KZQ_GETTER("IsOpen", IsOpen))
 

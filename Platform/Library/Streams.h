@@ -159,11 +159,4 @@ class AtomicFileWriter : public Object {
   int64_t written_ = 0;
 };
 
-// The whole content of a file written with AtomicFileWriter, flushed and
-// committed on the calling thread.
-void ReplaceFileContents(const Ref<FolderItem>& target, std::string_view bytes);
-inline void ReplaceFileContents(const Ref<FolderItem>& target, const String& bytes) {
-  ReplaceFileContents(target, bytes.Bytes());
-}
-
 }  // namespace kzq

@@ -397,6 +397,14 @@ TEST_F(ConfinementTest, FolderItemsAndTypedPaths) {
 }
 
 // Files replaced whole: what an upload writes.
+// A file's whole content replaced with AtomicFileWriter, flushed and
+// committed on this thread.
+void ReplaceFileContents(const Ref<FolderItem>& target, const String& bytes) {
+  Ref<AtomicFileWriter> w = AtomicFileWriter::Create(target);
+  w->Write(bytes.Bytes());
+  w->Commit();
+}
+
 class ReplaceFileTest : public ::testing::Test {
  protected:
   Ref<FolderItem> Target(const std::string& name) const { return New<FolderItem>(folder.Path())->TrueChild(String(name)); }
