@@ -32,10 +32,7 @@
 //
 // The attackers come from 127.0.0.2, new users from 127.0.0.3, the
 // well-behaved session from 127.0.0.1.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -56,6 +53,7 @@
 #include <mutex>
 #include <thread>
 
+#include "TestCertificate.h"
 #include "Web/Protocol.h"
 #include "WebBench.h"
 
@@ -482,29 +480,12 @@ void Descriptors(const std::string& self) {
   StopServer(server);
 }
 
-// A self-signed certificate for 127.0.0.1 with its key (RSA 2048, as most
-// servers have), in a PEM file of a folder of its own.
+// A self-signed certificate for 127.0.0.1 with its key, in a PEM file of a
+// folder of its own.
 std::string BenchCertificate() {
   auto dir = std::filesystem::temp_directory_path() / ("kzq-bench-tls-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  std::string path = (dir / "bench.crt").string();
-  FILE* f = std::fopen(path.c_str(), "w");
-  PEM_write_X509(f, cert);
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return path;
+  return kzq::test::MakeCertificate(dir, 24 * 3600);
 }
 
 // The ClientHello OpenSSL writes for TLS 1.3 offering only `groups`.
