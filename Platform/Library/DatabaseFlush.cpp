@@ -18,8 +18,9 @@ namespace {
 struct BesideFile {
   sqlite3_file base;
   sqlite3_file* real;
-  bool log;        // the write-ahead log
-  bool skipSync;   // the next flush is that of a new log's header
+  bool log;         // the write-ahead log
+  bool skipSync;    // the next flush is that of a new log's header
+  bool checkpoint;  // this connection holds the checkpointer's lock
 };
 
 sqlite3_vfs* gSystem = nullptr;
@@ -40,12 +41,16 @@ int FileWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offse
   auto* file = reinterpret_cast<BesideFile*>(f);
   sqlite3_file* real = file->real;
   if (file->log && offset == 0 && amount == kLogHeaderBytes) {
+    // Into an empty file (made so by the flusher's truncating checkpoint, or
+    // new) the header needs no flush: no frame of an earlier log is left
+    // that a recovery could replay after the header had been lost. A log
+    // found with stale frames (at the first write after an open) keeps
+    // SQLite's flush.
     sqlite3_int64 size = 0;
     int rc = real->pMethods->xFileSize(real, &size);
-    if (rc == SQLITE_OK && size > 0) rc = real->pMethods->xTruncate(real, 0);
     if (rc != SQLITE_OK) return rc;
     rc = real->pMethods->xWrite(real, data, amount, offset);
-    file->skipSync = rc == SQLITE_OK;
+    file->skipSync = rc == SQLITE_OK && size == 0;
     return rc;
   }
   file->skipSync = false;
@@ -70,8 +75,32 @@ int FileDevice(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristi
 int FileShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, out);
 }
+// The slots of the wal-index's locks (SQLite's WAL_CKPT_LOCK, and
+// WAL_READ_LOCK(1) with the readers' slots after it).
+constexpr int kCheckpointLock = 1;
+constexpr int kFirstLogReader = 4;
+constexpr int kLogReaders = SQLITE_SHM_NLOCK - 4;
 int FileShmLock(sqlite3_file* f, int offset, int n, int flags) {
-  return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+  auto* file = reinterpret_cast<BesideFile*>(f);
+  // A writer begins the log anew when a checkpoint copied all of it: it
+  // asks for every reader's slot of the log at once, and then writes from
+  // the start of the file again. Refused, it adds to the log instead (as
+  // when a reader still reads it), so that no commit of the loop's
+  // connection writes over an earlier log, which would need a flush of its
+  // header or the file emptied first, either waiting for the device. The
+  // flusher begins the log anew beside the loop. A checkpoint of this
+  // connection's own (one typed in a console) holds the checkpointer's
+  // lock, and is let through.
+  if (offset == kFirstLogReader && n == kLogReaders && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) &&
+      !file->checkpoint) {
+    return SQLITE_BUSY;
+  }
+  const int rc = file->real->pMethods->xShmLock(file->real, offset, n, flags);
+  if (offset == kCheckpointLock && n == 1 && rc == SQLITE_OK) {
+    if (flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE)) file->checkpoint = true;
+    else if ((flags & SQLITE_SHM_UNLOCK) != 0) file->checkpoint = false;
+  }
+  return rc;
 }
 void FileShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
 int FileShmUnmap(sqlite3_file* f, int remove) { return Real(f)->pMethods->xShmUnmap(Real(f), remove); }
@@ -96,6 +125,7 @@ int BesideOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, 
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
   file->log = (flags & SQLITE_OPEN_WAL) != 0;
   file->skipSync = false;
+  file->checkpoint = false;
   const int rc = gSystem->xOpen(gSystem, name, file->real, flags, outFlags);
   if (file->real->pMethods == nullptr) return rc;
   if (file->real->pMethods->iVersion < 3) {
@@ -178,6 +208,15 @@ std::unique_ptr<DatabaseFlusher> DatabaseFlusher::Start(const std::string& path,
   sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
   std::unique_ptr<DatabaseFlusher> flusher(new DatabaseFlusher(db, path));
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    flusher->pageSize_ = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  // What an earlier run left in the log is copied and the log emptied
+  // before the loop's first write, which then begins it with no flush.
+  flusher->Flush();
+  flusher->Restart();
   try {
     flusher->thread_ = std::thread([f = flusher.get()] { f->Run(); });
   } catch (const std::system_error& e) {
@@ -218,7 +257,28 @@ void DatabaseFlusher::Flush() {
   const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
   // What a reader kept back from the copy (or another program's checkpoint
   // kept this one from running) is flushed in the log itself.
-  if (rc != SQLITE_OK || logged > copied) FlushLogFile();
+  if (rc != SQLITE_OK || logged > copied) {
+    FlushLogFile();
+    lastLogged_ = -1;
+    return;
+  }
+  // All of the log is in the database file, on the disk. The loop's
+  // connection only adds to it; it begins anew here once it has grown past
+  // kRestartBytes and nothing was added for a period (or past
+  // kForceRestartBytes in any case), so that a write of the loop rarely
+  // meets the writer's lock held meanwhile.
+  const int64_t bytes = int64_t(logged) * (pageSize_ + kFrameHeaderBytes);
+  const bool quiet = logged == lastLogged_;
+  lastLogged_ = logged;
+  if (logged > 0 && ((quiet && bytes >= kRestartBytes) || bytes >= kForceRestartBytes)) Restart();
+}
+
+void DatabaseFlusher::Restart() {
+  // Never waits: a writer holding the lock, or a reader still reading the
+  // log, puts it off to a later period. With nothing left to copy it makes
+  // no flush: it begins the log anew in the wal-index and empties the file.
+  int logged = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied) == SQLITE_OK) lastLogged_ = 0;
 }
 
 std::string DatabaseFlusher::Finish() {

@@ -14,13 +14,23 @@
 // change told as done is on the disk within a second at most, also
 // through a power loss, which never leaves a damaged file.
 //
-// The loop's connection opens its files through the SQLite file system
-// "kzq-beside", which differs from the system's in one thing: when the
-// writer begins the log anew (after a checkpoint copied all of it), the
-// log file is emptied before its new header is written, and the flush that
-// SQLite makes of that header is left out. Emptying the file is what makes
-// that flush unneeded: no frame of the earlier log is left that a recovery
-// could replay after the new header had been lost.
+// The log is begun anew beside the loop too. Beginning it anew means
+// writing over the earlier log from the start of the file, which is safe
+// only once its old frames cannot be replayed: SQLite flushes the new
+// header first, and emptying the file first would do as well; either waits
+// for the device (an emptied file's blocks are freed, on a disk mounted
+// with online discard a device command of its own). So the loop's
+// connection opens its files through the SQLite file system "kzq-beside",
+// which differs from the system's in two things: it refuses the writer the
+// readers' locks it asks for to begin the log anew, so that a commit of the
+// loop only ever adds to the log, as when a reader still reads it; and a
+// header written into an empty log file is not flushed (no frame of an
+// earlier log is left that a recovery could replay after the header had
+// been lost). The flusher begins the log anew with a truncating checkpoint,
+// which waits for nobody: once the log has grown past kRestartBytes and no
+// commit came for a period (past kForceRestartBytes at any period). It
+// holds the writer's lock while the file is emptied, so a write of the loop
+// that comes then waits the connection's short lock wait.
 //
 // Finish, at the connection's close, flushes the log, copies all of it into
 // the database file and empties the log (a truncating checkpoint), waiting
@@ -31,6 +41,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -43,6 +54,10 @@ class DatabaseFlusher {
  public:
   static constexpr std::chrono::milliseconds kPeriod{200};
   static constexpr std::chrono::milliseconds kFinishWait{2000};
+  // The log is begun anew past this size once no commit came for a period,
+  // and past the larger one at the next period in any case.
+  static constexpr int64_t kRestartBytes = 4 << 20;
+  static constexpr int64_t kForceRestartBytes = 64 << 20;
   // The name of the file system of the loop's connections (registered on first use).
   static const char* FileSystemName();
 
@@ -59,12 +74,16 @@ class DatabaseFlusher {
   std::string Finish();
 
  private:
+  static constexpr int kFrameHeaderBytes = 24;
   DatabaseFlusher(sqlite3* db, std::string path);
   void Run();
   void Flush();
+  void Restart();
   bool FlushLogFile();
   sqlite3* db_;
   std::string path_;
+  int pageSize_ = 4096;
+  int lastLogged_ = -1;  // the log's frames at the last period, -1 when not all copied
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -43,10 +43,26 @@ int Flushed(int fd, long call) {
   return static_cast<int>(::syscall(call, fd));
 }
 
+// Files emptied or cut, counted the same way: on a disk mounted with
+// online discard, freeing a file's blocks waits for the device.
+std::atomic<bool> gWatchTruncates{false};
+std::atomic<int> gLoopTruncates{0};
+std::atomic<int> gOtherTruncates{0};
+
+int Truncated(int fd, off_t length) {
+  if (gWatchTruncates) {
+    if (std::this_thread::get_id() == gLoopThread.load()) ++gLoopTruncates;
+    else ++gOtherTruncates;
+  }
+  return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
+}
+
 }  // namespace
 
 extern "C" int fdatasync(int fd) { return Flushed(fd, SYS_fdatasync); }
 extern "C" int fsync(int fd) { return Flushed(fd, SYS_fsync); }
+extern "C" int ftruncate(int fd, off_t length) { return Truncated(fd, length); }
+extern "C" int ftruncate64(int fd, off_t length) { return Truncated(fd, length); }
 
 namespace kzq::test {
 namespace {
@@ -83,15 +99,21 @@ class SlowFlushes {
     gLoopThread = std::this_thread::get_id();
     gLoopFlushes = 0;
     gOtherFlushes = 0;
+    gLoopTruncates = 0;
+    gOtherTruncates = 0;
     gSlowFlush = true;
+    gWatchTruncates = true;
   }
-  ~SlowFlushes() { gSlowFlush = false; }
+  ~SlowFlushes() {
+    gSlowFlush = false;
+    gWatchTruncates = false;
+  }
 };
 
 // With every flush taking 200 ms, writes on the loop's thread take no
-// longer than they do without: none of them flushes, also when the log
-// begins anew after a checkpoint copied all of it; the flusher flushes
-// beside it, within a second of a write.
+// longer than they do without: none of them flushes or empties the log,
+// also after a checkpoint copied all of it; the flusher flushes beside it,
+// within a second of a write.
 TEST(DatabaseFlushTest, ACommitWaitsForNoFlushOfTheDisk) {
   TestFolder folder;
   Ref<SQLiteDatabase> db = Beside(folder / "flush.rsd");
@@ -112,9 +134,54 @@ TEST(DatabaseFlushTest, ACommitWaitsForNoFlushOfTheDisk) {
     std::this_thread::sleep_for(std::chrono::milliseconds(written % 10 == 0 ? 1000 : 5));
   }
   EXPECT_EQ(gLoopFlushes.load(), 0) << "flushes made on the loop's thread";
+  EXPECT_EQ(gLoopTruncates.load(), 0) << "the log emptied on the loop's thread";
   EXPECT_LT(worst, 100.0) << "a commit waited for a flush of 200 ms";
   EXPECT_GT(gOtherFlushes.load(), 4) << "the flusher flushes beside the loop";
   std::printf("%d commits, the longest %.1f ms; %d flushes beside the loop\n", written, worst, gOtherFlushes.load());
+}
+
+// The log is begun anew beside the loop: once it has grown past its size
+// for that and no commit came for a while, the flusher empties it, and the
+// next commits begin it again from the start of the file; the loop's
+// thread never empties the file nor flushes it, and every row stays.
+TEST(DatabaseFlushTest, TheLogIsBegunAnewBesideTheLoop) {
+  TestFolder folder;
+  const std::string path = folder / "anew.rsd";
+  Ref<SQLiteDatabase> db = Beside(path);
+  db->SQLExecute("CREATE TABLE T (n INTEGER PRIMARY KEY, pad BLOB)");
+  ASSERT_FALSE(db->Error());
+  SlowFlushes slow;
+  const auto logSize = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(path + "-wal", ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+  };
+  int written = 0;
+  for (int round = 0; round < 3; ++round) {
+    // Past the size at which the log begins anew, in commits of their own.
+    while (logSize() < DatabaseFlusher::kRestartBytes + (1 << 20)) {
+      db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", randomblob(3000))"));
+      ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+    }
+    // Then quiet: within a few periods (each with two slowed flushes) the file is empty.
+    const auto quiet = Clock::now();
+    while (logSize() > 0 && MsSince(quiet) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(logSize(), 0) << "round " << round << ": the log was not begun anew";
+  }
+  EXPECT_EQ(gLoopTruncates.load(), 0) << "the log emptied on the loop's thread";
+  EXPECT_EQ(gLoopFlushes.load(), 0) << "flushes made on the loop's thread";
+  EXPECT_GE(gOtherTruncates.load(), 3) << "the flusher empties the log";
+  Ref<RecordSet> rows = db->SQLSelect("SELECT count(*), count(DISTINCT n), max(length(pad)) FROM T");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->IdxField(1)->IntegerValue(), written);
+  EXPECT_EQ(rows->IdxField(2)->IntegerValue(), written);
+  EXPECT_EQ(rows->IdxField(3)->IntegerValue(), 3000);
+  db->Close();
+  sqlite3* check = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &check, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(One(check, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(One(check, "SELECT count(*) FROM T"), std::to_string(written));
+  sqlite3_close(check);
 }
 
 // The close copies the whole log into the database file and empties it,
