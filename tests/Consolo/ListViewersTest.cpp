@@ -50,6 +50,29 @@ class StatementTrace {
   sqlite3* db_;
 };
 
+// The statements of a connection slowed for a while (a wait of a few
+// microseconds every few steps of SQLite's machine), so that a walk of
+// thousands of rows spans several slices of the loop on any machine, however
+// fast it reads them.
+class SlowedStatements {
+ public:
+  explicit SlowedStatements(SQLiteDatabase& db) : db_(db.Handle()) {
+    sqlite3_progress_handler(db_, 10, &SlowedStatements::Step, nullptr);
+  }
+  ~SlowedStatements() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  SlowedStatements(const SlowedStatements&) = delete;
+  SlowedStatements& operator=(const SlowedStatements&) = delete;
+
+ private:
+  static int Step(void*) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return 0;
+  }
+  sqlite3* db_;
+};
+
 class ListViewersTest : public PagesTest {
  protected:
   // Started in SetUp by the tests that need an older file first.
@@ -204,6 +227,7 @@ TEST_F(ListViewersTest, ASearchOfManyRowsIsReadInTurnsAndListsWhatTheOneSelectLi
   TestBrowser& admin = LoggedIn("Admin");
   Ref<Messages> page = Open(admin, &SessionClass::MessagesPage);
   ASSERT_EQ(admin.Text("Info"), "100 messages.");
+  SlowedStatements slowed(*Database());
 
   struct Case {
     const char* search;
@@ -357,6 +381,7 @@ TEST_F(ListViewersTest, ASearchThatALaterReloadOrLeavingThePageOvertookNeverShow
   Ref<Messages> page = Open(admin, &SessionClass::MessagesPage);
   const std::vector<std::string> needles = OneSelect(Messages::Query(), "needle");
   const std::vector<std::string> newest = OneSelect(Messages::Query(), "message");
+  SlowedStatements slowed(*Database());
 
   struct Case {
     const char* name;
