@@ -66,25 +66,35 @@ endfunction()
 # What every test program is compiled with, and the precompiled headers made
 # with the same flags (kzq_add_test_headers) so that test programs can share them.
 function(kzq_test_settings target)
-  target_compile_options(${target} PRIVATE ${KZQ_WARNINGS})
-  # Test code is compiled for speed of building: what it tests is built as shipped.
-  if(NOT KZQ_SANITIZE AND NOT KZQ_TSAN)
-    target_compile_options(${target} PRIVATE -O0 -g0)
-  elseif(KZQ_SANITIZE)
-    # Under ASan and UBSan, the code under test (the libraries, plug-ins and
-    # programs the tests load or start) is instrumented; the test programs'
-    # own code is not, which halves the build of this configuration. Their
-    # runtimes are linked all the same, and line tables name test frames.
-    # What the tests expect of a sanitizer's build (its heap, its frames) they
-    # read from KZQ_ADDRESS_SANITIZED.
-    target_compile_options(${target} PRIVATE -fno-sanitize=all -O0 -g1)
-    target_compile_definitions(${target} PRIVATE KZQ_ADDRESS_SANITIZED=1)
+  # Under ASan and UBSan, the code under test (the libraries, plug-ins and
+  # programs the tests load or start) is instrumented; the test programs'
+  # own code is not, and compiles exactly as in the native build (same
+  # options, definitions and precompiled headers; no path of the build folder
+  # on its compile lines, BuildPaths.h), so that the compiler cache gives
+  # this configuration those compiles. The sanitizers' runtimes are linked
+  # all the same; what the tests expect of a sanitizer's build (its heap, its
+  # frames) they find out at run time (HeapInUse.h).
+  if(KZQ_SANITIZE)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options ${KZQ_SANITIZE_OPTIONS})
+      set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
+    endif()
   endif()
-  target_compile_definitions(${target} PRIVATE
-    KZQ_PLUGIN_DIR="${KZQ_PLUGIN_DIR}"
-    KZQ_TEST_PLUGIN_DIR="${KZQ_TEST_PLUGIN_DIR}"
-    KZQ_RUNNER="${KZQ_RUNNER}"
-    KZQ_HOST_BINARY="$<TARGET_FILE:kzqhost>")
+  target_compile_options(${target} PRIVATE ${KZQ_WARNINGS})
+  # Test code is compiled for speed of building: what it tests is built as
+  # shipped. Under ThreadSanitizer it is instrumented too, since it shares
+  # memory with the threads under test.
+  if(NOT KZQ_TSAN)
+    target_compile_options(${target} PRIVATE -O0 -g0)
+  endif()
+  if(KZQ_TEST_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${KZQ_TEST_LAUNCHER}")
+  endif()
+  # Where the build put what the tests load or start is read at run time
+  # (BuildPaths.h), not given here: the compile lines of test code name no
+  # build folder.
+  target_compile_definitions(${target} PRIVATE KZQ_RUNNER="${KZQ_RUNNER}")
 endfunction()
 
 # Whether one of the libraries given, or one of the libraries they bring in
@@ -160,6 +170,18 @@ function(kzq_build_as owner)
   endwhile()
 endfunction()
 
+# kzq_test_allocations()
+# Allocations.cpp replaces the program's malloc family, or under
+# AddressSanitizer hooks the sanitizer's: the one test source that must know
+# at compile time, compiled on its own in the folder that calls this.
+function(kzq_test_allocations)
+  set(source ${KZQ_SOURCE_ROOT}/tests/TestSupport/Allocations.cpp)
+  set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(KZQ_SANITIZE)
+    set_source_files_properties(${source} PROPERTIES COMPILE_DEFINITIONS KZQ_ADDRESS_SANITIZED=1)
+  endif()
+endfunction()
+
 # kzq_add_test_headers(<name> HEADERS ... [LIBS ...])
 # Precompiled headers for test programs: made once by the object library
 # <name>, compiled as the test programs are (position-independent executable
@@ -190,7 +212,7 @@ function(kzq_add_test name)
   kzq_test_settings(${name})
   kzq_unity_build(${name})
   target_include_directories(${name} PRIVATE ${T_INCLUDES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kzqtestpaths GTest::gtest GTest::gtest_main)
   kzq_links_to(web kzqweb ${T_LIBS})
   if(web AND TARGET kzq_pch_webtests)
     target_precompile_headers(${name} REUSE_FROM kzq_pch_webtests)

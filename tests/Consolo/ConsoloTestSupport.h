@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"

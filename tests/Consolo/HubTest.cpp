@@ -219,24 +219,25 @@ TEST_F(HubTest, TheMemoryButtonNeverTakesTheServerDown) {
   const size_t rowsBefore = ExceptionRows().size();
   EXPECT_LE(rowsBefore, 1u) << "at most one record, when this machine cannot give the blocks";
 
-#if !defined(KZQ_ADDRESS_SANITIZED)
-  // Where the system cannot give them, OutOfMemoryException is recorded and
-  // the session goes on. The address space is limited to what the process
-  // uses now and one and a half blocks.
-  struct rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(static_cast<int64_t>(StatusKiB("VmSize")) * 1024 + 1500000000LL);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  const bool pressed = joe.Click("OutOfBoundsExceptionButton11");
-  setrlimit(RLIMIT_AS, &saved);
-  ASSERT_TRUE(pressed);
-  std::vector<std::string> rows = ExceptionRows();
-  ASSERT_EQ(rows.size(), rowsBefore + 1);
-  EXPECT_EQ(rows.back(), "OutOfMemoryException:Joe:TestPage");
-  EXPECT_EQ(Column("SELECT ErrorMessage FROM Exceptions ORDER BY rowid DESC LIMIT 1", "ErrorMessage"),
-            std::vector<std::string>{"Failed to allocate a memoryblock with 1000000000 bytes in size."});
-#endif
+  // (Not under AddressSanitizer, whose allocator reserves address space of its own.)
+  if (!kzq::test::kAddressSanitized) {
+    // Where the system cannot give them, OutOfMemoryException is recorded and
+    // the session goes on. The address space is limited to what the process
+    // uses now and one and a half blocks.
+    struct rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(static_cast<int64_t>(StatusKiB("VmSize")) * 1024 + 1500000000LL);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    const bool pressed = joe.Click("OutOfBoundsExceptionButton11");
+    setrlimit(RLIMIT_AS, &saved);
+    ASSERT_TRUE(pressed);
+    std::vector<std::string> rows = ExceptionRows();
+    ASSERT_EQ(rows.size(), rowsBefore + 1);
+    EXPECT_EQ(rows.back(), "OutOfMemoryException:Joe:TestPage");
+    EXPECT_EQ(Column("SELECT ErrorMessage FROM Exceptions ORDER BY rowid DESC LIMIT 1", "ErrorMessage"),
+              std::vector<std::string>{"Failed to allocate a memoryblock with 1000000000 bytes in size."});
+  }
   GetCapturedStderr();
   ASSERT_TRUE(joe.Click("Button2"));
   EXPECT_EQ(joe.CurrentPageName(), "UserPage");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "BuildPaths.h"
 #include "Consolo/Hub/UserPage.h"
 #include "Consolo/Messaging/MessageDialogs.h"
 #include "Library/Picture.h"

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BuildPaths.h"
 #include "Library/Database.h"
 #include "LoginClient.h"
 

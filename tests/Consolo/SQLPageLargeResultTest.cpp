@@ -37,7 +37,7 @@ using kzq::test::kSanitized;
 using kzq::test::kWorstClickMs;
 using kzq::test::ResidentKiB;
 
-constexpr int kMillion = kSanitized ? 100000 : 1000000;
+const int kMillion = kSanitized ? 100000 : 1000000;
 constexpr long kHeldBoundKiB = 300 * 1024;
 constexpr long kReturnedBoundKiB = 64 * 1024;
 // Memory comes back in turns shared with the other users' clicks; it is back

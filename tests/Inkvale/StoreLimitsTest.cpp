@@ -37,7 +37,7 @@ String WithTextChunk(const String& png, size_t bytes, const char* type = "tEXt")
 // sanitizers' build), where a decoder that inflates all the data a PNG holds
 // beyond its rows, or reads every scan of a JPEG, holds the loop for a
 // second, or a third of one, on the last two. It allows four times the worst.
-constexpr double kWorstReadMs = kzq::test::kSanitized ? 250 : 50;
+const double kWorstReadMs = kzq::test::kSanitized ? 250 : 50;
 
 TEST(PadPictureTest, APadTakesWholePicturesNoLargerThanItsOwn) {
   using kzq::test::IHDRChunk;

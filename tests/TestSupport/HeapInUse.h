@@ -15,8 +15,13 @@
 #include <string>
 #include <string_view>
 
-// KZQ_ADDRESS_SANITIZED is also given by the build to test code that is not
-// instrumented itself but runs under AddressSanitizer.
+// Test code that is itself instrumented knows its sanitizer at compile
+// time. The test programs' own code in the address sanitizer's build is not
+// (it compiles as in the plain build, and is shared with it): it finds the
+// sanitizer's runtime at run time instead, linked or not (kAddressSanitized).
+// KZQ_ADDRESS_SANITIZED is given by the build to the one source that must
+// know at compile time (Allocations.cpp, which either replaces malloc or
+// hooks the sanitizer's).
 #if defined(KZQ_ADDRESS_SANITIZED)
 #elif defined(__SANITIZE_ADDRESS__)
 #define KZQ_ADDRESS_SANITIZED 1
@@ -35,35 +40,37 @@
 #if defined(KZQ_ADDRESS_SANITIZED) || defined(KZQ_THREAD_SANITIZED)
 #define KZQ_HEAP_SANITIZED 1
 #endif
-#ifdef KZQ_HEAP_SANITIZED
-// The sanitizer's own count (its interface header does not come with every compiler).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+
+// The sanitizers' runtimes, where one is linked; null where none is (weak).
+// (Their interface header does not come with every compiler.)
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+void __asan_init() __attribute__((weak));
+}
 
 namespace kzq::test {
 
 #ifdef KZQ_ADDRESS_SANITIZED
-inline constexpr bool kAddressSanitized = true;
+inline const bool kAddressSanitized = true;
 #else
-inline constexpr bool kAddressSanitized = false;
+inline const bool kAddressSanitized = &__asan_init != nullptr;
 #endif
 #ifdef KZQ_THREAD_SANITIZED
-inline constexpr bool kThreadSanitized = true;
+inline const bool kThreadSanitized = true;
 #else
-inline constexpr bool kThreadSanitized = false;
+inline const bool kThreadSanitized = false;
 #endif
 // A sanitizer's build: unoptimized, every access checked, the heap the
 // sanitizer's own.
-inline constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
+inline const bool kSanitized = kAddressSanitized || kThreadSanitized;
 
-#ifdef KZQ_HEAP_SANITIZED
-inline int64_t HeapBytesInUse() { return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()); }
-#else
 inline int64_t HeapBytesInUse() {
+  if (kSanitized && __sanitizer_get_current_allocated_bytes != nullptr) {
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+  }
   struct mallinfo2 info = mallinfo2();
   return static_cast<int64_t>(info.uordblks + info.hblkhd);
 }
-#endif
 
 inline long StatusKiB(std::string_view field) {
   std::ifstream status("/proc/self/status");

@@ -43,7 +43,7 @@ namespace kzq::test {
 // with room for a slow or shared machine: on two cores beside a busy
 // neighbour the worst answer came in under a quarter of it. How fast the
 // answers come is the benchmarks' to show (bench/).
-constexpr double kWorstClickMs = kSanitized ? 2000 : 1000;
+inline const double kWorstClickMs = kSanitized ? 2000 : 1000;
 
 namespace clicking {
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Host/Exceptions.h"
 #include "Host/HostStrings.h"
 #include "Host/Objects.h"

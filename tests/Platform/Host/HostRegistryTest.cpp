@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/Host.h"
 #include "Process.h"

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BuildPaths.h"
 #include "Library/Database.h"
 #include "Library/DatabaseFlush.h"
 #include "LockHolder.h"

@@ -16,6 +16,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Host/Objects.h"
 #include "TestFolder.h"
+#include "BuildPaths.h"
 
 namespace kzq::inspectiontest {
 // A class that declares no type of its own, in a namespace of its own.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "BuildPaths.h"
 #include "Host/Host.h"
 
 namespace kzq::test {

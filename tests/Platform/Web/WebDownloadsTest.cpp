@@ -814,11 +814,7 @@ TEST_F(WebDownloadsHttpTest, ALargeFileFromDiskIsServedWithoutHoldingItInMemory)
   EXPECT_EQ(firstBytes.substr(0, 4), "head");
   // The sanitizers hold freed memory in quarantine: there the bound only shows
   // that the file is not held whole.
-#if defined(KZQ_ADDRESS_SANITIZED)
-  constexpr int64_t kBound = int64_t(64) << 20;
-#else
-  constexpr int64_t kBound = int64_t(8) << 20;
-#endif
+  const int64_t kBound = kzq::test::kAddressSanitized ? int64_t(64) << 20 : int64_t(8) << 20;
   EXPECT_LT(peak - baseline, kBound) << "resident growth while serving 2 GiB";
   std::filesystem::remove_all(dir);
 }

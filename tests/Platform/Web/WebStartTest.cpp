@@ -4,6 +4,7 @@
 // every browser asks for.
 #include <gtest/gtest.h>
 
+#include "BuildPaths.h"
 #include "Library/FolderItem.h"
 #include "Process.h"
 #include "Web/TestBrowser.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/FolderItems.h"
 #include "Host/Host.h"

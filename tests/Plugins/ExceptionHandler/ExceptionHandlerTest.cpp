@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Allocations.h"
+#include "BuildPaths.h"
 #include "ChildChecks.h"
 #include "Host/Binding.h"
 #include "Host/Host.h"

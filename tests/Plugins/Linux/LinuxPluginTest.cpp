@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "BuildPaths.h"
 #include "Host/Arrays.h"
 #include "Host/Binding.h"
 #include "Host/Dictionaries.h"

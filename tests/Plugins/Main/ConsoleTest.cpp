@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "ChildChecks.h"
 #include "MainPluginHarness.h"
 #include "Process.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "ChildChecks.h"
 #include "Host/Arrays.h"
 #include "Host/FolderItems.h"

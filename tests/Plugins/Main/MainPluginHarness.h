@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/Exceptions.h"
 #include "Host/Host.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/Exceptions.h"
 #include "Host/FolderItems.h"

@@ -356,11 +356,7 @@ TEST(SignalPluginDeathTest, CloseStopsEventsWhileTheSignalsStayHandled) {
 }
 
 // AddressSanitizer's backtrace interceptor adds a frame of its own in front.
-#if defined(KZQ_ADDRESS_SANITIZED)
-constexpr size_t kSanitizerFramesFirst = 1;
-#else
-constexpr size_t kSanitizerFramesFirst = 0;
-#endif
+const size_t kSanitizerFramesFirst = kzq::test::kAddressSanitized ? 1 : 0;
 
 // The captured frames as text, with the signal's trace taken by one raise.
 std::vector<std::string> TraceOf(SignalApi& api, int s, int32_t skip) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "BuildPaths.h"
 #include "Host/Arrays.h"
 #include "Host/HostStrings.h"
 #include "Host/Objects.h"

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/Exceptions.h"
 #include "Host/Host.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/Host.h"
 #include "Process.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/Host.h"
 #include "Host/HostStrings.h"

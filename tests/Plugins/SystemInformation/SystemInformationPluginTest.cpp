@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Host/Binding.h"
 #include "Host/Host.h"
 #include "Host/HostStrings.h"
