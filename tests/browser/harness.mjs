@@ -216,11 +216,37 @@ export function channelLog(page) {
   });
 }
 
-// Closes the page's open channel from outside the runtime, as a network cut would.
-export function cutChannel(page) {
-  return page.evaluate(() => {
-    for (const socket of window.kzqChannel.sockets) if (socket.readyState === 1) socket.close();
-  });
+// Closes the page's open channel from outside the runtime, as a network cut
+// would; once the page has seen it closed, clicks the control named `click`
+// (the page's own click: the off-line notice covers the page), and waits for
+// the control named `watched` to show `text` with the notice gone. Returns
+// the milliseconds from the cut to then, measured in the page, so that the
+// driver's own round trips (slow in a busy Firefox) are not counted; null
+// when that is not seen within 10 s.
+export function cutChannel(page, { click, watched, text }) {
+  return page.evaluate(({ click, watched, text }) => new Promise((resolve) => {
+    const start = performance.now();
+    const open = window.kzqChannel.sockets.filter((s) => s.readyState === 1);
+    let pending = open.length;
+    const seen = () => {
+      const el = document.querySelector(`[data-name="${watched}"]`);
+      const notice = document.getElementById('kzq-disconnect');
+      if (el && el.textContent.includes(text) && (!notice || notice.hidden)) resolve(performance.now() - start);
+      else if (performance.now() - start > 10000) resolve(null);
+      else setTimeout(seen, 2);
+    };
+    const closed = () => {
+      if (--pending > 0) return;
+      document.querySelector(`[data-name="${click}"]`).click();
+      seen();
+    };
+    // Listened for after the runtime's own listener, so that it runs once the runtime knows.
+    for (const socket of open) {
+      socket.addEventListener('close', () => setTimeout(closed, 0), { once: true });
+      socket.close();
+    }
+    if (open.length === 0) closed();
+  }), { click, watched, text });
 }
 
 // The bytes of a finished download. Firefox saves the file under its own

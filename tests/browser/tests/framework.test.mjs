@@ -39,25 +39,32 @@ test('a channel cut from outside is back at once, with what was clicked while it
   await control(page, 'Increment').click();
   await control(page, 'Counter').filter({ hasText: 'Clicked 1' }).waitFor();
 
-  // Cut, and a click on the button while the channel is down (the notice
-  // covers the page, so it is the page's own click).
-  const cut = await page.evaluate(() => performance.now());
-  await cutChannel(page);
-  await page.evaluate(() => document.querySelector('[data-name="Increment"]').click());
+  // Cut, and a click on the button while the channel is down, timed in the page.
+  const back = await cutChannel(page, { click: 'Increment', watched: 'Counter', text: 'Clicked 2' });
   await control(page, 'Counter').filter({ hasText: 'Clicked 2' }).waitFor();
   await page.locator('#kzq-disconnect').waitFor({ state: 'hidden' });
-  const back = await page.evaluate(() => performance.now());
   const channel = await channelLog(page);
   assert.equal(channel.closes.length, 1);
   assert.equal(channel.open, 1);
-  assert.ok(back - cut < 1000, `the notice gone and the held click taken after ${Math.round(back - cut)} ms`);
+  assert.ok(back !== null && back < 1000, `the notice gone and the held click taken after ${Math.round(back ?? 10000)} ms`);
 
-  // The next click is acted on at once.
+  // The next click is acted on at once: from the click to its answer shown, in the page.
+  await page.evaluate(() => {
+    window.kzqShownAt = null;
+    const seen = () => {
+      if (document.querySelector('[data-name="Counter"]')?.textContent.includes('Clicked 3')) {
+        window.kzqShownAt = performance.now();
+      } else {
+        setTimeout(seen, 2);
+      }
+    };
+    seen();
+  });
   await control(page, 'Increment').click();
   await control(page, 'Counter').filter({ hasText: 'Clicked 3' }).waitFor();
   const { clicks } = await channelLog(page);
   const clicked = clicks.at(-1).at;
-  const acted = await page.evaluate(() => performance.now());
+  const acted = await page.evaluate(() => window.kzqShownAt);
   assert.ok(acted - clicked < 1000, `a click acted on after ${Math.round(acted - clicked)} ms`);
   await context.close();
 });
