@@ -21,6 +21,15 @@
 namespace kzq::consolo::test {
 namespace {
 
+// The wall clock's seconds as the crash log reads them: time() reads a
+// coarser copy, which can still show the last second for a few
+// milliseconds after the next began.
+time_t WallSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 class CrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { LoadConsoloPlugins(); }
@@ -105,7 +114,7 @@ TEST_F(CrashTest, LocalTimeIsComputedWithoutTheLibrary) {
 }
 
 TEST_F(CrashTest, ARealSegmentationFaultWritesTheCrashLog) {
-  time_t before = time(nullptr);
+  time_t before = WallSeconds();
   int status = InChild([] {
     InstallCrashHandlers();
     // A store to the first page, which is never mapped (not to null, which
@@ -113,7 +122,7 @@ TEST_F(CrashTest, ARealSegmentationFaultWritesTheCrashLog) {
     volatile uintptr_t address = 64;
     *reinterpret_cast<volatile int*>(address) = 1;
   });
-  time_t after = time(nullptr);
+  time_t after = WallSeconds();
   EXPECT_EQ(status, 1);
   std::vector<std::string> lines = TheCrashLog("Signal 11 on Linux", before, after);
   // The frames name the code that faulted (backtrace_symbols_fd: module(function+offset) [address]).
@@ -122,25 +131,25 @@ TEST_F(CrashTest, ARealSegmentationFaultWritesTheCrashLog) {
 
 TEST_F(CrashTest, EveryFatalSignalOfTheListIsReported) {
   for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS}) {
-    time_t before = time(nullptr);
+    time_t before = WallSeconds();
     int status = InChild([signal] {
       InstallCrashHandlers();
       raise(signal);
     });
     EXPECT_EQ(status, 1) << signal;
-    TheCrashLog("Signal " + std::to_string(signal) + " on Linux", before, time(nullptr));
+    TheCrashLog("Signal " + std::to_string(signal) + " on Linux", before, WallSeconds());
     for (const std::string& name : CrashLogs()) std::filesystem::remove(folder / name);
   }
 }
 
 TEST_F(CrashTest, AnUnhandledNativeExceptionWritesTheCrashLog) {
-  time_t before = time(nullptr);
+  time_t before = WallSeconds();
   int status = InChild([] {
     InstallCrashHandlers();
     std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
   });
   EXPECT_EQ(status, 1) << "ExitKZQ with 1, not the run time's abort";
-  std::vector<std::string> lines = TheCrashLog("C++ exception", before, time(nullptr));
+  std::vector<std::string> lines = TheCrashLog("C++ exception", before, WallSeconds());
   EXPECT_GE(lines.size(), 5u);
 }
 
@@ -165,7 +174,7 @@ TEST_F(CrashTest, AReportItsFileCannotTakeGoesToStandardError) {
     TempFolder gone("kzq-gone");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    time_t before = time(nullptr);
+    time_t before = WallSeconds();
     int status = InChild([&] {
       dup2(ends[1], 2);
       close(ends[0]);
@@ -202,7 +211,7 @@ TEST_F(CrashTest, AReportItsFileCannotTakeGoesToStandardError) {
     EXPECT_EQ(lines[2], "");
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << lines[3];
     EXPECT_EQ(m[2].str(), CrashLogName(lines[3]).substr(9, 19));
-    EXPECT_LE(before, time(nullptr));
+    EXPECT_LE(before, WallSeconds());
     EXPECT_EQ(lines[4], "");
     EXPECT_FALSE(lines[5].empty()) << "the frames follow";
     // Nothing but an empty file, or none, where it should have gone.
@@ -225,7 +234,7 @@ TEST_F(CrashTest, ASecondInstallReplacesTheReserveButMakesNoSecondHandler) {
     });
   });
   EXPECT_EQ(status, 0);
-  std::vector<std::string> lines = TheCrashLog("C++ exception", time(nullptr) - 60, time(nullptr));
+  std::vector<std::string> lines = TheCrashLog("C++ exception", WallSeconds() - 60, WallSeconds());
   EXPECT_GE(lines.size(), 5u);
 }
 

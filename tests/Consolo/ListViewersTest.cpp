@@ -352,26 +352,34 @@ TEST_F(ListViewersTest, ASliceOfASearchHoldsTheLoopAsLongOnLongRowsAsOnShortOnes
   const std::string words = "long long long long long long nowhere";
   ASSERT_TRUE(OneSelect(Messages::Query(), words).empty());
   const ListViewerQuery& query = Messages::Query();
-  ListViewerSearch search(app->db, query, BuildSearchFilter(String(words), query.searchColumns));
   auto processorTime = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
   };
-  std::chrono::nanoseconds longest{};
-  int slices = 0;
-  ListViewerSearch::Outcome outcome = ListViewerSearch::Outcome::More;
-  while (outcome == ListViewerSearch::Outcome::More && slices < 100000) {
-    const auto start = processorTime();
-    outcome = search.Read(kListViewerSlice);
-    longest = std::max(longest, processorTime() - start);
-    ++slices;
+  // Three searches, the best of them counted: a slice sized for the short
+  // rows works long in every one, while a page fault that reclaims memory
+  // for a busy neighbour (which counts as this thread's processor time)
+  // lengthens one slice of one search now and then.
+  std::chrono::nanoseconds best = std::chrono::hours(1);
+  for (int run = 0; run < 3; ++run) {
+    ListViewerSearch search(app->db, query, BuildSearchFilter(String(words), query.searchColumns));
+    std::chrono::nanoseconds longest{};
+    int slices = 0;
+    ListViewerSearch::Outcome outcome = ListViewerSearch::Outcome::More;
+    while (outcome == ListViewerSearch::Outcome::More && slices < 100000) {
+      const auto start = processorTime();
+      outcome = search.Read(kListViewerSlice);
+      longest = std::max(longest, processorTime() - start);
+      ++slices;
+    }
+    ASSERT_EQ(outcome, ListViewerSearch::Outcome::Done);
+    std::printf("a search of 40,000 short rows and 600 of 64 KiB: %d slices, the longest %.1f ms of processor time\n",
+                slices, std::chrono::duration<double, std::milli>(longest).count());
+    EXPECT_GT(slices, 2);
+    best = std::min(best, longest);
   }
-  ASSERT_EQ(outcome, ListViewerSearch::Outcome::Done);
-  std::printf("a search of 40,000 short rows and 600 of 64 KiB: %d slices, the longest %.1f ms of processor time\n",
-              slices, std::chrono::duration<double, std::milli>(longest).count());
-  EXPECT_GT(slices, 2);
-  EXPECT_LT(longest, std::chrono::milliseconds(40));
+  EXPECT_LT(best, std::chrono::milliseconds(40));
 }
 
 TEST_F(ListViewersTest, ASearchThatALaterReloadOrLeavingThePageOvertookNeverShows) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <ctime>
 
+#include "Library/Clocks.h"
 #include "Library/Date.h"
 #include "Library/RuntimeExceptions.h"
 
@@ -140,9 +141,11 @@ TEST(DateTest, GMTOffsetKeepsTheMomentAndMovesTheFields) {
 }
 
 TEST(DateTest, NowIsLocalTime) {
-  const time_t before = time(nullptr);
+  // The wall clock itself: time() reads a coarser copy of it, which can
+  // still show the last second for a few milliseconds after the next began.
+  const time_t before = clocks::Wall::to_time_t(clocks::WallNow());
   auto d = New<Date>();
-  const time_t after = time(nullptr);
+  const time_t after = clocks::Wall::to_time_t(clocks::WallNow());
   EXPECT_GE(d->UnixTime(), double(before));
   EXPECT_LE(d->UnixTime(), double(after));
   std::tm local{};
