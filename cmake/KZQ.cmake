@@ -200,14 +200,16 @@ function(kzq_add_test_headers name)
   target_precompile_headers(${name} PRIVATE ${H_HEADERS})
 endfunction()
 
-# kzq_add_test(<name> SOURCES ... [LIBS ...])
+# kzq_add_test(<name> SOURCES ... [LIBS ...] [COST <seconds>])
 # A GoogleTest binary run by ctest, through the emulator on the i386 build.
+# COST, about how long it runs, lets ctest start the long ones first, so
+# that a parallel run does not end on one of them alone.
 # It reuses the precompiled headers of the web framework's test programs
 # (kzq_pch_webtests) when it links the framework, else those of every test
 # program (kzq_pch_tests); a test program compiled with other flags than
 # kzq_test_settings sets DISABLE_PRECOMPILE_HEADERS.
 function(kzq_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kzq_test_settings(${name})
   kzq_unity_build(${name})
@@ -225,4 +227,7 @@ function(kzq_add_test name)
   kzq_test_uses(${name} ${T_DEPENDS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
