@@ -202,12 +202,12 @@ endfunction()
 
 # kzq_add_test(<name> SOURCES ... [LIBS ...] [COST <seconds>])
 # A GoogleTest binary run by ctest, through the emulator on the i386 build.
-# COST, about how long it runs, lets ctest start the long ones first, so
-# that a parallel run does not end on one of them alone.
 # It reuses the precompiled headers of the web framework's test programs
 # (kzq_pch_webtests) when it links the framework, else those of every test
 # program (kzq_pch_tests); a test program compiled with other flags than
-# kzq_test_settings sets DISABLE_PRECOMPILE_HEADERS.
+# kzq_test_settings sets DISABLE_PRECOMPILE_HEADERS. COST, about how long it
+# runs in seconds, lets ctest start the long ones first, so that a parallel
+# run does not end on one of them alone.
 function(kzq_add_test name)
   cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
