@@ -40,8 +40,12 @@ class MessagesTest : public PagesTest {
     for (int32_t c = 0; c < 5; ++c) cells.push_back(page.List->Cell(row, c).ToUTF8());
     return cells;
   }
-  // Types into the search field as the user does (each change reloads).
-  void SearchFor(TestBrowser& browser, const std::string& text) { ASSERT_TRUE(browser.Type("Search", text)); }
+  // Types into the search field as the user does (each change reloads), and
+  // lets the page read the search.
+  void SearchFor(TestBrowser& browser, const Messages& page, const std::string& text) {
+    ASSERT_TRUE(browser.Type("Search", text));
+    ReadSearch(browser, page);
+  }
 };
 
 TEST_F(MessagesTest, TheNewestMessagesOfEveryUserWithTheirWholeText) {
@@ -101,7 +105,7 @@ TEST_F(MessagesTest, SearchWordsNarrowTheListAndAtMostAHundredAreListed) {
   // Apostrophes are dropped from the words: they never end the pattern.
   for (const Case& c : {Case{"ann", 60}, Case{"ANN note", 60}, Case{"carl 11", 11}, Case{"lunch'", 1},
                         Case{"' OR 1=1 --", 0}, Case{"it's", 0}, Case{"lunch dora", 1}, Case{"lunch ann", 0}, Case{"", 100}}) {
-    SearchFor(browser, c.search);
+    SearchFor(browser, *page, c.search);
     EXPECT_EQ(page->List->RowCount(), c.rows) << c.search;
     EXPECT_EQ(page->Info->Text().ToUTF8(), std::to_string(c.rows) + " messages.") << c.search;
   }

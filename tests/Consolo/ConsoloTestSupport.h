@@ -23,6 +23,7 @@
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
+#include "Consolo/Core/ListViewer.h"
 #include "Consolo/Core/PluginTable.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/UtilModule.h"
@@ -89,6 +90,15 @@ inline void RunQueuedTurns() {
   };
   EventLoop::Main().PostWhenIdle(turn);
   EventLoop::Main().RunUntil([&] { return turns == 3; }, std::chrono::seconds(60));
+}
+
+// Runs the event loop until a list viewer has read its search (a search
+// reads a slice at a time, on the loop's later turns, as many as the rows
+// and the machine's load ask), then delivers what it listed to the browser.
+inline void ReadSearch(TestBrowser& browser, const ListViewerPage& page) {
+  EventLoop::Main().RunUntil([&] { return !page.Searching(); }, std::chrono::seconds(60));
+  ASSERT_FALSE(page.Searching());
+  browser.Pump();
 }
 
 // Fixed initial passwords of the default accounts for the tests.

@@ -137,12 +137,14 @@ TEST_F(DiagnosticsTest, TheLogPageListsTheNewestHundredAndSearchesThem) {
            Case{"time", {"bad time", "no time"}},
        }) {
     ASSERT_TRUE(admin.Type("Search", c.search));
+    ReadSearch(admin, *page);
     EXPECT_EQ(ColumnOf(list, 1), c.messages) << c.search;
     EXPECT_EQ(admin.Text("Info"), std::to_string(c.messages.size()) + " entries shown.") << c.search;
   }
   EXPECT_EQ(ColumnOf(list, 0), (std::vector<std::string>{"", ""}));
   // Blanks only: empty words, which every entry with a message matches.
   ASSERT_TRUE(admin.Type("Search", "  "));
+  ReadSearch(admin, *page);
   EXPECT_EQ(list.RowCount(), 8);
 
   // A failing select: the database's message goes to the log, the list is empty.
@@ -185,6 +187,7 @@ TEST_F(DiagnosticsTest, TheScriptErrorPageShowsFirstLinesAndTheWholeTextsOfTheSe
            {"", {"Bob", "Joe"}}, {"joe chrome", {"Joe"}}, {"bob chrome", {}}, {"2024", {}}, {"Firefox", {"Bob"}}}) {
     ASSERT_TRUE(admin.Type("Search", search));
     ASSERT_TRUE(admin.Click("UpdateButton"));
+    ReadSearch(admin, *page);
     EXPECT_EQ(ColumnOf(list, 1), logins) << search;
   }
 
@@ -269,8 +272,10 @@ TEST_F(DiagnosticsTest, TheExceptionsPageListsTheRecordsWithTheirStacks) {
 
   // The type is not searched, the stack is.
   ASSERT_TRUE(admin.Type("Search", "OutOfBoundsException"));
+  ReadSearch(admin, *page);
   EXPECT_EQ(list.RowCount(), 0);
   ASSERT_TRUE(admin.Type("Search", "NilObjectExceptionButton"));
+  ReadSearch(admin, *page);
   EXPECT_EQ(ColumnOf(list, 1), std::vector<std::string>{"Joe"});
 
   Execute("DROP TABLE Exceptions");
