@@ -75,6 +75,20 @@ class AdministrationTest : public ConsoloTest {
     return page;
   }
 
+  // Runs a statement on the SQL page as the administrator does: typed, then
+  // "Execute"; its rows are read to the end (a slice a turn of the loop).
+  void RunSQL(TestBrowser& browser, const std::string& sql) {
+    ASSERT_TRUE(browser.Type("SQLInput", sql));
+    ASSERT_TRUE(browser.Click("RunButton"));
+    ReadSQLRows(browser);
+  }
+  // Until the SQL page has read the rows of the statement run.
+  void ReadSQLRows(TestBrowser& browser) {
+    Ref<class SQLPage> page;
+    InSession(browser, [&] { page = SessionOf(browser)->SQLPage(); });
+    RunUntilDone(browser, [&] { return !page->ReadingRows(); });
+  }
+
   // The browser chooses a row of a list (-1: none), as its runtime reports it.
   static void Choose(TestBrowser& browser, const Ref<WebControl>& list, int index, const char* key = "listIndex") {
     browser.SendRaw(Json{{"type", "event"},

@@ -71,10 +71,7 @@ class AdministratorRightsTest : public AdministrationTest {
     ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
     app->db->Commit();
   }
-  void Run(TestBrowser& browser, const std::string& sql) {
-    ASSERT_TRUE(browser.Type("SQLInput", sql));
-    ASSERT_TRUE(browser.Click("RunButton"));
-  }
+  void Run(TestBrowser& browser, const std::string& sql) { RunSQL(browser, sql); }
   std::string Value(const std::string& login, const char* column) {
     std::vector<std::string> values =
         Column("SELECT " + std::string(column) + " FROM Users WHERE Login = '" + login + "'", column);
@@ -110,7 +107,9 @@ void Nothing(AdministratorRightsTest&, TestBrowser&) {}
 // The file browser from the hub, with Carol's file chosen.
 void ChooseCarolsFile(AdministratorRightsTest& t, TestBrowser& carol) {
   ASSERT_TRUE(carol.Click("FileBrowserButton"));
-  t.Choose(carol, SessionIn(carol)->FileBrowserPage()->List, "carol.txt");
+  Ref<class FileBrowserPage> page = SessionIn(carol)->FileBrowserPage();
+  RunUntilDone(carol, [&] { return !page->Listing(); });
+  t.Choose(carol, page->List, "carol.txt");
 }
 
 // Fetches what the browser was last sent to, as it does for a download.

@@ -92,13 +92,19 @@ inline void RunQueuedTurns() {
   EventLoop::Main().RunUntil([&] { return turns == 3; }, std::chrono::seconds(60));
 }
 
-// Runs the event loop until a list viewer has read its search (a search
-// reads a slice at a time, on the loop's later turns, as many as the rows
-// and the machine's load ask), then delivers what it listed to the browser.
-inline void ReadSearch(TestBrowser& browser, const ListViewerPage& page) {
-  EventLoop::Main().RunUntil([&] { return !page.Searching(); }, std::chrono::seconds(60));
-  ASSERT_FALSE(page.Searching());
+// Runs the event loop until done() holds, for at most a minute, then
+// delivers what changed to the browser: for a page's work that goes on a
+// slice at a time on the loop's later turns, as many as the data and the
+// machine's load ask.
+inline void RunUntilDone(TestBrowser& browser, const std::function<bool()>& done) {
+  EventLoop::Main().RunUntil(done, std::chrono::seconds(60));
+  ASSERT_TRUE(done());
   browser.Pump();
+}
+
+// Until a list viewer has read its search.
+inline void ReadSearch(TestBrowser& browser, const ListViewerPage& page) {
+  RunUntilDone(browser, [&] { return !page.Searching(); });
 }
 
 // Fixed initial passwords of the default accounts for the tests.

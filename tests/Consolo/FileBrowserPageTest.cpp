@@ -108,7 +108,31 @@ class FileBrowserPageTest : public AdministrationTest {
     AdministrationTest::TearDown();
   }
 
-  Ref<class FileBrowserPage> Open(TestBrowser& browser) { return Show(browser, &FileBrowserPage); }
+  // What the user does, then the listing it begins read to its end (a slice
+  // a turn of the loop).
+  Ref<class FileBrowserPage> Open(TestBrowser& browser) {
+    Ref<class FileBrowserPage> page = Show(browser, &FileBrowserPage);
+    ListedWhole(browser, page);
+    return page;
+  }
+  void GoTo(TestBrowser& browser, const std::string& path) {
+    StartGoingTo(browser, path);
+    ListedWhole(browser, PageOf(browser));
+  }
+  void DoubleClick(TestBrowser& browser, const Ref<WebListBox>& list, int index) {
+    AdministrationTest::DoubleClick(browser, list, index);
+    ListedWhole(browser, PageOf(browser));
+  }
+  // The path typed and Enter pressed; the listing goes on on later turns.
+  static void StartGoingTo(TestBrowser& browser, const std::string& path) {
+    ASSERT_TRUE(browser.Type("Path", path));
+    ASSERT_TRUE(browser.PressKey("Path", 13));
+  }
+  Ref<class FileBrowserPage> PageOf(TestBrowser& browser) {
+    Ref<class FileBrowserPage> page;
+    InSession(browser, [&] { page = SessionOf(browser)->FileBrowserPage(); });
+    return page;
+  }
   int RowOf(const Ref<class FileBrowserPage>& page, const std::string& name) {
     std::vector<std::string> names = Cells(*page->List, 0);
     auto it = std::find(names.begin(), names.end(), name);
@@ -117,10 +141,6 @@ class FileBrowserPageTest : public AdministrationTest {
   std::vector<std::string> Row(const Ref<class FileBrowserPage>& page, const std::string& name) {
     int row = RowOf(page, name);
     return row < 0 ? std::vector<std::string>{} : Rows(*page->List)[static_cast<size_t>(row)];
-  }
-  void GoTo(TestBrowser& browser, const std::string& path) {
-    ASSERT_TRUE(browser.Type("Path", path));
-    ASSERT_TRUE(browser.PressKey("Path", 13));
   }
   static Ref<Array<Ref<WebUploadedFile>>> Received(const std::vector<std::pair<std::string, std::string>>& files) {
     Ref<Array<Ref<WebUploadedFile>>> array = New<Array<Ref<WebUploadedFile>>>();
@@ -142,6 +162,7 @@ class FileBrowserPageTest : public AdministrationTest {
     EventLoop::Main().RunUntil([&] { return !dialog->IsWriting(); }, std::chrono::seconds(30));
     browser.Pump();
     EXPECT_FALSE(dialog->IsWriting()) << "still writing after 30 s";
+    ListedWhole(browser, page);
   }
   void UploadReceived(TestBrowser& browser, const Ref<class FileBrowserPage>& page,
                       const Ref<Array<Ref<WebUploadedFile>>>& files) {
@@ -183,10 +204,10 @@ class FileBrowserPageTest : public AdministrationTest {
     }
     return array;
   }
-  // Runs the loop until the list shows the entry (the dialog's update once
-  // its last file is written), for at most 30 s.
+  // Runs the loop until a listing that shows the entry has ended (the
+  // dialog's update once its last file is written), for at most 30 s.
   bool Listed(TestBrowser& browser, const Ref<class FileBrowserPage>& page, const std::string& name) {
-    EventLoop::Main().RunUntil([&] { return RowOf(page, name) >= 0; }, std::chrono::seconds(30));
+    EventLoop::Main().RunUntil([&] { return !page->Listing() && RowOf(page, name) >= 0; }, std::chrono::seconds(30));
     browser.Pump();
     return RowOf(page, name) >= 0;
   }
@@ -204,7 +225,7 @@ class FileBrowserPageTest : public AdministrationTest {
   }
 
   // Runs the loop until the page's listing has ended, for at most 60 s.
-  void ListedWhole(TestBrowser& browser, const Ref<class FileBrowserPage>& page) {
+  static void ListedWhole(TestBrowser& browser, const Ref<class FileBrowserPage>& page) {
     EventLoop::Main().RunUntil([&] { return !page->Listing(); }, std::chrono::seconds(60));
     browser.Pump();
     ASSERT_FALSE(page->Listing());
@@ -423,7 +444,7 @@ TEST_F(FileBrowserPageTest, AFolderOfManyEntriesIsListedInTurnsAsInOneGo) {
   TestBrowser& browser = LoggedIn();
   auto page = Open(browser);
   const int64_t objects = Runtime::LibraryObjectCount();
-  GoTo(browser, many);
+  StartGoingTo(browser, many);
   EXPECT_TRUE(page->Listing());
   EXPECT_LT(page->List->RowCount(), entries + 2) << "the handler returned before the last entry";
   EXPECT_EQ(page->Current->NativePath(), String(many));
@@ -451,14 +472,14 @@ TEST_F(FileBrowserPageTest, AListingStopsForAnotherFolderAndGoesOnWhenThePageIsL
   const std::string many = ManyEntries("many", entries);
   TestBrowser& browser = LoggedIn();
   auto page = Open(browser);
-  GoTo(browser, many);
+  StartGoingTo(browser, many);
   ASSERT_TRUE(page->Listing());
   GoTo(browser, folder / "sub");
   EXPECT_FALSE(page->Listing());
   EventLoop::Main().RunFor(std::chrono::milliseconds(200));
   EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", ".", "inner.txt"}));
 
-  GoTo(browser, many);
+  StartGoingTo(browser, many);
   ASSERT_TRUE(page->Listing());
   ASSERT_TRUE(browser.Click("BackButton"));
   ListedWhole(browser, page);

@@ -183,7 +183,7 @@ TEST_F(SQLPageLargeResultTest, EachRowTravelsAsOneItemWithAllItsCells) {
   auto page = Show(browser, &SQLPage);
   const size_t mark = browser.ControlOperations().size();
   Run(browser, "select 1 as a, 'x' as b union all select 2, 'y'");
-  browser.Pump();
+  ReadToTheEnd(browser, page);
   EXPECT_EQ(RowItems(browser, page->List, mark),
             (std::vector<Json>{Json::array({"a", Json::array({"1", "x"})}), Json::array({"a", Json::array({"2", "y"})})}));
 }

@@ -22,11 +22,9 @@ namespace {
 
 class SQLPageTest : public AdministrationTest {
  protected:
-  // Runs a statement as the administrator does: typed, then "Execute".
-  void Run(TestBrowser& browser, const std::string& sql) {
-    ASSERT_TRUE(browser.Type("SQLInput", sql));
-    ASSERT_TRUE(browser.Click("RunButton"));
-  }
+  // Runs a statement as the administrator does: typed, then "Execute"; its
+  // rows are read to the end.
+  void Run(TestBrowser& browser, const std::string& sql) { RunSQL(browser, sql); }
   std::vector<std::string> Lines(const Ref<class SQLPage>& page) {
     std::vector<std::string> lines;
     for (const String& line : page->lines) lines.push_back(line.ToUTF8());
@@ -434,6 +432,7 @@ TEST_F(SQLPageTest, ThePopupListsTheTablesAndWritesAQuery) {
   EXPECT_EQ(browser.Text("SQLInput"), "select * from Users limit 99");
   EXPECT_TRUE(page->lines.empty()) << "nothing was run";
   ASSERT_TRUE(browser.Click("RunButton"));
+  ReadSQLRows(browser);
   EXPECT_EQ(page->List->RowCount(), 5);
   // Filled once per page: a table made now does not appear.
   Run(browser, "CREATE TABLE Later (x)");
