@@ -138,9 +138,12 @@ class FileBrowserPageTest : public AdministrationTest {
     auto it = std::find(names.begin(), names.end(), name);
     return it == names.end() ? -1 : static_cast<int>(it - names.begin());
   }
+  // The cells of the entry's row; empty cells when it is not listed, so that
+  // a check of one cell fails rather than reading past the end.
   std::vector<std::string> Row(const Ref<class FileBrowserPage>& page, const std::string& name) {
     int row = RowOf(page, name);
-    return row < 0 ? std::vector<std::string>{} : Rows(*page->List)[static_cast<size_t>(row)];
+    return row < 0 ? std::vector<std::string>(static_cast<size_t>(page->List->ColumnCount()))
+                   : Rows(*page->List)[static_cast<size_t>(row)];
   }
   static Ref<Array<Ref<WebUploadedFile>>> Received(const std::vector<std::pair<std::string, std::string>>& files) {
     Ref<Array<Ref<WebUploadedFile>>> array = New<Array<Ref<WebUploadedFile>>>();
