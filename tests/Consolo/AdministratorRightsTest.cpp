@@ -55,6 +55,7 @@ class AdministratorRightsTest : public AdministrationTest {
  public:
   using AdministrationTest::Count;
   using AdministrationTest::folder;
+  using AdministrationTest::RunSQL;
   // The row of a list whose first cell is the text.
   static int RowOf(const WebListBox& list, const std::string& text) {
     std::vector<std::string> cells = Cells(list, 0);
@@ -71,7 +72,6 @@ class AdministratorRightsTest : public AdministrationTest {
     ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
     app->db->Commit();
   }
-  void Run(TestBrowser& browser, const std::string& sql) { RunSQL(browser, sql); }
   std::string Value(const std::string& login, const char* column) {
     std::vector<std::string> values =
         Column("SELECT " + std::string(column) + " FROM Users WHERE Login = '" + login + "'", column);
@@ -146,7 +146,7 @@ const Action kActions[] = {
     {"SQLResultPreparedBefore",
      [](AdministratorRightsTest& t, TestBrowser& carol) {
        ASSERT_TRUE(carol.Click("SQLButton"));
-       t.Run(carol, "SELECT 'kept result' AS r");
+       t.RunSQL(carol, "SELECT 'kept result' AS r");
        ASSERT_TRUE(carol.Click("DownloadListButton"));
        t.address = carol.NavigatedTo();
      },
@@ -269,7 +269,7 @@ TEST_P(AdministratorRightsActionTest, AnActionReadsTheRightsFirst) {
       break;
     case Change::Removed:
       ASSERT_TRUE(other->Click("SQLButton"));
-      Run(*other, "DELETE FROM Users WHERE Login = 'Carol'");
+      RunSQL(*other, "DELETE FROM Users WHERE Login = 'Carol'");
       ASSERT_EQ(Value("Carol", "Login"), "(none)");
       break;
   }

@@ -227,11 +227,9 @@ class FileBrowserPageTest : public AdministrationTest {
     return true;
   }
 
-  // Runs the loop until the page's listing has ended, for at most 60 s.
+  // Runs the loop until the page's listing has ended.
   static void ListedWhole(TestBrowser& browser, const Ref<class FileBrowserPage>& page) {
-    EventLoop::Main().RunUntil([&] { return !page->Listing(); }, std::chrono::seconds(60));
-    browser.Pump();
-    ASSERT_FALSE(page->Listing());
+    RunUntilDone(browser, [&] { return !page->Listing(); });
   }
   // The rows a listing in one go shows for the folder: its parent, itself,
   // then every entry as the folder yields it, each read through its item.

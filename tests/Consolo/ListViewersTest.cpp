@@ -98,11 +98,6 @@ class ListViewersTest : public PagesTest {
     for (int32_t row = 0; row < list.RowCount(); ++row) tags.push_back(list.RowTag(row).StringValue().ToUTF8());
     return tags;
   }
-  // Runs the loop until the page has read its search (at most a minute).
-  static void ReadOn(const ListViewerPage& page) {
-    EventLoop::Main().RunUntil([&] { return !page.Searching(); }, std::chrono::seconds(60));
-    ASSERT_FALSE(page.Searching());
-  }
 
   // 12,000 messages of 2 KB: three at a time share a Timestamp, the last
   // 4,000 have none; the word "needle" in every 97th.
@@ -180,7 +175,7 @@ TEST_P(ViewerPlansTest, EveryStatementOfAViewerReadsItsTableInRowIDOrder) {
       EXPECT_EQ(page->List->RowCount(), 100);
       // A search that nothing matches walks the whole table.
       ASSERT_TRUE(admin.Type("Search", "nothing like it"));
-      ReadOn(*page);
+      ReadSearch(admin, *page);
       EXPECT_EQ(page->List->RowCount(), 0);
       ASSERT_TRUE(admin.Type("Search", ""));
       ASSERT_TRUE(admin.Click("BackButton"));
@@ -253,8 +248,7 @@ TEST_F(ListViewersTest, ASearchOfManyRowsIsReadInTurnsAndListsWhatTheOneSelectLi
       EventLoop::Main().RunUntil([&] { return served; }, std::chrono::seconds(60));
       EXPECT_TRUE(servedWhileSearching);
     }
-    ReadOn(*page);
-    admin.Pump();
+    ReadSearch(admin, *page);
     EXPECT_EQ(Tags(*page->List), expected);
     EXPECT_EQ(admin.Text("Info"), std::to_string(c.listed) + " messages.");
   }
@@ -262,8 +256,7 @@ TEST_F(ListViewersTest, ASearchOfManyRowsIsReadInTurnsAndListsWhatTheOneSelectLi
   // Timestamp (none, a text that is not a date, a date); and the rows'
   // cells and whole texts.
   ASSERT_TRUE(admin.Type("Search", "rare message"));
-  ReadOn(*page);
-  admin.Pump();
+  ReadSearch(admin, *page);
   EXPECT_EQ(Tags(*page->List), (std::vector<std::string>{"11990", "11970", "601", "600", "5"}));
   EXPECT_EQ(page->List->Cell(0, 0), "");
   EXPECT_EQ(page->List->Cell(3, 0), "");
@@ -322,8 +315,7 @@ TEST_F(ListViewersTest, TheRowsLastWrittenComeFirstWhateverTheirStamps) {
     EXPECT_EQ(page->List->Cell(1, 0).ToUTF8().substr(0, 4), year);
     // The search for a word of every row finds the same rows, in the same order.
     ASSERT_TRUE(admin.Type("Search", "ahead"));
-    ReadOn(*page);
-    admin.Pump();
+    ReadSearch(admin, *page);
     std::vector<std::string> found;
     for (int32_t row = 0; row < page->List->RowCount(); ++row) {
       found.push_back(page->List->Cell(row, viewer.column).ToUTF8());
@@ -412,7 +404,7 @@ TEST_F(ListViewersTest, ASearchThatALaterReloadOrLeavingThePageOvertookNeverShow
     ASSERT_TRUE(admin.Type("Search", "needle"));
     ASSERT_TRUE(page->Searching());
     c.overtake();
-    ReadOn(*page);
+    ReadSearch(admin, *page);
     // The overtaken search had its next turns: it would have gone on there.
     RunQueuedTurns();
     admin.Pump();

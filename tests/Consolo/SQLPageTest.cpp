@@ -22,9 +22,6 @@ namespace {
 
 class SQLPageTest : public AdministrationTest {
  protected:
-  // Runs a statement as the administrator does: typed, then "Execute"; its
-  // rows are read to the end.
-  void Run(TestBrowser& browser, const std::string& sql) { RunSQL(browser, sql); }
   std::vector<std::string> Lines(const Ref<class SQLPage>& page) {
     std::vector<std::string> lines;
     for (const String& line : page->lines) lines.push_back(line.ToUTF8());
@@ -115,12 +112,12 @@ TEST_F(SQLPageTest, TheLayout) {
 TEST_F(SQLPageTest, AnyTextWithDropIsRefused) {
   TestBrowser& browser = LoggedIn();
   auto page = Show(browser, &SQLPage);
-  Run(browser, "select Login from Users where Login = 'Joe'");
+  RunSQL(browser, "select Login from Users where Login = 'Joe'");
   const std::vector<std::string> before = {"Login", "Joe"};
   EXPECT_EQ(Lines(page), before);
   for (const char* sql : {"select 'drop'", "select * from Backdrop", "DrOp TABLE Users", "select 1; DROP TABLE Users"}) {
     size_t mark = browser.MessageBoxes().size();
-    Run(browser, sql);
+    RunSQL(browser, sql);
     EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"Please don't use drop command here."}) << sql;
     EXPECT_EQ(Lines(page), before) << sql;
     EXPECT_EQ(Rows(*page->List), (std::vector<std::vector<std::string>>{{"Joe"}})) << sql;
@@ -128,7 +125,7 @@ TEST_F(SQLPageTest, AnyTextWithDropIsRefused) {
   EXPECT_EQ(Count("Users"), 5);
   // Other statements run through the same select operation.
   app->db->SQLExecute("INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead) VALUES ('m', 'a', 'b', 0)");
-  Run(browser, "DELETE FROM Messages");
+  RunSQL(browser, "DELETE FROM Messages");
   EXPECT_EQ(Count("Messages"), 0);
   EXPECT_EQ(browser.MessageBoxes().size(), 4u);
 }
@@ -148,7 +145,7 @@ TEST_F(SQLPageTest, ColumnsHeadingsWidthsAndLines) {
        {"c1", "c2", "c3", "c4", "c5", "c6", "c7"}},
   };
   for (const Case& c : cases) {
-    Run(browser, c.sql);
+    RunSQL(browser, c.sql);
     EXPECT_EQ(page->List->ColumnCount(), static_cast<int32_t>(c.headings.size())) << c.sql;
     EXPECT_EQ(page->List->ColumnWidths(), c.widths) << c.sql;
     EXPECT_EQ(Headings(*page->List), c.headings) << c.sql;
@@ -159,7 +156,7 @@ TEST_F(SQLPageTest, ColumnsHeadingsWidthsAndLines) {
   EXPECT_EQ(SQLPage::ColumnWidthText(6), "16%");
 
   // A statement without columns: no columns, no rows, one empty line.
-  Run(browser, "UPDATE Users SET Admin = Admin WHERE Login = 'Joe'");
+  RunSQL(browser, "UPDATE Users SET Admin = Admin WHERE Login = 'Joe'");
   EXPECT_TRUE(browser.MessageBoxes().empty());
   EXPECT_EQ(page->List->ColumnCount(), 0);
   EXPECT_EQ(page->List->RowCount(), 0);
@@ -167,8 +164,8 @@ TEST_F(SQLPageTest, ColumnsHeadingsWidthsAndLines) {
   EXPECT_EQ(Lines(page), std::vector<std::string>{""});
 
   // An error: the database's message alone; no rows, no lines, the columns stay.
-  Run(browser, "select Login, Admin from Users");
-  Run(browser, "select x from nowhere");
+  RunSQL(browser, "select Login, Admin from Users");
+  RunSQL(browser, "select x from nowhere");
   EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"no such table: nowhere"});
   EXPECT_TRUE(page->lines.empty());
   EXPECT_EQ(page->List->RowCount(), 0);
@@ -187,7 +184,7 @@ TEST_F(SQLPageTest, ResultTextAndDatabaseDownloads) {
 
   app->db->SQLExecute("CREATE TABLE Pairs (k, v)");
   app->db->SQLExecute("INSERT INTO Pairs VALUES ('one', 'a\tb'), ('two', 'line\nbreak')");
-  Run(browser, "select k, v from Pairs order by k");
+  RunSQL(browser, "select k, v from Pairs order by k");
   ASSERT_TRUE(browser.Click("DownloadListButton"));
   EXPECT_EQ(Fetched(browser), "k\tv\none\ta\tb\ntwo\tline\nbreak");
   EXPECT_EQ(page->listfile->Filename(), "result.txt");
@@ -435,7 +432,7 @@ TEST_F(SQLPageTest, ThePopupListsTheTablesAndWritesAQuery) {
   ReadSQLRows(browser);
   EXPECT_EQ(page->List->RowCount(), 5);
   // Filled once per page: a table made now does not appear.
-  Run(browser, "CREATE TABLE Later (x)");
+  RunSQL(browser, "CREATE TABLE Later (x)");
   ASSERT_TRUE(browser.Click("BackButton"));
   Show(browser, &SQLPage);
   EXPECT_EQ(page->TablesPopupMenu->RowCount(), 6);
@@ -472,14 +469,14 @@ TEST_F(SQLPageTest, StatementsThatWouldReachOtherFilesAreRefused) {
   };
   for (const Case& c : cases) {
     size_t mark = browser.MessageBoxes().size();
-    Run(browser, c.sql);
+    RunSQL(browser, c.sql);
     EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{c.message}) << c.sql;
   }
   EXPECT_FALSE(std::filesystem::exists(other));
   // Reading a pragma is allowed (the database keeps its write-ahead log,
   // which the console cannot turn off), and the application's own
   // statements are not held to the console's rules afterwards.
-  Run(browser, "PRAGMA journal_mode");
+  RunSQL(browser, "PRAGMA journal_mode");
   EXPECT_EQ(Lines(page), (std::vector<std::string>{"journal_mode", "wal"}));
   EXPECT_FALSE(Cast<SQLiteDatabase>(app->db)->HasAuthorizer());
   app->db->SQLExecute(String("ATTACH DATABASE '" + other + "' AS other"));
@@ -510,7 +507,7 @@ TEST_F(SQLPageTest, APragmaGivenAnEmptyValueIsRefused) {
     for (const char* value : {" = ''", " = \"\"", "('')"}) {
       const std::string sql = std::string("PRAGMA ") + pragma + value;
       size_t mark = browser.MessageBoxes().size();
-      Run(browser, sql);
+      RunSQL(browser, sql);
       EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"not authorized"}) << sql;
       EXPECT_TRUE(page->lines.empty()) << sql;
     }
@@ -518,7 +515,7 @@ TEST_F(SQLPageTest, APragmaGivenAnEmptyValueIsRefused) {
   EXPECT_EQ(reads(), before);
   EXPECT_NE(before[1], "schema_version 0");
   // Reading stays allowed.
-  Run(browser, "PRAGMA schema_version");
+  RunSQL(browser, "PRAGMA schema_version");
   EXPECT_EQ(Lines(page), (std::vector<std::string>{"schema_version", before[1].substr(15)}));
 }
 
