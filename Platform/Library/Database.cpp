@@ -2,11 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 #include "Library/DatabaseFlush.h"
 #include "Library/RuntimeExceptions.h"
@@ -411,7 +414,8 @@ bool SQLiteDatabase::Open(bool create) {
     return false;
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_busy_timeout(db, timeout_);
+  if (flushBeside_) sqlite3_busy_handler(db, &SQLiteDatabase::BusyCallback, this);
+  else sqlite3_busy_timeout(db, timeout_);
   if (authorizer_) sqlite3_set_authorizer(db, &SQLiteDatabase::AuthorizerCallback, this);
   // A file that is no database is refused here, not at the first statement.
   rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -653,7 +657,40 @@ int64_t SQLiteDatabase::LastRowID() const { return db_ != nullptr ? sqlite3_last
 
 void SQLiteDatabase::SetTimeout(int32_t milliseconds) {
   timeout_ = milliseconds;
-  if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
+  // BusyCallback reads the new wait itself.
+  if (db_ != nullptr && !flusher_) sqlite3_busy_timeout(db_, milliseconds);
+}
+
+// A lock wait of a connection that flushes beside the loop: SQLite's own
+// (sleeps growing from 1 ms, timeout_ in all), except that while its
+// flusher holds the writer's lock to begin the log anew, the statement
+// waits for the end of that (kRestartWait at most in one wait), and its
+// own wait counts from there. It is called with the connection's mutex held.
+int SQLiteDatabase::BusyCallback(void* self, int count) {
+  using Clock = std::chrono::steady_clock;
+  auto* db = static_cast<SQLiteDatabase*>(self);
+  if (count == 0) {
+    db->busySince_ = Clock::now();
+    db->restartWaited_ = Clock::duration::zero();
+  }
+  if (db->flusher_ && db->restartWaited_ < DatabaseFlusher::kRestartWait) {
+    const auto start = Clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(DatabaseFlusher::kRestartWait -
+                                                                            db->restartWaited_);
+    if (db->flusher_->AwaitRestart(std::max(left, std::chrono::milliseconds(1)))) {
+      db->restartWaited_ += Clock::now() - start;
+      db->busySince_ = Clock::now();
+      return 1;
+    }
+  }
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const auto waited = Clock::now() - db->busySince_;
+  const auto timeout = std::chrono::milliseconds(std::max<int32_t>(db->timeout_, 0));
+  if (waited >= timeout) return 0;
+  const int step = kDelays[std::min<size_t>(static_cast<size_t>(count), std::size(kDelays) - 1)];
+  const auto pause = std::min<Clock::duration>(std::chrono::milliseconds(step), timeout - waited);
+  std::this_thread::sleep_for(pause);
+  return 1;
 }
 
 // Authorizers.

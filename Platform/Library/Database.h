@@ -25,6 +25,7 @@
 // SQL date-time text "YYYY-MM-DD HH:MM:SS"; BLOBs as their bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -281,7 +282,9 @@ class SQLiteDatabase : public Database {
   Ref<RecordSet> TableSchema() override;
   Ref<RecordSet> FieldSchema(const String& table) override;
   int64_t LastRowID() const;
-  // Milliseconds a statement waits for a lock held by another process.
+  // Milliseconds a statement waits for a lock held by another process (or
+  // another connection). A connection that flushes beside the loop also
+  // waits out its flusher's beginning anew of the log, however short this.
   void SetTimeout(int32_t milliseconds);
   // From the next Connect or CreateDatabaseFile on: the file is kept in
   // write-ahead log mode and the connection never waits for the disk's
@@ -321,6 +324,7 @@ class SQLiteDatabase : public Database {
   Ref<RecordSet> Run(const String& sql, bool wantRows, bool streamed = false);
   void InstallAuthorizer();
   static int AuthorizerCallback(void* self, int action, const char* a, const char* b, const char* c, const char* d);
+  static int BusyCallback(void* self, int count);
   friend class SQLitePreparedStatement;
   friend class RecordSet;
   // Marks the span in which statements run (not compiled), for the authorizer.
@@ -334,6 +338,10 @@ class SQLiteDatabase : public Database {
   int32_t timeout_ = 2000;
   bool flushBeside_ = false;
   std::unique_ptr<DatabaseFlusher> flusher_;
+  // The lock wait under way (BusyCallback): since when, and how long it
+  // waited for the flusher's beginning anew of the log.
+  std::chrono::steady_clock::time_point busySince_{};
+  std::chrono::steady_clock::duration restartWaited_{};
   Authorizer authorizer_;
   int running_ = 0;
 };

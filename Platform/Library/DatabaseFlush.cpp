@@ -277,8 +277,25 @@ void DatabaseFlusher::Restart() {
   // Never waits: a writer holding the lock, or a reader still reading the
   // log, puts it off to a later period. With nothing left to copy it makes
   // no flush: it begins the log anew in the wal-index and empties the file.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restarting_ = true;
+  }
   int logged = 0, copied = 0;
-  if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied) == SQLITE_OK) lastLogged_ = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+  if (rc == SQLITE_OK) lastLogged_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restarting_ = false;
+  }
+  restarted_.notify_all();
+}
+
+bool DatabaseFlusher::AwaitRestart(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!restarting_) return false;
+  restarted_.wait_for(lock, limit, [this] { return !restarting_; });
+  return true;
 }
 
 std::string DatabaseFlusher::Finish() {

@@ -29,8 +29,11 @@
 // been lost). The flusher begins the log anew with a truncating checkpoint,
 // which waits for nobody: once the log has grown past kRestartBytes and no
 // commit came for a period (past kForceRestartBytes at any period). It
-// holds the writer's lock while the file is emptied, so a write of the loop
-// that comes then waits the connection's short lock wait.
+// holds the writer's lock while the file is emptied; a write of the loop
+// that comes then waits for the end of it (AwaitRestart), which a lock
+// held by another program never makes it do: the write would otherwise
+// fail for a lock of this process's own housekeeping, and the restart
+// comes only after a quiet period or past the larger size.
 //
 // Finish, at the connection's close, flushes the log, copies all of it into
 // the database file and empties the log (a truncating checkpoint), waiting
@@ -58,6 +61,8 @@ class DatabaseFlusher {
   // and past the larger one at the next period in any case.
   static constexpr int64_t kRestartBytes = 4 << 20;
   static constexpr int64_t kForceRestartBytes = 64 << 20;
+  // The longest a write of the loop waits for a beginning anew of the log.
+  static constexpr std::chrono::milliseconds kRestartWait{1000};
   // The name of the file system of the loop's connections (registered on first use).
   static const char* FileSystemName();
 
@@ -73,6 +78,10 @@ class DatabaseFlusher {
   // empty on success. Once.
   std::string Finish();
 
+  // While the log is begun anew (its writer's lock held), waits for the
+  // end of it, `limit` at most, and is true; false at once otherwise. Any thread.
+  bool AwaitRestart(std::chrono::milliseconds limit);
+
  private:
   static constexpr int kFrameHeaderBytes = 24;
   DatabaseFlusher(sqlite3* db, std::string path);
@@ -86,6 +95,8 @@ class DatabaseFlusher {
   int lastLogged_ = -1;  // the log's frames at the last period, -1 when not all copied
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable restarted_;
+  bool restarting_ = false;
   bool stop_ = false;
   bool finished_ = false;
   std::thread thread_;

@@ -3,7 +3,8 @@
 // to 200 ms and watched for the thread that makes them), what it told as
 // done survives the process being killed (a writer of its own, killed with
 // SIGKILL in a stream of writes), its close leaves the database file whole
-// on its own, and another connection's lock fails a write at once.
+// on its own, another connection's lock fails a write at once, and the
+// flusher's own beginning anew of the log makes a write wait for its end.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -48,14 +49,33 @@ int Flushed(int fd, long call) {
 
 // Files emptied or cut, counted the same way: on a disk mounted with
 // online discard, freeing a file's blocks waits for the device.
+// While gSlowTruncate holds, a log emptied beside the loop takes 300 ms,
+// and gTruncating tells when that is under way.
 std::atomic<bool> gWatchTruncates{false};
 std::atomic<int> gLoopTruncates{0};
 std::atomic<int> gOtherTruncates{0};
+std::atomic<bool> gSlowTruncate{false};
+std::atomic<bool> gTruncating{false};
+
+// Whether fd is a write-ahead log ("<database>-wal").
+bool IsLog(int fd) {
+  std::error_code ec;
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+  return !ec && path.size() > 4 && path.compare(path.size() - 4, 4, "-wal") == 0;
+}
 
 int Truncated(int fd, off_t length) {
+  const bool loop = std::this_thread::get_id() == gLoopThread.load();
   if (gWatchTruncates) {
-    if (std::this_thread::get_id() == gLoopThread.load()) ++gLoopTruncates;
+    if (loop) ++gLoopTruncates;
     else ++gOtherTruncates;
+  }
+  if (gSlowTruncate && !loop && length == 0 && IsLog(fd)) {
+    gTruncating = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int rc = static_cast<int>(::syscall(SYS_ftruncate, fd, length));
+    gTruncating = false;
+    return rc;
   }
   return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
 }
@@ -312,6 +332,56 @@ TEST(DatabaseFlushTest, AnotherConnectionsLockFailsAWriteAtOnceAndReadsGoOn) {
     db->SQLExecute("INSERT INTO T VALUES (3)");
     EXPECT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
   }
+}
+
+// The flusher begins the log anew, holding the writer's lock while it
+// empties the file (slowed to 300 ms here, as on a disk that frees the
+// blocks with a device command): a write of the loop that comes then
+// waits for the end of it and is written, where a lock of another
+// connection fails it after the short wait (above).
+TEST(DatabaseFlushTest, AWriteThatMeetsTheLogBegunAnewWaitsForItAndIsWritten) {
+  TestFolder folder;
+  const std::string path = folder / "restart.rsd";
+  Ref<SQLiteDatabase> db = Beside(path);
+  db->SetTimeout(10);
+  db->SQLExecute("CREATE TABLE T (n INTEGER PRIMARY KEY, pad BLOB)");
+  ASSERT_FALSE(db->Error());
+  const auto logSize = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(path + "-wal", ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+  };
+  gLoopThread = std::this_thread::get_id();
+  gSlowTruncate = true;
+  struct Restore {
+    ~Restore() { gSlowTruncate = false; }
+  } restore;
+  int written = 0;
+  for (int round = 0; round < 3; ++round) {
+    while (logSize() < DatabaseFlusher::kRestartBytes + (1 << 20)) {
+      db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", randomblob(3000))"));
+      ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+    }
+    // Quiet, until the flusher empties the log; the write comes meanwhile.
+    const auto quiet = Clock::now();
+    while (!gTruncating && MsSince(quiet) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gTruncating) << "round " << round << ": the log was not begun anew";
+    const auto start = Clock::now();
+    db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", 'during')"));
+    const double took = MsSince(start);
+    EXPECT_FALSE(db->Error()) << "round " << round << ": " << db->ErrorMessage().ToUTF8();
+    EXPECT_LT(took, 5000.0) << "round " << round;
+    std::printf("round %d: a write during the log's beginning anew took %.1f ms\n", round, took);
+  }
+  Ref<RecordSet> rows = db->SQLSelect("SELECT count(*) FROM T WHERE pad = 'during'");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->IdxField(1)->IntegerValue(), 3);
+  db->Close();
+  sqlite3* check = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &check, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(One(check, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(One(check, "SELECT count(*) FROM T"), std::to_string(written));
+  sqlite3_close(check);
 }
 
 }  // namespace
