@@ -144,8 +144,11 @@ size_t EventLoop::LaterTurn(const std::function<bool()>* done) {
 
 void EventLoop::QueueRelease(std::unique_ptr<Releasing> collection, size_t items) {
   // What comes while more than the bound waits is owed by the next turn;
-  // a large collection handed over alone is freed a turn's time at a time.
-  if (releasePending_ > kReleaseBound) releaseHandedOver_ += items;
+  // a large collection (of the bound's size or more) is freed a turn's
+  // time at a time, also when it comes behind another: owing it whole would
+  // hold the loop for all of it (the hand-overs that make what waits grow
+  // are many smaller ones, and the next turn owes those).
+  if (releasePending_ > kReleaseBound && items < kReleaseBound) releaseHandedOver_ += items;
   releasePending_ += items;
   releasing_.push_back(std::move(collection));
   if (!releaseQueued_) {

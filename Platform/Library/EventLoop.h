@@ -88,9 +88,11 @@ class EventLoop {
   // (TrimFreeMemory), while the trim is cheap. While more than kReleaseBound
   // items wait to be freed, a turn frees for kReleasePressedTurn and at
   // least as many items as were handed over meanwhile since the turn
-  // before, so that what waits does not grow however busy the loop is, and
-  // however many collections each handler hands over. A small one, or one
-  // given while the loop has been stopped, is freed at once.
+  // before in collections smaller than that, so that what waits does not
+  // grow however busy the loop is, and however many collections each
+  // handler hands over; a collection of kReleaseBound items or more is
+  // freed a turn's time at a time. A small one, or one given while the
+  // loop has been stopped, is freed at once.
   template <class T>
   void ReleaseInTurns(std::vector<T>&& items, std::function<void()> then = nullptr);
   // Runs until Stop, also while there is no work. With KZQ_LOOP_PROBE set

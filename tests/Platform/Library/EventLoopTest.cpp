@@ -327,6 +327,24 @@ TEST_F(EventLoopTest, ReleaseInTurnsHoldsAReadyHandlerForATurnOnly) {
   EXPECT_LT(longest, took / 2);
 }
 
+// Two large collections handed over at once (a list's rows and the text
+// of the same result, say), 300 ms of freeing each: the second is freed a
+// turn at a time too, not owed whole by the next turn as if it had come
+// from handlers that keep handing over more.
+TEST_F(EventLoopTest, ReleaseInTurnsFreesALargeCollectionInTurnsAlsoBehindAnother) {
+  NeverIdle busy;
+  int released = 0;
+  const auto start = Clock::now();
+  EventLoop::Main().ReleaseInTurns(std::vector<SlowToFree>(600000), [&] { ++released; });
+  EventLoop::Main().ReleaseInTurns(std::vector<SlowToFree>(600000), [&] { ++released; });
+  EventLoop::Main().RunUntil([&] { return released == 2; }, kFinishLimit);
+  ASSERT_EQ(released, 2);
+  const auto took = Clock::now() - start, longest = busy.LongestWait();
+  std::printf("two collections of slow items freed in %.0f ms; a ready handler waited %.1f ms at most\n", Ms(took),
+              Ms(longest));
+  EXPECT_LT(longest, took / 4);
+}
+
 // What runs once a collection is freed may hand over another: both are
 // freed, in the order given, whether or not the same turn frees the second.
 TEST_F(EventLoopTest, ReleaseInTurnsTakesCollectionsHandedOverWhenOneIsFreed) {
