@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <future>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -258,7 +259,15 @@ TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAnd
   EXPECT_TRUE(page->List->Windowed());
   ASSERT_TRUE(browser.Click("DownloadListButton"));
   std::string text = Fetched(browser);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kMillion) << "1,000,001 lines, no line end after the last";
+  // Counted beside the loop, which goes on answering the clicks meanwhile,
+  // as a browser reads its download elsewhere: this test's own code is
+  // built unoptimized, and 20 MB read here would hold the loop that the
+  // clicks measure.
+  std::future<std::ptrdiff_t> lines =
+      std::async(std::launch::async, [&text] { return std::count(text.begin(), text.end(), '\n'); });
+  while (lines.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    EventLoop::Main().RunFor(std::chrono::milliseconds(5));
+  EXPECT_EQ(lines.get(), kMillion) << "1,000,001 lines, no line end after the last";
   text = std::string();
   const long held = peak - before;
 
