@@ -283,8 +283,8 @@ class SQLiteDatabase : public Database {
   Ref<RecordSet> FieldSchema(const String& table) override;
   int64_t LastRowID() const;
   // Milliseconds a statement waits for a lock held by another process (or
-  // another connection). A connection that flushes beside the loop also
-  // waits out its flusher's beginning anew of the log, however short this.
+  // another connection). A connection that flushes beside the loop waits,
+  // besides, for its own flusher to end a beginning anew of the log.
   void SetTimeout(int32_t milliseconds);
   // From the next Connect or CreateDatabaseFile on: the file is kept in
   // write-ahead log mode and the connection never waits for the disk's
