@@ -30,10 +30,10 @@
 // which waits for nobody: once the log has grown past kRestartBytes and no
 // commit came for a period (past kForceRestartBytes at any period). It
 // holds the writer's lock while the file is emptied; a write of the loop
-// that comes then waits for the end of it (AwaitRestart), which a lock
-// held by another program never makes it do: the write would otherwise
-// fail for a lock of this process's own housekeeping, and the restart
-// comes only after a quiet period or past the larger size.
+// that comes then waits for the end of that (AwaitRestart, kRestartWait at
+// most) rather than fail for this process's own housekeeping, which comes
+// only after a quiet period or past the larger size. A lock that another
+// program holds still fails a write after the connection's short wait.
 //
 // Finish, at the connection's close, flushes the log, copies all of it into
 // the database file and empties the log (a truncating checkpoint), waiting
