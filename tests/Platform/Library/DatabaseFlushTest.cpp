@@ -116,6 +116,31 @@ std::string One(sqlite3* db, const char* sql) {
   return value;
 }
 
+// The size of the database's log file, 0 when there is none.
+int64_t LogSize(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path + "-wal", ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+// Rows (n, 3,000 random bytes) of T in commits of their own, numbered on
+// from `written`, until the log is past the size at which it begins anew.
+void FillLogPastRestart(SQLiteDatabase& db, const std::string& path, int& written) {
+  while (LogSize(path) < DatabaseFlusher::kRestartBytes + (1 << 20)) {
+    db.SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", randomblob(3000))"));
+    ASSERT_FALSE(db.Error()) << db.ErrorMessage().ToUTF8();
+  }
+}
+
+// The database file, opened alone after the close, is whole and holds the rows of T.
+void ExpectWholeOnItsOwn(const std::string& path, int rows) {
+  sqlite3* check = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &check, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(One(check, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(One(check, "SELECT count(*) FROM T"), std::to_string(rows));
+  sqlite3_close(check);
+}
+
 class SlowFlushes {
  public:
   SlowFlushes() {
@@ -179,22 +204,13 @@ TEST(DatabaseFlushTest, TheLogIsBegunAnewBesideTheLoop) {
   db->SQLExecute("CREATE TABLE T (n INTEGER PRIMARY KEY, pad BLOB)");
   ASSERT_FALSE(db->Error());
   SlowFlushes slow;
-  const auto logSize = [&] {
-    std::error_code ec;
-    const auto size = fs::file_size(path + "-wal", ec);
-    return ec ? 0 : static_cast<int64_t>(size);
-  };
   int written = 0;
   for (int round = 0; round < 3; ++round) {
-    // Past the size at which the log begins anew, in commits of their own.
-    while (logSize() < DatabaseFlusher::kRestartBytes + (1 << 20)) {
-      db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", randomblob(3000))"));
-      ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
-    }
+    ASSERT_NO_FATAL_FAILURE(FillLogPastRestart(*db, path, written));
     // Then quiet: within a few periods (each with two slowed flushes) the file is empty.
     const auto quiet = Clock::now();
-    while (logSize() > 0 && MsSince(quiet) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(logSize(), 0) << "round " << round << ": the log was not begun anew";
+    while (LogSize(path) > 0 && MsSince(quiet) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(LogSize(path), 0) << "round " << round << ": the log was not begun anew";
   }
   EXPECT_EQ(gLoopTruncates.load(), 0) << "the log emptied on the loop's thread";
   EXPECT_EQ(gLoopFlushes.load(), 0) << "flushes made on the loop's thread";
@@ -205,11 +221,7 @@ TEST(DatabaseFlushTest, TheLogIsBegunAnewBesideTheLoop) {
   EXPECT_EQ(rows->IdxField(2)->IntegerValue(), written);
   EXPECT_EQ(rows->IdxField(3)->IntegerValue(), 3000);
   db->Close();
-  sqlite3* check = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &check, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  EXPECT_EQ(One(check, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(One(check, "SELECT count(*) FROM T"), std::to_string(written));
-  sqlite3_close(check);
+  ExpectWholeOnItsOwn(path, written);
 }
 
 // The close copies the whole log into the database file and empties it,
@@ -346,11 +358,6 @@ TEST(DatabaseFlushTest, AWriteThatMeetsTheLogBegunAnewWaitsForItAndIsWritten) {
   db->SetTimeout(10);
   db->SQLExecute("CREATE TABLE T (n INTEGER PRIMARY KEY, pad BLOB)");
   ASSERT_FALSE(db->Error());
-  const auto logSize = [&] {
-    std::error_code ec;
-    const auto size = fs::file_size(path + "-wal", ec);
-    return ec ? 0 : static_cast<int64_t>(size);
-  };
   gLoopThread = std::this_thread::get_id();
   gSlowTruncate = true;
   struct Restore {
@@ -358,10 +365,7 @@ TEST(DatabaseFlushTest, AWriteThatMeetsTheLogBegunAnewWaitsForItAndIsWritten) {
   } restore;
   int written = 0;
   for (int round = 0; round < 3; ++round) {
-    while (logSize() < DatabaseFlusher::kRestartBytes + (1 << 20)) {
-      db->SQLExecute(String("INSERT INTO T VALUES (" + std::to_string(++written) + ", randomblob(3000))"));
-      ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
-    }
+    ASSERT_NO_FATAL_FAILURE(FillLogPastRestart(*db, path, written));
     // Quiet, until the flusher empties the log; the write comes meanwhile.
     const auto quiet = Clock::now();
     while (!gTruncating && MsSince(quiet) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -377,11 +381,7 @@ TEST(DatabaseFlushTest, AWriteThatMeetsTheLogBegunAnewWaitsForItAndIsWritten) {
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->IdxField(1)->IntegerValue(), 3);
   db->Close();
-  sqlite3* check = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &check, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  EXPECT_EQ(One(check, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(One(check, "SELECT count(*) FROM T"), std::to_string(written));
-  sqlite3_close(check);
+  ExpectWholeOnItsOwn(path, written);
 }
 
 }  // namespace
