@@ -32,6 +32,10 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+// How deep a browser message may nest, and how many arrays AnyValue puts
+// around a value at most.
+constexpr int kMessageDepth = static_cast<int>(web::kMaxMessageDepth);
+constexpr int kMostNesting = kMessageDepth + 36;
 
 // ---- values -----------------------------------------------------------------------
 
@@ -236,10 +240,17 @@ Json AnyValue(Input& in, int depth) {
     }
     case 9: return Json::array({Number(in), Number(in)});
     default: {
-      // Nesting about the depth a message may have.
-      static const int kDepths[] = {10, 62, 63, 64, 65, 100};
-      Json value = AnyValue(in, 3);
-      for (int i = kDepths[in.Below(std::size(kDepths))]; i > 0; --i) value = Json::array({std::move(value)});
+      // Nesting about the depth a message may have, and well past it, but
+      // never deeper than kMostNesting however many of these the input
+      // chains: the framework refuses a message nested past its limit
+      // unparsed, so a deeper one reaches nothing more.
+      static const int kDepths[] = {10, kMessageDepth - 2, kMessageDepth - 1, kMessageDepth, kMessageDepth + 1,
+                                    kMostNesting};
+      const int nesting = std::min(kDepths[in.Below(std::size(kDepths))], kMostNesting - depth);
+      if (nesting <= 0) return Number(in);
+      // Within it, a value without members (depth 3 and more).
+      Json value = AnyValue(in, std::max(depth + nesting, 3));
+      for (int i = nesting; i > 0; --i) value = Json::array({std::move(value)});
       return value;
     }
   }

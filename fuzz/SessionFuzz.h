@@ -57,7 +57,10 @@ class Input {
   size_t at_ = 0;
 };
 
-// Values of every kind a message can carry, many of them ones no browser sends.
+// Values of every kind a message can carry, many of them ones no browser
+// sends; depth is how many arrays and objects hold the value. However long
+// the input, a value nests a bounded depth: somewhat past the most the
+// framework parses in a message, never more.
 Json AnyValue(Input& in, int depth = 0);
 // A number: small, at the edges of 32 and 64 bits, huge, fractional, negative zero.
 Json Number(Input& in);

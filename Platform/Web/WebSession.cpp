@@ -323,7 +323,11 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
         if (page && current_ == nullptr) page->Show();
       });
     }
-  } else if (current_ != nullptr) {
+  }
+  // The current page, where this browser has not got it: after a new
+  // connection, and at the first one a page shown before it (by a script
+  // error's report that came first, say) that Open did not replace.
+  if (current_ != nullptr && !current_->IsLive() && !quit_) {
     current_->Render();
     Enqueue(web::op::Show(current_->ID()));
     Ref<WebPage> keep(current_);

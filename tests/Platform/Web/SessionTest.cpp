@@ -2,6 +2,7 @@
 // implicit pages, the time-out, cookies, exception routing and quitting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -568,6 +569,71 @@ TEST_F(SessionTest, ScriptErrorReportsReachJavaScriptError) {
   browser.Request("POST", "/_kzq/s/" + browser.SessionIdentifier() + "/error", "message=x&token=wrong", &status);
   EXPECT_EQ(status, 403u);
   EXPECT_TRUE(Events().empty());
+}
+
+// A page the session shows while no browser is connected reaches the next
+// one: before the first hello (a script error's report may come first) the
+// page stays current when Open shows none, and the default page is not made.
+TEST_F(SessionTest, APageShownWithoutABrowserReachesTheNextHello) {
+  struct Case {
+    const char* name;
+    bool beforeFirstHello;
+    bool openShowsMain;
+    const char* page;  // what the browser shows after the hello
+  };
+  const Case cases[] = {
+      {"before the first hello, Open shows none", true, false, "OtherPage"},
+      {"before the first hello, Open shows another", true, true, "MainPage"},
+      {"while the browser was away", false, false, "OtherPage"},
+  };
+  struct ShowsOnError : TestSession {
+    using TestSession::TestSession;
+    bool openShowsMain = false;
+    void Event_Open() override {
+      TestSession::Event_Open();
+      if (openShowsMain) Main()->Show();
+    }
+    bool Event_JavaScriptError(const String& error, const String& details) override {
+      TestSession::Event_JavaScriptError(error, details);
+      Other()->Show();
+      return false;
+    }
+  };
+  struct ShowsOnErrorApp : TestApp {
+    bool openShowsMain = false;
+    Ref<WebSession> _CreateNewSession(const WebRequestContext& r, const String& id) override {
+      Ref<ShowsOnError> session = New<ShowsOnError>(r, id);
+      session->openShowsMain = openShowsMain;
+      return session;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& shows = Replace<ShowsOnErrorApp>();
+    shows.openShowsMain = c.openShowsMain;
+    TestBrowser browser(shows);
+    if (c.beforeFirstHello) {
+      ASSERT_TRUE(browser.Load());
+    } else {
+      ASSERT_TRUE(browser.Open());
+      ASSERT_EQ(browser.CurrentPageName(), "MainPage");
+      browser.Disconnect();
+    }
+    Events().clear();
+    browser.ReportScriptError("TypeError: x is undefined", "");
+    auto session = SessionOf(browser);
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->CurrentPage()->Name(), "OtherPage");
+    ASSERT_TRUE(browser.Reconnect());
+    EXPECT_EQ(browser.CurrentPageName(), c.page);
+    EXPECT_EQ(session->CurrentPage()->Name(), c.page);
+    // The page is the browser's to use: its button takes a click.
+    if (std::string(c.page) == "OtherPage") {
+      EXPECT_TRUE(browser.Click("Back"));
+    }
+    // The default page was not made for a session that had a page.
+    EXPECT_EQ(std::count(Events().begin(), Events().end(), "open MainPage"), c.openShowsMain ? 1 : 0);
+  }
 }
 
 TEST_F(SessionTest, TheApplicationPageCarriesTheSessionsTexts) {
