@@ -34,6 +34,10 @@
   var textTimers = new Map();
   var layer = 1000;
   var dynamicStyles = null;
+  // The dialogs and message boxes open, the front one last: each with its
+  // element, whether it is modal, what Escape does (a function that is true
+  // when it acted) and the element that had the focus when it opened.
+  var openDialogs = [];
 
   // ---- connection -------------------------------------------------------
 
@@ -218,16 +222,29 @@
     return text;
   }
 
+  // The report of a script error: a modal dialog, its Cancel pressed by Escape.
+  var errorEntry = errorDialog && {
+    el: errorDialog, modal: true,
+    escape: function () {
+      errorDialog.querySelector('.kzq-error-cancel').click();
+      return true;
+    }
+  };
+
   function showError(error) {
     if (!errorDialog || !errorDialog.hidden) return;
     var form = errorDialog.querySelector('form');
     form.elements.message.value = errorText(error);
     errorDialog.hidden = false;
+    dialogOpened(errorEntry);
+    form.elements.userdetails.focus();
   }
 
   if (errorDialog) {
     errorDialog.querySelector('.kzq-error-cancel').addEventListener('click', function () {
+      if (errorDialog.hidden) return;
       errorDialog.hidden = true;
+      dialogClosed(errorEntry);
     });
   }
 
@@ -279,10 +296,6 @@
 
   // ---- focus ------------------------------------------------------------
 
-  // The dialogs and message boxes open, the front one last: each with its
-  // element, whether it is modal, what Escape does (null: nothing) and the
-  // element that had the focus when it opened.
-  var openDialogs = [];
 
   function isShown(el) {
     return el.isConnected && el.getClientRects().length > 0;
