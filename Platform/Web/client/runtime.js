@@ -303,13 +303,18 @@
 
   // The elements inside el that Tab reaches, in the document's order; of a
   // group of radio buttons only its checked one (its first while none is).
-  function tabStops(el) {
+  // With `first`, only the first of them.
+  function tabStops(el, first) {
     var all = el.querySelectorAll('button, input, select, textarea, a[href], [tabindex]');
     var stops = [];
     var radios = Object.create(null);
     for (var i = 0; i < all.length; i++) {
       var x = all[i];
       if (x.disabled || x.tabIndex < 0 || x.type === 'hidden' || !isShown(x)) continue;
+      if (first) {
+        var checked = x.type === 'radio' && x.name ? el.querySelector('input[type="radio"][name="' + x.name + '"]:checked') : null;
+        return [checked || x];
+      }
       if (x.type === 'radio' && x.name) {
         var group = radios[x.name];
         if (!group) {
@@ -326,7 +331,7 @@
   }
 
   function focusFirst(el) {
-    var stops = tabStops(el);
+    var stops = tabStops(el, true);
     if (stops.length === 0) return false;
     stops[0].focus();
     return true;
@@ -808,8 +813,8 @@
     },
     remove: function (c) {
       c.backdrop.remove();
-      var at = openDialogs.indexOf(c.focusEntry);
-      if (at >= 0) openDialogs.splice(at, 1);
+      // Taken away while open: the focus goes back as if it had been closed.
+      dialogClosed(c.focusEntry);
     }
   };
 
