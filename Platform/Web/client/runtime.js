@@ -296,7 +296,6 @@
 
   // ---- focus ------------------------------------------------------------
 
-
   function isShown(el) {
     return el.isConnected && el.getClientRects().length > 0;
   }
@@ -312,16 +311,16 @@
       var x = all[i];
       if (x.disabled || x.tabIndex < 0 || x.type === 'hidden' || !isShown(x)) continue;
       if (first) {
-        var checked = x.type === 'radio' && x.name ? el.querySelector('input[type="radio"][name="' + x.name + '"]:checked') : null;
-        return [checked || x];
+        var group = x.type === 'radio' && x.name ? 'input[type="radio"][name="' + x.name + '"]:checked' : null;
+        return [(group && el.querySelector(group)) || x];
       }
       if (x.type === 'radio' && x.name) {
-        var group = radios[x.name];
-        if (!group) {
-          group = radios[x.name] = { at: stops.length };
+        var seen = radios[x.name];
+        if (!seen) {
+          radios[x.name] = { at: stops.length };
           stops.push(x);
         } else if (x.checked) {
-          stops[group.at] = x;
+          stops[seen.at] = x;
         }
         continue;
       }
@@ -518,7 +517,7 @@
       .replace(/^[a-z]/, function (ch) { return ch.toUpperCase(); });
   }
 
-  // The element of a control its name is read from; the DOM id of a control's element.
+  // The DOM id of a control's element, which a caption's tie (aria-labelledby) names.
   function elementID(id) { return 'kzq-' + id; }
 
   // What a screen reader calls the control, on the element its kind names
@@ -763,9 +762,8 @@
       frame.setAttribute('role', 'dialog');
       var title = element('div', 'kzq-dialog-title');
       var titleText = element('span', 'kzq-dialog-title-text');
-      // Named by its title, also while a sheet hides its title bar.
+      // Its title names it, also while a sheet hides its title bar.
       titleText.id = elementID(c.id) + '-title';
-      frame.setAttribute('aria-labelledby', titleText.id);
       title.appendChild(titleText);
       var close = element('button', 'kzq-dialog-close');
       close.type = 'button';
@@ -798,6 +796,16 @@
     },
     update: function (c, props) {
       if ('title' in props) c.titleText.textContent = c.props.title || '';
+      if ('title' in props || 'name' in props) {
+        // Named by its title; one without a title by its name made readable.
+        if (c.props.title) {
+          c.el.setAttribute('aria-labelledby', c.titleText.id);
+          c.el.removeAttribute('aria-label');
+        } else {
+          c.el.removeAttribute('aria-labelledby');
+          c.el.setAttribute('aria-label', readableName(c.props.name));
+        }
+      }
       if ('type' in props) {
         var type = c.props.type;
         c.baseClass = 'kzq-dialog ' + (type === 1 ? 'kzq-sheet' : type === 2 ? 'kzq-palette' : 'kzq-modal');
@@ -914,7 +922,6 @@
     kind.build(c);
     if (c.el) {
       c.baseClass = c.el.className;
-      // What a caption's tie (labelledBy) names.
       c.el.id = elementID(c.id);
     }
     var parent = op.parent ? controls.get(op.parent) : null;
