@@ -1,9 +1,8 @@
 #include "Consolo/Hub/ExceptionsPage.h"
 
-#include <strings.h>
-
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/Session.h"
+#include "Host/CLocale.h"
 #include "Library/Array.h"
 #include "Web/ListLook.h"
 
@@ -66,7 +65,7 @@ namespace {
 bool StartsWithWord(const String& line, const char* word) {
   const std::string text = line.ToUTF8();
   const size_t length = std::char_traits<char>::length(word);
-  return text.size() >= length && strncasecmp(text.data(), word, length) == 0;
+  return text.size() >= length && EqualsAsciiNoCase(std::string_view(text).substr(0, length), word);
 }
 
 bool IsRaiseFrame(const String& line) { return StartsWithWord(line, "Raise") || StartsWithWord(line, "RuntimeException"); }

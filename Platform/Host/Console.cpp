@@ -2,7 +2,6 @@
 
 #include <ffi.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Host/Arrays.h"
+#include "Host/CLocale.h"
 #include "Host/Declarations.h"
 #include "Host/Exceptions.h"
 #include "Host/HostStrings.h"
@@ -135,10 +135,10 @@ std::optional<uint64_t> ParseUnsigned(std::string_view s) {
 }
 
 std::optional<double> ParseDouble(const std::string& s) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  if (s.empty() || IsAsciiSpace(s[0])) return std::nullopt;
   errno = 0;
   char* end = nullptr;
-  double value = std::strtod(s.c_str(), &end);
+  double value = ParseDoubleC(s.c_str(), &end);
   if (end != s.c_str() + s.size()) return std::nullopt;
   return value;
 }

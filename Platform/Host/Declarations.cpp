@@ -1,7 +1,6 @@
 #include "Host/Declarations.h"
 
-#include <cctype>
-
+#include "Host/CLocale.h"
 #include "Host/Objects.h"
 
 namespace kzq {
@@ -9,14 +8,14 @@ namespace kzq {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
 bool StartsWithWord(std::string_view s, std::string_view word) {
   if (s.size() <= word.size()) return false;
-  return EqualsNoCase(s.substr(0, word.size()), word) && std::isspace(static_cast<unsigned char>(s[word.size()]));
+  return EqualsNoCase(s.substr(0, word.size()), word) && IsAsciiSpace(s[word.size()]);
 }
 
 // Finds " as " outside quotes, without regard to letter case; npos when none.
@@ -24,8 +23,8 @@ size_t FindAs(std::string_view s) {
   bool quoted = false;
   for (size_t i = 0; i + 4 <= s.size(); ++i) {
     if (s[i] == '"') quoted = !quoted;
-    if (!quoted && std::isspace(static_cast<unsigned char>(s[i])) && EqualsNoCase(s.substr(i + 1, 2), "as") &&
-        i + 3 < s.size() && std::isspace(static_cast<unsigned char>(s[i + 3]))) {
+    if (!quoted && IsAsciiSpace(s[i]) && EqualsNoCase(s.substr(i + 1, 2), "as") &&
+        i + 3 < s.size() && IsAsciiSpace(s[i + 3])) {
       return i;
     }
   }
@@ -174,7 +173,7 @@ std::optional<Declaration> ParseDeclaration(std::string_view text) {
   }
   if (d.name.empty() || d.name.find(' ') != std::string::npos) return std::nullopt;
   if (!rest.empty()) {
-    if (!(rest.size() > 3 && EqualsNoCase(rest.substr(0, 2), "as") && std::isspace(static_cast<unsigned char>(rest[2])))) {
+    if (!(rest.size() > 3 && EqualsNoCase(rest.substr(0, 2), "as") && IsAsciiSpace(rest[2]))) {
       return std::nullopt;
     }
     SplitType(rest.substr(3), d.resultType, d.resultArray);

@@ -1,22 +1,17 @@
 #include "Host/Objects.h"
 
-#include <cctype>
+#include "Host/CLocale.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace kzq {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsAsciiNoCase(a, b); }
 
 std::string LowerCase(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
@@ -26,7 +21,7 @@ std::string Normalized(std::string_view d) {
   std::string out;
   out.reserve(d.size());
   for (char c : d) {
-    if (c != ' ' && c != '\t') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != ' ' && c != '\t') out.push_back(AsciiLower(c));
   }
   return out;
 }

@@ -1,6 +1,5 @@
 #include "Host/Variants.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "Host/Arrays.h"
+#include "Host/CLocale.h"
 #include "Host/Host.h"
 #include "Host/HostStrings.h"
 #include "Host/Objects.h"
@@ -65,7 +65,7 @@ double ParseNumber(std::string_view s) {
   const char* p = text.c_str();
   while (*p == ' ' || *p == '\t') ++p;
   if (p[0] == '&' && (p[1] == 'h' || p[1] == 'H')) return static_cast<double>(std::strtoull(p + 2, nullptr, 16));
-  return std::strtod(p, nullptr);
+  return ParseDoubleC(p);
 }
 
 // The bytes of a string or text value (a text's in UTF-8).
@@ -113,7 +113,7 @@ int64_t AsInt64(const VariantData* d) {
     const char* p = text.c_str();
     while (*p == ' ' || *p == '\t') ++p;
     if (p[0] == '&' && (p[1] == 'h' || p[1] == 'H')) return static_cast<int64_t>(std::strtoull(p + 2, nullptr, 16));
-    return Saturate<int64_t>(std::strtod(p, nullptr));
+    return Saturate<int64_t>(ParseDoubleC(p));
   }
   return Saturate<int64_t>(AsDouble(d));
 }
@@ -143,8 +143,8 @@ REALstring AsString(const VariantData* d) {
     case Kind::UInt32:
     case Kind::UInt64:
     case Kind::Color: std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(d->value.u)); break;
-    case Kind::Single: std::snprintf(buffer, sizeof buffer, "%.7g", d->value.d); break;
-    case Kind::Double: std::snprintf(buffer, sizeof buffer, "%.15g", d->value.d); break;
+    case Kind::Single: return NewString(FormatC("%.7g", d->value.d), 0x600);
+    case Kind::Double: return NewString(FormatC("%.15g", d->value.d), 0x600);
   }
   return NewString(buffer, 0x600);
 }
@@ -363,7 +363,7 @@ int32_t VariantHashOf(REALobject v) {
     case Kind::String:
     case Kind::Text:
       for (char c : Bytes(d)) {
-        const unsigned char lower = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        const char lower = AsciiLower(c);
         mix(&lower, 1);
       }
       break;

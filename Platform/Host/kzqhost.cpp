@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/CLocale.h"
 #include "Host/Console.h"
 #include "Host/Host.h"
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--host-version" && i + 1 < argc) {
-      host.Options().version = std::strtod(argv[++i], nullptr);
+      host.Options().version = kzq::ParseDoubleC(argv[++i]);
     } else if (a == "--no-host-version") {
       host.Options().reportVersion = false;
     } else if (a == "--not-runtime") {

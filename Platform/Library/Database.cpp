@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "Host/CLocale.h"
 #include "Library/DatabaseFlush.h"
 #include "Library/RuntimeExceptions.h"
 
@@ -23,10 +23,8 @@ DatabaseField::DatabaseField(String name, Kind kind, int64_t integer, double rea
 
 namespace {
 String RealText(double v) {
-  char buffer[64];
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buffer, sizeof buffer, "%.1f", v);
-  else std::snprintf(buffer, sizeof buffer, "%.15g", v);
-  return String(buffer);
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return String(FormatC("%.1f", v));
+  return String(FormatC("%.15g", v));
 }
 }  // namespace
 
@@ -305,7 +303,7 @@ int StepAll(sqlite3_stmt* st, std::vector<String>& columns, std::vector<std::vec
 // Whether the text holds no statement: only blanks, comments and semicolons.
 bool NoStatementIn(const char* p, const char* end) {
   while (p < end) {
-    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+    if (IsAsciiSpace(*p) || *p == ';') {
       ++p;
     } else if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
       while (p < end && *p != '\n') ++p;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Host/CLocale.h"
 #include "Library/EventLoop.h"
 #include "Library/FreeMemory.h"
 #include "Library/RuntimeExceptions.h"
@@ -77,7 +78,7 @@ void MakeCopy(std::atomic<bool>& cancel, sqlite3* shared, const std::string& sou
   std::string path = folder + "/" + DatabaseCopy::NamePrefix() + std::to_string(::getpid()) + "-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
-    out.error = std::strerror(errno);
+    out.error = ErrorText(errno);
     return;
   }
   ::close(fd);

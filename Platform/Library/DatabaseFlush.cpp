@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "Host/CLocale.h"
+
 namespace kzq {
 
 namespace {
@@ -310,7 +312,7 @@ std::string DatabaseFlusher::Finish() {
   if (db_ == nullptr) return std::string();
   std::string error;
   // Flushed first: whatever follows, nothing told as done waits in the system's cache alone.
-  if (!FlushLogFile()) error = std::strerror(errno);
+  if (!FlushLogFile()) error = ErrorText(errno);
   sqlite3_busy_timeout(db_, static_cast<int>(kFinishWait.count()));
   int logged = 0, copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);

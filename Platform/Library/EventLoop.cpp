@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "Host/CLocale.h"
 #include "Library/RuntimeExceptions.h"
 
 namespace kzq {
@@ -87,7 +88,8 @@ class TurnProbe {
         second = Clock::now() + std::chrono::seconds(1);
         if (measured) {
           lock.unlock();
-          std::fprintf(stderr, "Loop probe: longest turn %.1f ms\n", ms);
+          const std::string line = FormatC("Loop probe: longest turn %.1f ms\n", ms);
+          std::fputs(line.c_str(), stderr);
           std::fflush(stderr);
           lock.lock();
         }

@@ -2,13 +2,13 @@
 
 #include <cxxabi.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
 
+#include "Host/CLocale.h"
 #include "Host/Exceptions.h"
 #include "Host/HostStrings.h"
 #include "Host/Objects.h"
@@ -101,7 +101,7 @@ std::string NameOfCppClass(const std::type_info& t) {
   std::string module;
   for (size_t i = 0; i + 1 < kept.size(); ++i) {
     std::string m = kept[i];
-    if (!m.empty()) m[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])));
+    if (!m.empty()) m[0] = AsciiUpper(m[0]);
     module += (module.empty() ? "" : ".") + m;
   }
   return module + "." + cls;

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "Host/CLocale.h"
 #include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 
@@ -23,7 +24,7 @@ namespace kzq {
 namespace {
 
 // The message of an IOException for what failed and the system's error.
-std::string IOText(int error, const std::string& what) { return what + ": " + std::strerror(error); }
+std::string IOText(int error, const std::string& what) { return what + ": " + ErrorText(error); }
 
 [[noreturn]] void RaiseIO(int error, const std::string& what) { throw IOException(String(IOText(error, what)), error); }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Host/CLocale.h"
 #include "Host/TextEncodings.h"
 
 namespace kzq {
@@ -255,9 +255,7 @@ String Str(bool v) { return String(v ? "True" : "False"); }
 String Str(double v) {
   if (std::isnan(v)) return String("NAN");
   if (std::isinf(v)) return String(v < 0 ? "-INF" : "INF");
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.7g", v);
-  std::string s(buffer);
+  std::string s = FormatC("%.7g", v);
   // The exponent without leading zeros: 1.234568e+7.
   size_t e = s.find('e');
   if (e != std::string::npos) {
@@ -341,9 +339,7 @@ std::string FormatSection(double v, const MaskSection& s, bool showMinus) {
   const double scale = std::pow(10.0, s.fracDigits);
   double rounded = std::round(a * scale) / scale;
   if (!std::isfinite(rounded)) rounded = a;
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, "%.*f", s.fracDigits, rounded);
-  std::string digits(buffer);
+  std::string digits = FormatC("%.*f", s.fracDigits, rounded);
   std::string intPart = digits, frac;
   size_t dot = digits.find('.');
   if (dot != std::string::npos) {
@@ -428,13 +424,13 @@ double Val(const String& s) {
   size_t i = 0;
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
   if (i + 1 < t.size() && t[i] == '&') {
-    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(t[i + 1])));
+    const char kind = AsciiLower(t[i + 1]);
     unsigned base = kind == 'h' ? 16 : kind == 'o' ? 8 : kind == 'b' ? 2 : 0;
     if (base != 0) {
       uint64_t v = 0;
       for (i += 2; i < t.size(); ++i) {
         int d = -1;
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[i])));
+        const char c = AsciiLower(t[i]);
         if (c >= '0' && c <= '9') d = c - '0';
         else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
         if (d < 0 || unsigned(d) >= base) break;
@@ -447,21 +443,21 @@ double Val(const String& s) {
   size_t j = i;
   if (j < t.size() && (t[j] == '-' || t[j] == '+')) ++j;
   size_t digitsStart = j;
-  while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+  while (j < t.size() && IsAsciiDigit(t[j])) ++j;
   if (j < t.size() && t[j] == '.') {
     ++j;
-    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+    while (j < t.size() && IsAsciiDigit(t[j])) ++j;
   }
   if (j == digitsStart || (j == digitsStart + 1 && t[digitsStart] == '.')) return 0.0;
   if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
     size_t k = j + 1;
     if (k < t.size() && (t[k] == '-' || t[k] == '+')) ++k;
-    if (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) {
-      while (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) ++k;
+    if (k < t.size() && IsAsciiDigit(t[k])) {
+      while (k < t.size() && IsAsciiDigit(t[k])) ++k;
       j = k;
     }
   }
-  return std::strtod(t.substr(i, j - i).c_str(), nullptr);
+  return ParseDoubleC(t.substr(i, j - i).c_str());
 }
 
 // Pieces of text.

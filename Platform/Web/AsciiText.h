@@ -2,16 +2,17 @@
 // forms and style sheets: letter case and the blanks around a field.
 #pragma once
 
-#include <cctype>
 #include <string>
 #include <string_view>
+
+#include "Host/CLocale.h"
 
 namespace kzq::web {
 
 // s with its letters A-Z in lower case.
 inline std::string LowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
@@ -24,8 +25,8 @@ inline std::string_view TrimASCII(std::string_view s) {
 
 // s without the white space (spaces, tabs, line ends) before and after it.
 inline std::string_view TrimWhiteSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 

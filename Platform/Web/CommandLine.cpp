@@ -4,20 +4,15 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <cctype>
 #include <charconv>
+
+#include "Host/CLocale.h"
 
 namespace kzq {
 
 namespace {
 
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+bool SameKey(std::string_view a, std::string_view b) { return EqualsAsciiNoCase(a, b); }
 
 // A whole decimal number within [low, high].
 std::optional<int> Number(const std::string& text, int low, int high) {
@@ -36,7 +31,7 @@ std::optional<int64_t> ByteCount(const std::string& text) {
   std::string digits = text;
   int shift = 0;
   if (!digits.empty()) {
-    switch (std::tolower(static_cast<unsigned char>(digits.back()))) {
+    switch (AsciiLower(digits.back())) {
       case 'k': shift = 10; break;
       case 'm': shift = 20; break;
       case 'g': shift = 30; break;

@@ -32,6 +32,7 @@
 
 #include <unistd.h>
 
+#include "Host/CLocale.h"
 #include "Library/FreeMemory.h"
 
 namespace kzq::web {
@@ -344,6 +345,14 @@ const std::string& HttpDate() {
   text = line;
   made = now;
   return text;
+}
+
+// An error's text; the system's in the C locale, whatever locale the process adopted.
+std::string ErrorMessage(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+    return ErrorText(ec.value());
+  }
+  return ec.message();
 }
 
 // Whether a TLS connection has its keys and has not yet said close_notify.
@@ -917,7 +926,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     Request empty;
     Response response = MakeResponse(static_cast<unsigned>(http::status::insufficient_storage),
                                      "text/plain; charset=utf-8",
-                                     "The upload could not be stored: " + ec.message() + ".\n", empty);
+                                     "The upload could not be stored: " + ErrorMessage(ec) + ".\n", empty);
     response.keep_alive(false);
     Send(std::move(response));
   }
@@ -1135,7 +1144,7 @@ std::shared_ptr<asio::ssl::context> LoadCertificate(const std::string& pemFile, 
   if (!ec) context->use_certificate_chain_file(pemFile, ec);
   if (!ec) context->use_private_key_file(pemFile, asio::ssl::context::pem, ec);
   if (ec) {
-    if (error != nullptr) *error = ec.message();
+    if (error != nullptr) *error = ErrorMessage(ec);
     return nullptr;
   }
   return context;
@@ -1327,7 +1336,7 @@ uint16_t HttpServer::Listen(const ListenOptions& options, std::string* error) {
   if (!ec) listener->acceptor->bind(endpoint, ec);
   if (!ec) listener->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    if (error != nullptr) *error = ec.message();
+    if (error != nullptr) *error = ErrorMessage(ec);
     return 0;
   }
   uint16_t port = listener->acceptor->local_endpoint().port();

@@ -1,9 +1,9 @@
 #include "StyleSheet.h"
 
-#include <cctype>
 #include <cstdio>
 #include <sstream>
 
+#include "Host/CLocale.h"
 #include "Web/AsciiText.h"
 
 namespace kzq::web {
@@ -12,7 +12,7 @@ namespace {
 
 bool IsHex(std::string_view s) {
   for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (!IsAsciiHexDigit(c)) return false;
   }
   return true;
 }
@@ -20,7 +20,7 @@ bool IsHex(std::string_view s) {
 bool SafeKey(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    if (!(std::islower(static_cast<unsigned char>(c)) || c == '-')) return false;
+    if (!(IsAsciiLower(c) || c == '-')) return false;
   }
   return true;
 }
@@ -73,6 +73,7 @@ std::string CssColor(Color color, CssNotation notation) {
   unsigned transparency = color.value >> 24;
   char text[48];
   if (transparency != 0) {
+    const InCLocale c;
     std::snprintf(text, sizeof text, "rgba(%u, %u, %u, %.3g)", color.Red(), color.Green(), color.Blue(),
                   (255 - transparency) / 255.0);
   } else if (notation == CssNotation::Hex) {
@@ -135,7 +136,7 @@ std::string StyleClassName(std::string_view styleName) {
   static const char* digits = "0123456789abcdef";
   std::string out = "kzqs-";
   for (unsigned char c : styleName) {
-    if (std::isalnum(c) || c == '-') {
+    if (IsAsciiAlnum(static_cast<char>(c)) || c == '-') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('_');

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 
+#include "Host/CLocale.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/Protocol.h"
 #include "Web/WebControlWrapper.h"
@@ -38,7 +39,7 @@ std::string FormEncode(const std::string& text) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';

@@ -1,7 +1,8 @@
 #include "UserAgent.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "Host/CLocale.h"
 
 namespace kzq {
 
@@ -11,7 +12,7 @@ namespace {
 // they spell "BlackBerry", "webOS" or "PlayStation 3".
 bool Has(std::string_view text, std::string_view word) {
   auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return AsciiLower(a) == AsciiLower(b);
   });
   return it != text.end();
 }

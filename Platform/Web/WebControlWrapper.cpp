@@ -1,9 +1,9 @@
 #include "Web/WebControlWrapper.h"
 
-#include <cctype>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "Host/CLocale.h"
 #include "Library/RuntimeExceptions.h"
 #include "Web/Protocol.h"
 #include "Web/WebStyle.h"
@@ -22,7 +22,7 @@ bool SafeInRule(std::string_view text) { return text.find_first_of("{};") == std
 bool ValidPropertyName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+    if (!(IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_')) return false;
   }
   return true;
 }
@@ -38,7 +38,7 @@ bool ValidNamespace(const std::string& ns) {
     if (part.empty() || part == "__proto__" || part == "prototype" || part == "constructor") return false;
     for (size_t i = 0; i < part.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(part[i]);
-      bool ok = std::isalpha(c) || c == '_' || c == '$' || (i > 0 && std::isdigit(c));
+      bool ok = IsAsciiAlpha(static_cast<char>(c)) || c == '_' || c == '$' || (i > 0 && IsAsciiDigit(static_cast<char>(c)));
       if (!ok) return false;
     }
     if (dot == std::string::npos) break;

@@ -1,7 +1,6 @@
 #include "Web/WebFile.h"
 
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -10,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Host/CLocale.h"
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
 #include "Web/ApplicationBridge.h"
@@ -65,12 +65,12 @@ bool IsControl(int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // RFC 5987 attr-char: sent as it is in filename*.
 bool IsAttrChar(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '!' || c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' ||
+  return IsAsciiAlnum(static_cast<char>(c)) || c == '!' || c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' ||
          c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
 }
 
 // RFC 3986 unreserved: sent as it is in a URL's path.
-bool IsUnreserved(unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool IsUnreserved(unsigned char c) { return IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 void AppendPercent(std::string& out, unsigned char c) {
   static const char* digits = "0123456789ABCDEF";
@@ -201,7 +201,7 @@ void WebFile::ServeToEverySession() {
 namespace {
 
 [[noreturn]] void RaiseGone(const std::string& path, int error) {
-  throw IOException(String("Cannot read \"" + path + "\": " + std::strerror(error)), error);
+  throw IOException(String("Cannot read \"" + path + "\": " + ErrorText(error)), error);
 }
 
 // Opens the file for reading; its status in st. Raises IOException.
@@ -463,7 +463,7 @@ std::string WebFile::HeaderMIMEType(const String& type) {
   if (slash == std::string::npos || slash == 0 || slash + 1 == base.size()) return fallback;
   for (size_t i = 0; i < base.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(base[i]);
-    bool token = std::isalnum(c) != 0 || std::string_view("!#$&-^_.+").find(static_cast<char>(c)) != std::string_view::npos;
+    bool token = IsAsciiAlnum(static_cast<char>(c)) || std::string_view("!#$&-^_.+").find(static_cast<char>(c)) != std::string_view::npos;
     if (!token && i != slash) return fallback;
   }
   return text;

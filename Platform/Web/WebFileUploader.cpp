@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Host/CLocale.h"
 #include "Web/ApplicationBridge.h"
 #include "Web/AsciiText.h"
 #include "Web/HttpServer.h"
@@ -324,7 +324,7 @@ web::Response Answer(unsigned status, const std::string& text, const web::Reques
 
 bool ValidKey(const std::string& key) {
   if (key.empty() || key.size() > kMaxKey) return false;
-  return std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+  return std::all_of(key.begin(), key.end(), [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_'; });
 }
 
 std::string ByteCount(int64_t bytes) {

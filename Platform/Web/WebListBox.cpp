@@ -1,12 +1,12 @@
 #include "Web/WebListBox.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "Host/CLocale.h"
 #include "Library/EventLoop.h"
 #include "Library/RuntimeExceptions.h"
 #include "Web/AsciiText.h"
@@ -77,15 +77,11 @@ bool ParseNumber(const std::string& text, double& value) {
     }
   }
   if (!digits) return false;
-  value = std::strtod(text.c_str(), nullptr);
+  value = ParseDoubleC(text.c_str());
   return std::isfinite(value);
 }
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", value);
-  return text;
-}
+std::string Number(double value) { return FormatC("%.4g", value); }
 
 }  // namespace
 

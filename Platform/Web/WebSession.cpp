@@ -48,7 +48,7 @@ constexpr auto kCookieDropLifetime = std::chrono::seconds(60);
 
 std::string FirstLanguage(const std::string& header) {
   std::string tag = header.substr(0, header.find_first_of(",;"));
-  tag.erase(std::remove_if(tag.begin(), tag.end(), [](unsigned char c) { return std::isspace(c); }), tag.end());
+  tag.erase(std::remove_if(tag.begin(), tag.end(), [](char c) { return IsAsciiSpace(c); }), tag.end());
   return tag;
 }
 

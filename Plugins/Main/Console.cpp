@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Support/CLocale.h"
 #include "Support/HostStrings.h"
 #include "Support/Memory.h"
 
@@ -50,6 +51,7 @@ int32_t GetCharacter() { return std::fgetc(stdin); }
 
 int32_t ReadInteger(int32_t* value) {
   int local = 0;
+  const support::InCLocale c;
   const int result = std::fscanf(stdin, "%d", &local);
   if (value != nullptr) *value = local;
   return result;
@@ -58,6 +60,7 @@ int32_t ReadInteger(int32_t* value) {
 int32_t ReadDouble(double* value) {
   double local = 0;
   if (value != nullptr) *value = 0;
+  const support::InCLocale c;
   const int result = std::fscanf(stdin, "%lf", value != nullptr ? value : &local);
   return result;
 }
@@ -68,7 +71,11 @@ int32_t ReadString(REALstring* value) {
     *value = nullptr;
   }
   std::memset(gWord, 0, sizeof gWord);
-  const int result = std::fscanf(stdin, "%4095s", gWord);
+  int result;
+  {
+    const support::InCLocale c;
+    result = std::fscanf(stdin, "%4095s", gWord);
+  }
   if (value != nullptr) *value = BuildStringFromCString(gWord, kzq::encoding::kBytes);
   return result;
 }

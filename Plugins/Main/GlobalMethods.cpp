@@ -3,7 +3,6 @@
 #include <execinfo.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <limits>
 
 #include "Support/FolderItems.h"
+#include "Support/CLocale.h"
 #include "Support/GuiLoaders.h"
 #include "Support/HostArrays.h"
 #include "Support/HostExceptions.h"
@@ -223,7 +223,7 @@ uint32_t GetHash32(REALstring s) {
   PascalString bytes(s);
   uint32_t h = static_cast<uint32_t>(bytes.length) + 1;
   for (int32_t i = 1; i <= bytes.length; ++i) {
-    const auto lower = static_cast<uint32_t>(std::tolower(bytes.data[i]));
+    const auto lower = static_cast<uint32_t>(support::AsciiLower(bytes.data[i]));
     h = ((h << 3) | (h >> 29)) ^ lower;
   }
   return h;

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Support/CLocale.h"
+
 namespace kzq::strings {
 
 namespace {
 
+using support::InCLocale;
+
 int ScientificLength(double d, int32_t digits) {
+  const InCLocale c;
   char format[99];
   std::snprintf(format, sizeof format, "%%.%de", digits);
   return std::snprintf(nullptr, 0, format, d);
@@ -27,6 +32,7 @@ int32_t ScientificDigitsLimit(double d) {
 }
 
 std::string ScientificStr(double d, int32_t digits) {
+  const InCLocale c;
   char format[99];
   std::snprintf(format, sizeof format, "%%.%de", digits);
   char text[499];
@@ -48,7 +54,10 @@ void TrimZeros(std::string& s) {
 
 std::string Str(double d) {
   char buffer[500] = {};
-  std::snprintf(buffer, sizeof buffer, "%.99f", d);
+  {
+    const InCLocale c;
+    std::snprintf(buffer, sizeof buffer, "%.99f", d);
+  }
   std::string s(buffer);
   TrimZeros(s);
 

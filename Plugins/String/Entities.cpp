@@ -296,8 +296,16 @@ void EncodeHtmlBytes(std::string_view utf8, int32_t options, Out& out) {
 
 constexpr size_t kNameSearch = 9;  // code points looked at after "&"
 
-// The code point of a numeric reference's name ("#65", "#x42"), or 0.
-uint32_t NumericValue(std::span<const uint32_t> name) {
+// A reference read from its name: the code point (0 when the name is none)
+// and how many code points of the name it takes.
+struct Reference {
+  uint32_t value = 0;
+  size_t used = 0;
+};
+
+// A numeric reference's name ("#65", "#x42"): its digits (and any "-" among
+// them) are what it takes; what follows them is not part of its value.
+Reference NumericValue(std::span<const uint32_t> name) {
   size_t i = 1;
   unsigned base = 10;
   if (i < name.size() && name[i] == 'x') {
@@ -323,14 +331,14 @@ uint32_t NumericValue(std::span<const uint32_t> name) {
     }
     value = value * base + digit;  // at most 7 digits: no overflow
   }
-  if (negative || value == 0) return 0;
-  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kReplacement;
-  return static_cast<uint32_t>(value);
+  if (negative || value == 0) return {};
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kReplacement, i};
+  return {static_cast<uint32_t>(value), i};
 }
 
-// The code point of a reference name, or 0 when it is none.
-uint32_t ReferenceValue(std::span<const uint32_t> name) {
-  if (name.empty()) return 0;
+// The reference a name gives, if any: a named one takes the whole name.
+Reference ReferenceValue(std::span<const uint32_t> name) {
+  if (name.empty()) return {};
   char ascii[kNameSearch];
   bool isAscii = true;
   for (size_t k = 0; k < name.size(); ++k) {
@@ -341,9 +349,9 @@ uint32_t ReferenceValue(std::span<const uint32_t> name) {
     ascii[k] = static_cast<char>(name[k]);
   }
   if (isAscii) {
-    if (auto c = EntityCodePoint(std::string_view(ascii, name.size()))) return *c;
+    if (auto c = EntityCodePoint(std::string_view(ascii, name.size()))) return {*c, name.size()};
   }
-  return name[0] == '#' ? NumericValue(name) : 0;
+  return name[0] == '#' ? NumericValue(name) : Reference{};
 }
 
 template <typename Range, typename Out>
@@ -373,10 +381,16 @@ void DecodeHtmlRange(const Range& text, Out out) {
         }
         const bool endsText = !terminated && scan == end && k < kNameSearch;
         if (terminated || endsText) {
-          if (const uint32_t value = ReferenceValue({name, k})) {
-            out.Point(value);
-            if (endsText) return;
-            it = ++scan;
+          if (const Reference ref = ReferenceValue({name, k}); ref.value != 0) {
+            out.Point(ref.value);
+            if (terminated) {
+              it = ++scan;
+            } else {
+              // A reference the text ends without its ";" takes only what it
+              // reads: the text after its digits stays.
+              it = after;
+              for (size_t used = 0; used < ref.used; ++used) ++it;
+            }
             continue;
           }
         }
@@ -420,10 +434,11 @@ void DecodeHtmlBytes(std::string_view utf8, ByteBuffer& out) {
       }
       const bool endsText = !terminated && scan == n && k < kNameSearch;
       if (terminated || endsText) {
-        if (const uint32_t value = ReferenceValue({name, k})) {
-          points.Point(value);
-          if (endsText) return;
-          i = scan + 1;
+        if (const Reference ref = ReferenceValue({name, k}); ref.value != 0) {
+          points.Point(ref.value);
+          // Without its ";" a reference takes only the code points it reads,
+          // all of them ASCII.
+          i = terminated ? scan + 1 : i + 1 + ref.used;
           continue;
         }
       }

@@ -60,7 +60,8 @@ size_t EncodedXmlUTF8Length(std::span<const uint32_t> text, int32_t options);
 size_t EncodedXmlUTF8Length(UTF8Points text, int32_t options);
 
 // References replaced by their code points; malformed references stay as
-// written. A numeric reference to a surrogate or beyond U+10FFFF gives
+// written. A numeric reference that the text ends without its ";" takes its
+// digits alone: the text after them stays. A numeric reference to a surrogate or beyond U+10FFFF gives
 // U+FFFD. As code points or as UTF-8.
 std::u32string DecodeHtml(std::span<const uint32_t> text);
 void DecodeHtmlUTF8(std::span<const uint32_t> text, ByteBuffer& out);

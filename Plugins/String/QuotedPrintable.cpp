@@ -271,9 +271,10 @@ size_t DecodeQuotedPrintableInto(std::string_view text, char* out) {
 }
 
 bool SubjectNeedsNoEncoding(std::string_view utf8) {
+  // Every byte is looked at, past a zero byte too: a CR or LF after one
+  // would otherwise reach the mail header raw and begin a line of its own.
   for (unsigned char c : utf8) {
-    if (c == 0) break;
-    if (c < 32 || c >= 128) return false;
+    if ((c != 0 && c < 32) || c >= 128) return false;
   }
   return true;
 }

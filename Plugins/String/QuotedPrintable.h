@@ -52,7 +52,7 @@ std::string DecodeQuotedPrintable(std::string_view input);
 size_t DecodeQuotedPrintableInto(std::string_view input, char* out);
 
 // Whether a subject can go into a mail header as it is: no control byte
-// (1 to 31) and no byte from 128 up before its first zero byte.
+// (1 to 31) and no byte from 128 up, before or after a zero byte.
 bool SubjectNeedsNoEncoding(std::string_view utf8);
 // "=?utf-8?Q?", the bytes in the Q encoding, "?=".
 std::string EncodeMailSubject(std::string_view utf8);

@@ -21,6 +21,7 @@
 
 #include "BuildPaths.h"
 #include "Consolo/Core/Accounts.h"
+#include "Host/CLocale.h"
 #include "Consolo/Core/App.h"
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/ListViewer.h"
@@ -68,7 +69,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline std::string ToUpper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = kzq::AsciiUpper(c);
   return s;
 }
 

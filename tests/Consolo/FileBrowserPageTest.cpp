@@ -25,6 +25,7 @@
 
 #include "Consolo/Core/Styles.h"
 #include "FullDisk.h"
+#include "Host/CLocale.h"
 #include "Library/EventLoop.h"
 #include "Library/RuntimeObjects.h"
 #include "Library/MemoryBlock.h"
@@ -863,7 +864,7 @@ TEST_F(FileBrowserPageTest, ASmallUploadsFlushHoldsUpNoTurnOfTheLoop) {
   Upload(browser, page, {{"after.txt", "after"}});
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1], "Failed to write file order.txt to disk.\n5 Cannot write \"" + (folder / "order.txt") +
-                          "\": " + std::strerror(EIO));
+                          "\": " + kzq::ErrorText(EIO));
   EXPECT_EQ(ReadFile(folder / "order.txt"), "second");
   EXPECT_EQ(ReadFile(folder / "after.txt"), "after");
   EXPECT_TRUE(NoTemporaryFiles(folder.Path()));
@@ -897,7 +898,7 @@ void FileBrowserPageTest::QuitWhileASmallFileIsFlushed(bool fails) {
   EXPECT_TRUE(NoTemporaryFiles(folder.Path()));
   EXPECT_NE(told.find("File later.txt was not written: its session ended first.\n"), std::string::npos) << told;
   const std::string failure = "Failed to write file " + name + " to disk.\n5 Cannot write \"" + (folder / name) +
-                              "\": " + std::strerror(EIO) + "\n";
+                              "\": " + kzq::ErrorText(EIO) + "\n";
   EXPECT_EQ(told.find(failure) != std::string::npos, fails) << told;
   EXPECT_EQ(told.find("did not end"), std::string::npos) << told;
 }

@@ -25,7 +25,7 @@ namespace {
 using Messages = class MessagesPage;
 
 std::string ToLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = kzq::AsciiLower(c);
   return s;
 }
 

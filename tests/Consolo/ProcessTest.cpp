@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildPaths.h"
+#include "Host/CLocale.h"
 #include "Library/Database.h"
 #include "LoginClient.h"
 
@@ -431,7 +432,7 @@ TEST(ConsoloProcess, AFileSizeLimitIsAWriteErrorNotTheEnd) {
   EXPECT_EQ(consolo.Wait(), 0) << "no death by SIGXFSZ: " << consolo.err;
   const std::string log = ReadFile(folder / "log.txt");
   EXPECT_EQ(log, padded + "App launched\n") << "nothing cut, nothing past the limit";
-  EXPECT_NE(consolo.err.find("log.txt cannot be written (Cannot write: " + std::string(std::strerror(EFBIG)) + ")"),
+  EXPECT_NE(consolo.err.find("log.txt cannot be written (Cannot write: " + kzq::ErrorText(EFBIG) + ")"),
             std::string::npos)
       << consolo.err;
   for (int i = 0; i < 3; ++i) {

@@ -243,7 +243,7 @@ TEST_F(StorageFailureTest, TheLogOnAFullDiskLosesNoLineHalfAndNoFailedLogin) {
   EXPECT_EQ(log.back(), "Room again");
   const std::vector<std::string> said = Lines(err.Text());
   ASSERT_EQ(said.size(), 2u) << err.Text();
-  const std::string reason = std::strerror(disk.Mounted() ? ENOSPC : EFBIG);
+  const std::string reason = kzq::ErrorText(disk.Mounted() ? ENOSPC : EFBIG);
   EXPECT_EQ(said[0], "log.txt cannot be written (Cannot write: " + reason +
                          "); its lines are lost until it can be written again.");
   EXPECT_EQ(said[1], "log.txt is written again; " + std::to_string(lost) + " lines were lost.");

@@ -16,6 +16,7 @@ enum class BuildPath {
   Consolo,         // the Consolo executable
   ConsoloRuns,     // where the process tests lay out copies of its folder
   FakeGtk,         // the stand-in GTK library the Main plug-in's tests load
+  AdoptLocale,     // the library that makes a program adopt its environment's locale
 };
 
 // The path, absolute; empty where this configuration builds no such thing.

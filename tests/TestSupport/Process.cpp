@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+
+#include "BuildPaths.h"
 
 namespace kzq::test {
 
@@ -79,6 +82,25 @@ std::string BuildRunner() {
 #else
   return "";
 #endif
+}
+
+ProcessResult RunInLocale(const std::string& locale, const std::vector<std::string>& argv, const std::string& input) {
+  const std::string preload = std::string("LD_PRELOAD=") + PathOf(BuildPath::AdoptLocale);
+  const std::string runner = BuildRunner();
+  // AddressSanitizer's runtime need not come first before a preloaded library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> args = {"env", "LC_ALL=" + locale,
+                                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                       ":verify_asan_link_order=0"};
+  // An emulator is told what to preload into the program it runs, not into itself.
+  if (runner.empty()) {
+    args.push_back(preload);
+  } else {
+    args.push_back("QEMU_SET_ENV=" + preload);
+    args.push_back(runner);
+  }
+  args.insert(args.end(), argv.begin(), argv.end());
+  return Run(args, "", input);
 }
 
 std::vector<std::string> FilesEndingWith(const std::string& folder, const std::string& suffix) {

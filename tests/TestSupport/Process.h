@@ -21,6 +21,12 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::string& runne
 // The runner of this build's programs (empty for native ones).
 std::string BuildRunner();
 
+// Runs one of this build's programs (through its runner) in `locale`, adopted
+// before its main as a desktop host adopts its user's: LC_ALL set and
+// setlocale(LC_ALL, "") called by a preloaded library.
+ProcessResult RunInLocale(const std::string& locale, const std::vector<std::string>& argv,
+                          const std::string& input = "");
+
 // The files of a folder whose names end in `suffix`, sorted.
 std::vector<std::string> FilesEndingWith(const std::string& folder, const std::string& suffix);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AdoptedLocale.h"
 #include "BuildPaths.h"
 #include "Process.h"
 
@@ -53,8 +54,9 @@ void ExpectPrints(const std::vector<Case>& cases) {
   }
 }
 
-TEST(ConsoleCall, ReadsEveryKindOfArgument) {
-  ExpectPrints({
+// Arguments of every kind, each printed back.
+std::vector<Case> ArgumentCases() {
+  return {
       // Defaults of omitted trailing arguments come from the declaration.
       {kArguments, {"h\xC3\xA9llo"}, "s=68C3A96C6C6F n=7 d=2.5 b=true t=7820227922\n"},
       {kArguments, {"hex:00FF", "-42", "-0.125", "false", "a b"}, "s=00FF n=-42 d=-0.125 b=false t=612062\n"},
@@ -68,11 +70,12 @@ TEST(ConsoleCall, ReadsEveryKindOfArgument) {
       {"BlockDataKZQ(block as memoryblock, offset as Int64 = 0, length as Int64 = 0) as string", {"nil"}, "nil\n"},
       {"FourCharStringKZQ(code as UInt32) as string", {"1413830740"}, "TEXT\n"},
       {"FourCharStringKZQ(code as UInt32) as string", {"0x54455854"}, "TEXT\n"},
-  });
+  };
 }
 
-TEST(ConsoleCall, PrintsEveryKindOfResult) {
-  ExpectPrints({
+// Results of every kind.
+std::vector<Case> ResultCases() {
+  return {
       {"BuildKZQ(bytes as string, encoding as integer) as string", {"hex:41E90A", "&h500"}, "A\xE9\n\n"},
       {"BuildKZQ(bytes as string, encoding as integer) as string", {"hex:41E90A", "&h500", "--hex"}, "41E90A\n"},
       {"BuildKZQ(bytes as string, encoding as integer) as string", {"", "0"}, "\n"},
@@ -86,7 +89,13 @@ TEST(ConsoleCall, PrintsEveryKindOfResult) {
       {"SplitKZQ(s as string) as string()", {"a,\xC3\xA9", "--hex"}, "61\nC3A9\n"},
       // "--hex" in an argument's place is that argument.
       {"BuildKZQ(bytes as string, encoding as integer) as string", {"--hex", "0"}, "--hex\n"},
-  });
+  };
+}
+
+TEST(ConsoleCall, ReadsEveryKindOfArgument) { ExpectPrints(ArgumentCases()); }
+
+TEST(ConsoleCall, PrintsEveryKindOfResult) {
+  ExpectPrints(ResultCases());
   // --hex may also come before the key.
   auto r = kzq::test::Run({KZQ_HOST_BINARY, "call", "--hex", kStrings, "--",
                            kModule + "BuildKZQ(bytes as string, encoding as integer) as string", "AB", "0"},
@@ -99,6 +108,34 @@ TEST(ConsoleCall, PrintsEveryKindOfResult) {
   EXPECT_EQ(r.out, "false\n");
   r = Call({"--host-version", "2011.5"}, kTest, "TestHostVersionKZQ as double", {});
   EXPECT_EQ(r.out, "2011.5\n");
+}
+
+// A host that adopted its user's locale binds the same declarations, reads
+// the same arguments and prints the same results: letter case in ASCII (the
+// Turkish i), numbers with a decimal point.
+TEST(ConsoleCall, ReadsAndPrintsAlikeInAnyLocale) {
+  const std::string main = std::string(KZQ_PLUGIN_DIR) + "/libKZQMain" + kSuffix;
+  const std::string hash = "MainGlobalsKZQ.GetHash32KZQ(s as string) as UInt32";
+  for (const char* locale : kzq::test::kOtherLocales) {
+    std::vector<Case> cases = ArgumentCases();
+    for (Case& c : ResultCases()) cases.push_back(std::move(c));
+    for (const Case& c : cases) {
+      std::vector<std::string> argv = {KZQ_HOST_BINARY, "call", kStrings, "--", kModule + c.key};
+      argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+      auto r = kzq::test::RunInLocale(locale, argv);
+      EXPECT_EQ(r.status, 0) << locale << " " << c.key << "\n" << r.err;
+      EXPECT_EQ(r.out, c.out) << locale << " " << c.key;
+    }
+    auto r = kzq::test::RunInLocale(locale, {KZQ_HOST_BINARY, "--host-version", "2011.5", "call", kTest, "--",
+                                             "TestHostVersionKZQ as double"});
+    EXPECT_EQ(r.out, "2011.5\n") << locale << "\n" << r.err;
+    // The hash folds A-Z alone, as in the C locale: bytes above 127 stay.
+    for (const auto& [text, printed] : {std::pair{"I", "121\n"}, {"hex:C4D6DCDDFE", "974102\n"}}) {
+      r = kzq::test::RunInLocale(locale, {KZQ_HOST_BINARY, "call", main, "--", hash, text});
+      EXPECT_EQ(r.status, 0) << locale << " " << text << "\n" << r.err;
+      EXPECT_EQ(r.out, printed) << locale << " " << text;
+    }
+  }
 }
 
 TEST(ConsoleCall, ReportsARaisedExceptionWithStatus3) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <set>
 
+#include "Host/CLocale.h"
 #include "Library/EventLoop.h"
 #include "Library/FolderItem.h"
 #include "Library/RuntimeExceptions.h"
@@ -491,7 +492,7 @@ TEST_F(ReplaceFileTest, ACopyBesideTheLoopTakesARangeOfAnotherFile) {
       ASSERT_EQ(stat((folder / "target").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0640u);
     } else {
-      EXPECT_EQ(message, "Cannot read \"" + (folder / "target") + "\": " + std::strerror(c.error));
+      EXPECT_EQ(message, "Cannot read \"" + (folder / "target") + "\": " + kzq::ErrorText(c.error));
       EXPECT_EQ(folder.Read("target"), "an old content, longer than some");
     }
     EXPECT_EQ(Entries(), (std::set<std::string>{"target"})) << "no temporary file left";
@@ -552,7 +553,7 @@ TEST_F(ReplaceFileTest, BytesCommittedBesideTheLoop) {
     } else {
       const int expected = disk.Mounted() ? ENOSPC : EFBIG;
       EXPECT_EQ(error, expected);
-      EXPECT_EQ(message, std::string("Cannot write: ") + std::strerror(expected)) << "as Write says it";
+      EXPECT_EQ(message, std::string("Cannot write: ") + kzq::ErrorText(expected)) << "as Write says it";
       EXPECT_EQ(content, "an old content, longer than some");
     }
     std::set<std::string> names;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "AdoptedLocale.h"
 #include "Library/Text.h"
 #include "TestFolder.h"
 
@@ -75,6 +76,22 @@ TEST(TextTest, ValReadsLiteralsAndLeadingNumbers) {
   for (const char* t : {"075", "7", "0755", "789", "abc"}) {
     const bool valid = std::string(t).size() == 3 && Oct(int32_t(Val(String("&o") + t))) == String(t);
     EXPECT_FALSE(valid) << t;
+  }
+}
+
+// Numbers are written and read with a decimal point and grouped with commas
+// whatever locale the process adopted.
+TEST(TextTest, NumbersAreTheSameInAnyLocale) {
+  for (const char* locale : test::kOtherLocales) {
+    const test::AdoptedLocale adopted(locale);
+    ASSERT_TRUE(adopted.adopted()) << locale;
+    EXPECT_EQ(Format(1234567.891, "#,##0.00").ToUTF8(), "1,234,567.89") << locale;
+    EXPECT_EQ(Format(1025.0 / 1024, "0.0").ToUTF8(), "1.0") << locale;
+    EXPECT_EQ(Str(1.5), String("1.5")) << locale;
+    EXPECT_EQ(Str(12345678.0).ToUTF8(), "1.234568e+7") << locale;
+    EXPECT_DOUBLE_EQ(Val("1.5"), 1.5) << locale;
+    EXPECT_DOUBLE_EQ(Val("12.5e1"), 125) << locale;
+    EXPECT_DOUBLE_EQ(Val("1,5"), 1) << locale;
   }
 }
 

@@ -1,6 +1,7 @@
 // The framework's "--" arguments.
 #include <gtest/gtest.h>
 
+#include "AdoptedLocale.h"
 #include "Web/CommandLine.h"
 
 namespace kzq {
@@ -22,6 +23,22 @@ TEST(CommandLineTest, KeysWithAndWithoutValues) {
   EXPECT_EQ(a.Value("flag"), "");
   EXPECT_FALSE(a.Has("plain"));
   EXPECT_EQ(a.options.size(), 9u);
+}
+
+// Keys are matched in ASCII whatever locale the process adopted: under the
+// Turkish dotted and dotless i, "I" and "i" are still one letter.
+TEST(CommandLineTest, KeysMatchInAnyLocale) {
+  for (const char* locale : test::kOtherLocales) {
+    const test::AdoptedLocale adopted(locale);
+    ASSERT_TRUE(adopted.adopted()) << locale;
+    WebArguments a = WebArguments::Parse({"--NETWORKINTERFACEINDEX=1", "--securenetworkinterfaceindex=2",
+                                          "--MaxSocketsPerAddress=3", "--STOREQUOTA=2k"});
+    EXPECT_EQ(a.networkInterfaceIndex, 1) << locale;
+    EXPECT_EQ(a.secureNetworkInterfaceIndex, 2) << locale;
+    EXPECT_EQ(a.maxSocketsPerAddress, 3) << locale;
+    EXPECT_EQ(a.storeQuota, 2048) << locale;
+    EXPECT_TRUE(a.errors.empty()) << locale;
+  }
 }
 
 TEST(CommandLineTest, ValuesAreReadAsTheFrameworkReadsThem) {

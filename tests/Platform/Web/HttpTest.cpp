@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "Host/CLocale.h"
 #include "Library/EventLoop.h"
 #include "Web/Protocol.h"
 #include "TestCertificate.h"
@@ -120,7 +121,7 @@ Reply Raw(uint16_t port, const std::string& request) {
                                "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT");
   if (!std::regex_match(text, form)) return ::testing::AssertionFailure() << "\"" << text << "\" is no IMF-fixdate";
   std::tm utc{};
-  ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  ::strptime_l(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc, kzq::CLocale());
   const double off = std::difftime(::timegm(&utc), std::time(nullptr));
   if (off < -60 || off > 60) return ::testing::AssertionFailure() << "\"" << text << "\" is " << off << " s off";
   return ::testing::AssertionSuccess();

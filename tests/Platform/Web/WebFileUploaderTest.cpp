@@ -19,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "Host/CLocale.h"
 #include "Library/EventLoop.h"
 #include "Web/ApplicationBridge.h"
 #include "FullDisk.h"
@@ -650,7 +651,7 @@ TEST_F(WebFileUploaderHttpTest, ABodyTheDiskCannotTakeGetsInsufficientStorage) {
   Reply reply = Send(*browser, Post{upload["url"].get<std::string>(), body, browser->Token()});
   disk.Free();
   EXPECT_EQ(reply.status, 507u) << reply.body;
-  const std::string reason = std::strerror(disk.Mounted() ? ENOSPC : EFBIG);
+  const std::string reason = kzq::ErrorText(disk.Mounted() ? ENOSPC : EFBIG);
   EXPECT_EQ(reply.body, "The upload could not be stored: " + reason + ".\n");
   EXPECT_EQ(dialog->log.back(), "added large.bin 1") << "no UploadComplete";
   for (const auto& entry : std::filesystem::directory_iterator(disk.Path())) {

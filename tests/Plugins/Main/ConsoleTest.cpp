@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AdoptedLocale.h"
 #include "BuildPaths.h"
 #include "ChildChecks.h"
 #include "MainPluginHarness.h"
@@ -92,6 +93,27 @@ TEST_F(Console, ReadDouble) {
       EXPECT_EQ(readDouble_(&value), c.result) << c.input;
       EXPECT_EQ(value, c.value) << c.input;
     });
+  }
+}
+
+// In a host that adopted its user's locale the number is still read with a
+// decimal point: a comma ends it.
+TEST_F(Console, ReadDoubleInAnyLocale) {
+  struct Case {
+    const char* input;
+    double value;
+  };
+  for (const char* locale : kzq::test::kOtherLocales) {
+    for (const Case& c : {Case{"1.5", 1.5}, Case{"-0.125e1 x", -1.25}, Case{"1,5", 1}}) {
+      KZQ_EXPECT_IN_CHILD([&] {
+        const kzq::test::AdoptedLocale adopted(locale);
+        ASSERT_TRUE(adopted.adopted()) << locale;
+        StdinHolding(c.input);
+        double value = 7;
+        EXPECT_EQ(readDouble_(&value), 1) << locale << " " << c.input;
+        EXPECT_EQ(value, c.value) << locale << " " << c.input;
+      });
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "Host/FolderItems.h"
 #include "Host/MemoryBlocks.h"
 #include "Host/Variants.h"
+#include "AdoptedLocale.h"
 #include "MainPluginHarness.h"
 
 namespace {
@@ -263,6 +264,26 @@ TEST_F(MainGlobals, Hash32IgnoresLetterCaseAndBytesAfter255) {
   EXPECT_EQ(hash(Str(first + "abc").get()), hash(Str(first + "XYZ").get()));
   EXPECT_EQ(hash(Str(first + "abc").get()), hash(Str(first).get()));
   EXPECT_NE(hash(Str(first.substr(1) + "a").get()), hash(Str(first.substr(1) + "b").get()));
+}
+
+// Letter case is folded for A-Z alone, whatever locale the host adopted: the
+// Turkish I and the letters of a single-byte character set above 127 hash
+// as in the C locale.
+TEST_F(MainGlobals, Hash32FoldsTheSameInAnyLocale) {
+  auto hash = Global<uint32_t(REALstring)>("GetHash32KZQ(s as string) as UInt32");
+  const std::string texts[] = {"I", "i", "\xC4\xD6\xDC\xDD\xFE", "UInt32", "\xC3\x84\xC3\xA4", "\xC9\xE9"};
+  std::vector<uint32_t> inC;
+  for (const std::string& text : texts) inC.push_back(hash(Str(text, kBytes).get()));
+  EXPECT_EQ(inC[0], 121u);
+  EXPECT_EQ(inC[1], 121u);
+  EXPECT_EQ(inC[2], 974102u);
+  for (const char* locale : kzq::test::kOtherLocales) {
+    const kzq::test::AdoptedLocale adopted(locale);
+    ASSERT_TRUE(adopted.adopted()) << locale;
+    for (size_t i = 0; i < std::size(texts); ++i) {
+      EXPECT_EQ(hash(Str(texts[i], kBytes).get()), inC[i]) << locale << " " << texts[i];
+    }
+  }
 }
 
 TEST_F(MainGlobals, EncodingValueOfAStringInPlace) {

@@ -170,6 +170,43 @@ TEST(DecodeHtml, ReplacesReferences) {
   for (const auto& c : cases) EXPECT_EQ(DecodeHtml(Units(c.in)), c.out) << Utf8(c.in);
 }
 
+// A numeric reference that the text ends without its ";" takes its digits
+// alone, in the code point decoder and in the one over UTF-8 bytes alike.
+TEST(DecodeHtml, KeepsTheTextAfterAnUnterminatedReference) {
+  const struct {
+    std::u32string in, out;
+  } cases[] = {
+      {U"&#65 is A", U"A is A"},
+      {U"a &#x41 b", U"a A b"},
+      {U"5&#8364 ok", U"5\u20AC ok"},
+      {U"x&#233, y", U"x\u00E9, y"},
+      {U"&#65xyz", U"Axyz"},
+      {U"&#65&#66", U"AB"},
+      {U"&#65 &#66", U"A B"},
+      {U"&#x1F600\u00E9", U"\U0001F600\u00E9"},
+      {U"&#xDFFF x", U"\uFFFD x"},
+      {U"&#xD800\u20AC", U"\uFFFD\u20AC"},
+      {U"&#x41G", U"AG"},
+      {U"&#X41 a", U"&#X41 a"},   // no reference: kept as written
+      {U"&#-65 a", U"&#-65 a"},
+      {U"&#6-5 a", U"&#6-5 a"},
+      {U"&#0 a", U"&#0 a"},
+      {U"&# a", U"&# a"},
+      {U"&lt a", U"&lt a"},       // a name takes the rest of the text
+      {U"&#65 is a longer text", U"&#65 is a longer text"},  // no ";" among the nine
+      {U"&#65 x;", U"A"},         // with its ";", what follows the digits is part of the name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeHtml(Units(c.in)), c.out) << Utf8(c.in);
+    ByteBuffer points(16), bytes(16);
+    DecodeHtmlUTF8(std::span<const uint32_t>(Units(c.in)), points);
+    const std::string utf8 = Utf8(c.in);
+    DecodeHtmlUTF8(UTF8Points(utf8), bytes);
+    EXPECT_EQ(points.str(), Utf8(c.out)) << utf8;
+    EXPECT_EQ(bytes.str(), Utf8(c.out)) << utf8;
+  }
+}
+
 TEST(DecodeHtml, UndoesTheEncoder) {
   std::u32string all;
   for (char32_t c = 9; c < 0x2700; ++c) {

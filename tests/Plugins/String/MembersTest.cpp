@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "AdoptedLocale.h"
 #include "StringPlugin.h"
 
 namespace {
@@ -173,6 +174,31 @@ TEST_F(StringMembers, NumberTexts) {
   EXPECT_EQ(Take(sci(0, 3)).bytes, "0.000e+00");
   EXPECT_EQ(Take(sci(1234.5, 2)).bytes, "1.23e+03");
   EXPECT_EQ(Take(sci(1, 492)).bytes.size(), 498u);
+}
+
+// A host that adopted its user's locale gets the same texts: a decimal point,
+// never the locale's comma, and the rounding that looks for it.
+TEST_F(StringMembers, NumberTextsAreTheSameInAnyLocale) {
+  auto str = Member<REALstring(double)>("StrKZQ(d as double) as string");
+  auto sci = Member<REALstring(double, int32_t)>("ScientificStrKZQ(d as double, digits as integer) as string");
+  const struct {
+    double d;
+    int32_t digits;
+    std::string str, scientific;
+  } cases[] = {
+      {0.1, 3, "0.10", "1.000e-01"},
+      {1234.5, 3, "1234.50", "1.234e+03"},
+      {-1.0 / 3, 5, "-0.33333333333333", "-3.33333e-01"},
+      {1e20, 0, "100000000000000000000.0", "1e+20"},
+  };
+  for (const char* locale : kzq::test::kOtherLocales) {
+    const kzq::test::AdoptedLocale adopted(locale);
+    ASSERT_TRUE(adopted.adopted()) << locale;
+    for (const auto& c : cases) {
+      EXPECT_EQ(Take(str(c.d)).bytes, c.str) << locale << " " << c.d;
+      EXPECT_EQ(Take(sci(c.d, c.digits)).bytes, c.scientific) << locale << " " << c.d;
+    }
+  }
 }
 
 TEST_F(StringMembers, ScientificDigitsOutsideTheRangeAreRefused) {

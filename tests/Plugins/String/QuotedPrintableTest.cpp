@@ -110,7 +110,11 @@ TEST(QuotedPrintable, DecodingUndoesEncoding) {
 TEST(MailSubject, EncodesOneWord) {
   EXPECT_TRUE(SubjectNeedsNoEncoding("Hello World"));
   EXPECT_TRUE(SubjectNeedsNoEncoding("a=b?_\x7F"));
-  EXPECT_TRUE(SubjectNeedsNoEncoding("ok\0\x01"s));  // the test stops at a zero byte
+  EXPECT_TRUE(SubjectNeedsNoEncoding("ok\0"s));
+  // A zero byte hides nothing after it: a line break there would begin a header line of its own.
+  for (const std::string& subject : {"ok\0\x01"s, "H\0Hi\r\nBcc: e.x"s, "\0\n"s, "a\0\0\xC3\xBC"s}) {
+    EXPECT_FALSE(SubjectNeedsNoEncoding(subject)) << subject;
+  }
   EXPECT_FALSE(SubjectNeedsNoEncoding("\xC3\xBC"));
   EXPECT_FALSE(SubjectNeedsNoEncoding("a\tb"));
   const struct {

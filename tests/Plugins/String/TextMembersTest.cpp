@@ -133,12 +133,19 @@ TEST_F(StringTextMembers, HtmlAndXmlDecoding) {
         {"&eacute;", "\xC3\xA9"},
         {"&#xD800;&#1234567;", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // no surrogate, nothing beyond U+10FFFF
         {"\xC3\xA9&#x1F600;", "\xC3\xA9\xF0\x9F\x98\x80"},
+        // A reference the text ends without its ";" keeps what follows its digits.
+        {"&#65 is A", "A is A"},
+        {"a &#x41 b", "a A b"},
+        {"5&#8364 ok", "5\xE2\x82\xAC ok"},
+        {"x&#233, y", "x\xC3\xA9, y"},
     };
     for (const auto& c : cases) {
       Text t = Take(decode(Str(c.in).get()));
       EXPECT_EQ(t.bytes, c.out) << declaration << " " << c.in;
       EXPECT_EQ(t.encoding, kUTF8);
     }
+    // Read through the code points of another encoding.
+    EXPECT_EQ(Take(decode(Str("\xE9 &#65 is A", kCP1252).get())).bytes, "\xC3\xA9 A is A") << declaration;
     EXPECT_TRUE(Take(decode(nullptr)).nil);
   }
 }
@@ -303,6 +310,19 @@ TEST_F(StringTextMembers, MailSubject) {
   // Read as UTF-8: u-umlaut in ISO Latin-1 gives the same word.
   EXPECT_EQ(Take(subject(Str("\xFC x?", kLatin1).get())).bytes, "=?utf-8?Q?=C3=BC_x=3F?=");
   EXPECT_TRUE(Take(subject(nullptr)).nil);
+  // Whatever comes before it, a line break never reaches the header raw.
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"H\0Hi\r\nBcc: e.x"s, "=?utf-8?Q?H=00Hi=0D=0ABcc:_e.x?="},
+      {"\0\n"s, "=?utf-8?Q?=00=0A?="},
+      {"Hi\r\nBcc: e.x", "=?utf-8?Q?Hi=0D=0ABcc:_e.x?="},
+  };
+  for (const auto& c : cases) {
+    const std::string encoded = Take(subject(Str(c.in).get())).bytes;
+    EXPECT_EQ(encoded, c.out);
+    EXPECT_EQ(encoded.find_first_of("\r\n"), std::string::npos) << encoded;
+  }
 }
 
 TEST_F(StringTextMembers, CodePages) {

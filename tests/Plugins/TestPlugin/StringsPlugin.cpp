@@ -13,6 +13,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "Support/CLocale.h"
 #include "Support/Definitions.h"
 #include "Support/HostExceptions.h"
 #include "Support/HostStrings.h"
@@ -367,7 +368,10 @@ REALstring Arguments(REALstring s, int32_t n, double d, RBBoolean b, REALstring 
   x.SetString(s);
   y.SetString(t);
   char number[64];
-  std::snprintf(number, sizeof number, "%.17g", d);
+  {
+    const kzq::support::InCLocale c;
+    std::snprintf(number, sizeof number, "%.17g", d);
+  }
   return Result("s=" + Hex(x.data, static_cast<size_t>(x.length)) + " n=" + std::to_string(n) + " d=" + number +
                 " b=" + (b != 0 ? "true" : "false") + " t=" + Hex(y.data, static_cast<size_t>(y.length)));
 }

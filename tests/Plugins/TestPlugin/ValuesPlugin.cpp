@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "Support/CLocale.h"
 #include "Support/Definitions.h"
 #include "Support/FolderItems.h"
 #include "Support/GuiLoaders.h"
@@ -37,6 +38,7 @@ std::string Number(long long n) { return std::to_string(n); }
 std::string Unsigned(unsigned long long n) { return std::to_string(n); }
 std::string Real(double d) {
   char text[64];
+  const kzq::support::InCLocale c;
   std::snprintf(text, sizeof text, "%.17g", d);
   return text;
 }
@@ -50,7 +52,7 @@ std::string Scalar(const std::string& op, int32_t (*ubound)(REALarray), void (*g
                    int32_t index, const std::string& value) {
   T v{};
   if constexpr (std::is_floating_point_v<T>) {
-    v = static_cast<T>(std::strtod(value.c_str(), nullptr));
+    v = static_cast<T>(strtod_l(value.c_str(), nullptr, kzq::support::CLocale()));
   } else if constexpr (std::is_signed_v<T>) {
     v = static_cast<T>(std::strtoll(value.c_str(), nullptr, 0));
   } else {
@@ -231,6 +233,7 @@ REALstring TestDate(REALobject date) {
   const bool dateOk = GetDateFields(date, &y, &m, &d);
   const bool timeOk = GetTimeFields(date, &h, &mi, &s);
   char text[160];
+  const kzq::support::InCLocale c;
   std::snprintf(text, sizeof text, "%.0f %d %d-%d-%d %d %d:%d:%d", DateTotalSeconds(date), dateOk ? 1 : 0, y, m, d,
                 timeOk ? 1 : 0, h, mi, s);
   return Out(text);
