@@ -26,7 +26,8 @@ ImagesPage::ImagesPage() {
   List = Add<WebListBox>("List", {20, 48, 327, 332}, Anchor::Left | Anchor::Top | Anchor::Bottom,
                          ListLook({"ID", "Timestamp"}, "*"),
                          On<Event::SelectionChanged>(this, &ImagesPage::List_SelectionChanged));
-  ImageView1 = Add<WebImageView>("ImageView1", {359, 48, 221, 332}, Anchor::All, PlainImageView);
+  ImageView1 = Add<WebImageView>("ImageView1", {359, 48, 221, 332}, Anchor::All, PlainImageView,
+                                 AriaLabel("Signature"));
 }
 
 void ImagesPage::Event_Shown() {

@@ -19,9 +19,12 @@ MainPage::MainPage() {
       "mySignature", {20, 48, 300, 232}, Layer{2}, PadLook(Color(0xFF0080u)),
       On(&SignatureControlKZQ::SetChangedHandler, this, &MainPage::mySignature_Changed),
       On(&SignatureControlKZQ::SetDebugMessageHandler, this, &MainPage::mySignature_DebugMessage));
-  ImageView1 = Add<WebImageView>("ImageView1", {332, 48, 300, 232}, Layer{5}, PlainImageView);
+  ImageView1 = Add<WebImageView>("ImageView1", {332, 48, 300, 232}, Layer{5}, PlainImageView, AriaLabel("Signature"));
   Label1 = Add<WebLabel>("Label1", {20, 14, 153, 22}, Layer{3}, Text("Enter Signature:"));
   Label2 = Add<WebLabel>("Label2", {332, 14, 153, 22}, Layer{4}, Text("We saved this:"));
+  // The captions above the pad and the picture name them for a screen reader.
+  mySignature->SetCaptionLabel(Label1.get());
+  ImageView1->SetCaptionLabel(Label2.get());
   SendButton = Add<WebButton>("SendButton", {20, 292, 100, 22}, Layer{6}, Caption("Send Image"),
                               On<Event::Action>(this, &MainPage::SendButton_Action));
   ClearButton = Add<WebButton>("ClearButton", {132, 292, 100, 22}, Layer{7}, Caption("Clear"),
@@ -35,7 +38,7 @@ MainPage::MainPage() {
   UseOtherColorsButton = Add<WebButton>("UseOtherColorsButton", {132, 360, 138, 22}, Layer{14},
                                         Caption("Use Other colors"),
                                         On<Event::Action>(this, &MainPage::UseOtherColorsButton_Action));
-  RadioGroup1 = Add<WebRadioGroup>("RadioGroup1", {20, 326, 100, 44}, Layer{8}, FormatChoice,
+  RadioGroup1 = Add<WebRadioGroup>("RadioGroup1", {20, 326, 100, 44}, Layer{8}, AriaLabel("Image Format"), FormatChoice,
                                    On<Event::SelectionChanged>(this, &MainPage::RadioGroup1_SelectionChanged));
   CheckBox1 = Add<WebCheckbox>("CheckBox1", {132, 326, 148, 22}, Layer{9}, Caption("Auto Send Image"),
                                On<Event::ValueChanged>(this, &MainPage::CheckBox1_ValueChanged));

@@ -57,7 +57,8 @@ SignatureImageData DecodeSignatureDataURL(const String& data) {
   return result;
 }
 
-SignatureControlKZQ::SignatureControlKZQ() = default;
+// A screen reader reads the pad as a picture named "Signature" unless a caption names it.
+SignatureControlKZQ::SignatureControlKZQ() { SetAccessibleName("Signature"); }
 SignatureControlKZQ::~SignatureControlKZQ() = default;
 
 // ---- picture data --------------------------------------------------------------

@@ -147,7 +147,9 @@ String SignatureMarkup(const String& controlID, int32_t width, int32_t height, b
   String html = "<div id=\"" + controlID + "\"";
   if (!enabled) html += " style=\"border: 1px solid #000; opacity:0.5\"";
   html += ">";
-  html += "<canvas id=\"" + controlID + "_canvas\" width=\"" + Str(width) + "px\" height=\"" + Str(height) + "px\"";
+  // A picture to a screen reader, named as the control is (data-kzq-named).
+  html += "<canvas id=\"" + controlID + "_canvas\" role=\"img\" data-kzq-named width=\"" + Str(width) +
+          "px\" height=\"" + Str(height) + "px\"";
   html += Handler("onmousedown", "HandleMouseDown");
   html += Handler("onmouseout", "HandleMouseUp");
   html += Handler("onmouseup", "HandleMouseUp");

@@ -46,11 +46,13 @@ FileBrowserPage::FileBrowserPage() {
                                   On<Event::Action>(this, &FileBrowserPage::DownloadButton_Action));
   UploadButton = Add<WebButton>("UploadButton", {132, 564, 100, 22}, Layer{4}, bottomLeft, Caption("Upload"),
                                 On<Event::Action>(this, &FileBrowserPage::UploadButton_Action));
-  PermissionInput = Add<WebTextField>("PermissionInput", {244, 564, 41, 22}, Layer{7}, bottomLeft, Text("755"));
+  PermissionInput = Add<WebTextField>("PermissionInput", {244, 564, 41, 22}, Layer{7}, bottomLeft, Text("755"),
+                                      AriaLabel("Permissions"));
   PermissionsButton = Add<WebButton>("PermissionsButton", {297, 564, 125, 22}, Layer{8}, bottomLeft,
                                      Caption("Set Permission"),
                                      On<Event::Action>(this, &FileBrowserPage::PermissionsButton_Action));
-  NewNameField = Add<WebTextField>("NewNameField", {434, 564, 150, 22}, Layer{10}, bottomLeft, Text(""));
+  NewNameField = Add<WebTextField>("NewNameField", {434, 564, 150, 22}, Layer{10}, bottomLeft, Text(""),
+                                   AriaLabel("New Name"));
   RenameButton = Add<WebButton>("RenameButton", {596, 564, 100, 22}, Layer{9}, bottomLeft, Caption("Rename"),
                                 On<Event::Action>(this, &FileBrowserPage::RenameButton_Action));
   UploadDialog1 = Add<UploadDialog>("UploadDialog1", {140, 140, 300, 300}, Layer{6}, Anchor::None, Caption("Upload"),

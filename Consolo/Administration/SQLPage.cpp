@@ -52,7 +52,7 @@ SQLPage::SQLPage() {
   List = Add<WebListBox>("List", {20, 48, 734, 530}, Layer{1}, Anchor::All,
                          ListLook({"Column 0"}, "*").Multiline(11));
   SQLInput = Add<WebTextField>("SQLInput", {244, 14, 398, 22}, Layer{2}, Anchor::Left | Anchor::Top | Anchor::Right,
-                               StatementField);
+                               AriaLabel("SQL Statement"), StatementField);
   RunButton = Add<WebButton>("RunButton", {654, 14, 100, 22}, Layer{3}, Anchor::Top | Anchor::Right,
                              Caption("Execute"), NoAutoDisable, On<Event::Action>(this, &SQLPage::RunButton_Action));
   BackButton = Add<WebButton>("BackButton", {20, 14, 100, 22}, Layer{4}, Caption("Back"), NoAutoDisable, BackAction());
@@ -62,7 +62,7 @@ SQLPage::SQLPage() {
   DownloadListButton = Add<WebButton>("DownloadListButton", {20, 590, 220, 22}, Layer{6}, Anchor::Left | Anchor::Bottom,
                                       Caption("Download Result as Text File"), NoAutoDisable,
                                       On<Event::Action>(this, &SQLPage::DownloadListButton_Action));
-  TablesPopupMenu = Add<WebPopupMenu>("TablesPopupMenu", {132, 14, 100, 22}, Layer{7},
+  TablesPopupMenu = Add<WebPopupMenu>("TablesPopupMenu", {132, 14, 100, 22}, Layer{7}, AriaLabel("Tables"),
                                       [](WebPopupMenu& popup) { popup.SetListIndex(-1); },
                                       On<Event::SelectionChanged>(this, &SQLPage::TablesPopupMenu_SelectionChanged),
                                       On<Event::Open>(this, &SQLPage::TablesPopupMenu_Open));

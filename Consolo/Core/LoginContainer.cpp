@@ -43,11 +43,13 @@ LoginContainer::LoginContainer() {
   SetHeight(192);
   // In the order of their layers.
   Label1 = Add<WebLabel>("Label1", {20, 14, 100, 22}, Text("Login:"));
-  Login = Add<WebTextField>("Login", {20, 48, 260, 22}, On<Event::Open>(this, &LoginContainer::Login_Open),
+  Login = Add<WebTextField>("Login", {20, 48, 260, 22}, CaptionedBy(Label1),
+                            On<Event::Open>(this, &LoginContainer::Login_Open),
                             On<Event::TextChanged>(this, &LoginContainer::Login_TextChanged),
                             On<Event::KeyPressed>(this, &LoginContainer::Login_KeyPressed));
   Label2 = Add<WebLabel>("Label2", {20, 82, 100, 22}, Text("Password:"));
-  Passwort = Add<WebTextField>("Passwort", {20, 116, 260, 22}, [](WebTextField& field) { field.SetPassword(true); },
+  Passwort = Add<WebTextField>("Passwort", {20, 116, 260, 22}, CaptionedBy(Label2),
+                               [](WebTextField& field) { field.SetPassword(true); },
                                On<Event::KeyPressed>(this, &LoginContainer::Passwort_KeyPressed));
   LoginButton = Add<WebButton>("LoginButton", {180, 150, 100, 22}, Caption("Login"), Disabled,
                                On<Event::Action>(this, &LoginContainer::LoginButton_Action));

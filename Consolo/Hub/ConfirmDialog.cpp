@@ -10,7 +10,7 @@ ConfirmDialog::ConfirmDialog() {
          .resizable = true, .minWidth = 0, .minHeight = 0});
   Message = Add<WebLabel>("Message", {20, 14, 260, 91}, Layer{1}, Text("Do you really...."),
                           [](WebLabel& label) { label.SetMultiline(true); });
-  CancelButton = Add<WebButton>("CancelButton", {68, 117, 100, 22}, Layer{2}, Caption("Cancel"),
+  CancelButton = Add<WebButton>("CancelButton", {68, 117, 100, 22}, Layer{2}, Caption("Cancel"), AsCancel,
                                 On<Event::Action>(this, &ConfirmDialog::CancelButton_Action));
   YesButton = Add<WebButton>("YesButton", {180, 117, 100, 22}, Layer{3}, Caption("Yes"),
                              On<Event::Action>(this, &ConfirmDialog::YesButton_Action));

@@ -35,10 +35,12 @@ JavaScriptErrorPage::JavaScriptErrorPage()
            .info = {20, 526, 816, 22}},
           Query(), AddScriptErrorRow) {
   TextArea1 = Add<WebTextArea>("TextArea1", {20, 328, 403, 200}, Layer{6}, Anchor::Left | Anchor::Bottom,
+                               AriaLabel("Error Message"),
                                [](WebTextArea& area) { area.SetReadOnly(true); });
   // Placed from the left by Event_Resized: with neither side fixed the
   // browser would centre it and push it past the page's right edge.
   TextArea2 = Add<WebTextArea>("TextArea2", {433, 328, 403, 200}, Layer{7}, Anchor::Left | Anchor::Bottom,
+                               AriaLabel("User Details"),
                                [](WebTextArea& area) { area.SetReadOnly(true); });
 }
 

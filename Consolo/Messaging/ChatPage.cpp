@@ -36,6 +36,7 @@ ChatPage::ChatPage() {
   userList = Add<WebListBox>("userList", {449, 48, 131, 298}, Anchor::Top | Anchor::Right | Anchor::Bottom,
                              ListLook({"Users Online"}, "*"));
   TextField1 = Add<WebTextField>("TextField1", {20, 358, 417, 22}, Anchor::Left | Anchor::Right | Anchor::Bottom,
+                                 AriaLabel("Chat Message"),
                                  On<Event::KeyPressed>(this, &ChatPage::TextField1_KeyPressed));
   Button2 = Add<WebButton>("Button2", {449, 358, 131, 22}, Anchor::Right | Anchor::Bottom, Caption("Send"),
                            On<Event::Action>(this, &ChatPage::Button2_Action));

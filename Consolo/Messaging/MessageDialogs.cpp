@@ -22,7 +22,7 @@ MessageToDialog::MessageToDialog() {
   Setup({.title = "New Message", .type = TypePalette, .width = 220, .height = 198,
          .resizable = true});
   SetStyle(New<MessageFromUserDialogStyle>());
-  TextArea1 = Add<WebTextArea>("TextArea1", {20, 14, 174, 130}, Anchor::All);
+  TextArea1 = Add<WebTextArea>("TextArea1", {20, 14, 174, 130}, Anchor::All, AriaLabel("Message"));
   SendButton = Add<WebButton>("SendButton", {107, 156, 93, 22}, Anchor::Right | Anchor::Bottom, Caption("Send"),
                               On<Event::Action>(this, &MessageToDialog::SendButton_Action));
 }

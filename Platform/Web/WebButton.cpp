@@ -10,7 +10,8 @@ KZQ_DEFINE_TYPE(WebButton, "WebButton", KZQ_GETTER("Caption", Caption), KZQ_GETT
 struct WebButton::Wire {
   static constexpr web::WireProperty caption{"caption", web::Send<&WebButton::caption_>};
   static constexpr web::WireProperty autoDisable{"autoDisable", web::Send<&WebButton::autoDisable_>};
-  static constexpr const web::WireProperty* all[] = {&caption, &autoDisable};
+  static constexpr web::WireProperty cancel{"cancel", web::Send<&WebButton::cancel_>};
+  static constexpr const web::WireProperty* all[] = {&caption, &autoDisable, &cancel};
 };
 
 WebButton::WebButton() { SetWidth(100); }
@@ -23,6 +24,11 @@ void WebButton::SetCaption(const String& caption) {
 void WebButton::SetAutoDisable(bool on) {
   autoDisable_ = on;
   PropertyChanged(Wire::autoDisable);
+}
+
+void WebButton::SetCancel(bool on) {
+  cancel_ = on;
+  PropertyChanged(Wire::cancel);
 }
 
 void WebButton::Press() {

@@ -14,6 +14,9 @@ class WebButton : public WebControl {
   void SetCaption(const String& caption);
   bool AutoDisable() const { return autoDisable_; }
   void SetAutoDisable(bool on);
+  // A dialog's Cancel: Escape presses it while its dialog is the one in front.
+  bool Cancel() const { return cancel_; }
+  void SetCancel(bool on);
 
   void SetActionHandler(std::function<void(WebButton&)> h) { action_ = std::move(h); }
   // Presses the button from code (as the browser does).
@@ -30,10 +33,13 @@ class WebButton : public WebControl {
   struct Wire;
   String caption_;
   bool autoDisable_ = false;
+  bool cancel_ = false;
   std::function<void(WebButton&)> action_;
 };
 
 // The table setting of a button that stays enabled while it is pressed (AutoDisable off).
 inline void NoAutoDisable(WebButton& button) { button.SetAutoDisable(false); }
+// The table setting of a dialog's Cancel button (Escape presses it).
+inline void AsCancel(WebButton& button) { button.SetCancel(true); }
 
 }  // namespace kzq

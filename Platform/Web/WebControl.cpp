@@ -37,6 +37,9 @@ struct WebControl::Wire {
   static constexpr web::WireProperty style{"style", web::Send<&WebControl::StyleOfControl>};
   static constexpr const web::WireProperty* all[] = {&name, &left,    &top,     &width, &height,
                                                      &lock, &enabled, &visible, &style};
+  // Described only when set: most controls have neither.
+  static constexpr web::WireProperty labelledBy{"labelledBy", web::Send<&WebControl::captionLabel_>};
+  static constexpr web::WireProperty accessibleName{"accessibleName", web::Send<&WebControl::accessibleName_>};
 };
 
 WebControl::WebControl() : id_("c" + std::to_string(++gNextControl)) {
@@ -131,6 +134,16 @@ void WebControl::SetStyle(const Ref<WebStyle>& style) {
   style_ = style;
   if (live_ && session_ != nullptr && style_) web::ControlsOf(*session_).SendStyle(*style_);
   PropertyChanged(Wire::style);
+}
+
+void WebControl::SetCaptionLabel(const WebControl* label) {
+  captionLabel_ = label != nullptr ? label->id_ : std::string();
+  PropertyChanged(Wire::labelledBy);
+}
+
+void WebControl::SetAccessibleName(const String& name) {
+  accessibleName_ = name;
+  PropertyChanged(Wire::accessibleName);
 }
 
 Ref<WebPage> WebControl::Page() const {
@@ -256,7 +269,11 @@ void WebControl::Raise(const std::function<void()>& handler) {
   }
 }
 
-void WebControl::Describe(web::Json& props) const { web::DescribeWire(*this, Wire::all, props); }
+void WebControl::Describe(web::Json& props) const {
+  web::DescribeWire(*this, Wire::all, props);
+  if (!captionLabel_.empty()) props[Wire::labelledBy.name] = Wire::labelledBy.send(*this);
+  if (!accessibleName_.IsEmpty()) props[Wire::accessibleName.name] = Wire::accessibleName.send(*this);
+}
 
 bool WebControl::HandleEvent(const std::string&, const web::EventArguments&) { return false; }
 

@@ -110,6 +110,17 @@ class WebControl : public Object {
   Ref<WebStyle> Style() const;
   virtual void SetStyle(const Ref<WebStyle>& style);
 
+  // What a screen reader calls the control. With a caption label (the label
+  // a surface places beside the control, "Login:" beside the login field) it
+  // is that label's text; else AccessibleName; else, for the kinds that must
+  // have one (text fields and areas, popup menus, check boxes without a
+  // caption, radio groups, image views), the control's Name made readable
+  // ("NewNameField" reads "New Name Field").
+  const std::string& CaptionLabelID() const { return captionLabel_; }
+  void SetCaptionLabel(const WebControl* label);
+  String AccessibleName() const { return accessibleName_; }
+  void SetAccessibleName(const String& name);
+
   // The parent (page, container or dialog), nil for a page or a control not yet added.
   Ref<WebControl> Parent() const { return Ref<WebControl>(parent_); }
   // The page the control is on (itself for a page), nil when it is on none.
@@ -239,6 +250,8 @@ class WebControl : public Object {
   bool opened_ = false;
   bool live_ = false;
   Ref<WebStyle> style_;
+  std::string captionLabel_;  // the caption label's ID, empty for none
+  String accessibleName_;
   WebControl* parent_ = nullptr;
   WebSession* session_ = nullptr;
   std::vector<Ref<WebControl>> children_;

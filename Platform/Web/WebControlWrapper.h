@@ -17,7 +17,10 @@
 //                             returns that element in the browser. Inline
 //                             handler attributes (onclick="...") work, with
 //                             `event` and `this` as usual; a <script> element
-//                             in it does not run.
+//                             in it does not run. The element that carries
+//                             the markup's role (role="img", ...) is marked
+//                             data-kzq-named: it takes the control's
+//                             accessible name (see WebControl::SetCaptionLabel).
 //   SetupCSS                  style rules; rule 0 is the control's own rule,
 //                             selected by "#" + ControlID().
 //   Open                      once, before the control is first shown.

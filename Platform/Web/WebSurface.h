@@ -18,6 +18,8 @@
 //   Caption("...")     a button's or check box's caption, a dialog's title
 //   Text("...")        a label's or text field's text
 //   Disabled, Invisible
+//   CaptionedBy(Label1) the label placed beside it as its caption: a screen reader names it by the label
+//   AriaLabel("...")   what a screen reader calls it where no label captions it
 //   WithStyle(style)
 //   On<Event::Action>(this, &Page::Method)        a handler from a member function (the events in
 //   On(&Control::SetXHandler, this, &Page::Method) namespace Event, or any handler setter)
@@ -59,6 +61,16 @@ struct Text {
 struct WithStyle {
   explicit WithStyle(Ref<WebStyle> s) : style(std::move(s)) {}
   Ref<WebStyle> style;
+};
+
+struct CaptionedBy {
+  explicit CaptionedBy(const Ref<WebControl>& l) : label(l.get()) {}
+  const WebControl* label;
+};
+
+struct AriaLabel {
+  explicit AriaLabel(String t) : text(std::move(t)) {}
+  String text;
 };
 
 struct DisabledSetting {};
@@ -189,6 +201,10 @@ class WebSurface : public WebControl {
     } else if constexpr (std::is_same_v<D, Text>) {
       static_assert(requires(T& c, const String& s) { c.SetText(s); }, "Text: the control has no text");
       control.SetText(setting.text);
+    } else if constexpr (std::is_same_v<D, CaptionedBy>) {
+      control.SetCaptionLabel(setting.label);
+    } else if constexpr (std::is_same_v<D, AriaLabel>) {
+      control.SetAccessibleName(setting.text);
     } else if constexpr (std::is_same_v<D, DisabledSetting>) {
       control.SetEnabled(false);
     } else if constexpr (std::is_same_v<D, InvisibleSetting>) {

@@ -187,7 +187,8 @@ TEST_F(SignatureControlTest, MarkupStyleAndScriptOfTheControl) {
   EXPECT_EQ(e->props.value("namespace", ""), "SignatureControlKZQ");
   const std::string call = "=\"XojoCustom.SignatureControlKZQ.";
   EXPECT_EQ(e->props.value("html", ""),
-            "<div id=\"" + id + "\"><canvas id=\"" + id + "_canvas\" width=\"300px\" height=\"232px\"" +
+            "<div id=\"" + id + "\"><canvas id=\"" + id +
+                "_canvas\" role=\"img\" data-kzq-named width=\"300px\" height=\"232px\"" +
                 " onmousedown" + call + "HandleMouseDown(event,this);\"" + " onmouseout" + call +
                 "HandleMouseUp(event,this);\"" + " onmouseup" + call + "HandleMouseUp(event,this);\"" +
                 " onmousemove" + call + "HandleMouseMove(event,this);\"" + " ontouchleave" + call +

@@ -28,6 +28,8 @@
       });
       c.el.appendChild(img);
       c.image = img;
+      // Its alt text: the view's accessible name, else its name made readable.
+      c.nameTarget = img;
     },
     update: function (c, props) {
       var p = c.props;

@@ -12,6 +12,7 @@
     build: function (c) {
       var select = h.element('select', 'kzq-control kzq-popupmenu');
       c.el = select;
+      c.nameTarget = select;
       c.setEnabled = function (on) { select.disabled = !on; };
       select.addEventListener('change', function () {
         if (select.selectedIndex < 0) return;

@@ -69,6 +69,7 @@
     build: function (c) {
       c.el = h.element('div', 'kzq-control kzq-radiogroup');
       c.el.setAttribute('role', 'radiogroup');
+      c.nameTarget = c.el;
       c.inputs = [];
       c.groupEnabled = true;
       c.setEnabled = function (on) {

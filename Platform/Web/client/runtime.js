@@ -238,6 +238,9 @@
     showError(event.reason);
   });
 
+  var messageBoxes = 0;
+
+  // A message box: modal, named by its text, OK (or Escape) closes it.
   function messageBox(text) {
     var backdrop = document.createElement('div');
     backdrop.className = 'kzq-msgbox-backdrop';
@@ -245,19 +248,152 @@
     var box = document.createElement('div');
     box.className = 'kzq-msgbox';
     box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-modal', 'true');
     var body = document.createElement('div');
     body.className = 'kzq-msgbox-text';
+    body.id = 'kzq-msgbox-text-' + (++messageBoxes);
     body.textContent = text;
+    box.setAttribute('aria-labelledby', body.id);
     var ok = document.createElement('button');
     ok.className = 'kzq-msgbox-ok';
     ok.textContent = 'OK';
-    ok.addEventListener('click', function () { backdrop.remove(); });
+    var entry = {
+      el: box, modal: true,
+      escape: function () {
+        ok.click();
+        return true;
+      }
+    };
+    ok.addEventListener('click', function () {
+      if (!backdrop.isConnected) return;
+      backdrop.remove();
+      dialogClosed(entry);
+    });
     box.appendChild(body);
     box.appendChild(ok);
     backdrop.appendChild(box);
     document.body.appendChild(backdrop);
+    dialogOpened(entry);
     ok.focus();
   }
+
+  // ---- focus ------------------------------------------------------------
+
+  // The dialogs and message boxes open, the front one last: each with its
+  // element, whether it is modal, what Escape does (null: nothing) and the
+  // element that had the focus when it opened.
+  var openDialogs = [];
+
+  function isShown(el) {
+    return el.isConnected && el.getClientRects().length > 0;
+  }
+
+  // The elements inside el that Tab reaches, in the document's order; of a
+  // group of radio buttons only its checked one (its first while none is).
+  function tabStops(el) {
+    var all = el.querySelectorAll('button, input, select, textarea, a[href], [tabindex]');
+    var stops = [];
+    var radios = Object.create(null);
+    for (var i = 0; i < all.length; i++) {
+      var x = all[i];
+      if (x.disabled || x.tabIndex < 0 || x.type === 'hidden' || !isShown(x)) continue;
+      if (x.type === 'radio' && x.name) {
+        var group = radios[x.name];
+        if (!group) {
+          group = radios[x.name] = { at: stops.length };
+          stops.push(x);
+        } else if (x.checked) {
+          stops[group.at] = x;
+        }
+        continue;
+      }
+      stops.push(x);
+    }
+    return stops;
+  }
+
+  function focusFirst(el) {
+    var stops = tabStops(el);
+    if (stops.length === 0) return false;
+    stops[0].focus();
+    return true;
+  }
+
+  function focusIsIn(el) {
+    var active = document.activeElement;
+    return !!active && active !== document.body && el.contains(active);
+  }
+
+  function dialogOpened(entry) {
+    var active = document.activeElement;
+    var at = openDialogs.indexOf(entry);
+    if (at >= 0) openDialogs.splice(at, 1);
+    else entry.returnTo = active && active !== document.body && !entry.el.contains(active) ? active : null;
+    openDialogs.push(entry);
+  }
+
+  // The focus goes back to what had it when the dialog opened, where that
+  // still takes it; else to the front dialog, else to the page.
+  function dialogClosed(entry) {
+    var at = openDialogs.indexOf(entry);
+    if (at < 0) return;
+    openDialogs.splice(at, 1);
+    var active = document.activeElement;
+    if (active && active !== document.body && !entry.el.contains(active) && isShown(active)) return;
+    var back = entry.returnTo;
+    entry.returnTo = null;
+    if (back && isShown(back) && !back.disabled) {
+      back.focus();
+      if (document.activeElement === back) return;
+    }
+    var front = dialogsShown().pop();
+    if (front && focusFirst(front.el)) return;
+    if (currentPage) focusFirst(currentPage.el);
+  }
+
+  // The open dialogs on the screen (not those of a page that is not shown), the front one last.
+  function dialogsShown() {
+    return openDialogs.filter(function (entry) { return isShown(entry.el); });
+  }
+
+  // The dialogs Tab is kept in: the front modal one, with those opened above it.
+  function trapped() {
+    var shownDialogs = dialogsShown();
+    for (var i = shownDialogs.length - 1; i >= 0; i--) {
+      if (shownDialogs[i].modal) return shownDialogs.slice(i);
+    }
+    return [];
+  }
+
+  document.addEventListener('keydown', function (event) {
+    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.key === 'Tab') {
+      var inside = trapped();
+      if (inside.length === 0) return;
+      var stops = [];
+      for (var i = 0; i < inside.length; i++) stops = stops.concat(tabStops(inside[i].el));
+      event.preventDefault();
+      if (stops.length === 0) return;
+      var active = document.activeElement;
+      var at = -1;
+      for (var j = 0; j < stops.length; j++) {
+        if (stops[j] === active || stops[j].contains(active)) at = j;
+      }
+      var next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1)
+        : (at < 0 || at === stops.length - 1 ? 0 : at + 1);
+      stops[next].focus();
+    } else if (event.key === 'Escape' || event.key === 'Esc') {
+      // The front dialog when it is modal or has the focus, as its close box or Cancel would.
+      var shownDialogs = dialogsShown();
+      for (var k = shownDialogs.length - 1; k >= 0; k--) {
+        var entry = shownDialogs[k];
+        if (entry.modal || focusIsIn(entry.el)) {
+          if (entry.escape && entry.escape()) event.preventDefault();
+          return;
+        }
+      }
+    }
+  }, true);
 
   // ---- controls ---------------------------------------------------------
 
@@ -350,6 +486,41 @@
     if ('visible' in props && c.kind !== 'dialog' && c.kind !== 'page') c.el.hidden = p.visible === false;
     if ('style' in props || 'enabled' in props) {
       c.el.className = c.baseClass + (p.style ? ' ' + p.style : '') + (p.enabled === false ? ' kzq-disabled' : '');
+    }
+  }
+
+  // A control's name made readable for a screen reader: "NewNameField"
+  // reads "New Name Field", "SQLInput" "SQL Input", "TextArea1" "Text Area 1".
+  function readableName(name) {
+    return String(name || '').replace(/_+/g, ' ')
+      .replace(/([a-z])([A-Z])/g, '$1 $2')
+      .replace(/([A-Z]+)([A-Z][a-z])/g, '$1 $2')
+      .replace(/([A-Za-z])([0-9])/g, '$1 $2')
+      .replace(/\s+/g, ' ').trim()
+      .replace(/^[a-z]/, function (ch) { return ch.toUpperCase(); });
+  }
+
+  // The element of a control its name is read from; the DOM id of a control's element.
+  function elementID(id) { return 'kzq-' + id; }
+
+  // What a screen reader calls the control, on the element its kind names
+  // (c.nameTarget): the label that captions it (labelledBy: the label's id),
+  // else its accessible name, else, unless the kind has a name of its own
+  // to show (c.ownName(), a check box's caption), its name made readable.
+  // An image takes the text as its alt text.
+  function applyName(c) {
+    var target = c.nameTarget;
+    if (!target) return;
+    var p = c.props;
+    var text = p.accessibleName || (c.ownName && c.ownName() ? '' : readableName(p.name));
+    if (p.labelledBy) target.setAttribute('aria-labelledby', elementID(p.labelledBy));
+    else target.removeAttribute('aria-labelledby');
+    if (target.tagName === 'IMG') {
+      target.alt = p.accessibleName || readableName(p.name);
+    } else if (!p.labelledBy && text) {
+      target.setAttribute('aria-label', text);
+    } else {
+      target.removeAttribute('aria-label');
     }
   }
 
@@ -462,6 +633,7 @@
       input.type = 'text';
       input.autocomplete = 'off';
       c.el = input;
+      c.nameTarget = input;
       textInput(c, input);
     },
     update: function (c, props) {
@@ -488,6 +660,7 @@
     build: function (c) {
       var area = element('textarea', 'kzq-control kzq-textarea');
       c.el = area;
+      c.nameTarget = area;
       textInput(c, area);
     },
     update: function (c, props) { updateText(c, props, c.el); }
@@ -504,6 +677,8 @@
       c.el = label;
       c.box = box;
       c.caption = caption;
+      c.nameTarget = box;
+      c.ownName = function () { return !!c.props.caption; };
       c.setEnabled = function (on) { box.disabled = !on; };
       box.addEventListener('change', function () {
         noteChange(c, 'value', box.checked, true);
@@ -567,8 +742,12 @@
     build: function (c) {
       var frame = element('div', 'kzq-dialog');
       frame.hidden = true;
+      frame.setAttribute('role', 'dialog');
       var title = element('div', 'kzq-dialog-title');
       var titleText = element('span', 'kzq-dialog-title-text');
+      // Named by its title, also while a sheet hides its title bar.
+      titleText.id = elementID(c.id) + '-title';
+      frame.setAttribute('aria-labelledby', titleText.id);
       title.appendChild(titleText);
       var close = element('button', 'kzq-dialog-close');
       close.type = 'button';
@@ -591,6 +770,7 @@
       c.titleText = titleText;
       c.closeBox = close;
       c.backdrop = backdrop;
+      c.focusEntry = { el: frame, modal: true, escape: function () { return escapeDialog(c); } };
       dragByTitle(c, title);
     },
     attach: function (c) {
@@ -606,11 +786,40 @@
         applyCommon(c, { style: true });
         c.titleBar.hidden = type === 1;
         c.closeBox.hidden = type !== 2;
+        // A palette floats beside the page; the others hold the page until closed.
+        c.focusEntry.modal = type !== 2;
+        if (type !== 2) c.el.setAttribute('aria-modal', 'true');
+        else c.el.removeAttribute('aria-modal');
       }
       if (!c.el.hidden) placeDialog(c);
     },
-    remove: function (c) { c.backdrop.remove(); }
+    remove: function (c) {
+      c.backdrop.remove();
+      var at = openDialogs.indexOf(c.focusEntry);
+      if (at >= 0) openDialogs.splice(at, 1);
+    }
   };
+
+  // Escape in a dialog: its close box, else its Cancel button, pressed as
+  // the user would; false when it has neither.
+  function escapeDialog(c) {
+    if (!c.closeBox.hidden) {
+      c.closeBox.click();
+      return true;
+    }
+    var cancel = null;
+    (function find(x) {
+      for (var i = 0; i < x.children.length && !cancel; i++) {
+        var child = x.children[i];
+        var pressable = child.el && isShown(child.el) && !child.el.disabled;
+        if (child.kind === 'button' && child.props.cancel && pressable) cancel = child;
+        else find(child);
+      }
+    })(c);
+    if (!cancel) return false;
+    cancel.el.click();
+    return true;
+  }
 
   function placeDialog(c) {
     var p = c.props;
@@ -666,13 +875,15 @@
     c.backdrop.hidden = c.props.type === 2;
     c.el.hidden = false;
     layoutTree(c);
-    var first = c.container.querySelector('input, textarea, button');
-    if (first) first.focus();
+    dialogOpened(c.focusEntry);
+    if (!focusIsIn(c.el)) focusFirst(c.container);
   }
 
   function hideDialog(c) {
+    var wasShown = !c.el.hidden;
     c.el.hidden = true;
     c.backdrop.hidden = true;
+    if (wasShown) dialogClosed(c.focusEntry);
   }
 
   // ---- operations -------------------------------------------------------
@@ -683,7 +894,11 @@
     if (controls.has(op.id)) remove({ id: op.id });
     var c = { id: op.id, kind: op.kind, props: {}, children: [], parent: null, baseClass: '' };
     kind.build(c);
-    if (c.el) c.baseClass = c.el.className;
+    if (c.el) {
+      c.baseClass = c.el.className;
+      // What a caption's tie (labelledBy) names.
+      c.el.id = elementID(c.id);
+    }
     var parent = op.parent ? controls.get(op.parent) : null;
     if (parent) {
       c.parent = parent;
@@ -713,6 +928,7 @@
     var kind = kinds[c.kind];
     applyCommon(c, props);
     if (kind.update) kind.update(c, props);
+    if ('name' in props || 'labelledBy' in props || 'accessibleName' in props || 'caption' in props) applyName(c);
     applyLayout(c, props);
   }
 
@@ -733,13 +949,20 @@
     if (c === currentPage) currentPage = null;
   }
 
+  // A page that comes on the screen has the focus on its first control
+  // (an open dialog's, when it has one), unless something in it has it.
   function showPage(c) {
+    var changed = currentPage !== c;
     if (currentPage && currentPage !== c) currentPage.el.hidden = true;
     currentPage = c;
     c.el.hidden = false;
     document.title = c.props.title || '';
     layoutAll();
     refreshTimers();
+    if (changed && !focusIsIn(c.el)) {
+      var front = dialogsShown().pop();
+      if (!(front && focusFirst(front.el))) focusFirst(c.el);
+    }
   }
 
   function reset() {
@@ -747,6 +970,7 @@
     controls.clear();
     changes.clear();
     currentPage = null;
+    openDialogs = [];
     while (root.firstChild) root.removeChild(root.firstChild);
     document.querySelectorAll('.kzq-msgbox-backdrop').forEach(function (el) { el.remove(); });
   }
@@ -901,6 +1125,8 @@
     sendEvent: sendEvent,
     noteChange: noteChange,
     applyCommon: applyCommon,
+    elementID: elementID,
+    applyName: applyName,
     layoutTree: layoutTree,
     showError: showError,
     control: function (id) { return controls.get(id); },

@@ -11,6 +11,7 @@
       input.autocomplete = 'off';
       input.spellcheck = false;
       c.el = input;
+      c.nameTarget = input;
       c.setEnabled = function (on) { input.disabled = !on; };
       input.addEventListener('input', function () {
         h.noteChange(c, 'text', input.value, true);

@@ -7,6 +7,10 @@
 // order. Each time the markup comes on the screen (its page shown, its dialog
 // opened, it or a parent made visible) the server is told, and raises Shown.
 //
+// The markup's element marked data-kzq-named (one with a role of its own)
+// takes the control's accessible name: its caption label, its
+// AccessibleName or its name made readable.
+//
 // The markup is markup by definition. Its inline handler attributes
 // (onclick="...") are bound as listeners, since the page's security policy
 // runs no inline script; a <script> element in it does not run (scripts
@@ -213,6 +217,10 @@
       template.innerHTML = renameInlineHandlers(p.html || '');
       bindInlineHandlers(template.content);
       c.el.appendChild(template.content);
+      // The element of the markup that says what the control is (its role)
+      // takes the control's accessible name.
+      c.nameTarget = c.el.querySelector('[data-kzq-named]');
+      h.applyName(c);
       var scripts = p.scripts || [];
       for (var i = 0; i < scripts.length; i++) runScript(scripts[i]);
       delete p.scripts;

@@ -36,13 +36,15 @@ class AccountDialog : public WebDialog {
   AccountDialog() {
     Setup({.title = "Account", .width = 300, .height = 226, .resizable = true});
     Label1 = Add<WebLabel>("Label1", {20, 14, 100, 22}, Text("Login:"));
-    Login = Add<WebTextField>("Login", {20, 48, 260, 22}, On<Event::TextChanged>(this, &AccountDialog::Login_TextChanged));
+    Login = Add<WebTextField>("Login", {20, 48, 260, 22}, CaptionedBy(Label1),
+                              On<Event::TextChanged>(this, &AccountDialog::Login_TextChanged));
     Label2 = Add<WebLabel>("Label2", {20, 82, 100, 22}, Text("Password:"));
-    Passwort = Add<WebTextField>("Passwort", {20, 116, 260, 22}, [](WebTextField& f) { f.SetPassword(true); });
+    Passwort = Add<WebTextField>("Passwort", {20, 116, 260, 22}, [](WebTextField& f) { f.SetPassword(true); },
+                                 CaptionedBy(Label2));
     CheckAdmin = Add<WebCheckbox>("CheckAdmin", {20, 150, 100, 22}, Caption("Admin"));
     AddButton = Add<WebButton>("AddButton", {180, 184, 100, 22}, Caption("Add"), Disabled,
                                On<Event::Action>(this, &AccountDialog::AddButton_Action));
-    CancelButton = Add<WebButton>("CancelButton", {68, 184, 100, 22}, Caption("Cancel"),
+    CancelButton = Add<WebButton>("CancelButton", {68, 184, 100, 22}, Caption("Cancel"), AsCancel,
                                   On<Event::Action>(this, &AccountDialog::CancelButton_Action));
   }
   void Login_TextChanged(WebTextControl& sender) { AddButton->SetEnabled(!sender.Text().IsEmpty()); }
@@ -86,6 +88,7 @@ class AccountsPage : public WebPage {
     MessageButton = Add<WebButton>("MessageButton", {376, 532, 141, 22}, Layer{8}, Anchor::Left | Anchor::Bottom,
                                    Caption("Send Message"), Disabled);
     UpdateButton1 = Add<WebButton>("UpdateButton1", {132, 14, 100, 22}, Layer{9}, Caption("Update"), Invisible);
+    Search = Add<WebTextField>("Search", {556, 14, 224, 22}, Layer{11}, AriaLabel("Search Users"));
     Info = Add<WebLabel>("Info", {244, 14, 300, 22}, Layer{10}, Text("Info"), On<Event::Open>(this, &AccountsPage::Info_Open));
   }
   void Info_Open(WebLabel& sender) { sender.SetText("opened"); }
@@ -113,6 +116,7 @@ class AccountsPage : public WebPage {
   Ref<AccountDialog> AddDialog1, EditDialog1;
   Ref<WebButton> BackButton, AddButton, EditButton, DeleteButton, MessageButton, UpdateButton1;
   Ref<WebLabel> Info;
+  Ref<WebTextField> Search;
 };
 KZQ_DEFINE_TYPE(AccountsPage, "AccountsPage")
 
@@ -204,7 +208,8 @@ TEST_F(SurfaceTest, APageAndItsDialogsFromTheirTables) {
   std::vector<std::string> layers;
   for (int32_t i = 0; i < page->ControlCount(); ++i) layers.push_back(page->ControlAtIndex(i)->Name().ToUTF8());
   EXPECT_EQ(layers, (std::vector<std::string>{"List", "BackButton", "AddButton", "EditButton", "DeleteButton",
-                                              "AddDialog1", "EditDialog1", "MessageButton", "UpdateButton1", "Info"}));
+                                              "AddDialog1", "EditDialog1", "MessageButton", "UpdateButton1", "Info",
+                                              "Search"}));
 
   std::vector<std::string> expected = {"reset", "config", "create page AccountsPage in -", "create listbox List in AccountsPage",
                                        "create button BackButton in AccountsPage", "create button AddButton in AccountsPage",
@@ -218,7 +223,8 @@ TEST_F(SurfaceTest, APageAndItsDialogsFromTheirTables) {
     }
   }
   for (const char* c : {"create button MessageButton in AccountsPage", "create button UpdateButton1 in AccountsPage",
-                        "create label Info in AccountsPage", "show AccountsPage"}) {
+                        "create label Info in AccountsPage", "create textfield Search in AccountsPage",
+                        "show AccountsPage"}) {
     expected.push_back(c);
   }
   EXPECT_EQ(Received(browser), expected);
@@ -265,6 +271,47 @@ TEST_F(SurfaceTest, APageAndItsDialogsFromTheirTables) {
   EXPECT_EQ(browser.Find("#" + page->AddDialog1->Passwort->ID())->props["password"], true);
   EXPECT_EQ(page->List->Heading(1), "Admin");
   EXPECT_EQ(page->MinWidth(), 600);
+}
+
+// What a screen reader calls a control: the label a row ties it to, else its
+// own accessible name; the browser has them with the control, and hears of
+// a change. Controls without either describe neither; a Cancel is marked.
+TEST_F(SurfaceTest, ControlsNamedByTheirCaptionsOrTheirOwnNames) {
+  const AccountDialog& dialog = *page->AddDialog1;
+  struct Case {
+    const WebControl* control;
+    Json labelledBy, accessibleName;
+  };
+  const Case cases[] = {
+      {dialog.Login.get(), dialog.Label1->ID(), nullptr},
+      {dialog.Passwort.get(), dialog.Label2->ID(), nullptr},
+      {page->Search.get(), nullptr, "Search Users"},
+      {dialog.CheckAdmin.get(), nullptr, nullptr},
+      {page->List.get(), nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const TestBrowser::Element* e = browser.Find("#" + c.control->ID());
+    ASSERT_NE(e, nullptr) << c.control->Name().ToUTF8();
+    EXPECT_EQ(e->props.contains("labelledBy") ? e->props["labelledBy"] : Json(nullptr), c.labelledBy)
+        << c.control->Name().ToUTF8();
+    EXPECT_EQ(e->props.contains("accessibleName") ? e->props["accessibleName"] : Json(nullptr), c.accessibleName)
+        << c.control->Name().ToUTF8();
+  }
+  EXPECT_EQ(browser.Find("#" + dialog.CancelButton->ID())->props["cancel"], true);
+  EXPECT_EQ(browser.Find("#" + dialog.AddButton->ID())->props["cancel"], false);
+
+  size_t from = browser.Operations().size();
+  page->Search->SetAccessibleName("Find a User");
+  page->AddDialog1->Login->SetCaptionLabel(nullptr);
+  page->AddDialog1->Passwort->SetCaptionLabel(page->AddDialog1->Label1.get());
+  browser.Pump();
+  EXPECT_EQ(Received(browser, from),
+            (std::vector<std::string>{"set Search accessibleName", "set Login labelledBy", "set Passwort labelledBy"}));
+  EXPECT_EQ(browser.Find("#" + page->Search->ID())->props["accessibleName"], "Find a User");
+  EXPECT_EQ(browser.Find("#" + dialog.Login->ID())->props["labelledBy"], "") << "no caption any more";
+  EXPECT_EQ(browser.Find("#" + dialog.Passwort->ID())->props["labelledBy"], dialog.Label1->ID());
+  EXPECT_EQ(dialog.Passwort->CaptionLabelID(), dialog.Label1->ID());
+  EXPECT_EQ(page->Search->AccessibleName(), "Find a User");
 }
 
 TEST_F(SurfaceTest, MemberFunctionsHandleTheEvents) {

@@ -409,3 +409,45 @@ test('the stored signatures are listed and shown', async () => {
   await control(page, 'Button1').click();
   await control(page, 'mySignature').waitFor();
 });
+
+test('the pad, the format choice and the pictures are named for a screen reader', async () => {
+  // The desktop page: the pad is a picture named by the caption above it,
+  // the format choice a named group, the picture sent shown with its own
+  // caption and alt text.
+  const page = await desktop();
+  const main = page.locator('.kzq-page:not([hidden])');
+  const pad = main.getByRole('img', { name: 'Enter Signature:', exact: true });
+  assert.equal(await pad.evaluate((el) => el.tagName), 'CANVAS');
+  const formats = main.getByRole('radiogroup', { name: 'Image Format', exact: true });
+  const choices = await formats.getByRole('radio').evaluateAll((all) => all.map((r) => r.parentNode.textContent));
+  assert.deepEqual(choices, ['PNG', 'JPEG']);
+  await mouseStroke(page, 120, 40, 200);
+  await control(page, 'SendButton').click();
+  await shownPicture(page);
+  const picture = main.getByRole('img', { name: 'We saved this:', exact: true });
+  assert.equal(await picture.getAttribute('alt'), 'Signature');
+  assert.equal(await picture.evaluate((el) => el.closest('[data-name]').dataset.name), 'ImageView1');
+
+  // The stored pictures' preview has its alt text too.
+  const count = (await storedPictures()).length;
+  await control(page, 'SaveButton').click();
+  await newRow(count);
+  await control(page, 'ShowImagesButton').click();
+  const row = control(page, 'List').locator('.kzq-lb-body .kzq-lb-row').first();
+  await row.click();
+  await shownPicture(page);
+  const preview = page.locator('.kzq-page:not([hidden]) [data-name="ImageView1"] img');
+  assert.equal(await preview.getAttribute('alt'), 'Signature');
+  await control(page, 'Button1').click();
+  await control(page, 'mySignature').waitFor();
+
+  // The phone page's pad has no caption: it is the "Signature".
+  const context = await browser.newContext({
+    userAgent: IPHONE, hasTouch: true, isMobile: true, viewport: { width: 390, height: 700 },
+  });
+  const phone = await context.newPage();
+  await phone.goto(app.url);
+  await padReady(phone);
+  assert.equal(await phone.getByRole('img', { name: 'Signature', exact: true }).evaluate((el) => el.tagName), 'CANVAS');
+  await context.close();
+});
