@@ -662,6 +662,7 @@
       c.el = el;
       c.scroller = scroller;
       c.box = scroller;  // what the runtime focuses
+      c.nameTarget = scroller;  // what the runtime names
       c.head = head;
       c.body = body;
       c.rows = [];

@@ -226,8 +226,10 @@ test('the list takes the focus from the keyboard, shows it, and its selected row
     const s = getComputedStyle(l);
     return { outline: s.outlineStyle === 'none' ? 'none' : `${s.outlineWidth} ${s.outlineColor}`, border: s.borderTopColor };
   });
+  // Onto the list from the keyboard: back from the button after it.
+  await control(page, 'SelectThird').focus();
   const unfocused = await ring();
-  await page.keyboard.press('Tab');
+  await page.keyboard.press('Shift+Tab');
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'grid');
   assert.equal(await page.evaluate(() => document.activeElement.closest('[data-name]').dataset.name), 'Files');
   const focused = await ring();
