@@ -120,9 +120,13 @@ test('Consolo: every page and dialog, as Admin and as Guest, breaks no critical 
   await hubPage(page, found, 'ExceptionsButton', 'BackButton', 'exceptions');
   await hubPage(page, found, 'LogButton', 'BackButton', 'log');
   await hubPage(page, found, 'SQLButton', 'BackButton', 'SQL console', async () => {
-    await shown(page, 'SQLInput').fill("select name, type from sqlite_master union all select 'a', 'b'");
+    await shown(page, 'SQLInput').fill("select name, type from sqlite_master union all select 'A row to select', 'its text'");
     await shown(page, 'RunButton').click();
-    await rowNamed(page, 'a').waitFor();
+    // A row selected, with the focus on the list from the keyboard.
+    await rowNamed(page, 'A row to select').click();
+    await shown(page, 'SQLInput').focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.waitForFunction(() => document.activeElement.getAttribute('role') === 'grid');
     await check(page, found, 'SQL console with a result');
   });
   await hubPage(page, found, 'ObjectInspectorButton', 'BackButton', 'object inspector', async () => {
