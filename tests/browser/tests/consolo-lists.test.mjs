@@ -45,6 +45,7 @@ function inView(page) {
     return {
       first: rows.length ? rows[0].r.firstChild.textContent : null,
       last: rows.length ? rows[rows.length - 1].r.firstChild.textContent : null,
+      lastWhole: rows.filter(({ b }) => b.bottom <= bottom + 0.5).map(({ r }) => r.firstChild.textContent).pop() ?? null,
       below: rows.length ? bottom - rows[rows.length - 1].b.bottom : null,
       selected: Array.from(list.querySelectorAll('.kzq-lb-selected')).map((r) => r.firstChild.textContent),
       scrollHeight: s.scrollHeight,
@@ -82,15 +83,21 @@ test('a result of 300 rows is moved through with Page Down and End to its last r
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'grid');
   let at = await inView(page);
   assert.deepEqual(at.selected, ['1']);
-  const pageRows = Number(at.last) - 2;  // the last whole row's index less one: a view less one row
-  let want = 1;
+  // A page down moves by the rows the view shows whole, less one (give or take the row cut at the bottom).
+  const pageRows = Number(at.lastWhole) - Number(at.first);
+  let was = 1;
   for (let i = 0; i < 3; i++) {
     await page.keyboard.press('PageDown');
-    want += pageRows;
-    await shown(page, 'List').locator('.kzq-lb-selected').filter({ hasText: new RegExp(`^${want}row`) }).waitFor();
+    await page.waitForFunction((n) => {
+      const s = document.querySelector('.kzq-page:not([hidden]) [data-name="List"] .kzq-lb-selected');
+      return s && Number(s.firstChild.textContent) > n;
+    }, was);
+    await nextFrames(page);
     at = await inView(page);
-    assert.deepEqual(at.selected, [String(want)]);
-    assert.ok(Number(at.first) <= want && Number(at.last) >= want, JSON.stringify(at));
+    const now = Number(at.selected[0]);
+    assert.ok(now - was >= pageRows - 1 && now - was <= pageRows + 1, `${was} to ${now}, a page of ${pageRows}`);
+    assert.ok(Number(at.first) <= now && Number(at.lastWhole) >= now, JSON.stringify(at));
+    was = now;
   }
   await page.keyboard.press('End');
   await shown(page, 'List').locator('.kzq-lb-selected').filter({ hasText: /^300row 300$/ }).waitFor();
