@@ -478,7 +478,7 @@
           } else if (at < w.first + c.rows.length) {
             row = c.rows[at - w.first];
             c.rows.splice(at - w.first, 1);
-            if (row === c.selected) c.selected = null;
+            if (row === c.selected) select(c, null, false);
             row.remove();
           }
           if (w.selected === at) w.selected = -1;
@@ -507,7 +507,7 @@
   }
 
   function setAllRows(c, list) {
-    c.selected = null;
+    select(c, null, false);
     c.rows = [];
     var fragment = document.createDocumentFragment();
     for (var i = 0; i < list.length; i++) {
