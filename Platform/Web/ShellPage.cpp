@@ -62,9 +62,10 @@ std::string ShellPage(const ShellTexts& t) {
   html += "<div id=\"kzq-root\"></div>\n";
   html += "<div id=\"kzq-disconnect\" class=\"kzq-disconnect\" hidden><div class=\"kzq-disconnect-text\">" +
           HtmlEscape(t.disconnect) + "</div></div>\n";
-  html += "<div id=\"kzq-error\" class=\"kzq-error\" hidden><form method=\"post\" action=\"/_kzq/s/" +
+  html += "<div id=\"kzq-error\" class=\"kzq-error\" role=\"dialog\" aria-modal=\"true\" "
+          "aria-labelledby=\"kzq-error-message\" hidden><form method=\"post\" action=\"/_kzq/s/" +
           HtmlEscape(t.sessionIdentifier) + "/error\">\n";
-  html += "<p class=\"kzq-error-message\">" + HtmlEscape(t.errorMessage) + "</p>\n";
+  html += "<p id=\"kzq-error-message\" class=\"kzq-error-message\">" + HtmlEscape(t.errorMessage) + "</p>\n";
   html += "<label for=\"kzq-userdetails\">" + HtmlEscape(t.errorQuestion) + "</label>\n";
   html += "<textarea id=\"kzq-userdetails\" name=\"userdetails\"></textarea>\n";
   html += "<input type=\"hidden\" name=\"message\" value=\"\">\n";

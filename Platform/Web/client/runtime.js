@@ -34,6 +34,10 @@
   var textTimers = new Map();
   var layer = 1000;
   var dynamicStyles = null;
+  // The dialogs and message boxes open, the front one last: each with its
+  // element, whether it is modal, what Escape does (a function that is true
+  // when it acted) and the element that had the focus when it opened.
+  var openDialogs = [];
 
   // ---- connection -------------------------------------------------------
 
@@ -218,16 +222,29 @@
     return text;
   }
 
+  // The report of a script error: a modal dialog, its Cancel pressed by Escape.
+  var errorEntry = errorDialog && {
+    el: errorDialog, modal: true,
+    escape: function () {
+      errorDialog.querySelector('.kzq-error-cancel').click();
+      return true;
+    }
+  };
+
   function showError(error) {
     if (!errorDialog || !errorDialog.hidden) return;
     var form = errorDialog.querySelector('form');
     form.elements.message.value = errorText(error);
     errorDialog.hidden = false;
+    dialogOpened(errorEntry);
+    form.elements.userdetails.focus();
   }
 
   if (errorDialog) {
     errorDialog.querySelector('.kzq-error-cancel').addEventListener('click', function () {
+      if (errorDialog.hidden) return;
       errorDialog.hidden = true;
+      dialogClosed(errorEntry);
     });
   }
 
@@ -279,31 +296,31 @@
 
   // ---- focus ------------------------------------------------------------
 
-  // The dialogs and message boxes open, the front one last: each with its
-  // element, whether it is modal, what Escape does (null: nothing) and the
-  // element that had the focus when it opened.
-  var openDialogs = [];
-
   function isShown(el) {
     return el.isConnected && el.getClientRects().length > 0;
   }
 
   // The elements inside el that Tab reaches, in the document's order; of a
   // group of radio buttons only its checked one (its first while none is).
-  function tabStops(el) {
+  // With `first`, only the first of them.
+  function tabStops(el, first) {
     var all = el.querySelectorAll('button, input, select, textarea, a[href], [tabindex]');
     var stops = [];
     var radios = Object.create(null);
     for (var i = 0; i < all.length; i++) {
       var x = all[i];
       if (x.disabled || x.tabIndex < 0 || x.type === 'hidden' || !isShown(x)) continue;
+      if (first) {
+        var group = x.type === 'radio' && x.name ? 'input[type="radio"][name="' + x.name + '"]:checked' : null;
+        return [(group && el.querySelector(group)) || x];
+      }
       if (x.type === 'radio' && x.name) {
-        var group = radios[x.name];
-        if (!group) {
-          group = radios[x.name] = { at: stops.length };
+        var seen = radios[x.name];
+        if (!seen) {
+          radios[x.name] = { at: stops.length };
           stops.push(x);
         } else if (x.checked) {
-          stops[group.at] = x;
+          stops[seen.at] = x;
         }
         continue;
       }
@@ -313,7 +330,7 @@
   }
 
   function focusFirst(el) {
-    var stops = tabStops(el);
+    var stops = tabStops(el, true);
     if (stops.length === 0) return false;
     stops[0].focus();
     return true;
@@ -500,7 +517,7 @@
       .replace(/^[a-z]/, function (ch) { return ch.toUpperCase(); });
   }
 
-  // The element of a control its name is read from; the DOM id of a control's element.
+  // The DOM id of a control's element, which a caption's tie (aria-labelledby) names.
   function elementID(id) { return 'kzq-' + id; }
 
   // What a screen reader calls the control, on the element its kind names
@@ -745,9 +762,8 @@
       frame.setAttribute('role', 'dialog');
       var title = element('div', 'kzq-dialog-title');
       var titleText = element('span', 'kzq-dialog-title-text');
-      // Named by its title, also while a sheet hides its title bar.
+      // Its title names it, also while a sheet hides its title bar.
       titleText.id = elementID(c.id) + '-title';
-      frame.setAttribute('aria-labelledby', titleText.id);
       title.appendChild(titleText);
       var close = element('button', 'kzq-dialog-close');
       close.type = 'button';
@@ -780,6 +796,16 @@
     },
     update: function (c, props) {
       if ('title' in props) c.titleText.textContent = c.props.title || '';
+      if ('title' in props || 'name' in props) {
+        // Named by its title; one without a title by its name made readable.
+        if (c.props.title) {
+          c.el.setAttribute('aria-labelledby', c.titleText.id);
+          c.el.removeAttribute('aria-label');
+        } else {
+          c.el.removeAttribute('aria-labelledby');
+          c.el.setAttribute('aria-label', readableName(c.props.name));
+        }
+      }
       if ('type' in props) {
         var type = c.props.type;
         c.baseClass = 'kzq-dialog ' + (type === 1 ? 'kzq-sheet' : type === 2 ? 'kzq-palette' : 'kzq-modal');
@@ -795,8 +821,8 @@
     },
     remove: function (c) {
       c.backdrop.remove();
-      var at = openDialogs.indexOf(c.focusEntry);
-      if (at >= 0) openDialogs.splice(at, 1);
+      // Taken away while open: the focus goes back as if it had been closed.
+      dialogClosed(c.focusEntry);
     }
   };
 
@@ -896,7 +922,6 @@
     kind.build(c);
     if (c.el) {
       c.baseClass = c.el.className;
-      // What a caption's tie (labelledBy) names.
       c.el.id = elementID(c.id);
     }
     var parent = op.parent ? controls.get(op.parent) : null;

@@ -104,6 +104,17 @@ test('the login page reads with every control named, the focus in Login', async 
   await context.close();
 });
 
+test('a login page with the login remembered has the focus in Password, as the page puts it', async () => {
+  const { context } = await loggedIn('Joe');
+  const page = await openLogin(context);
+  assert.equal(await shown(page, 'Login').inputValue(), 'Joe');
+  await waitForFocus(page, 'Passwort');
+  // And it stays there: the page's first control does not take it afterwards.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await focused(page), { name: 'Passwort', dialog: null });
+  await context.close();
+});
+
 test('the SQL console reads with every control named', async () => {
   const { context, page } = await loggedIn('Admin');
   await shown(page, 'SQLButton').click();

@@ -144,6 +144,26 @@ test('a script error shows the error dialog and its report reaches the session',
   await context.close();
 });
 
+test("the error dialog is a modal dialog named by its message; Escape is its Cancel", async () => {
+  const { context, page } = await newSession();
+  const button = control(page, 'ScriptError');
+  await button.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'This application has encountered an error and cannot continue.' });
+  await dialog.waitFor();
+  assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+  const inDialog = () => page.evaluate(() => document.getElementById('kzq-error').contains(document.activeElement));
+  assert.equal(await inDialog(), true, 'the focus is in the report');
+  for (let i = 0; i < 4; i++) {
+    await page.keyboard.press('Tab');
+    assert.equal(await inDialog(), true, `Tab ${i + 1} stays in the report`);
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.name), 'ScriptError');
+  await context.close();
+});
+
 test('the server keeps serving after a handler raised', async () => {
   const { context, page } = await newSession();
   await control(page, 'Raise').click();
