@@ -1,7 +1,7 @@
 // The list box in a real browser (Chromium, Firefox) against the demo's list box page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Demo, launchBrowser, openPage, control, doubleClick } from '../harness.mjs';
+import { Demo, BROWSER, launchBrowser, openPage, control, doubleClick } from '../harness.mjs';
 
 let demo;
 let browser;
@@ -186,6 +186,26 @@ function contrast(a, b) {
   return (x + 0.05) / (y + 0.05);
 }
 
+// The rows of the grid in Chromium's own accessibility tree: each row's cells
+// (their roles and names) and whether it is selected.
+async function chromiumGrid(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const under = (node, role) => (node.childIds || []).map((id) => byId.get(id)).filter(Boolean)
+    .flatMap((n) => (n.role?.value === role ? [n] : n.role?.value === 'row' ? [] : under(n, role)));
+  const grid = nodes.find((n) => n.role?.value === 'grid');
+  return under(grid, 'row').map((row) => {
+    const cells = (row.childIds || []).map((id) => byId.get(id)).filter((n) => n && !n.ignored);
+    return {
+      cells: cells.map((c) => (c.name?.value ?? '').replace(/\s+/g, ' ').trim()),
+      roles: cells.map((c) => c.role?.value),
+      selected: Boolean(row.properties?.find((p) => p.name === 'selected')?.value?.value),
+    };
+  });
+}
+
 test('the list is a grid of its heading, rows and cells, with its selection', async () => {
   const { context, page } = await newSession();
   const grid = page.getByRole('grid');
@@ -207,6 +227,17 @@ test('the list is a grid of its heading, rows and cells, with its selection', as
   await seen;
   assert.deepEqual(await grid.getByRole('row', { selected: true }).getByRole('gridcell').first().textContent(), 'notes.txt');
   assert.equal(await activeRow(), 'notes.txt');
+  if (BROWSER === 'chromium') {
+    // As Chromium's own accessibility tree has it: the rows of cells under the grid, one of them selected.
+    const rowsRead = await chromiumGrid(page);
+    assert.deepEqual(rowsRead.map((r) => r.cells), [
+      ['Name', 'Size', 'Note'], ['Documents', 'Directory', ''], ['notes.txt', '1.5 KB', 'first line\nsecond line'],
+      ['<b>raw</b>.html', '1024 bytes', ''], ['photo.png', '2.0 MB', ''], ['empty.log', 'zero bytes', ''],
+    ].map((cells) => cells.map((c) => c.replace('\n', ' '))));
+    assert.deepEqual(rowsRead.map((r) => r.roles), [['columnheader', 'columnheader', 'columnheader'],
+      ...Array(5).fill(['gridcell', 'gridcell', 'gridcell'])]);
+    assert.deepEqual(rowsRead.map((r) => r.selected), [false, false, true, false, false, false]);
+  }
   await control(page, 'SelectThird').click();
   await grid.getByRole('row', { selected: true }).filter({ hasText: 'raw' }).waitFor();
   assert.equal(await grid.getByRole('row', { selected: true }).count(), 1);
