@@ -54,7 +54,9 @@ async function assertNamed(scope, expected) {
 
 // The fields of the accessibility tree under `scope` that have no name: the
 // lines of its snapshot with such a role and nothing after it.
-const FIELD_ROLES = ['textbox', 'searchbox', 'combobox', 'checkbox', 'radio', 'radiogroup', 'spinbutton', 'img', 'dialog', 'alertdialog'];
+const FIELD_ROLES = [
+  'textbox', 'searchbox', 'combobox', 'checkbox', 'radio', 'radiogroup', 'spinbutton', 'img', 'dialog', 'alertdialog',
+];
 async function unnamedFields(scope) {
   const snapshot = await scope.ariaSnapshot();
   const unnamed = new RegExp(`^\\s*- (${FIELD_ROLES.join('|')})( \\[[^\\]]*\\])*:?\\s*$`);
@@ -83,7 +85,8 @@ test('the login page reads with every control named, the focus in Login', async 
   await waitForFocus(page, 'Login');
   if (BROWSER === 'chromium') {
     const tree = await chromiumTree(page);
-    for (const node of [['textbox', 'Login:'], ['textbox', 'Password:'], ['checkbox', 'Remember me'], ['button', 'Login']]) {
+    const nodes = [['textbox', 'Login:'], ['textbox', 'Password:'], ['checkbox', 'Remember me'], ['button', 'Login']];
+    for (const node of nodes) {
       assert.ok(tree.some(([role, name]) => role === node[0] && name === node[1]), `${node} in ${JSON.stringify(tree)}`);
     }
   }
@@ -227,11 +230,16 @@ test('Tab and Shift+Tab stay inside the Add User dialog, which reads with its co
 // a Cancel, on the server's own answer to the press), twice in a row, and
 // the focus is back on the button that opened it.
 const ESCAPES = [
-  { what: 'Add User (modal, Cancel)', page: 'UsersButton', ready: 'UpdateButton1', opener: 'AddButton', caption: 'Add User', dialog: 'AddUserDialog1', title: 'Add User' },
-  { what: 'Edit User (sheet, Cancel)', page: 'UsersButton', ready: 'UpdateButton1', select: 'Joe', opener: 'EditButton', caption: 'Edit User', dialog: 'EditUserDialog1', title: 'Edit User' },
-  { what: 'Send Message (palette, close box)', page: 'UsersButton', ready: 'UpdateButton1', select: 'Joe', opener: 'MessageButton', caption: 'Send Message', dialog: 'MessageToDialog', title: 'New Message' },
-  { what: 'Upload (palette, close box)', page: 'FileBrowserButton', ready: 'RenameButton', opener: 'UploadButton', caption: 'Upload', dialog: 'UploadDialog1', title: 'Upload' },
-  { what: 'Quit (confirm, Cancel)', page: 'SessionsButton', ready: 'QuitButton', opener: 'QuitButton', caption: 'Quit all Sessions and Quit Web App', dialog: 'MyConfirmDialog', title: 'Confirm' },
+  { what: 'Add User (modal, Cancel)', page: 'UsersButton', ready: 'UpdateButton1',
+    opener: 'AddButton', caption: 'Add User', dialog: 'AddUserDialog1', title: 'Add User' },
+  { what: 'Edit User (sheet, Cancel)', page: 'UsersButton', ready: 'UpdateButton1', select: 'Joe',
+    opener: 'EditButton', caption: 'Edit User', dialog: 'EditUserDialog1', title: 'Edit User' },
+  { what: 'Send Message (palette, close box)', page: 'UsersButton', ready: 'UpdateButton1', select: 'Joe',
+    opener: 'MessageButton', caption: 'Send Message', dialog: 'MessageToDialog', title: 'New Message' },
+  { what: 'Upload (palette, close box)', page: 'FileBrowserButton', ready: 'RenameButton',
+    opener: 'UploadButton', caption: 'Upload', dialog: 'UploadDialog1', title: 'Upload' },
+  { what: 'Quit (confirm, Cancel)', page: 'SessionsButton', ready: 'QuitButton',
+    opener: 'QuitButton', caption: 'Quit all Sessions and Quit Web App', dialog: 'MyConfirmDialog', title: 'Confirm' },
 ];
 
 test('Escape closes a dialog as its Cancel or close box would, and the focus is back on its button', async () => {
