@@ -5,6 +5,17 @@
 // (the new index travels to the server at once); a double click sends
 // DoubleClick. Every text is set as text.
 //
+// The list is a grid to assistive technology: its scrolling box takes the
+// focus and holds the heading row and the rows, each row's cells its cells,
+// the selected row aria-selected and the grid's active descendant. With the
+// focus on it the arrow keys, Page Up, Page Down, Home and End move the
+// selection, and Enter on the selected row does what a double click does.
+//
+// Rows off the screen are not laid out (content-visibility) and count as
+// the height of a one-line row until they are: the lowest of the first rows
+// measured, laid out at their real height, so that the list's scrolling
+// height is its rows' and its end is where its last row ends.
+//
 // A long list comes a window at a time ("w" items): the page holds the row
 // count and a run of rows around those shown, and asks the server for
 // another run by row index ("Window" event) when a scroll leaves it. The
@@ -71,12 +82,17 @@
   function makeTemplate(c) {
     var row = document.createElement('div');
     row.className = 'kzq-lb-row';
-    for (var i = 0, n = columnCount(c); i < n; i++) {
-      var cell = document.createElement('div');
-      cell.className = cellClass(c, i, '');
-      row.appendChild(cell);
-    }
+    row.setAttribute('role', 'row');
+    row.setAttribute('aria-selected', 'false');
+    for (var i = 0, n = columnCount(c); i < n; i++) row.appendChild(makeCell(c, i));
     c.template = row;
+  }
+
+  function makeCell(c, column) {
+    var cell = document.createElement('div');
+    cell.className = cellClass(c, column, '');
+    cell.setAttribute('role', 'gridcell');
+    return cell;
   }
 
   // Line ends of any system as line feeds.
@@ -106,7 +122,7 @@
     for (var r = 0; r < c.rows.length; r++) {
       var row = c.rows[r];
       while (row.childNodes.length > n) row.removeChild(row.lastChild);
-      while (row.childNodes.length < n) row.appendChild(document.createElement('div'));
+      while (row.childNodes.length < n) row.appendChild(makeCell(c, row.childNodes.length));
       var styles = row.kzqStyles || [];
       for (var i = 0; i < n; i++) row.childNodes[i].className = cellClass(c, i, styles[i] || '');
     }
@@ -120,7 +136,11 @@
     var headings = p.headings || [];
     var n = columnCount(c);
     while (head.childNodes.length > n) head.removeChild(head.lastChild);
-    while (head.childNodes.length < n) head.appendChild(document.createElement('div'));
+    while (head.childNodes.length < n) {
+      var cell = document.createElement('div');
+      cell.setAttribute('role', 'columnheader');
+      head.appendChild(cell);
+    }
     for (var i = 0; i < n; i++) {
       head.childNodes[i].className = 'kzq-lb-cell';
       head.childNodes[i].textContent = headings[i] || '';
@@ -132,14 +152,69 @@
     if (c.selected) {
       c.selected.classList.remove('kzq-lb-selected');
       if (c.selectionClass) c.selected.classList.remove(c.selectionClass);
+      c.selected.setAttribute('aria-selected', 'false');
+      c.selected.removeAttribute('id');
     }
     c.selected = row || null;
     c.selectionClass = c.props.selectionStyle || '';
     if (c.selected) {
       c.selected.classList.add('kzq-lb-selected');
       if (c.selectionClass) c.selected.classList.add(c.selectionClass);
-      if (reveal && c.selected.scrollIntoView) c.selected.scrollIntoView({ block: 'nearest' });
+      c.selected.setAttribute('aria-selected', 'true');
+      c.selected.id = c.activeId;
+      c.scroller.setAttribute('aria-activedescendant', c.activeId);
+      if (reveal) revealRow(c, c.selected);
+    } else {
+      c.scroller.removeAttribute('aria-activedescendant');
     }
+  }
+
+  // Scrolls the list so that a row of a whole list shows whole, below the heading.
+  function revealRow(c, row) {
+    var s = c.scroller;
+    var box = s.getBoundingClientRect();
+    var at = row.getBoundingClientRect();
+    var top = box.top + s.clientTop + (c.head.hidden ? 0 : c.head.getBoundingClientRect().height);
+    var bottom = box.top + s.clientTop + s.clientHeight;
+    if (at.top < top) s.scrollTop = Math.floor(s.scrollTop + at.top - top);
+    else if (at.bottom > bottom) s.scrollTop = Math.ceil(s.scrollTop + Math.min(at.bottom - bottom, at.top - top));
+  }
+
+  // The position in the grid of the list's first row (the heading row is the first when it shows).
+  function firstRowIndex(c) {
+    return c.head.hidden ? 1 : 2;
+  }
+
+  // ---- the height of rows not laid out --------------------------------------
+
+  // Rows off the screen count as the height of a one-line row: the lowest of
+  // the first rows, measured once the list shows them, laid out whole.
+  function measureRows(c) {
+    if (c.rowEstimate || c.win || c.rows.length === 0 || c.scroller.clientHeight === 0) return;
+    var measured = c.rows.slice(0, 20);
+    var lowest = 0;
+    measured.forEach(function (row) { row.classList.add('kzq-lb-measured'); });
+    measured.forEach(function (row) {
+      var height = row.getBoundingClientRect().height;
+      if (height > 0 && (!lowest || height < lowest)) lowest = height;
+    });
+    measured.forEach(function (row) { row.classList.remove('kzq-lb-measured'); });
+    if (!lowest) return;
+    c.rowEstimate = lowest;
+    c.scroller.style.setProperty('--kzq-lb-row-estimate', lowest + 'px');
+  }
+
+  // The rows' look changed: measured anew.
+  function forgetRowHeight(c) {
+    c.rowEstimate = 0;
+    c.scroller.style.removeProperty('--kzq-lb-row-estimate');
+    measureRows(c);
+  }
+
+  // The rows a page down moves by: those the view shows, less one.
+  function pageRows(c) {
+    var line = c.win ? lineHeight(c) : c.rowEstimate || Math.max(1, c.props.rowHeight | 0, 16);
+    return Math.max(1, Math.floor(viewHeight(c) / line) - 1);
   }
 
   function selectedIndex(c) {
@@ -154,10 +229,13 @@
   function indexRows(c) {
     var w = c.win;
     var mark = null;
+    var base = firstRowIndex(c);
+    c.scroller.setAttribute('aria-rowcount', String(base - 1 + w.count));
     for (var i = 0; i < c.rows.length; i++) {
       var row = c.rows[i];
       row.kzqIndex = w.first + i;
       row.classList.toggle('kzq-lb-alt', (row.kzqIndex & 1) === 1);
+      row.setAttribute('aria-rowindex', String(base + row.kzqIndex));
       if (row.kzqIndex === w.selected) mark = row;
     }
     select(c, mark, false);
@@ -332,6 +410,7 @@
     if (c.win.shifted) c.win.shifted.style.marginTop = '';
     c.win = null;
     c.scroller.classList.remove('kzq-lb-windowed');
+    c.scroller.removeAttribute('aria-rowcount');
     c.body.style.height = '';
     c.body.style.paddingTop = '';
   }
@@ -399,7 +478,7 @@
           } else if (at < w.first + c.rows.length) {
             row = c.rows[at - w.first];
             c.rows.splice(at - w.first, 1);
-            if (row === c.selected) c.selected = null;
+            if (row === c.selected) select(c, null, false);
             row.remove();
           }
           if (w.selected === at) w.selected = -1;
@@ -428,7 +507,7 @@
   }
 
   function setAllRows(c, list) {
-    c.selected = null;
+    select(c, null, false);
     c.rows = [];
     var fragment = document.createDocumentFragment();
     for (var i = 0; i < list.length; i++) {
@@ -509,28 +588,94 @@
       }
     }
     flush();
+    measureRows(c);
     c.props.listIndex = selectedIndex(c);
+  }
+
+  // A key on the list: the arrows, Page Up, Page Down, Home and End select
+  // the row they move to, Enter double clicks the selected row.
+  function keyDown(c, event) {
+    var count = c.win ? c.win.count : c.rows.length;
+    if (!c.enabledNow || count === 0 || event.altKey || event.metaKey) return;
+    var index = selectedIndex(c);
+    var next;
+    switch (event.key) {
+      case 'ArrowDown': next = index + 1; break;
+      case 'ArrowUp': next = index - 1; break;
+      case 'PageDown': next = index + pageRows(c); break;
+      case 'PageUp': next = index - pageRows(c); break;
+      case 'Home': next = 0; break;
+      case 'End': next = count - 1; break;
+      case 'Enter':
+        if (index >= 0) {
+          event.preventDefault();
+          enterRow(c, index, event);
+        }
+        return;
+      default: return;
+    }
+    event.preventDefault();
+    next = Math.max(0, Math.min(count - 1, next));
+    if (next === index) return;
+    if (c.win) {
+      c.win.selected = next;
+      indexRows(c);
+      h.noteChange(c, 'listIndex', next, true);
+      revealIndex(c, next);
+      return;
+    }
+    var row = c.rows[next];
+    userSelects(c, row, true);
+    revealRow(c, row);
+  }
+
+  // The double click of a row (by its index) from the keyboard, at the middle
+  // of the row where it shows.
+  function enterRow(c, index, event) {
+    var row = c.win ? c.selected : c.rows[index];
+    var box = c.el.getBoundingClientRect();
+    var at = row ? row.getBoundingClientRect() : box;
+    var view = c.scroller.getBoundingClientRect();
+    var x = Math.min(view.right, Math.max(view.left, at.left + at.width / 2));
+    var y = Math.min(view.bottom, Math.max(view.top, at.top + at.height / 2));
+    h.sendEvent(c.id, 'DoubleClick', [
+      Math.round(x - box.left), Math.round(y - box.top),
+      { button: 0, shift: event.shiftKey, control: event.ctrlKey, alt: false, meta: false }
+    ]);
   }
 
   kinds.listbox = {
     build: function (c) {
       var el = h.element('div', 'kzq-control kzq-listbox');
-      el.tabIndex = 0;
       var scroller = h.element('div', 'kzq-lb-scroll');
       var head = h.element('div', 'kzq-lb-row kzq-lb-head');
       var body = h.element('div', 'kzq-lb-body');
+      // The scrolling box is the grid and takes the focus.
+      scroller.tabIndex = 0;
+      scroller.setAttribute('role', 'grid');
+      head.setAttribute('role', 'row');
+      head.setAttribute('aria-rowindex', '1');
+      body.setAttribute('role', 'rowgroup');
       scroller.appendChild(head);
       scroller.appendChild(body);
       el.appendChild(scroller);
       c.el = el;
       c.scroller = scroller;
+      c.box = scroller;  // what the runtime focuses
+      c.nameTarget = scroller;  // what the runtime names
       c.head = head;
       c.body = body;
       c.rows = [];
       c.selected = null;
+      c.activeId = 'kzq-lb-selected-' + c.id;
+      c.rowEstimate = 0;
       c.enabledNow = true;
       c.template = document.createElement('div');
-      c.setEnabled = function (on) { c.enabledNow = on; };
+      c.setEnabled = function (on) {
+        c.enabledNow = on;
+        if (on) scroller.removeAttribute('aria-disabled');
+        else scroller.setAttribute('aria-disabled', 'true');
+      };
 
       body.addEventListener('click', function (event) {
         if (!c.enabledNow) return;
@@ -548,30 +693,15 @@
           { button: event.button, shift: event.shiftKey, control: event.ctrlKey, alt: event.altKey, meta: event.metaKey }
         ]);
       });
-      el.addEventListener('keydown', function (event) {
-        var count = c.win ? c.win.count : c.rows.length;
-        if (!c.enabledNow || count === 0) return;
-        var index = selectedIndex(c);
-        var next;
-        if (event.key === 'ArrowDown') next = Math.min(count - 1, index + 1);
-        else if (event.key === 'ArrowUp') next = Math.max(0, index - 1);
-        else return;
-        event.preventDefault();
-        if (next === index) return;
-        if (c.win) {
-          c.win.selected = next;
-          indexRows(c);
-          h.noteChange(c, 'listIndex', next, true);
-          revealIndex(c, next);
-          return;
-        }
-        var row = c.rows[next];
-        userSelects(c, row, true);
-        if (row.scrollIntoView) row.scrollIntoView({ block: 'nearest' });
-      });
+      el.addEventListener('keydown', function (event) { keyDown(c, event); });
       scroller.addEventListener('scroll', function () { schedulePlace(c); });
       scroller.addEventListener('wheel', function (event) { wheel(c, event); }, { passive: false });
-      if (window.ResizeObserver) new ResizeObserver(function () { schedulePlace(c); }).observe(scroller);
+      if (window.ResizeObserver) {
+        new ResizeObserver(function () {
+          measureRows(c);
+          schedulePlace(c);
+        }).observe(scroller);
+      }
     },
     update: function (c, props) {
       var p = c.props;
@@ -586,6 +716,7 @@
       }
       if ('headings' in props || 'hasHeading' in props || 'headerStyle' in props || 'columnCount' in props) {
         refreshHeading(c);
+        if (c.win) indexRows(c);
       }
       if ('rowHeight' in props) style.setProperty('--kzq-lb-row-height', (p.rowHeight | 0) + 'px');
       h.rowColors(c.scroller, p, props);
@@ -603,6 +734,11 @@
         if (p.window) takeWindow(c, p.window[1], p.window[2], p.window[3] || []);
         delete p.rows;  // the rows live in the page from here on
         delete p.window;
+      }
+      if ('rowHeight' in props || 'multiline' in props || 'columnStyles' in props || 'columnCount' in props) {
+        forgetRowHeight(c);
+      } else if ('rows' in props || 'window' in props) {
+        measureRows(c);
       }
       if ('listIndex' in props || 'rows' in props || 'window' in props) {
         var index = p.listIndex | 0;

@@ -202,3 +202,61 @@ test('in the middle of two million rows a click, the wheel, the arrow keys and t
   assertWhole(at);
   await context.close();
 });
+
+test('two million rows: a grid of all its rows, moved through with Page Down, End, Page Up and Home', async () => {
+  const { context, page } = await newSession();
+  const grid = control(page, 'Rows').getByRole('grid');
+  // The heading and every row count, though few are in the page; each row its place among them.
+  assert.equal(await grid.getAttribute('aria-rowcount'), String(ROWS + 1));
+  const indexes = await grid.getByRole('rowgroup').getByRole('row').evaluateAll((all) =>
+    all.slice(0, 3).map((r) => [r.getAttribute('aria-rowindex'), r.firstChild.textContent]));
+  assert.deepEqual(indexes, [['2', '0'], ['3', '1'], ['4', '2']]);
+
+  let seen = next(/^LongSelectionChanged 0 /);
+  await clickWhereShown(row(page, 0));
+  await seen;
+  const selected = async (index) => {
+    await page.waitForFunction((i) => {
+      const s = document.querySelector('[data-name="Rows"] .kzq-lb-selected');
+      return s && s.firstChild.textContent === String(i);
+    }, index, { timeout: 10000 });
+    const at = await placed(page);
+    return { at, row: at.rows.find((r) => r.selected) };
+  };
+  // A page down: the rows the view shows, less one, from the top row to the last whole one.
+  let at = await placed(page);
+  const pageRows = at.shown.filter((r) => r.bottom <= at.view + 0.5).length - 1;
+  assert.ok(pageRows >= 8, String(pageRows));
+  seen = next(new RegExp(`^LongSelectionChanged ${pageRows} `));
+  await page.keyboard.press('PageDown');
+  await seen;
+  let found = await selected(pageRows);
+  assert.ok(found.row.top >= 0 && found.row.bottom <= found.at.view + 0.5, JSON.stringify(found.row));
+  seen = next(new RegExp(`^LongSelectionChanged ${2 * pageRows} `));
+  await page.keyboard.press('PageDown');
+  await seen;
+  found = await selected(2 * pageRows);
+  assertAtBottom(found.row, found.at.view);
+
+  seen = next(new RegExp(`^LongSelectionChanged ${ROWS - 1} `));
+  await page.keyboard.press('End');
+  await seen;
+  found = await selected(ROWS - 1);
+  assert.ok(Math.abs(found.row.bottom - found.at.view) < 1, `${JSON.stringify(found.row)} in a view of ${found.at.view}`);
+  assert.equal(await grid.getByRole('row', { selected: true }).getAttribute('aria-rowindex'), String(ROWS + 1));
+  assertWhole(found.at);
+
+  seen = next(new RegExp(`^LongSelectionChanged ${ROWS - 1 - pageRows} `));
+  await page.keyboard.press('PageUp');
+  await seen;
+  found = await selected(ROWS - 1 - pageRows);
+  assert.ok(found.row.top >= -0.5 && found.row.bottom <= found.at.view + 0.5, JSON.stringify(found.row));
+
+  seen = next(/^LongSelectionChanged 0 /);
+  await page.keyboard.press('Home');
+  await seen;
+  found = await selected(0);
+  assert.ok(Math.abs(found.row.top) < 0.5, JSON.stringify(found.row));
+  assertWhole(found.at);
+  await context.close();
+});

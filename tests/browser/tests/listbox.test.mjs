@@ -1,7 +1,7 @@
 // The list box in a real browser (Chromium, Firefox) against the demo's list box page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Demo, launchBrowser, openPage, control, doubleClick } from '../harness.mjs';
+import { Demo, BROWSER, launchBrowser, openPage, control, doubleClick } from '../harness.mjs';
 
 let demo;
 let browser;
@@ -170,5 +170,163 @@ test('a multi-line cell shows its lines', async () => {
   const heights = await rows(page).evaluateAll((list) => list.map((r) => Math.round(r.getBoundingClientRect().height)));
   assert.ok(heights[1] > heights[0], String(heights));
   assert.ok(heights[0] >= 22, String(heights));
+  await context.close();
+});
+
+// The contrast of two CSS colours ("rgb(r, g, b)"), as WCAG computes it.
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// The rows of the grid in Chromium's own accessibility tree: each row's cells
+// (their roles and names) and whether it is selected.
+async function chromiumGrid(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const under = (node, role) => (node.childIds || []).map((id) => byId.get(id)).filter(Boolean)
+    .flatMap((n) => (n.role?.value === role ? [n] : n.role?.value === 'row' ? [] : under(n, role)));
+  const grid = nodes.find((n) => n.role?.value === 'grid');
+  return under(grid, 'row').map((row) => {
+    const cells = (row.childIds || []).map((id) => byId.get(id)).filter((n) => n && !n.ignored);
+    return {
+      cells: cells.map((c) => (c.name?.value ?? '').replace(/\s+/g, ' ').trim()),
+      roles: cells.map((c) => c.role?.value),
+      selected: Boolean(row.properties?.find((p) => p.name === 'selected')?.value?.value),
+    };
+  });
+}
+
+test('the list is a grid of its heading, rows and cells, with its selection', async () => {
+  const { context, page } = await newSession();
+  const grid = page.getByRole('grid');
+  assert.equal(await grid.count(), 1);
+  assert.deepEqual(await grid.getByRole('columnheader').allTextContents(), ['Name', 'Size', 'Note']);
+  // The heading row and five rows, each of three cells; none selected yet.
+  assert.equal(await grid.getByRole('row').count(), 6);
+  assert.deepEqual(await grid.getByRole('row').nth(4).getByRole('gridcell').allTextContents(), ['photo.png', '2.0 MB', '']);
+  assert.equal(await grid.getByRole('row', { selected: true }).count(), 0);
+  assert.equal(await grid.getByRole('rowgroup').getByRole('row', { selected: false }).count(), 5);
+
+  // The selection, the user's and the server's, is the grid's selected row and its active descendant.
+  const activeRow = () => grid.evaluate((g) => {
+    const row = document.getElementById(g.getAttribute('aria-activedescendant'));
+    return row ? row.firstChild.textContent : null;
+  });
+  const seen = next(/^ListSelectionChanged 1 /);
+  await cell(page, 1, 0).click();
+  await seen;
+  assert.deepEqual(await grid.getByRole('row', { selected: true }).getByRole('gridcell').first().textContent(), 'notes.txt');
+  assert.equal(await activeRow(), 'notes.txt');
+  if (BROWSER === 'chromium') {
+    // As Chromium's own accessibility tree has it: the rows of cells under the grid, one of them selected.
+    const rowsRead = await chromiumGrid(page);
+    assert.deepEqual(rowsRead.map((r) => r.cells), [
+      ['Name', 'Size', 'Note'], ['Documents', 'Directory', ''], ['notes.txt', '1.5 KB', 'first line\nsecond line'],
+      ['<b>raw</b>.html', '1024 bytes', ''], ['photo.png', '2.0 MB', ''], ['empty.log', 'zero bytes', ''],
+    ].map((cells) => cells.map((c) => c.replace('\n', ' '))));
+    assert.deepEqual(rowsRead.map((r) => r.roles), [['columnheader', 'columnheader', 'columnheader'],
+      ...Array(5).fill(['gridcell', 'gridcell', 'gridcell'])]);
+    assert.deepEqual(rowsRead.map((r) => r.selected), [false, false, true, false, false, false]);
+  }
+  await control(page, 'SelectThird').click();
+  await grid.getByRole('row', { selected: true }).filter({ hasText: 'raw' }).waitFor();
+  assert.equal(await grid.getByRole('row', { selected: true }).count(), 1);
+  assert.equal(await activeRow(), '<b>raw</b>.html');
+  const removed = next(/^ListSelectionChanged -1 none$/);
+  await control(page, 'RemoveSelected').click();
+  await removed;
+  await page.waitForFunction(() => !document.querySelector('[data-name="Files"] [role=grid]').hasAttribute('aria-activedescendant'));
+  assert.equal(await grid.getByRole('row', { selected: true }).count(), 0);
+  await context.close();
+});
+
+test('the list takes the focus from the keyboard, shows it, and its selected row reads at 4.5:1 or more', async () => {
+  const { context, page } = await newSession();
+  const list = control(page, 'Files');
+  const ring = () => list.evaluate((l) => {
+    const s = getComputedStyle(l);
+    return { outline: s.outlineStyle === 'none' ? 'none' : `${s.outlineWidth} ${s.outlineColor}`, border: s.borderTopColor };
+  });
+  // Onto the list from the keyboard: back from the button after it.
+  await control(page, 'SelectThird').focus();
+  const unfocused = await ring();
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'grid');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-name]').dataset.name), 'Files');
+  const focused = await ring();
+  assert.notDeepEqual(focused, unfocused);
+  assert.notEqual(focused.outline, 'none');
+
+  // The selected row's text against its background, on an even row and an odd one.
+  for (const index of [2, 1]) {
+    const seen = next(new RegExp(`^ListSelectionChanged ${index} `));
+    await page.keyboard.press(index === 2 ? 'End' : 'ArrowUp');
+    if (index === 2) for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowUp');
+    await seen;
+    const colours = await rows(page).nth(index).and(page.locator('.kzq-lb-selected')).evaluate((r) => {
+      const cell = r.querySelector('.kzq-lb-cell');
+      return { fg: getComputedStyle(cell).color, bg: getComputedStyle(r).backgroundColor };
+    });
+    assert.ok(contrast(colours.fg, colours.bg) >= 4.5, `${JSON.stringify(colours)}: ${contrast(colours.fg, colours.bg)}`);
+  }
+  await context.close();
+});
+
+test('the keys move the selection by rows, pages and to the ends, and Enter double clicks the row', async () => {
+  const { context, page } = await newSession();
+  const refilled = next(/^Refilled 205$/);
+  await control(page, 'Refill').click();
+  await refilled;
+  await page.waitForFunction(() => document.querySelectorAll('[data-name="Files"] .kzq-lb-body > .kzq-lb-row').length === 205);
+  let seen = next(/^ListSelectionChanged 0 /);
+  await cell(page, 0, 0).click();
+  await seen;
+  // A page is the rows the view shows, less one: a dozen rows of 23 pixels in 300 less the heading.
+  const page1 = await control(page, 'Files').evaluate((l) => {
+    const s = l.querySelector('.kzq-lb-scroll');
+    const row = l.querySelectorAll('.kzq-lb-body > .kzq-lb-row')[3].getBoundingClientRect().height;
+    return Math.floor((s.clientHeight - l.querySelector('.kzq-lb-head').offsetHeight) / row) - 1;
+  });
+  assert.ok(page1 >= 8 && page1 <= 12, String(page1));
+  const steps = [
+    ['PageDown', page1], ['PageDown', 2 * page1], ['ArrowDown', 2 * page1 + 1], ['PageUp', page1 + 1],
+    ['End', 204], ['PageDown', 204], ['ArrowUp', 203], ['PageUp', 203 - page1], ['Home', 0], ['PageUp', 0],
+    ['ArrowUp', 0], ['End', 204],
+  ];
+  let at = 0;
+  for (const [key, want] of steps) {
+    seen = want === at ? null : next(new RegExp(`^ListSelectionChanged ${want} `));
+    await page.keyboard.press(key);
+    if (seen) await seen;
+    await rows(page).nth(want).and(page.locator('.kzq-lb-selected')).waitFor();
+    assert.deepEqual(await selectedRows(page), [want], `${key} to ${want}`);
+    // The selected row shows whole in the list's view.
+    const where = await control(page, 'Files').evaluate((l, i) => {
+      const s = l.querySelector('.kzq-lb-scroll').getBoundingClientRect();
+      const head = l.querySelector('.kzq-lb-head').getBoundingClientRect();
+      const r = l.querySelectorAll('.kzq-lb-body > .kzq-lb-row')[i].getBoundingClientRect();
+      return { top: r.top - head.bottom, bottom: s.bottom - r.bottom };
+    }, want);
+    assert.ok(where.top >= -0.5 && where.bottom >= -0.5, `${key} to ${want}: ${JSON.stringify(where)}`);
+    at = want;
+  }
+
+  // Enter on the selected row does what a double click does, at the row.
+  seen = next(/^ListDoubleClick /);
+  await page.keyboard.press('Enter');
+  const [, x, y] = (await seen).match(/^ListDoubleClick 204 extra 199 at (\d+),(\d+)$/) ?? [];
+  const box = await control(page, 'Files').boundingBox();
+  const row = await rows(page).nth(204).boundingBox();
+  assert.ok(Math.abs(Number(y) - (row.y - box.y + row.height / 2)) <= 1 && Number(x) > 0 && Number(x) < box.width, `${x},${y}`);
   await context.close();
 });
