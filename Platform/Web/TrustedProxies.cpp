@@ -47,7 +47,7 @@ std::array<std::uint8_t, 16> Bytes16(const asio::ip::address& address) {
   return address.to_v6().to_bytes();
 }
 
-std::string Text(const asio::ip::address& address) {
+std::string AddressText(const asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
   }
@@ -154,7 +154,7 @@ bool PlausibleHost(std::string_view host) {
 }
 
 // A scheme: 1 for https, 0 for http, -1 for anything else.
-int Scheme(std::string_view proto) {
+int SchemeOf(std::string_view proto) {
   std::string lower = LowerASCII(TrimASCII(proto));
   if (lower == "https") return 1;
   if (lower == "http") return 0;
@@ -226,7 +226,7 @@ bool TrustedProxies::Contains(std::string_view address) const {
 
 std::string CanonicalAddress(std::string_view text) {
   auto address = AddressWithPort(text);
-  return address ? Text(*address) : std::string();
+  return address ? AddressText(*address) : std::string();
 }
 
 ClientView ViewOfClient(const std::string& peer, bool secure, const http::fields& head, const TrustedProxies& trusted) {
@@ -267,10 +267,10 @@ ClientView ViewOfClient(const std::string& peer, bool secure, const http::fields
 
   if (HasField(head, "X-Forwarded-Proto")) {
     const std::string list = Joined(head, "X-Forwarded-Proto");
-    int scheme = Scheme(LastElement(list));
+    int scheme = SchemeOf(LastElement(list));
     if (scheme >= 0) view.secure = scheme == 1;
-  } else if (forwarded && Scheme(forwarded->proto) >= 0) {
-    view.secure = Scheme(forwarded->proto) == 1;
+  } else if (forwarded && SchemeOf(forwarded->proto) >= 0) {
+    view.secure = SchemeOf(forwarded->proto) == 1;
   }
 
   if (HasField(head, "X-Forwarded-Host")) {
