@@ -176,6 +176,24 @@ TEST_F(WebProxyTest, AProxysConnectionsCountAgainstTheirClientsShare) {
   EXPECT_EQ(fromOther, (std::vector<unsigned>{200, 200, 0}));
 }
 
+TEST_F(WebProxyTest, ThePageLoadsThatNeverConnectAreCountedByTheClientTheProxyNames) {
+  Start({"--trustedproxy=127.0.0.1"});
+  std::string first;
+  WithClient([&] {
+    Client client(kProxy, "127.0.0.1", port);
+    ASSERT_EQ(client.Get("/", {{"X-Forwarded-For", "203.0.113.2"}}), 200u);
+  });
+  ASSERT_EQ(app.SessionCount(), 1);
+  first = app.SessionAtIndex(0)->Identifier().ToUTF8();
+  // Another client's 65 loads through the same proxy: its own oldest gives way, not the first client's.
+  WithClient([&] {
+    Client client(kProxy, "127.0.0.1", port);
+    for (int i = 0; i < 65; ++i) ASSERT_EQ(client.Get("/", {{"X-Forwarded-For", "203.0.113.1"}}), 200u);
+  });
+  EXPECT_EQ(app.UnconnectedSessionCount(), 65);
+  EXPECT_TRUE(app.SessionWithIdentifier(String(first)));
+}
+
 TEST_F(WebProxyTest, TheTrustedProxiesComeFromTheApplicationsVariableUnlessTheCommandLineNamesThem) {
   app.TrustedProxyVariable = "KZQ_TEST_TRUSTED_PROXY";
   ::setenv("KZQ_TEST_TRUSTED_PROXY", "127.0.0.2", 1);
