@@ -398,18 +398,21 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
     runtime_->server->SetQueuedOutputLimit(static_cast<size_t>(*arguments_.maxQueuedOutput) * 1024 * 1024);
   }
 
-  // Every interface on IPv6 takes IPv4 as well; a machine without IPv6
-  // listens on IPv4 alone.
-  std::string everywhere = BindAddress.ToUTF8();
-  if (everywhere == "::") {
+  // Every interface on IPv6 ("::") takes IPv4 as well; a machine without
+  // IPv6 listens on every interface of IPv4 instead, and says so once.
+  bool toldIPv4Only = false;
+  auto everyInterface = [&](std::string address) {
+    if (address != "::") return address;
     std::string why;
-    if (!web::IPv6Available(&why)) {
-      std::cerr << "IPv6 cannot be used here (" << why << "): listening on IPv4 only." << std::endl;
-      everywhere = "0.0.0.0";
-    }
-  }
+    if (web::IPv6Available(&why)) return address;
+    if (!toldIPv4Only) std::cerr << "IPv6 cannot be used here (" << why << "): listening on IPv4 only." << std::endl;
+    toldIPv4Only = true;
+    return std::string("0.0.0.0");
+  };
+  // An interface index below 0 stands for every interface.
   auto bindAddress = [&](const std::optional<int>& interfaceIndex) {
-    if (!interfaceIndex || *interfaceIndex < 0) return everywhere;
+    if (!interfaceIndex) return everyInterface(BindAddress.ToUTF8());
+    if (*interfaceIndex < 0) return everyInterface("::");
     return NetworkInterfaceAddress(*interfaceIndex);
   };
   web::ListenOptions plain;

@@ -264,5 +264,22 @@ TEST(WebDualStackTest, TheServerListensOnIPv6AndIPv4) {
   app.Quit();
 }
 
+TEST(WebDualStackTest, AnInterfaceIndexBelowZeroIsEveryInterfaceOfBoth) {
+  std::string why;
+  if (!web::IPv6Available(&why)) GTEST_SKIP() << "no IPv6 here: " << why;
+  TestApp app;
+  app.BindAddress = "127.0.0.1";
+  ASSERT_TRUE(app.Start({"--port=0", "--NetworkInterfaceIndex=-1"}));
+  const auto port = static_cast<uint16_t>(app.Port());
+  unsigned v6 = 0, v4 = 0;
+  WithClient([&] {
+    v6 = Client("::1", "::1", port).Get("/favicon.ico", {});
+    v4 = Client("127.0.0.1", "127.0.0.1", port).Get("/favicon.ico", {});
+  });
+  EXPECT_EQ(v6, 200u);
+  EXPECT_EQ(v4, 200u);
+  app.Quit();
+}
+
 }  // namespace
 }  // namespace kzq::test
