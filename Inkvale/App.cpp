@@ -55,6 +55,7 @@ App::App() {
   _HeaderHTML = String();
   _DisconnectString = "The application has gone off-line. Please try again later.";
   _DefaultPage = "MainPage";
+  TrustedProxyVariable = "INKVALE_TRUSTED_PROXY";
 }
 
 String App::ApplicationIdentifier() { return "com.kzq.inkvale"; }

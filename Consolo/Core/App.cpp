@@ -27,6 +27,7 @@ App::App() {
   MinorVersion = 1;
   NonReleaseVersion = 25;
   LongVersion = "1.1";
+  TrustedProxyVariable = "CONSOLO_TRUSTED_PROXY";
 }
 
 App::~App() {

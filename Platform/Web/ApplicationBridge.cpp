@@ -1,6 +1,7 @@
 #include "Web/ApplicationBridge.h"
 
 #include <boost/beast/http.hpp>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "Web/AsciiText.h"
@@ -171,12 +172,21 @@ WebRequestContext ApplicationBridge::ContextOf(const RequestContext& context) {
   return result;
 }
 
+std::string ApplicationBridge::ExpectedOrigin(const RequestContext& context) {
+  std::string host = context.host;
+  if (host.empty()) {
+    auto field = context.request.find(http::field::host);
+    if (field == context.request.end()) return std::string();
+    host = Text(field->value());
+  }
+  return std::string(context.secure ? "https://" : "http://") + LowerASCII(host);
+}
+
 bool ApplicationBridge::SameOrigin(const RequestContext& context, bool required) {
   auto origin = context.request.find(http::field::origin);
   if (origin == context.request.end()) return !required;
-  auto host = context.request.find(http::field::host);
-  if (host == context.request.end()) return false;
-  std::string expected = std::string(context.secure ? "https://" : "http://") + LowerASCII(Text(host->value()));
+  std::string expected = ExpectedOrigin(context);
+  if (expected.empty()) return false;
   return LowerASCII(Text(origin->value())) == expected;
 }
 
@@ -409,6 +419,22 @@ Response ApplicationBridge::CookieDrop(WebSession& session, const RequestContext
   response.set(http::field::cache_control, "no-store");
   for (const std::string& line : lines) response.insert(http::field::set_cookie, line);
   return response;
+}
+
+unsigned ApplicationBridge::RefuseChannel(const RequestContext& context) {
+  if (PathOf(context.request) != "/_kzq/ws" || SameOrigin(context, true)) return 0;
+  // Each pair of origins is told once (a page that cannot connect tries
+  // again and again), and only so many pairs, whatever a client sends.
+  auto origin = context.request.find(http::field::origin);
+  std::string seen = origin == context.request.end() ? std::string("none") : "\"" + Text(origin->value()) + "\"";
+  std::string expected = ExpectedOrigin(context);
+  expected = expected.empty() ? std::string("none (no Host)") : "\"" + expected + "\"";
+  if (refusalsTold_.size() < kMaxRefusalsTold && refusalsTold_.insert(seen + " " + expected).second) {
+    std::cerr << "Refused the WebSocket of " << context.remoteAddress << ": its origin is " << seen << ", the server's is "
+              << expected << (refusalsTold_.size() == kMaxRefusalsTold ? " (further refusals are not told)" : "")
+              << std::endl;
+  }
+  return 403;
 }
 
 std::shared_ptr<ChannelListener> ApplicationBridge::AcceptChannel(const RequestContext& context,

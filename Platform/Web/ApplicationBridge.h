@@ -4,11 +4,14 @@
 // reports, cookies, and routes other parts of the framework add), and the
 // WebSocket at "/_kzq/ws", whose first message names the session and its
 // token. WebSocket upgrades and posts whose Origin is not the server's own
-// are refused.
+// (the scheme and host the browser used, as a trusted proxy tells them) are
+// refused; a refused upgrade is answered 403, and told on standard error
+// once for each origin and the one expected.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Web/HttpServer.h"
@@ -40,6 +43,7 @@ class ApplicationBridge : public HttpHandler {
   size_t BodyLimit(const Request& head) override;
   BodyPlan PlanBody(const RequestContext& context) override;
   Response HandleRequest(const RequestContext& context) override;
+  unsigned RefuseChannel(const RequestContext& context) override;
   std::shared_ptr<ChannelListener> AcceptChannel(const RequestContext& context,
                                                  std::shared_ptr<Channel> channel) override;
 
@@ -54,8 +58,12 @@ class ApplicationBridge : public HttpHandler {
   bool HasSessionRoute(const std::string& prefix) const;
 
   static WebRequestContext ContextOf(const RequestContext& context);
-  // The request came from a page of this server (Origin matches Host), or has no Origin.
+  // The request came from a page of this server (Origin matches the scheme
+  // and host the browser used), or has no Origin.
   static bool SameOrigin(const RequestContext& context, bool required);
+  // The origin of this server's pages as the browser sees them
+  // ("https://console.example"); empty for a request without Host.
+  static std::string ExpectedOrigin(const RequestContext& context);
 
  private:
   Response Shell(const RequestContext& context);
@@ -74,8 +82,10 @@ class ApplicationBridge : public HttpHandler {
   };
   // The route a request's path goes to, with the session's identifier and what follows the prefix.
   const Route* RouteOf(const Request& head, std::string& session, std::string& rest) const;
+  static constexpr size_t kMaxRefusalsTold = 64;
   WebApplication& app_;
   std::vector<Route> routes_;
+  std::unordered_set<std::string> refusalsTold_;  // the origins seen and expected of the refusals told
 };
 
 }  // namespace kzq::web

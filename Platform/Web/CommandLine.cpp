@@ -95,6 +95,13 @@ WebArguments WebArguments::Parse(const std::vector<std::string>& args) {
                                 "\": the store quota must be a whole number of bytes, with K, M or G after it for "
                                 "KiB, MiB or GiB");
       }
+    } else if (SameKey(key, "trustedproxy")) {
+      std::string why;
+      result.trustedProxies = web::TrustedProxies::Parse(value, &why);
+      if (!result.trustedProxies) {
+        result.errors.push_back("\"" + arg + "\": " + why + "; a trusted proxy is an IPv4 or IPv6 address, or a network "
+                                "as ADDRESS/BITS, several parted by commas");
+      }
     } else if (SameKey(key, "logging")) {
       result.logging = !(value == "0" || SameKey(value, "false") || SameKey(value, "off") || SameKey(value, "no"));
     }

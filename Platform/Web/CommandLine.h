@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Web/TrustedProxies.h"
+
 namespace kzq {
 
 struct WebArguments {
@@ -33,6 +35,9 @@ struct WebArguments {
   // "storequota": the bytes an application may keep in its store (Inkvale's
   // pictures); a whole number, with K, M or G after it for KiB, MiB or GiB.
   std::optional<int64_t> storeQuota;
+  // "trustedproxy": the reverse proxies whose forwarding fields are believed
+  // ("127.0.0.1,10.0.0.0/8,::1"; see Web/TrustedProxies.h).
+  std::optional<web::TrustedProxies> trustedProxies;
   // One line for each value that could not be read, in the order given.
   std::vector<std::string> errors;
 

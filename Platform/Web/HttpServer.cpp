@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -105,6 +106,7 @@ struct HttpServer::State {
   asio::io_context& io;
   HttpHandler* handler;  // null once the server stopped
   bool logging = false;
+  TrustedProxies trusted;
   struct Listener {
     std::unique_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<asio::ssl::context> tls;
@@ -252,6 +254,20 @@ class Registration {
     state_->connections[connection] = self;
   }
   State* state() const { return state_.get(); }
+  // Counts the connection against another address's group from now on
+  // (a proxy's connection carries one client's request, then another's);
+  // false, and nothing changed, when that group has its share already.
+  bool Regroup(const std::string& address) {
+    if (listener_ == nullptr || address == address_) return true;
+    if (listener_->maxPerAddress > 0) {
+      auto it = listener_->byAddress.find(address);
+      if (it != listener_->byAddress.end() && it->second >= listener_->maxPerAddress) return false;
+    }
+    Leave();
+    address_ = address;
+    ++listener_->byAddress[address_];
+    return true;
+  }
   // The listener's limits (the defaults once the connection is released).
   const ServerLimits& limits() const {
     static const ServerLimits defaults;
@@ -264,12 +280,15 @@ class Registration {
     if (connection_ != nullptr) state_->connections.erase(connection_);
     if (listener_ != nullptr) {
       --listener_->connections;
-      auto it = listener_->byAddress.find(address_);
-      if (it != listener_->byAddress.end() && --it->second <= 0) listener_->byAddress.erase(it);
+      Leave();
       state_->Ended(state_);
     }
     state_.reset();
     listener_.reset();
+  }
+  void Leave() {
+    auto it = listener_->byAddress.find(address_);
+    if (it != listener_->byAddress.end() && --it->second <= 0) listener_->byAddress.erase(it);
   }
   std::shared_ptr<State> state_;
   std::shared_ptr<Listener> listener_;
@@ -666,7 +685,9 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
         remote_(std::move(remote)),
         secure_(secure),
         registration_(std::move(registration)),
-        limits_(registration_.limits()) {}
+        limits_(registration_.limits()) {
+    trusted_ = registration_.state() != nullptr && registration_.state()->trusted.Contains(remote_);
+  }
 
   // A TLS connection's handshake ends by `handshakeBy`.
   void Start(asio::steady_timer::time_point handshakeBy = {}) {
@@ -716,7 +737,16 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     const Request& head = parser_->get();
     if (!WellFramed(head)) return Refuse(http::status::bad_request);
     continue_ = ExpectsContinue(head);
-    RequestContext context{head, remote_, secure_};
+    client_ = ViewOfClient(remote_, secure_, head, state->trusted);
+    // A proxy's connection counts as its client's while it carries the
+    // client's request.
+    if (trusted_) {
+      if (!registration_.Regroup(AddressGroup(client_.address))) {
+        ++state->counts.refusedConnections;
+        return Refuse(http::status::service_unavailable);
+      }
+    }
+    RequestContext context{head, client_.address, client_.secure, {}, false, -1, client_.host};
     BodyPlan plan = state->handler->PlanBody(context);
     if (plan.refuse != 0) return Refuse(static_cast<http::status>(plan.refuse));
     auto announced = parser_->content_length();
@@ -795,7 +825,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     } else {
       request = parser_->release();
     }
-    RequestContext context{request, remote_, secure_};
+    RequestContext context{request, client_.address, client_.secure, {}, false, -1, client_.host};
     if (mapped) {
       context.bodyInFile = true;
       context.fileBody = mapped->view();
@@ -804,10 +834,19 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
 
     if (websocket::is_upgrade(request)) {
       hold_.reset();
-      auto channel = std::make_shared<ChannelConnection<Stream>>(std::move(stream_), request, remote_,
+      if (const unsigned refusal = state->handler->RefuseChannel(context); refusal != 0) {
+        state->Log(client_.address + " WS " + std::string(request.target()) + " " + std::to_string(refusal));
+        Response response = MakeResponse(refusal, "text/plain; charset=utf-8",
+                                         std::string(http::obsolete_reason(static_cast<http::status>(refusal))) + "\n",
+                                         request);
+        response.keep_alive(false);
+        Send(std::move(response));
+        return;
+      }
+      auto channel = std::make_shared<ChannelConnection<Stream>>(std::move(stream_), request, client_.address,
                                                                  std::move(registration_));
       auto listener = state->handler->AcceptChannel(context, channel);
-      state->Log(remote_ + " WS " + std::string(request.target()) + (listener ? " 101" : " 403"));
+      state->Log(client_.address + " WS " + std::string(request.target()) + (listener ? " 101" : " 403"));
       if (listener == nullptr) {
         channel->Shutdown();
         return;
@@ -827,7 +866,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     mapped.reset();
     fileRequest = {};
     hold_.reset();
-    state->Log(remote_ + " " + std::string(request.method_string()) + " " + std::string(request.target()) + " " +
+    state->Log(client_.address + " " + std::string(request.method_string()) + " " + std::string(request.target()) + " " +
                std::to_string(response.result_int()));
     if (stopping_) response.keep_alive(false);
     Send(std::move(response), request.method() == http::verb::head);
@@ -980,6 +1019,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
   Stream stream_;
   std::string remote_;
   bool secure_;
+  bool trusted_ = false;  // the peer is a trusted proxy
+  ClientView client_;     // the browser behind the request being read
   Registration registration_;
   ServerLimits limits_;
   beast::flat_buffer buffer_;
@@ -1080,9 +1121,11 @@ void Accept(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>
 
 void Admit(const std::shared_ptr<State>& state, const std::shared_ptr<Listener>& listener, tcp::socket socket) {
   std::string remote = AddressOf(socket);
-  std::string group = AddressGroup(remote);
+  // A trusted proxy's connection is counted against the address limit of
+  // the client its request names, once the request's head is in.
+  std::string group = state->trusted.Contains(remote) ? std::string() : AddressGroup(remote);
   bool full = listener->maxConnections > 0 && listener->connections >= listener->maxConnections;
-  if (!full && listener->maxPerAddress > 0) {
+  if (!full && listener->maxPerAddress > 0 && !group.empty()) {
     auto it = listener->byAddress.find(group);
     full = it != listener->byAddress.end() && it->second >= listener->maxPerAddress;
   }
@@ -1333,6 +1376,10 @@ uint16_t HttpServer::Listen(const ListenOptions& options, std::string* error) {
   listener->acceptor = std::make_unique<tcp::acceptor>(state_->io);
   listener->acceptor->open(endpoint.protocol(), ec);
   if (!ec) listener->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  // "::" takes IPv4 as well, whatever the system's default for IPv6 sockets.
+  if (!ec && address.is_v6() && address.to_v6().is_unspecified()) {
+    listener->acceptor->set_option(asio::ip::v6_only(false), ec);
+  }
   if (!ec) listener->acceptor->bind(endpoint, ec);
   if (!ec) listener->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -1361,6 +1408,19 @@ void HttpServer::Stop() {
 }
 
 void HttpServer::SetLogging(bool on) { state_->logging = on; }
+
+void HttpServer::SetTrustedProxies(TrustedProxies proxies) { state_->trusted = std::move(proxies); }
+
+bool IPv6Available(std::string* why) {
+  asio::io_context io;
+  tcp::acceptor probe(io);
+  boost::system::error_code ec;
+  probe.open(tcp::v6(), ec);
+  if (!ec) probe.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) probe.bind(tcp::endpoint(asio::ip::address_v6::any(), 0), ec);
+  if (ec && why != nullptr) *why = ec.message();
+  return !ec;
+}
 
 void HttpServer::SetQueuedOutputLimit(size_t bytes) { state_->queuedOutputLimit = bytes; }
 

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "Web/OutgoingMessage.h"
+#include "Web/TrustedProxies.h"
 
 namespace kzq::web {
 
@@ -139,15 +140,21 @@ inline constexpr size_t kMaxChannelBacklog = 8 * 1024 * 1024;
 // written included, bytes shared by many messages counted once.
 inline constexpr size_t kMaxQueuedOutput = 256 * 1024 * 1024;
 
+// A request as its handler sees it. Behind a trusted proxy (HttpServer::
+// SetTrustedProxies) the address, the scheme and the host are the browser's,
+// as the proxy tells them; else the peer's and the connection's own.
 struct RequestContext {
   const Request& request;
   std::string remoteAddress;
-  bool secure = false;
+  bool secure = false;  // the browser used HTTPS
   // The body, when the server wrote it to a temporary file (BodyPlan::toFile):
   // the file mapped into memory, and its descriptor, while the handler runs.
   std::string_view fileBody = {};
   bool bodyInFile = false;
   int bodyFile = -1;
+  // The host (and port) the browser asked for, where a trusted proxy named
+  // it; empty: the request's Host.
+  std::string host = {};
   // The request's body, wherever it is.
   std::string_view Body() const { return bodyInFile ? fileBody : std::string_view(request.body()); }
 };
@@ -199,6 +206,12 @@ class HttpHandler {
     return plan;
   }
   virtual Response HandleRequest(const RequestContext& context) = 0;
+  // A WebSocket upgrade refused before a channel is made: the status it is
+  // answered with (403, ...), or 0 to go on to AcceptChannel.
+  virtual unsigned RefuseChannel(const RequestContext& context) {
+    (void)context;
+    return 0;
+  }
   // A WebSocket upgrade: the listener for the new channel, or null to refuse it.
   virtual std::shared_ptr<ChannelListener> AcceptChannel(const RequestContext& context,
                                                          std::shared_ptr<Channel> channel) = 0;
@@ -215,6 +228,8 @@ struct ServerLimits {
 };
 
 struct ListenOptions {
+  // "::" takes IPv6 and IPv4 both (IPv4 as IPv4-mapped addresses, written
+  // as IPv4); "0.0.0.0" IPv4 alone.
   std::string address = "0.0.0.0";
   uint16_t port = 0;  // 0: any free port
   std::shared_ptr<boost::asio::ssl::context> tls;  // null: plain HTTP
@@ -251,6 +266,9 @@ std::string BodyBytes(const Response& response);
 // since one host commonly holds a whole /64. Anything else as it is.
 std::string AddressGroup(const std::string& address);
 
+// Whether this machine can listen on IPv6; when not, the reason in why.
+bool IPv6Available(std::string* why);
+
 class HttpServer {
  public:
   HttpServer(boost::asio::io_context& io, HttpHandler& handler);
@@ -263,6 +281,11 @@ class HttpServer {
   // Closes the listeners and every connection; safe to call more than once.
   void Stop();
   void SetLogging(bool on);
+  // The proxies whose X-Forwarded-For, X-Forwarded-Proto, X-Forwarded-Host
+  // and Forwarded fields are believed (none unless set). A connection from
+  // one of them is counted against the address limit of the client each of
+  // its requests names, not the proxy's.
+  void SetTrustedProxies(TrustedProxies proxies);
   // The most output all channels may hold together (kMaxQueuedOutput
   // unless set; 0: no limit): past it, the channel with the most waiting is
   // let go, as a browser that does not read is, until they hold less.

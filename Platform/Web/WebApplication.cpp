@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <boost/asio/steady_timer.hpp>
 #include <filesystem>
 #include <iostream>
@@ -74,8 +75,7 @@ int DefaultMaxSockets(rlim_t descriptors) {
 // The address a browser on this machine reaches a server at: an address
 // that stands for every interface is reached on the loopback one.
 std::string AddressForBrowsers(const std::string& listening) {
-  if (listening.empty() || listening == "0.0.0.0") return "127.0.0.1";
-  if (listening == "::") return "[::1]";
+  if (listening.empty() || listening == "0.0.0.0" || listening == "::") return "127.0.0.1";
   if (listening.find(':') != std::string::npos) return "[" + listening + "]";
   return listening;
 }
@@ -355,6 +355,20 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
     for (const std::string& error : arguments_.errors) std::cerr << "Cannot start: " << error << "." << std::endl;
     return false;
   }
+  if (!arguments_.trustedProxies && !TrustedProxyVariable.IsEmpty()) {
+    const std::string variable = TrustedProxyVariable.ToUTF8();
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr) {
+      std::string why;
+      arguments_.trustedProxies = web::TrustedProxies::Parse(value, &why);
+      if (!arguments_.trustedProxies) {
+        arguments_.errors.push_back(variable + "=\"" + value + "\": " + why +
+                                    "; a trusted proxy is an IPv4 or IPv6 address, or a network as ADDRESS/BITS, "
+                                    "several parted by commas");
+        std::cerr << "Cannot start: " << arguments_.errors.back() << "." << std::endl;
+        return false;
+      }
+    }
+  }
   if (arguments_.port) _Port = *arguments_.port;
   if (arguments_.securePort) _SecurePort = *arguments_.securePort;
   // Output for the browsers comes and goes in large texts: each goes back to
@@ -379,13 +393,30 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   };
   runtime_->server = std::make_unique<web::HttpServer>(loop.Context(), runtime_->bridge);
   runtime_->server->SetLogging(arguments_.logging);
+  if (arguments_.trustedProxies) runtime_->server->SetTrustedProxies(*arguments_.trustedProxies);
   if (arguments_.maxQueuedOutput) {
     runtime_->server->SetQueuedOutputLimit(static_cast<size_t>(*arguments_.maxQueuedOutput) * 1024 * 1024);
   }
 
+  // Every interface on IPv6 ("::") takes IPv4 as well; a machine without
+  // IPv6 listens on every interface of IPv4 instead, and says so once.
+  bool toldIPv4Only = false;
+  auto everyInterface = [&](std::string address) {
+    if (address != "::") return address;
+    std::string why;
+    if (web::IPv6Available(&why)) return address;
+    if (!toldIPv4Only) std::cerr << "IPv6 cannot be used here (" << why << "): listening on IPv4 only." << std::endl;
+    toldIPv4Only = true;
+    return std::string("0.0.0.0");
+  };
+  // An interface index below 0 stands for every interface.
+  auto bindAddress = [&](const std::optional<int>& interfaceIndex) {
+    if (!interfaceIndex) return everyInterface(BindAddress.ToUTF8());
+    if (*interfaceIndex < 0) return everyInterface("::");
+    return NetworkInterfaceAddress(*interfaceIndex);
+  };
   web::ListenOptions plain;
-  plain.address = arguments_.networkInterfaceIndex ? NetworkInterfaceAddress(*arguments_.networkInterfaceIndex)
-                                                   : BindAddress.ToUTF8();
+  plain.address = bindAddress(arguments_.networkInterfaceIndex);
   plain.port = static_cast<uint16_t>(_Port);
   limit(plain, arguments_.maxSockets);
   std::string error;
@@ -409,9 +440,7 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
       std::cerr << "Could not use the certificate " << certificate << ": " << tlsError << std::endl;
     } else {
       web::ListenOptions secure;
-      secure.address = arguments_.secureNetworkInterfaceIndex
-                           ? NetworkInterfaceAddress(*arguments_.secureNetworkInterfaceIndex)
-                           : BindAddress.ToUTF8();
+      secure.address = bindAddress(arguments_.secureNetworkInterfaceIndex);
       secure.port = static_cast<uint16_t>(_SecurePort);
       secure.tls = tls;
       limit(secure, arguments_.maxSecureSockets);

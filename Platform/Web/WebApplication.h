@@ -10,6 +10,13 @@
 // ends the sessions, stops its timers and its servers. A "--" argument whose
 // value cannot be read ends the start with a message and exit status 2.
 //
+// The servers listen on IPv6 and IPv4 both unless an address or interface
+// is chosen. "--trustedproxy=ADDRESS[/BITS],..." (or the variable that
+// TrustedProxyVariable names) names the reverse proxies in front of the
+// application: of their requests, the browser's address, scheme and host
+// are those the proxy forwards (Web/TrustedProxies.h), and every limit per
+// address, the sessions' RemoteAddress and the origin check use them.
+//
 // The framework answers /favicon.ico with _FavIcon, or an empty icon.
 //
 // At start the process's descriptor limit is raised to its hard limit. Each
@@ -84,8 +91,14 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   String _DefaultPage;
   // The bytes of the application's icon (ICO or PNG); empty: the framework's empty icon.
   String _FavIcon;
-  // The address the servers listen on (the interface indexes of the command line override it).
-  String BindAddress = "0.0.0.0";
+  // The address the servers listen on (the interface indexes of the command
+  // line override it): "::", every interface on IPv6 and IPv4 (IPv4 alone
+  // on a machine without IPv6), "0.0.0.0" every interface on IPv4 alone, or
+  // one interface's address.
+  String BindAddress = "::";
+  // The environment variable that names the trusted proxies when the
+  // command line's "--trustedproxy" does not (empty: none is read).
+  String TrustedProxyVariable;
   // Version settings.
   int32_t MajorVersion = 1;
   int32_t MinorVersion = 0;

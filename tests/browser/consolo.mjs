@@ -12,15 +12,16 @@ import path from 'node:path';
 import { before, after } from 'node:test';
 import { Demo, consoloPath, launchBrowser, watchChannel } from './harness.mjs';
 
-// Consolo started from a fresh copy; `passwords` maps logins to passwords.
-export async function startConsolo(prefix, passwords) {
+// Consolo started from a fresh copy; `passwords` maps logins to passwords,
+// `args` are its command line's.
+export async function startConsolo(prefix, passwords, args = []) {
   const folder = mkdtempSync(path.join(tmpdir(), prefix));
   const binary = path.join(folder, 'Consolo');
   copyFileSync(consoloPath(), binary);
   cpSync(path.join(path.dirname(consoloPath()), 'Consolo Libs'), path.join(folder, 'Consolo Libs'), { recursive: true });
   const env = {};
   for (const [login, password] of Object.entries(passwords)) env[`CONSOLO_${login.toUpperCase()}_PASSWORD`] = password;
-  const app = await new Demo([], binary, env).start();
+  const app = await new Demo(args, binary, env).start();
   return { folder, app };
 }
 
