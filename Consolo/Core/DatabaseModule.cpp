@@ -156,10 +156,12 @@ Ref<SQLiteDatabase> OpenDatabase() {
     db->SQLExecute("pragma cache_size = 20000");
     if (db->Error()) WriteLog(db->ErrorMessage(), true);
     UpgradeTables(*db);
-    // A file whose first start could not make its tables (a full disk
-    // leaves a file of 0 bytes), or one made elsewhere, gets what it lacks;
-    // an account table made now gets the default accounts, as a new file.
-    if (CompleteTables(*db)) AddDefaultUsers(*db);
+    // A file whose first start could not make its tables or accounts (a
+    // full disk leaves a file of 0 bytes, or tables without rows), or one
+    // made elsewhere, gets what it lacks; an account table that holds no
+    // account (made now, or left empty) gets the default accounts, as a new
+    // file.
+    if (CompleteTables(*db) || HoldsNoAccount(*db)) AddDefaultUsers(*db);
     CreateIndexes(*db);
     return db;
   }
@@ -266,6 +268,8 @@ void UpgradeTables(Database& db) {
 }
 
 void AddDefaultUsers(Database& db) {
+  std::vector<NewAccount> accounts;
+  std::vector<std::string> shown;
   for (const DefaultAccount& account : DefaultAccounts()) {
     const char* configured = std::getenv(account.passwordVariable);
     String password;
@@ -273,13 +277,28 @@ void AddDefaultUsers(Database& db) {
       password = String(configured);
     } else {
       password = RandomPassword();
-      // Shown once, to whoever starts the application for the first time;
-      // never logged.
-      std::cout << "Initial password of the account " << account.login << ": " << password.ToUTF8() << " (set "
-                << account.passwordVariable << " to choose it)" << std::endl;
+      shown.push_back(std::string("Initial password of the account ") + account.login + ": " + password.ToUTF8() +
+                      " (set " + account.passwordVariable + " to choose it)");
     }
-    AddUser(db, account.login, password, account.admin);
+    accounts.push_back({String(account.login), password, account.admin});
   }
+  // All of them are in the file before any password is shown: a standard
+  // output that cannot take the lines (a pipe whose reader has gone) costs
+  // no account.
+  AccountResult<> added = AddAccounts(db, accounts);
+  if (!added.Done()) {
+    WriteLog(added.error, true);
+    std::cerr << "The default accounts could not be made: " << added.error.ToUTF8()
+              << "; they are made when the database is opened again." << std::endl;
+    return;
+  }
+  // Shown once, to whoever starts the application for the first time; never logged.
+  for (const std::string& line : shown) std::cout << line << std::endl;
+}
+
+bool HoldsNoAccount(Database& db) {
+  Ref<RecordSet> rows = db.SQLSelect("SELECT 1 FROM Users LIMIT 1");
+  return rows && !db.Error() && rows->IsEOF();
 }
 
 void AddUser(Database& db, const String& login, const String& password, bool admin) {
