@@ -1,6 +1,7 @@
 #include "Consolo/Core/DatabaseModule.h"
 
 #include <sys/random.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -136,9 +137,49 @@ const std::vector<DefaultAccount>& DefaultAccounts() {
 
 Ref<FolderItem> DatabaseFile() { return GetFolderItem("database.rsd"); }
 
+namespace {
+
+// Whether the file system that holds the path is mounted read-only.
+bool OnReadOnlyFileSystem(const std::string& path) {
+  struct statvfs status;
+  return statvfs(path.c_str(), &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
+}
+
+// The file on a read-only file system, opened for reading: through its
+// shared memory when the -shm is there (another process may have it open),
+// else as immutable, which needs none. Nil, after the lines that say why,
+// when neither opens it.
+Ref<SQLiteDatabase> OpenReadOnly(const Ref<FolderItem>& file) {
+  String error;
+  for (SQLiteDatabase::Access access : {SQLiteDatabase::Access::ReadOnly, SQLiteDatabase::Access::Immutable}) {
+    Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+    db->SetDatabaseFile(file);
+    db->SetAccess(access);
+    db->SetTimeout(kLockWait);
+    if (db->Connect()) {
+      db->SQLExecute("pragma cache_size = 20000");
+      // Nothing is made or upgraded: the file is read as it is.
+      WriteLog("The database is on a read-only file system: it is open for reading only, and every change is refused.",
+               true);
+      std::cerr << "The database " << file->Path()
+                << " is on a read-only file system: it is open for reading only, and every change is refused."
+                << std::endl;
+      return db;
+    }
+    error = db->ErrorMessage();
+  }
+  WriteLog("Failed to connect to database: " + error, true);
+  std::cerr << "Failed to connect to database " << file->Path() << " (on a read-only file system): " << error.ToUTF8()
+            << "; running without a database." << std::endl;
+  return nullptr;
+}
+
+}  // namespace
+
 Ref<SQLiteDatabase> OpenDatabase() {
   Ref<FolderItem> file = DatabaseFile();
   if (!file) return nullptr;
+  if (file->Exists() && OnReadOnlyFileSystem(file->Path())) return OpenReadOnly(file);
   Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
   db->SetDatabaseFile(file);
   // Every statement runs on the event loop: it never waits for the disk's
