@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildPaths.h"
+#include "FullDisk.h"
 #include "Library/Database.h"
 #include "LoginClient.h"
 
@@ -59,14 +61,22 @@ std::vector<std::string> Lines(const std::string& text) {
 // system) and "Consolo Libs" holding links to the build's plug-ins.
 class RunFolder {
  public:
-  RunFolder() {
-    fs::create_directories(KZQ_CONSOLO_RUN_ROOT);
-    std::string pattern = std::string(KZQ_CONSOLO_RUN_ROOT) + "/run-XXXXXX";
+  // Inside `root` when given: on a small file system of its own, where the
+  // executable is bound over an empty file (as root) rather than copied.
+  explicit RunFolder(const std::string& root = std::string()) {
+    const std::string at = root.empty() ? std::string(KZQ_CONSOLO_RUN_ROOT) : root;
+    fs::create_directories(at);
+    std::string pattern = at + "/run-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     std::error_code ec;
     fs::create_hard_link(KZQ_CONSOLO_BINARY, Executable(), ec);
-    if (ec) fs::copy_file(KZQ_CONSOLO_BINARY, Executable());
+    if (ec && !root.empty()) {
+      std::ofstream(Executable()).close();
+      bound_ = ::mount(KZQ_CONSOLO_BINARY, Executable().c_str(), nullptr, MS_BIND, nullptr) == 0;
+      if (!bound_) fs::remove(Executable());
+    }
+    if (ec && !bound_) fs::copy_file(KZQ_CONSOLO_BINARY, Executable());
     fs::create_directory(Libs());
     const fs::path built = fs::path(KZQ_CONSOLO_BINARY).parent_path() / "Consolo Libs";
     for (const char* name : kLoadNames) {
@@ -74,6 +84,7 @@ class RunFolder {
     }
   }
   ~RunFolder() {
+    if (bound_) ::umount2(Executable().c_str(), MNT_DETACH);
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
@@ -101,6 +112,7 @@ class RunFolder {
 
  private:
   fs::path path_;
+  bool bound_ = false;
 };
 
 // The application as a child process, with the environment given (and no
@@ -442,6 +454,146 @@ TEST(ConsoloProcess, ACertificateThatCannotBeReadEndsTheStartBeforeAnythingIsMad
   EXPECT_EQ(consolo.out, "");
   EXPECT_FALSE(fs::exists(folder / "database.rsd"));
   EXPECT_FALSE(fs::exists(folder / "log.txt"));
+}
+
+// The first start on a full disk (a small file system of its own, filled),
+// then room again: Admin logs in without a restart, once the next try to
+// open the database has come (App::kReopenWait), with the default accounts
+// made then. Each try that failed said why on standard error.
+TEST(ConsoloProcess, AFirstStartOnAFullDiskLogsInOnceThereIsRoomWithoutARestart) {
+  kzq::test::FullDisk disk(size_t{8} << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "a full disk of its own is a tmpfs mounted for the test, which needs root";
+  RunFolder folder(disk.Path());
+  disk.Fill();
+  Child consolo(folder, kAllPasswords);
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+  const uint16_t at = static_cast<uint16_t>(std::stoi(port[1].str()));
+  {
+    LoginClient full(at, "127.6.0.1");
+    EXPECT_EQ(full.LogIn("Admin", "a", std::chrono::seconds(30)), "No database open.");
+  }
+  disk.Free();
+  const auto freed = std::chrono::steady_clock::now();
+  std::string answer;
+  for (int attempt = 1; answer != "page AdminPage" && std::chrono::steady_clock::now() - freed < std::chrono::seconds(40);
+       ++attempt) {
+    LoginClient admin(at, "127.6.1." + std::to_string(attempt % 250 + 1));
+    answer = admin.LogIn("Admin", "a", std::chrono::seconds(30));
+    if (answer != "page AdminPage") {
+      EXPECT_EQ(answer, "No database open.");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - freed;
+  EXPECT_EQ(answer, "page AdminPage");
+  // The next try comes 2 s after the last; well within 10 s.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  {
+    LoginClient joe(at, "127.6.2.1");
+    EXPECT_EQ(joe.LogIn("Joe", "j", std::chrono::seconds(30)), "page UserPage");
+  }
+  consolo.Signal(SIGINT);
+  EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+  EXPECT_NE(consolo.err.find("running without a database"), std::string::npos) << consolo.err;
+  EXPECT_NE(consolo.err.find("database or disk is full"), std::string::npos) << consolo.err;
+  EXPECT_TRUE(folder.CrashLogs().empty());
+}
+
+// The folder bind-mounted read-only over itself for the life of the guard
+// (as root); Mounted() says whether that could be done.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path) : path_(path) {
+    if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    bound_ = true;
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ReadOnlyMount() {
+    if (bound_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  bool bound_ = false;
+  bool mounted_ = false;
+};
+
+// Consolo's folder on a read-only mount, its database holding 3,000
+// messages: it says so at the start and serves on; Admin logs in and so
+// does Joe, whose message is refused with a text that names the read-only
+// database; the file is as it was.
+TEST(ConsoloProcess, OnAReadOnlyMountTheConsoleLogsInAndRefusesAMessage) {
+  RunFolder folder;
+  {
+    Child first(folder, kAllPasswords);
+    ASSERT_TRUE(first.WaitForOutput("Files are kept in ")) << first.err;
+    first.Signal(SIGINT);
+    ASSERT_EQ(first.Wait(), 0) << first.err;
+  }
+  constexpr int kMessages = 3000;
+  {
+    Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+    db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+    ASSERT_TRUE(db->Connect()) << db->ErrorMessage().ToUTF8();
+    db->SQLExecute("BEGIN");
+    Ref<PreparedSQLStatement> insert = db->Prepare(
+        "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) VALUES (?, '2026-01-01 10:00:00', "
+        "0, 'Bob', 'Admin')");
+    for (int i = 0; i < kMessages; ++i) insert->SQLExecute({Variant(String("message " + std::to_string(i)))});
+    db->SQLExecute("COMMIT");
+    ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+    db->Close();
+  }
+  const std::string before = ReadFile(folder / "database.rsd");
+  ReadOnlyMount readOnly(folder.Path().string());
+  if (!readOnly.Mounted()) GTEST_SKIP() << "a read-only bind mount needs root: " << readOnly.Error();
+  Child consolo(folder, {});
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+  const uint16_t at = static_cast<uint16_t>(std::stoi(port[1].str()));
+  {
+    LoginClient admin(at, "127.7.0.1");
+    EXPECT_EQ(admin.LogIn("Admin", "a", std::chrono::seconds(30)), "page AdminPage");
+  }
+  {
+    LoginClient joe(at, "127.7.0.2");
+    ASSERT_EQ(joe.LogIn("Joe", "j", std::chrono::seconds(30)), "page UserPage");
+    ASSERT_TRUE(joe.PressForDialog("MessageButton", "MessageToDialog", std::chrono::seconds(30)));
+    EXPECT_EQ(joe.Press("SendButton", std::chrono::seconds(10), "Action", {{"TextArea1", "hello"}}),
+              "The message could not be sent.\nThe database database.rsd is open read-only: attempt to write a "
+              "readonly database");
+  }
+  EXPECT_TRUE(consolo.Running()) << consolo.err;
+  consolo.Signal(SIGINT);
+  EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+  EXPECT_NE(consolo.err.find("The database " + (folder / "database.rsd").string() +
+                             " is on a read-only file system: it is open for reading only, and every change is refused."),
+            std::string::npos)
+      << consolo.err;
+  EXPECT_EQ(ReadFile(folder / "database.rsd"), before);
+  // The 3,000 messages read back from the file as it is.
+  Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+  db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+  db->SetAccess(SQLiteDatabase::Access::Immutable);
+  ASSERT_TRUE(db->Connect()) << db->ErrorMessage().ToUTF8();
+  Ref<RecordSet> rs = db->SQLSelect("SELECT count(*) AS n FROM Messages WHERE ToLogin = 'Admin'");
+  ASSERT_TRUE(rs && !rs->IsEOF());
+  EXPECT_EQ(rs->Field("n")->Int64Value(), kMessages);
 }
 
 TEST(ConsoloProcess, TerminateAndQuitSignalsEndInAnOrderlyQuit) {
