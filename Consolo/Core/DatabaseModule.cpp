@@ -1,6 +1,7 @@
 #include "Consolo/Core/DatabaseModule.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -164,6 +165,15 @@ Ref<SQLiteDatabase> OpenReadOnly(const Ref<FolderItem>& file) {
       std::cerr << "The database " << file->Path()
                 << " is on a read-only file system: it is open for reading only, and every change is refused."
                 << std::endl;
+      // Immutable, the file is read without its write-ahead log: what a
+      // process that did not quit in order left there is not seen.
+      struct stat wal;
+      const std::string walPath = file->Path() + "-wal";
+      if (access == SQLiteDatabase::Access::Immutable && ::stat(walPath.c_str(), &wal) == 0 && wal.st_size > 0) {
+        std::cerr << "Its write-ahead log " << walPath << " (" << wal.st_size
+                  << " bytes) cannot be read without its shared memory file: the changes in it are not seen."
+                  << std::endl;
+      }
       return db;
     }
     error = db->ErrorMessage();

@@ -201,6 +201,58 @@ TEST_F(StorageFailureTest, ADatabaseOnAReadOnlyFileSystemIsReadAndRefusesEveryWr
   EXPECT_EQ(Column("SELECT count(*) AS n FROM LogMessages", "n"), std::vector<std::string>{"0"});
 }
 
+// On a read-only file system, a write-ahead log that a process left
+// without its shared memory file (it did not quit in order, and the -shm
+// went) cannot be read: the file is opened as it is, and standard error
+// says that the changes in the log are not seen. With its -shm beside it,
+// the log is read.
+TEST_F(StorageFailureTest, OnAReadOnlyFileSystemAWriteAheadLogWithoutItsSharedMemoryIsToldAsUnseen) {
+  const std::string made = disk / "made";
+  std::filesystem::create_directory(made);
+  SetApplicationFolder(made);
+  Ref<SQLiteDatabase> writer = OpenDatabase();
+  ASSERT_TRUE(writer);
+  // The tables in the file (its close writes the log into it), then a row
+  // in the log only: a plain connection that never copies its log into
+  // the file, and is still open when the files are copied.
+  writer->Close();
+  writer = New<SQLiteDatabase>();
+  writer->SetDatabaseFile(New<FolderItem>(made + "/database.rsd"));
+  ASSERT_TRUE(writer->Connect()) << writer->ErrorMessage().ToUTF8();
+  writer->SQLExecute("PRAGMA wal_autocheckpoint = 0");
+  writer->SQLExecute("INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead) VALUES ('in the log', 'Bob', 'Admin', 0)");
+  ASSERT_FALSE(writer->Error()) << writer->ErrorMessage().ToUTF8();
+  struct Case {
+    const char* what;
+    bool shm;
+  };
+  for (const Case& c : {Case{"without its -shm", false}, Case{"with its -shm", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = disk / (c.shm ? "with-shm" : "without-shm");
+    std::filesystem::create_directory(copy);
+    for (const char* name : {"database.rsd", "database.rsd-wal", "database.rsd-shm"}) {
+      if (std::string(name) == "database.rsd-shm" && !c.shm) continue;
+      std::filesystem::copy_file(made + "/" + name, copy + "/" + name);
+    }
+    const bool logged = std::filesystem::file_size(copy + "/database.rsd-wal") > 0;
+    ASSERT_TRUE(logged) << "the row is in the log";
+    ReadOnlyMount readOnly(copy);
+    if (!readOnly.Mounted()) GTEST_SKIP() << "a read-only bind mount needs root: " << readOnly.Error();
+    SetApplicationFolder(copy);
+    StandardErrorText err;
+    Ref<SQLiteDatabase> db = OpenDatabase();
+    ASSERT_TRUE(db) << err.Text();
+    Ref<RecordSet> rs = db->SQLSelect("SELECT count(*) AS n FROM Messages WHERE Message = 'in the log'");
+    ASSERT_TRUE(rs && !rs->IsEOF());
+    EXPECT_EQ(rs->Field("n")->Int64Value(), c.shm ? 1 : 0);
+    const std::string told = "Its write-ahead log " + copy + "/database.rsd-wal (";
+    EXPECT_EQ(err.Text().find(told) != std::string::npos, !c.shm) << err.Text();
+    db->Close();
+    CloseLogForTesting();
+  }
+  writer->Close();
+}
+
 // Files that lack their tables or columns get them at open; the rows they
 // hold stay.
 TEST_F(StorageFailureTest, AFileWithoutItsTablesOrColumnsGetsThem) {
