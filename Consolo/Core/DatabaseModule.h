@@ -49,12 +49,12 @@ constexpr int32_t kLockWait = 10;
 // accounts; nil when it can be neither opened nor made, after a log line
 // and a line on standard error that give the reason. An existing file gets
 // the tables and columns it lacks (CompleteTables), and the default accounts
-// when its table Users is made so or holds no row. An existing file on a
-// read-only file system is opened for reading only, as it is (nothing made
-// or upgraded), after a log line and a line on standard error that say so;
-// every write to it fails with a message that names it as read-only. Either way the indexes are made when they
-// are missing. The connection flushes beside the loop
-// (SQLiteDatabase::SetFlushBeside).
+// when its table Users is made so or holds no row. Either way the indexes
+// are made when they are missing. The connection flushes beside the loop
+// (SQLiteDatabase::SetFlushBeside). An existing file on a read-only file
+// system is opened for reading only, as it is (nothing made or upgraded),
+// after a log line and a line on standard error that say so; every write to
+// it fails with a message that names it as read-only.
 Ref<SQLiteDatabase> OpenDatabase();
 // "database.rsd" in the application's folder; nil when there is none.
 Ref<FolderItem> DatabaseFile();

@@ -120,9 +120,11 @@ std::shared_ptr<boost::asio::ssl::context> ChosenCertificate(const WebArguments&
     return nullptr;
   }
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
+  const bool found = ::stat(path.c_str(), &status) == 0;
+  // Not asked for, and no file beside the executable: HTTP only, without a word.
+  if (!asked && (!found || !S_ISREG(status.st_mode))) return nullptr;
+  if (!found) {
     const int error = errno;
-    if (!asked && error == ENOENT) return nullptr;  // none beside the executable: HTTP only
     if (!named && error == ENOENT) {
       errors.push_back(argument + ": there is no certificate " + path + ": name its file with --certificate=FILE");
       return nullptr;
