@@ -173,16 +173,23 @@ AccountResult<Account> ReadAccount(Database& db, const String& rowID) {
 }
 
 AccountResult<> AddAccount(Database& db, const String& login, const String& password, bool admin) {
+  return AddAccounts(db, {NewAccount{login, password, admin}});
+}
+
+AccountResult<> AddAccounts(Database& db, const std::vector<NewAccount>& accounts) {
   return InOneTransaction(db, [&] {
-    const String seed = NewUUIDHex();
-    Ref<DatabaseRecord> record = New<DatabaseRecord>();
-    record->Column("HashSeed", seed);
-    record->Column("Login", login);
-    record->BooleanColumn("Admin", admin);
-    record->BooleanColumn("Deleted", false);
-    record->Column("PasswordHash", HashWithSeed(password, seed));
-    db.InsertRecord("Users", record);
-    return db.Error() ? AccountStatus::WriteFailed : AccountStatus::Done;
+    for (const NewAccount& account : accounts) {
+      const String seed = NewUUIDHex();
+      Ref<DatabaseRecord> record = New<DatabaseRecord>();
+      record->Column("HashSeed", seed);
+      record->Column("Login", account.login);
+      record->BooleanColumn("Admin", account.admin);
+      record->BooleanColumn("Deleted", false);
+      record->Column("PasswordHash", HashWithSeed(account.password, seed));
+      db.InsertRecord("Users", record);
+      if (db.Error()) return AccountStatus::WriteFailed;
+    }
+    return AccountStatus::Done;
   });
 }
 

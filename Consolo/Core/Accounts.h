@@ -82,6 +82,14 @@ AccountResult<Account> ReadAccount(Database& db, const String& rowID);
 // A new account: a new seed, the password's hash with it, not deleted, no
 // remember-me token. A login that exists (deleted or not) is WriteFailed.
 AccountResult<> AddAccount(Database& db, const String& login, const String& password, bool admin);
+// Several new accounts, as AddAccount makes each, in one transaction: all
+// of them are made, or none.
+struct NewAccount {
+  String login;
+  String password;
+  bool admin = false;
+};
+AccountResult<> AddAccounts(Database& db, const std::vector<NewAccount>& accounts);
 // Sets the login and the administrator flag of the account of that RowID
 // and, when the password is not empty, its password (hashed with the seed
 // the account has). NoAccount, with nothing changed, when the account has

@@ -89,10 +89,22 @@ void App::Event_Open(const std::vector<String>&) {
   // terminate signal ends in an orderly quit.
   SignalQuitTimer::Init();
   db = OpenDatabase();
+  lastOpen_ = clocks::SteadyNow();
   const std::string key = db ? StoredSecret(*db, "KnownBrowserKey", KnownBrowsers::kKeyBytes) : std::string();
   // Without one from the database, the cookies made now hold until the end of this run.
   Browsers.SetKey(key.empty() ? KnownBrowsers::NewKey() : key);
   WriteLog("App launched", true);
+}
+
+Ref<Database> App::NeededDatabase() {
+  if (db) return db;
+  const auto now = clocks::SteadyNow();
+  if (lastOpen_ && now - *lastOpen_ < kReopenWait) return nullptr;
+  lastOpen_ = now;
+  // The reason of a failure is on standard error and in the log already.
+  db = OpenDatabase();
+  if (db) WriteLog("The database is open.", true);
+  return db;
 }
 
 void App::Event_Close() {

@@ -37,6 +37,13 @@ class App : public WebApplication {
 
   // The one connection to "database.rsd"; nil when it could not be opened.
   Ref<Database> db;
+  // The connection, for a session that needs it. While there is none (the
+  // start, or the last try, could not open or make the file: a full disk, a
+  // folder that cannot be written), "database.rsd" is opened again, at most
+  // once every kReopenWait, each failure told on standard error with its
+  // reason (OpenDatabase); nil until a try succeeds.
+  Ref<Database> NeededDatabase();
+  static constexpr std::chrono::seconds kReopenWait{2};
   // The exception a session reported last, so that the application's own
   // handler does not record it a second time.
   std::optional<RuntimeException> ExceptionHandled;
@@ -88,6 +95,8 @@ class App : public WebApplication {
   void Event_Close() override;
 
  private:
+  // When the database was last tried (the monotonic clock); none before the start.
+  std::optional<std::chrono::steady_clock::time_point> lastOpen_;
   Ref<Array<Ref<WebStyle>>> styleList_;
 };
 

@@ -81,6 +81,9 @@ constexpr size_t kTraceRoom = 64 * 1024;
 char gTrace[kTraceRoom];
 // The crash log's path, for the line that says it could not be written.
 char gCrashLogPath[kFolderRoom + 64];
+// The names one second's crash logs may take; past them the report goes to
+// standard error.
+constexpr int64_t kMostCrashLogsASecond = 1000;
 
 // Appends the decimal digits of a number; returns the new end.
 char* AppendNumber(char* at, int64_t value) {
@@ -114,7 +117,9 @@ int64_t NowUnixSeconds() {
 }
 
 // Creates the crash log for the time text in the prepared folder; -1 when it
-// cannot be made. Its path is left in gCrashLogPath.
+// cannot be made. A name another crash log of the same second has taken
+// gets a suffix before ".log" (" 2", " 3", ...): none is ever overwritten.
+// Its path is left in gCrashLogPath.
 int CreateCrashLog(const char* timeText) {
   size_t folder = Length(gFolder);
   gCrashLogPath[0] = '\0';
@@ -126,12 +131,17 @@ int CreateCrashLog(const char* timeText) {
   if (folder > 1 || gFolder[0] != '/') *at++ = '/';
   at = AppendText(at, "crashlog-");
   for (const char* c = timeText; *c != '\0'; ++c) *at++ = *c == ':' ? '-' : *c;
-  at = AppendText(at, ".log");
-  *at = '\0';
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  char* const suffix = at;
+  int fd = -1;
+  for (int64_t number = 1; number <= kMostCrashLogsASecond; ++number) {
+    at = suffix;
+    if (number > 1) at = AppendNumber(AppendText(at, " "), number);
+    *AppendText(at, ".log") = '\0';
+    do {
+      fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
   return fd;
 }
 

@@ -5,7 +5,9 @@
 // The crash log "crashlog-YYYY-MM-DD HH-MM-SS.log" (local time of the
 // report) holds the message ("Signal 11 on Linux", "C++ exception"), an
 // empty line, the time as "YYYY-MM-DD HH:MM:SS", an empty line, and one line
-// per frame of the back trace.
+// per frame of the back trace. A crash log is never overwritten: one whose
+// name a crash of the same second has taken is "crashlog-YYYY-MM-DD
+// HH-MM-SS 2.log", then " 3" and so on.
 //
 // A fatal signal is reported from inside the signal handler, where the
 // interrupted code may hold the allocator's or the file streams' locks: that

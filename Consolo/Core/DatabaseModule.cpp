@@ -1,6 +1,8 @@
 #include "Consolo/Core/DatabaseModule.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -136,9 +138,58 @@ const std::vector<DefaultAccount>& DefaultAccounts() {
 
 Ref<FolderItem> DatabaseFile() { return GetFolderItem("database.rsd"); }
 
+namespace {
+
+// Whether the file system that holds the path is mounted read-only.
+bool OnReadOnlyFileSystem(const std::string& path) {
+  struct statvfs status;
+  return statvfs(path.c_str(), &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
+}
+
+// The file on a read-only file system, opened for reading: through its
+// shared memory when the -shm is there (another process may have it open),
+// else as immutable, which needs none. Nil, after the lines that say why,
+// when neither opens it.
+Ref<SQLiteDatabase> OpenReadOnly(const Ref<FolderItem>& file) {
+  String error;
+  for (SQLiteDatabase::Access access : {SQLiteDatabase::Access::ReadOnly, SQLiteDatabase::Access::Immutable}) {
+    Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+    db->SetDatabaseFile(file);
+    db->SetAccess(access);
+    db->SetTimeout(kLockWait);
+    if (db->Connect()) {
+      db->SQLExecute("pragma cache_size = 20000");
+      // Nothing is made or upgraded: the file is read as it is.
+      WriteLog("The database is on a read-only file system: it is open for reading only, and every change is refused.",
+               true);
+      std::cerr << "The database " << file->Path()
+                << " is on a read-only file system: it is open for reading only, and every change is refused."
+                << std::endl;
+      // Immutable, the file is read without its write-ahead log: what a
+      // process that did not quit in order left there is not seen.
+      struct stat wal;
+      const std::string walPath = file->Path() + "-wal";
+      if (access == SQLiteDatabase::Access::Immutable && ::stat(walPath.c_str(), &wal) == 0 && wal.st_size > 0) {
+        std::cerr << "Its write-ahead log " << walPath << " (" << wal.st_size
+                  << " bytes) cannot be read without its shared memory file: the changes in it are not seen."
+                  << std::endl;
+      }
+      return db;
+    }
+    error = db->ErrorMessage();
+  }
+  WriteLog("Failed to connect to database: " + error, true);
+  std::cerr << "Failed to connect to database " << file->Path() << " (on a read-only file system): " << error.ToUTF8()
+            << "; running without a database." << std::endl;
+  return nullptr;
+}
+
+}  // namespace
+
 Ref<SQLiteDatabase> OpenDatabase() {
   Ref<FolderItem> file = DatabaseFile();
   if (!file) return nullptr;
+  if (file->Exists() && OnReadOnlyFileSystem(file->Path())) return OpenReadOnly(file);
   Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
   db->SetDatabaseFile(file);
   // Every statement runs on the event loop: it never waits for the disk's
@@ -156,10 +207,12 @@ Ref<SQLiteDatabase> OpenDatabase() {
     db->SQLExecute("pragma cache_size = 20000");
     if (db->Error()) WriteLog(db->ErrorMessage(), true);
     UpgradeTables(*db);
-    // A file whose first start could not make its tables (a full disk
-    // leaves a file of 0 bytes), or one made elsewhere, gets what it lacks;
-    // an account table made now gets the default accounts, as a new file.
-    if (CompleteTables(*db)) AddDefaultUsers(*db);
+    // A file whose first start could not make its tables or accounts (a
+    // full disk leaves a file of 0 bytes, or tables without rows), or one
+    // made elsewhere, gets what it lacks; an account table that holds no
+    // account (made now, or left empty) gets the default accounts, as a new
+    // file.
+    if (CompleteTables(*db) || HoldsNoAccount(*db)) AddDefaultUsers(*db);
     CreateIndexes(*db);
     return db;
   }
@@ -266,6 +319,8 @@ void UpgradeTables(Database& db) {
 }
 
 void AddDefaultUsers(Database& db) {
+  std::vector<NewAccount> accounts;
+  std::vector<std::string> shown;
   for (const DefaultAccount& account : DefaultAccounts()) {
     const char* configured = std::getenv(account.passwordVariable);
     String password;
@@ -273,13 +328,28 @@ void AddDefaultUsers(Database& db) {
       password = String(configured);
     } else {
       password = RandomPassword();
-      // Shown once, to whoever starts the application for the first time;
-      // never logged.
-      std::cout << "Initial password of the account " << account.login << ": " << password.ToUTF8() << " (set "
-                << account.passwordVariable << " to choose it)" << std::endl;
+      shown.push_back(std::string("Initial password of the account ") + account.login + ": " + password.ToUTF8() +
+                      " (set " + account.passwordVariable + " to choose it)");
     }
-    AddUser(db, account.login, password, account.admin);
+    accounts.push_back({String(account.login), password, account.admin});
   }
+  // All of them are in the file before any password is shown: a standard
+  // output that cannot take the lines (a pipe whose reader has gone) costs
+  // no account.
+  AccountResult<> added = AddAccounts(db, accounts);
+  if (!added.Done()) {
+    WriteLog(added.error, true);
+    std::cerr << "The default accounts could not be made: " << added.error.ToUTF8()
+              << "; they are made when the database is opened again." << std::endl;
+    return;
+  }
+  // Shown once, to whoever starts the application for the first time; never logged.
+  for (const std::string& line : shown) std::cout << line << std::endl;
+}
+
+bool HoldsNoAccount(Database& db) {
+  Ref<RecordSet> rows = db.SQLSelect("SELECT 1 FROM Users LIMIT 1");
+  return rows && !db.Error() && rows->IsEOF();
 }
 
 void AddUser(Database& db, const String& login, const String& password, bool admin) {

@@ -49,9 +49,12 @@ constexpr int32_t kLockWait = 10;
 // accounts; nil when it can be neither opened nor made, after a log line
 // and a line on standard error that give the reason. An existing file gets
 // the tables and columns it lacks (CompleteTables), and the default accounts
-// when its table Users is made so. Either way the indexes are made when they
-// are missing. The connection flushes beside the loop
-// (SQLiteDatabase::SetFlushBeside).
+// when its table Users is made so or holds no row. Either way the indexes
+// are made when they are missing. The connection flushes beside the loop
+// (SQLiteDatabase::SetFlushBeside). An existing file on a read-only file
+// system is opened for reading only, as it is (nothing made or upgraded),
+// after a log line and a line on standard error that say so; every write to
+// it fails with a message that names it as read-only.
 Ref<SQLiteDatabase> OpenDatabase();
 // "database.rsd" in the application's folder; nil when there is none.
 Ref<FolderItem> DatabaseFile();
@@ -69,7 +72,13 @@ void UpgradeTables(Database& db);
 // file), the log says so before the indexes are built, as that may take a
 // while on a large file, and says how long it took after.
 void CreateIndexes(Database& db);
+// Makes the default accounts in one transaction and only then shows the
+// passwords made at random; when the accounts cannot be written, none is
+// shown, and the failure is logged and told on standard error.
 void AddDefaultUsers(Database& db);
+// Whether table Users holds no row at all (none deleted either): no
+// account was ever made in it. False when it cannot be read.
+bool HoldsNoAccount(Database& db);
 // Adds an account (AddAccount of Accounts.h); a failure is logged.
 void AddUser(Database& db, const String& login, const String& password, bool admin);
 

@@ -103,6 +103,8 @@ LoginThrottle::Attempt LoginContainer::CurrentAttempt() {
 
 void LoginContainer::TryLogin(const Waited* waited) {
   Ref<class Session> session = Session();
+  // A database that could not be opened when the session began may open now.
+  if (!session->db) session->OpenSessionDatabase();
   if (!session->db) {
     session->MsgBox("No database open.");
     return;

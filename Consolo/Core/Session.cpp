@@ -48,7 +48,9 @@ bool Session::KeepAdministratorRights() {
 
 void Session::OpenSessionDatabase() {
   Ref<class App> app = App();
-  if (app && Cast<SQLiteDatabase>(app->db)) db = app->db;
+  if (!app) return;
+  Ref<Database> opened = app->NeededDatabase();
+  if (Cast<SQLiteDatabase>(opened)) db = opened;
 }
 
 Session::Remembered Session::LogInFromCookie() {

@@ -109,7 +109,8 @@ class Session : public WebSession {
   // is told to try again later.
   bool KeepAdministratorRights();
 
-  // Takes over the application's connection when it is an SQLite one.
+  // Takes over the application's connection when it is an SQLite one; while
+  // the application has none, it tries to open it again (App::NeededDatabase).
   void OpenSessionDatabase();
 
   // What the remember-me cookie gave.

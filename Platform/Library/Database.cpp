@@ -384,11 +384,40 @@ SQLiteDatabase::SQLiteDatabase() = default;
 
 SQLiteDatabase::~SQLiteDatabase() { Close(); }
 
+String SQLiteDatabase::ErrorText(int code, const char* message) const {
+  String text(message != nullptr ? message : "database error");
+  if (IsReadOnly() && (code & 0xff) == SQLITE_READONLY && file_) {
+    return "The database " + file_->Name() + " is open read-only: " + text;
+  }
+  return text;
+}
+
 bool SQLiteDatabase::Fail(int code) {
   const char* message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-  SetError(code == 0 ? SQLITE_ERROR : code, String(message != nullptr ? message : "database error"));
+  SetError(code == 0 ? SQLITE_ERROR : code, ErrorText(code, message));
   return false;
 }
+
+namespace {
+
+// The path as an SQLite URI's path: every byte but the unreserved ones and
+// "/" as %HH, so that no "?", "#" or "%" of a name is read as the URI's own.
+std::string UriPath(const std::string& path) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string uri;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += digits[c >> 4];
+      uri += digits[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
 
 bool SQLiteDatabase::Open(bool create) {
   Close();
@@ -402,9 +431,19 @@ bool SQLiteDatabase::Open(bool create) {
     return false;
   }
   sqlite3* db = nullptr;
-  // The path is absolute, so it is never read as a URI.
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, flushBeside_ ? DatabaseFlusher::FileSystemName() : nullptr);
+  const bool readOnly = IsReadOnly();
+  if (readOnly && create && !file_->Exists()) {
+    SetError(SQLITE_CANTOPEN, String("A database opened read-only is not created: ") + String(path));
+    return false;
+  }
+  const bool flushBeside = flushBeside_ && !readOnly;
+  // The path is absolute, so it is never read as a URI; a read-only one is
+  // given as a URI, for its mode.
+  const std::string name =
+      readOnly ? "file:" + UriPath(path) + (access_ == Access::Immutable ? "?immutable=1" : "?mode=ro") : path;
+  const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX
+                             : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, flushBeside ? DatabaseFlusher::FileSystemName() : nullptr);
   if (rc != SQLITE_OK) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     SetError(rc, String(message != nullptr ? message : "cannot open the database"));
@@ -412,7 +451,7 @@ bool SQLiteDatabase::Open(bool create) {
     return false;
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  if (flushBeside_) sqlite3_busy_handler(db, &SQLiteDatabase::BusyCallback, this);
+  if (flushBeside) sqlite3_busy_handler(db, &SQLiteDatabase::BusyCallback, this);
   else sqlite3_busy_timeout(db, timeout_);
   if (authorizer_) sqlite3_set_authorizer(db, &SQLiteDatabase::AuthorizerCallback, this);
   // A file that is no database is refused here, not at the first statement.
@@ -422,7 +461,7 @@ bool SQLiteDatabase::Open(bool create) {
     sqlite3_close_v2(db);
     return false;
   }
-  if (flushBeside_) {
+  if (flushBeside) {
     // Put in WAL mode once (the file keeps it); the commits of this
     // connection wait for no flush, and it never checkpoints by itself.
     sqlite3_stmt* st = nullptr;
@@ -838,7 +877,7 @@ Ref<RecordSet> SQLitePreparedStatement::Execute(const std::vector<Variant>& valu
     rc = StepAll(stmt_, columns, rows);
   }
   if (rc != SQLITE_DONE) {
-    const String message(sqlite3_errmsg(db.Handle()));
+    const String message = db.ErrorText(rc, sqlite3_errmsg(db.Handle()));
     sqlite3_reset(stmt_);
     db.SetError(rc, message);
     return nullptr;

@@ -293,6 +293,18 @@ class SQLiteDatabase : public Database {
   // that cannot be put in that mode is not connected.
   void SetFlushBeside(bool on) { flushBeside_ = on; }
   bool FlushesBeside() const { return flushBeside_; }
+  // How the next Connect opens DatabaseFile. ReadOnly: for reading only,
+  // beside other connections through the file's shared memory (SQLite's
+  // mode=ro; a file in WAL mode needs its -shm there or able to be made).
+  // Immutable: for reading only, with no lock and nothing shared (SQLite's
+  // immutable=1), for a file that nothing changes while it is open, as on
+  // a read-only file system. Neither creates the file, puts it in WAL mode
+  // or flushes beside the loop; a write fails with SQLITE_READONLY and an
+  // error that names the database as read-only.
+  enum class Access { ReadWrite, ReadOnly, Immutable };
+  void SetAccess(Access access) { access_ = access; }
+  Access GetAccess() const { return access_; }
+  bool IsReadOnly() const { return access_ != Access::ReadWrite; }
 
   // Asks `authorizer` about every action of the statements compiled (and
   // run) from now on; an empty function removes it. It stays across Close
@@ -321,6 +333,9 @@ class SQLiteDatabase : public Database {
   bool Open(bool create);
   bool CheckConnected();
   bool Fail(int code);  // sets the error from the connection; false
+  // The message of an error of the connection: SQLite's, or on a read-only
+  // connection, for a write, one that names the database as read-only.
+  String ErrorText(int code, const char* message) const;
   Ref<RecordSet> Run(const String& sql, bool wantRows, bool streamed = false);
   void InstallAuthorizer();
   static int AuthorizerCallback(void* self, int action, const char* a, const char* b, const char* c, const char* d);
@@ -337,6 +352,7 @@ class SQLiteDatabase : public Database {
   sqlite3* db_ = nullptr;
   int32_t timeout_ = 2000;
   bool flushBeside_ = false;
+  Access access_ = Access::ReadWrite;
   std::unique_ptr<DatabaseFlusher> flusher_;
   // The lock wait under way (BusyCallback): since when, and how long it
   // waited for the flusher's beginning anew of the log.

@@ -1,11 +1,16 @@
 #include "Web/WebApplication.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -84,6 +89,58 @@ std::string ExecutablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : path.string();
+}
+
+// The secure server's certificate: the one "--certificate" names, else the
+// executable's name with ".crt" beside it. One the command line asks for
+// (a certificate named, or a secure port given) that cannot be read or
+// used adds the reason to `errors`, which ends the start; the one beside
+// the executable, unasked, is used when it is there and can be, else the
+// start goes on without the secure server. Nil without one.
+std::shared_ptr<boost::asio::ssl::context> ChosenCertificate(const WebArguments& arguments, std::string& path,
+                                                             std::vector<std::string>& errors) {
+  const bool named = arguments.certificate && !arguments.certificate->empty();
+  const bool asked = named || arguments.securePort.has_value();
+  path = named ? *arguments.certificate : std::string();
+  if (!named) {
+    const std::string exe = ExecutablePath();
+    if (!exe.empty()) path = exe + ".crt";
+  }
+  const std::string argument =
+      named ? "\"--certificate=" + path + "\"" : "\"--secureport=" + std::to_string(arguments.securePort.value_or(0)) + "\"";
+  // `problem` says what is wrong with the file, `reason` why (may be empty).
+  auto refuse = [&](const std::string& problem, const std::string& reason) -> std::shared_ptr<boost::asio::ssl::context> {
+    const std::string why = reason.empty() ? problem : problem + ": " + reason;
+    if (asked) errors.push_back(argument + ": the certificate " + path + " " + why);
+    else std::cerr << "Could not use the certificate " << path << ": " << (reason.empty() ? problem : reason) << std::endl;
+    return nullptr;
+  };
+  if (path.empty()) {
+    if (asked) errors.push_back(argument + ": there is no certificate: name its file with --certificate=FILE");
+    return nullptr;
+  }
+  struct stat status;
+  const bool found = ::stat(path.c_str(), &status) == 0;
+  // Not asked for, and no file beside the executable: HTTP only, without a word.
+  if (!asked && (!found || !S_ISREG(status.st_mode))) return nullptr;
+  if (!found) {
+    const int error = errno;
+    if (!named && error == ENOENT) {
+      errors.push_back(argument + ": there is no certificate " + path + ": name its file with --certificate=FILE");
+      return nullptr;
+    }
+    return refuse("cannot be read", std::strerror(error));
+  }
+  if (!S_ISREG(status.st_mode)) return refuse("is not a file", "");
+  // Read access as the process has it: an unreadable file is told as such,
+  // not as a certificate that does not parse.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return refuse("cannot be read", std::strerror(errno));
+  ::close(fd);
+  std::string tlsError;
+  auto tls = web::LoadCertificate(path, &tlsError);
+  if (tls == nullptr) return refuse("cannot be used", tlsError);
+  return tls;
 }
 
 }  // namespace
@@ -351,6 +408,10 @@ void WebApplication::Quit() {
 bool WebApplication::Start(const std::vector<std::string>& args) {
   if (started_) return true;
   arguments_ = WebArguments::Parse(args);
+  std::string certificate;
+  // Read before anything starts: a certificate asked for that cannot be
+  // used ends the start, as a value that cannot be read does.
+  const auto tls = arguments_.errors.empty() ? ChosenCertificate(arguments_, certificate, arguments_.errors) : nullptr;
   if (!arguments_.errors.empty()) {
     for (const std::string& error : arguments_.errors) std::cerr << "Cannot start: " << error << "." << std::endl;
     return false;
@@ -377,6 +438,9 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   // A file that would outgrow the process's file-size limit fails its write
   // (EFBIG), as on a full disk, where the signal would end the process.
   ::signal(SIGXFSZ, SIG_IGN);
+  // A write to a pipe whose reader has gone (standard output into `head`,
+  // a log reader that ended) fails with EPIPE rather than ending the server.
+  ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<String> openArgs;
   for (const std::string& a : args) openArgs.emplace_back(a);
@@ -427,30 +491,18 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   }
   std::cout << "Listening on http://" << AddressForBrowsers(plain.address) << ":" << listeningPort_ << "/" << std::endl;
 
-  std::string certificate = arguments_.certificate.value_or(std::string());
-  if (certificate.empty()) {
-    std::string exe = ExecutablePath();
-    if (!exe.empty()) certificate = exe + ".crt";
-  }
-  std::error_code ec;
-  if (!certificate.empty() && std::filesystem::is_regular_file(certificate, ec)) {
-    std::string tlsError;
-    auto tls = web::LoadCertificate(certificate, &tlsError);
-    if (tls == nullptr) {
-      std::cerr << "Could not use the certificate " << certificate << ": " << tlsError << std::endl;
+  if (tls) {
+    web::ListenOptions secure;
+    secure.address = bindAddress(arguments_.secureNetworkInterfaceIndex);
+    secure.port = static_cast<uint16_t>(_SecurePort);
+    secure.tls = tls;
+    limit(secure, arguments_.maxSecureSockets);
+    listeningSecurePort_ = runtime_->server->Listen(secure, &error);
+    if (listeningSecurePort_ == 0) {
+      std::cerr << "Could not listen for HTTPS on port " << _SecurePort << ": " << error << std::endl;
     } else {
-      web::ListenOptions secure;
-      secure.address = bindAddress(arguments_.secureNetworkInterfaceIndex);
-      secure.port = static_cast<uint16_t>(_SecurePort);
-      secure.tls = tls;
-      limit(secure, arguments_.maxSecureSockets);
-      listeningSecurePort_ = runtime_->server->Listen(secure, &error);
-      if (listeningSecurePort_ == 0) {
-        std::cerr << "Could not listen for HTTPS on port " << _SecurePort << ": " << error << std::endl;
-      } else {
-        std::cout << "Listening on https://" << AddressForBrowsers(secure.address) << ":" << listeningSecurePort_ << "/"
-                  << std::endl;
-      }
+      std::cout << "Listening on https://" << AddressForBrowsers(secure.address) << ":" << listeningSecurePort_ << "/"
+                << std::endl;
     }
   }
   if (Ref<FolderItem> folder = ApplicationFolder()) std::cout << "Files are kept in " << folder->Path() << std::endl;

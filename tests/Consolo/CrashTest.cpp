@@ -7,7 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -216,6 +219,72 @@ TEST_F(CrashTest, AReportItsFileCannotTakeGoesToStandardError) {
     EXPECT_FALSE(lines[5].empty()) << "the frames follow";
     // Nothing but an empty file, or none, where it should have gone.
     for (const std::string& name : CrashLogs()) EXPECT_EQ(std::filesystem::file_size(folder / name), 0u) << name;
+  }
+}
+
+// Crashes whose local times read the same second (the hour repeated as
+// daylight saving time ends, a crash loop under a supervisor that restarts at
+// once): each keeps a crash log of its own, the later ones with " 2", " 3"
+// before ".log". The plain names of the seconds the crashes fall in are
+// taken beforehand by files that must stay as they are, so every crash meets
+// a taken name whatever the clock does meanwhile.
+TEST_F(CrashTest, CrashesOfOneSecondEachKeepTheirCrashLog) {
+  struct Case {
+    const char* what;
+    bool signal;  // else an unhandled native exception
+  };
+  const Case cases[] = {{"fatal signal", true}, {"native exception", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : CrashLogs()) std::filesystem::remove(folder / name);
+    const time_t first = WallSeconds();
+    auto localText = [](time_t t) {
+      struct tm local;
+      localtime_r(&t, &local);
+      char text[32];
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+      return std::string(text);
+    };
+    std::set<std::string> taken;
+    for (time_t t = first - 1; t <= first + 30; ++t) {
+      const std::string name = CrashLogName(localText(t));
+      std::ofstream(folder / name) << "taken\n";
+      taken.insert(name);
+    }
+    constexpr int kCrashes = 3;
+    for (int i = 0; i < kCrashes; ++i) {
+      int status = InChild([&] {
+        InstallCrashHandlers();
+        if (c.signal) raise(SIGSEGV);
+        std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+      });
+      EXPECT_EQ(status, 1);
+    }
+    ASSERT_LE(WallSeconds(), first + 30) << "the crashes took half a minute";
+    // Per second, the suffixes the new logs took: 2, 3, ... without a gap.
+    std::map<std::string, std::vector<int>> suffixes;
+    int made = 0;
+    for (const std::string& name : CrashLogs()) {
+      if (taken.count(name) != 0) {
+        EXPECT_EQ(ReadFile(folder / name), "taken\n") << name << " was overwritten";
+        continue;
+      }
+      ++made;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(crashlog-(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d) ([0-9]+)\.log)")))
+          << name;
+      suffixes[m[1].str()].push_back(std::stoi(m[2].str()));
+      std::vector<std::string> lines = Lines(ReadFile(folder / name));
+      ASSERT_GE(lines.size(), 5u) << name;
+      EXPECT_EQ(lines[0], c.signal ? "Signal 11 on Linux" : "C++ exception");
+      EXPECT_EQ(CrashLogName(lines[2]), "crashlog-" + m[1].str() + ".log") << "the name's time is the report's";
+    }
+    EXPECT_EQ(made, kCrashes);
+    EXPECT_EQ(taken.size() + made, CrashLogs().size());
+    for (auto& [second, numbers] : suffixes) {
+      std::sort(numbers.begin(), numbers.end());
+      for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 2) << second;
+    }
   }
 }
 

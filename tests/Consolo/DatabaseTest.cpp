@@ -2,6 +2,7 @@
 // the default accounts, the upgrade of an older file, failures to open, the
 // text helpers and the search condition.
 #include "ConsoloTestSupport.h"
+#include "Consolo/Core/Accounts.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -123,6 +124,59 @@ TEST_F(DatabaseTest, AnUnsetPasswordIsMadeAtRandomAndShownOnceOnly) {
   CaptureStdout();
   ASSERT_TRUE(Open());
   EXPECT_EQ(GetCapturedStdout(), "") << "only the start that creates the database shows them";
+}
+
+// The default accounts are made in one transaction, before any password is
+// shown: a write that fails at the fourth leaves none of them, and shows no
+// password (a password shown for an account that is not there would be a
+// lie). The next open that can write them makes all five and shows theirs.
+TEST_F(DatabaseTest, TheDefaultAccountsAreMadeAllOrNoneBeforeAnyPasswordIsShown) {
+  unsetenv("CONSOLO_ADMIN_PASSWORD");
+  unsetenv("CONSOLO_PETER_PASSWORD");
+  {
+    Ref<SQLiteDatabase> made = New<SQLiteDatabase>();
+    made->SetDatabaseFile(New<FolderItem>(folder / "database.rsd"));
+    ASSERT_TRUE(made->CreateDatabaseFile());
+    CreateTables(*made);
+    made->SQLExecute("CREATE TRIGGER NoPeter BEFORE INSERT ON Users WHEN NEW.Login = 'Peter' "
+                     "BEGIN SELECT RAISE(ABORT, 'no room for Peter'); END");
+    ASSERT_FALSE(made->Error()) << made->ErrorMessage().ToUTF8();
+    made->Close();
+  }
+  CaptureStdout();
+  CaptureStderr();
+  ASSERT_TRUE(Open());
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(GetCapturedStdout(), "") << "no account, no password";
+  EXPECT_NE(err.find("The default accounts could not be made: no room for Peter"), std::string::npos) << err;
+  EXPECT_EQ(Count("Users"), 0);
+  std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("no room for Peter"), std::string::npos) << log[0];
+
+  // Room again: the table that holds no account gets all five.
+  app->db->SQLExecute("DROP TRIGGER NoPeter");
+  app->db->Close();
+  CaptureStdout();
+  ASSERT_TRUE(Open());
+  std::vector<std::string> printed = Lines(GetCapturedStdout());
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[0].rfind("Initial password of the account Admin: ", 0), 0u) << printed[0];
+  EXPECT_EQ(printed[1].rfind("Initial password of the account Peter: ", 0), 0u) << printed[1];
+  EXPECT_EQ(Column("SELECT Login FROM Users ORDER BY rowid", "Login"),
+            (std::vector<std::string>{"Admin", "Guest", "Joe", "Peter", "Bob"}));
+  for (const std::string& line : printed) {
+    const std::string login = line.substr(32, line.find(':', 32) - 32);
+    const std::string password = line.substr(line.find(": ") + 2, 16);
+    EXPECT_TRUE(VerifyPassword(*app->db, String(login), String(password)).Done()) << line;
+  }
+  // Accounts that were all marked deleted are accounts still: none is made anew.
+  app->db->SQLExecute("UPDATE Users SET Deleted = 1");
+  app->db->Close();
+  CaptureStdout();
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(Count("Users"), 5);
 }
 
 TEST_F(DatabaseTest, TheUpgradeKeepsTheAccountsOfAnOlderFile) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "LoopbackClients.h"
 #include "Web/Cookies.h"
@@ -58,12 +60,16 @@ class LoginClient {
   }
 
   // Presses a button of a page or dialog shown so far (or sends another
-  // event of a control, as the browser's "Dismissed" of a dialog it hid);
-  // with a limit, waits for the answer as LogIn does (empty when none came).
-  std::string Press(const std::string& name, std::chrono::milliseconds limit, const std::string& event = "Action") {
+  // event of a control, as the browser's "Dismissed" of a dialog it hid),
+  // after typing the texts given into their controls (by name); with a
+  // limit, waits for the answer as LogIn does (empty when none came).
+  std::string Press(const std::string& name, std::chrono::milliseconds limit, const std::string& event = "Action",
+                    const std::vector<std::pair<std::string, std::string>>& texts = {}) {
+    web::Json changes = web::Json::array();
+    for (const auto& [control, text] : texts) changes.push_back({{"id", Id(control)}, {"values", {{"text", text}}}});
     Write({{"type", "event"},
            {"token", token_},
-           {"changes", web::Json::array()},
+           {"changes", changes},
            {"event", {{"id", Id(name)}, {"name", event}, {"args", web::Json::array()}}}});
     const auto deadline = Clock::now() + limit;
     std::string answer;
@@ -73,6 +79,23 @@ class LoginClient {
       answer = Note(batch);
     }
     return answer;
+  }
+
+  // Presses a button and waits, within the limit, until the dialog of that
+  // name opens; false when it did not.
+  bool PressForDialog(const std::string& name, const std::string& dialog, std::chrono::milliseconds limit) {
+    opened_.clear();
+    Write({{"type", "event"},
+           {"token", token_},
+           {"changes", web::Json::array()},
+           {"event", {{"id", Id(name)}, {"name", "Action"}, {"args", web::Json::array()}}}});
+    const auto deadline = Clock::now() + limit;
+    while (opened_ != dialog) {
+      std::string batch;
+      if (!Read(batch, deadline)) return false;
+      Note(batch);
+    }
+    return true;
   }
 
   // The cookies held, by name.
@@ -198,6 +221,8 @@ class LoginClient {
           names_[op["id"].get<std::string>()] = props["name"].get<std::string>();
           ids_.emplace(props["name"].get<std::string>(), op["id"].get<std::string>());
         }
+      } else if (kind == "dialog" && op.value("open", false)) {
+        opened_ = names_[op.value("id", "")];
       } else if (kind == "msgbox" && answer.empty()) {
         answer = op.value("text", "");
       } else if (kind == "show" && answer.empty() && names_.count(op.value("id", "")) != 0 &&
@@ -220,6 +245,7 @@ class LoginClient {
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   std::string session_, token_;
   std::map<std::string, std::string> ids_, names_;
+  std::string opened_;  // the name of the dialog opened last
 };
 
 }  // namespace kzq::consolo::test

@@ -8,6 +8,7 @@
 #include <iomanip>
 
 #include "Consolo/Core/LoginPage.h"
+#include "Library/Clocks.h"
 #include "Consolo/Hub/AdminPage.h"
 #include "Consolo/Hub/UserPage.h"
 
@@ -124,11 +125,27 @@ TEST_F(LoginTest, WithoutADatabaseOrWithAFailingOneTheLoginSaysSo) {
   EXPECT_NE(log[1].find("no such table: Users"), std::string::npos) << log[1];
   EXPECT_EQ(Column("SELECT Message FROM LogMessages ORDER BY rowid", "Message").back(), log[1]);
 
+  // Neither the session nor the application has one, and the file cannot
+  // be opened when the login tries it again (past the wait between tries).
+  struct Shifted {
+    ~Shifted() { clocks::ShiftForTests({}, {}); }
+  } shifted;
   TestBrowser& none = Browse();
   SessionOf(none)->db = nullptr;
+  app->db->Close();
+  app->db = nullptr;
+  std::filesystem::remove(folder / "database.rsd");
+  std::filesystem::create_directory(folder / "database.rsd");
+  clocks::ShiftForTests({}, App::kReopenWait);
   LogIn(none, "Admin", "admin secret");
   EXPECT_EQ(none.MessageBoxes(), std::vector<std::string>{"No database open."});
-  EXPECT_EQ(LogLines().size(), 2u);
+  log = LogLines();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].rfind("Failed to connect to database: ", 0), 0u) << log[2];
+  // Within the wait, no try: nothing more in the log.
+  LogIn(none, "Admin", "admin secret");
+  EXPECT_EQ(none.MessageBoxes().back(), "No database open.");
+  EXPECT_EQ(LogLines().size(), 3u);
 }
 
 TEST_F(LoginTest, AnAdministratorLandsOnTheHubAndIsRemembered) {

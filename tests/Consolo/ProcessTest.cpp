@@ -3,11 +3,15 @@
 // SIGINT, SIGTERM and SIGQUIT (with every failed login in the log before
 // it), the crash log of a fatal signal, and the start-up failures of a
 // plug-in folder that lacks a library or a declaration.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildPaths.h"
+#include "FullDisk.h"
 #include "Host/CLocale.h"
 #include "Library/Database.h"
 #include "LoginClient.h"
@@ -57,14 +62,22 @@ std::vector<std::string> Lines(const std::string& text) {
 // system) and "Consolo Libs" holding links to the build's plug-ins.
 class RunFolder {
  public:
-  RunFolder() {
-    fs::create_directories(KZQ_CONSOLO_RUN_ROOT);
-    std::string pattern = std::string(KZQ_CONSOLO_RUN_ROOT) + "/run-XXXXXX";
+  // Inside `root` when given: on a small file system of its own, where the
+  // executable is bound over an empty file (as root) rather than copied.
+  explicit RunFolder(const std::string& root = std::string()) {
+    const std::string at = root.empty() ? std::string(KZQ_CONSOLO_RUN_ROOT) : root;
+    fs::create_directories(at);
+    std::string pattern = at + "/run-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     std::error_code ec;
     fs::create_hard_link(KZQ_CONSOLO_BINARY, Executable(), ec);
-    if (ec) fs::copy_file(KZQ_CONSOLO_BINARY, Executable());
+    if (ec && !root.empty()) {
+      std::ofstream(Executable()).close();
+      bound_ = ::mount(KZQ_CONSOLO_BINARY, Executable().c_str(), nullptr, MS_BIND, nullptr) == 0;
+      if (!bound_) fs::remove(Executable());
+    }
+    if (ec && !bound_) fs::copy_file(KZQ_CONSOLO_BINARY, Executable());
     fs::create_directory(Libs());
     const fs::path built = fs::path(KZQ_CONSOLO_BINARY).parent_path() / "Consolo Libs";
     for (const char* name : kLoadNames) {
@@ -72,6 +85,7 @@ class RunFolder {
     }
   }
   ~RunFolder() {
+    if (bound_) ::umount2(Executable().c_str(), MNT_DETACH);
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
@@ -99,14 +113,18 @@ class RunFolder {
 
  private:
   fs::path path_;
+  bool bound_ = false;
 };
 
 // The application as a child process, with the environment given (and no
 // other CONSOLO_ variables).
 class Child {
  public:
-  // fileSizeLimit: the child's RLIMIT_FSIZE (none unless given).
-  Child(const RunFolder& folder, const std::vector<std::string>& environment, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  // fileSizeLimit: the child's RLIMIT_FSIZE (none unless given); args: its
+  // command line after the executable; standardOutput: a descriptor for its
+  // standard output (else a pipe the test reads).
+  Child(const RunFolder& folder, const std::vector<std::string>& environment, rlim_t fileSizeLimit = RLIM_INFINITY,
+        std::vector<std::string> args = {"--port=0"}, int standardOutput = -1) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env;
@@ -121,7 +139,7 @@ class Child {
       throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
-      dup2(out[1], 1);
+      dup2(standardOutput >= 0 ? standardOutput : out[1], 1);
       dup2(err[1], 2);
       close(out[0]); close(out[1]); close(err[0]); close(err[1]);
       if (chdir("/") != 0) _exit(126);  // the application's folder is the executable's, not the current one
@@ -129,17 +147,23 @@ class Child {
         struct rlimit limit = {fileSizeLimit, fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
       }
-      std::vector<char*> args = {exe.data(), const_cast<char*>("--port=0"), nullptr};
+      std::vector<char*> argv = {exe.data()};
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      execve(exe.c_str(), args.data(), envp.data());
+      execve(exe.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]);
     close(err[1]);
     out_ = out[0];
     err_ = err[0];
+    if (standardOutput >= 0) {
+      close(out_);
+      out_ = -1;
+    }
   }
   ~Child() {
     if (pid_ > 0 && !ended_) {
@@ -168,10 +192,22 @@ class Child {
   int Wait() {
     while (ReadSome(1000)) {
     }
+    if (!ended_) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      ended_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_;
+  }
+  // Whether it still runs; once it has ended, Wait gives its status.
+  bool Running() {
+    if (ended_) return false;
     int status = 0;
-    waitpid(pid_, &status, 0);
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
     ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
   }
 
   std::string out, err;
@@ -201,6 +237,7 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
   bool ended_ = false;
+  int status_ = -1;
 };
 
 std::vector<std::string> LogMessages(const RunFolder& folder) {
@@ -266,6 +303,298 @@ TEST(ConsoloProcess, TheFirstStartShowsTheMadePasswordsAndSIGINTQuitsInOrder) {
   EXPECT_EQ(again.Wait(), 0);
   EXPECT_EQ(again.out.find("Initial password"), std::string::npos) << again.out;
   EXPECT_EQ(Lines(ReadFile(folder / "log.txt")).size(), 6u);
+}
+
+// A port that no socket of any address holds now (the test's browsers bind
+// source addresses of their own), for a start whose standard output the
+// test cannot read.
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Whether the port takes a connection within the limit.
+bool Serves(uint16_t port, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The first start with standard output into `head -1`, which ends after the
+// first line, or into a pipe whose reader has gone before the start: the
+// lines after that fail (EPIPE) and cost nothing else. Every default account
+// is made, Consolo goes on serving, and the accounts log in with the password
+// head kept and the ones set; a later start with standard output into a file
+// finds them all and shows no password.
+TEST(ConsoloProcess, AFirstStartWhoseStandardOutputFailsMakesEveryAccountAndServesOn) {
+  struct Case {
+    const char* what;
+    bool head;  // else the pipe's reader is gone before the start
+  };
+  const Case cases[] = {{"into head -1", true}, {"into a pipe nobody reads", false}};
+  // Admin's password is made at random: the first line printed.
+  const std::vector<std::string> set = {"CONSOLO_GUEST_PASSWORD=g", "CONSOLO_JOE_PASSWORD=j", "CONSOLO_PETER_PASSWORD=p",
+                                        "CONSOLO_BOB_PASSWORD=b"};
+  const std::vector<std::pair<std::string, std::string>> users = {{"Guest", "g"}, {"Joe", "j"}, {"Peter", "p"}, {"Bob", "b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFolder folder;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid_t head = -1;
+    if (c.head) {
+      head = fork();
+      if (head == 0) {
+        const int file = open((folder / "head.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(ends[0], 0);
+        dup2(file, 1);
+        execlp("head", "head", "-1", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+    }
+    close(ends[0]);  // the test reads nothing: only head does, or nobody
+    const uint16_t port = FreePort();
+    Child consolo(folder, set, RLIM_INFINITY, {"--port=" + std::to_string(port)}, ends[1]);
+    close(ends[1]);
+    if (c.head) {
+      int status = 0;
+      ASSERT_EQ(waitpid(head, &status, 0), head);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_TRUE(Serves(port, std::chrono::seconds(60))) << consolo.err;
+    std::string adminPassword;
+    if (c.head) {
+      std::smatch m;
+      const std::string first = ReadFile(folder / "head.txt");
+      ASSERT_TRUE(std::regex_match(first, m,
+                                   std::regex("Initial password of the account Admin: ([A-Za-z0-9]{16}) \\(set "
+                                              "CONSOLO_ADMIN_PASSWORD to choose it\\)\n")))
+          << first;
+      adminPassword = m[1].str();
+    }
+    // Each from an address of its own, so that no login waits for another's.
+    auto logInAll = [&](uint16_t at, int round) {
+      int source = 1;
+      if (c.head) {
+        LoginClient admin(at, "127.5." + std::to_string(round) + "." + std::to_string(source++));
+        EXPECT_EQ(admin.LogIn("Admin", adminPassword, std::chrono::seconds(30)), "page AdminPage");
+      }
+      for (const auto& [login, password] : users) {
+        LoginClient user(at, "127.5." + std::to_string(round) + "." + std::to_string(source++));
+        EXPECT_EQ(user.LogIn(login, password, std::chrono::seconds(30)), "page UserPage") << login;
+      }
+    };
+    logInAll(port, c.head ? 1 : 2);
+    EXPECT_TRUE(consolo.Running()) << "no SIGPIPE: " << consolo.err;
+    consolo.Signal(SIGINT);
+    EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+    // Every account is in the file, Admin's too, whose password no one saw in
+    // the second case: its line was lost, not its account.
+    {
+      Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+      db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+      ASSERT_TRUE(db->Connect()) << db->ErrorMessage().ToUTF8();
+      std::vector<std::string> logins;
+      Ref<RecordSet> rs = db->SQLSelect("SELECT Login FROM Users WHERE length(PasswordHash) = 128 ORDER BY rowid");
+      for (; rs && !rs->IsEOF(); rs->MoveNext()) logins.push_back(rs->Field("Login")->StringValue().ToUTF8());
+      EXPECT_EQ(logins, (std::vector<std::string>{"Admin", "Guest", "Joe", "Peter", "Bob"}));
+    }
+    std::vector<std::string> log = Lines(ReadFile(folder / "log.txt"));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front(), "App launched");
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string>{"Got signal 2. Will terminate.", "App close"}));
+
+    // The next start, standard output into a file: nothing made, nothing shown.
+    const int file = open((folder / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    const uint16_t again = FreePort();
+    Child next(folder, {}, RLIM_INFINITY, {"--port=" + std::to_string(again)}, file);
+    close(file);
+    ASSERT_TRUE(Serves(again, std::chrono::seconds(60))) << next.err;
+    logInAll(again, c.head ? 3 : 4);
+    next.Signal(SIGINT);
+    EXPECT_EQ(next.Wait(), 0) << next.err;
+    const std::string out = ReadFile(folder / "out.txt");
+    EXPECT_EQ(out.find("Initial password"), std::string::npos) << out;
+    EXPECT_NE(out.find("Listening on http://127.0.0.1:" + std::to_string(again) + "/"), std::string::npos) << out;
+  }
+}
+
+// A certificate the command line names that cannot be read ends the start
+// before anything is made: exit status 2, the reason on standard error, no
+// database and no password shown.
+TEST(ConsoloProcess, ACertificateThatCannotBeReadEndsTheStartBeforeAnythingIsMade) {
+  RunFolder folder;
+  const std::string missing = (folder / "missing.pem").string();
+  const auto start = std::chrono::steady_clock::now();
+  Child consolo(folder, {}, RLIM_INFINITY, {"--port=0", "--secureport=0", "--certificate=" + missing});
+  EXPECT_EQ(consolo.Wait(), 2) << consolo.out << consolo.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(consolo.err, "Cannot start: \"--certificate=" + missing + "\": the certificate " + missing +
+                             " cannot be read: No such file or directory.\n");
+  EXPECT_EQ(consolo.out, "");
+  EXPECT_FALSE(fs::exists(folder / "database.rsd"));
+  EXPECT_FALSE(fs::exists(folder / "log.txt"));
+}
+
+// The first start on a full disk (a small file system of its own, filled),
+// then room again: Admin logs in without a restart, once the next try to
+// open the database has come (App::kReopenWait), with the default accounts
+// made then. Each try that failed said why on standard error.
+TEST(ConsoloProcess, AFirstStartOnAFullDiskLogsInOnceThereIsRoomWithoutARestart) {
+  kzq::test::FullDisk disk(size_t{8} << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "a full disk of its own is a tmpfs mounted for the test, which needs root";
+  RunFolder folder(disk.Path());
+  disk.Fill();
+  Child consolo(folder, kAllPasswords);
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+  const uint16_t at = static_cast<uint16_t>(std::stoi(port[1].str()));
+  {
+    LoginClient full(at, "127.6.0.1");
+    EXPECT_EQ(full.LogIn("Admin", "a", std::chrono::seconds(30)), "No database open.");
+  }
+  disk.Free();
+  const auto freed = std::chrono::steady_clock::now();
+  std::string answer;
+  for (int attempt = 1; answer != "page AdminPage" && std::chrono::steady_clock::now() - freed < std::chrono::seconds(40);
+       ++attempt) {
+    LoginClient admin(at, "127.6.1." + std::to_string(attempt % 250 + 1));
+    answer = admin.LogIn("Admin", "a", std::chrono::seconds(30));
+    if (answer != "page AdminPage") {
+      EXPECT_EQ(answer, "No database open.");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - freed;
+  EXPECT_EQ(answer, "page AdminPage");
+  // The next try comes 2 s after the last; well within 10 s.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  {
+    LoginClient joe(at, "127.6.2.1");
+    EXPECT_EQ(joe.LogIn("Joe", "j", std::chrono::seconds(30)), "page UserPage");
+  }
+  consolo.Signal(SIGINT);
+  EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+  EXPECT_NE(consolo.err.find("running without a database"), std::string::npos) << consolo.err;
+  EXPECT_NE(consolo.err.find("database or disk is full"), std::string::npos) << consolo.err;
+  EXPECT_TRUE(folder.CrashLogs().empty());
+}
+
+// The folder bind-mounted read-only over itself for the life of the guard
+// (as root); Mounted() says whether that could be done.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path) : path_(path) {
+    if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    bound_ = true;
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ReadOnlyMount() {
+    if (bound_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  bool bound_ = false;
+  bool mounted_ = false;
+};
+
+// Consolo's folder on a read-only mount, its database holding 3,000
+// messages: it says so at the start and serves on; Admin logs in and so
+// does Joe, whose message is refused with a text that names the read-only
+// database; the file is as it was.
+TEST(ConsoloProcess, OnAReadOnlyMountTheConsoleLogsInAndRefusesAMessage) {
+  RunFolder folder;
+  {
+    Child first(folder, kAllPasswords);
+    ASSERT_TRUE(first.WaitForOutput("Files are kept in ")) << first.err;
+    first.Signal(SIGINT);
+    ASSERT_EQ(first.Wait(), 0) << first.err;
+  }
+  constexpr int kMessages = 3000;
+  {
+    Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+    db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+    ASSERT_TRUE(db->Connect()) << db->ErrorMessage().ToUTF8();
+    db->SQLExecute("BEGIN");
+    Ref<PreparedSQLStatement> insert = db->Prepare(
+        "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) VALUES (?, '2026-01-01 10:00:00', "
+        "0, 'Bob', 'Admin')");
+    for (int i = 0; i < kMessages; ++i) insert->SQLExecute({Variant(String("message " + std::to_string(i)))});
+    db->SQLExecute("COMMIT");
+    ASSERT_FALSE(db->Error()) << db->ErrorMessage().ToUTF8();
+    db->Close();
+  }
+  const std::string before = ReadFile(folder / "database.rsd");
+  ReadOnlyMount readOnly(folder.Path().string());
+  if (!readOnly.Mounted()) GTEST_SKIP() << "a read-only bind mount needs root: " << readOnly.Error();
+  Child consolo(folder, {});
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(consolo.out, port, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+  const uint16_t at = static_cast<uint16_t>(std::stoi(port[1].str()));
+  {
+    LoginClient admin(at, "127.7.0.1");
+    EXPECT_EQ(admin.LogIn("Admin", "a", std::chrono::seconds(30)), "page AdminPage");
+  }
+  {
+    LoginClient joe(at, "127.7.0.2");
+    ASSERT_EQ(joe.LogIn("Joe", "j", std::chrono::seconds(30)), "page UserPage");
+    ASSERT_TRUE(joe.PressForDialog("MessageButton", "MessageToDialog", std::chrono::seconds(30)));
+    EXPECT_EQ(joe.Press("SendButton", std::chrono::seconds(10), "Action", {{"TextArea1", "hello"}}),
+              "The message could not be sent.\nThe database database.rsd is open read-only: attempt to write a "
+              "readonly database");
+  }
+  EXPECT_TRUE(consolo.Running()) << consolo.err;
+  consolo.Signal(SIGINT);
+  EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+  EXPECT_NE(consolo.err.find("The database " + (folder / "database.rsd").string() +
+                             " is on a read-only file system: it is open for reading only, and every change is refused."),
+            std::string::npos)
+      << consolo.err;
+  EXPECT_EQ(ReadFile(folder / "database.rsd"), before);
+  // The 3,000 messages read back from the file as it is.
+  Ref<SQLiteDatabase> db = New<SQLiteDatabase>();
+  db->SetDatabaseFile(New<FolderItem>((folder / "database.rsd").string()));
+  db->SetAccess(SQLiteDatabase::Access::Immutable);
+  ASSERT_TRUE(db->Connect()) << db->ErrorMessage().ToUTF8();
+  Ref<RecordSet> rs = db->SQLSelect("SELECT count(*) AS n FROM Messages WHERE ToLogin = 'Admin'");
+  ASSERT_TRUE(rs && !rs->IsEOF());
+  EXPECT_EQ(rs->Field("n")->Int64Value(), kMessages);
 }
 
 TEST(ConsoloProcess, TerminateAndQuitSignalsEndInAnOrderlyQuit) {

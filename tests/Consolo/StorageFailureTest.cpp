@@ -3,6 +3,7 @@
 // bytes, without tables or columns, or damaged, a log.txt moved away or
 // removed. Nothing asks for a restart: what could not be written is said,
 // held or refused, and done once there is room.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "ConsoloTestSupport.h"
 #include "Consolo/Core/Accounts.h"
 #include "FullDisk.h"
+#include "Library/Clocks.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -58,6 +60,197 @@ TEST_F(StorageFailureTest, AFirstStartOnAFullDiskGetsItsTablesWhenThereIsRoomAga
   EXPECT_EQ(Column("SELECT Login FROM Users ORDER BY rowid", "Login"),
             (std::vector<std::string>{"Admin", "Guest", "Joe", "Peter", "Bob"}));
   EXPECT_TRUE(VerifyPassword(*app->db, "Admin", "admin secret").Done());
+}
+
+// A first start on a full disk runs without a database; once there is room,
+// the next session that needs it opens it (a try at most every
+// App::kReopenWait, each failure told on standard error with its reason):
+// Admin logs in without a restart, and the default accounts are made then.
+TEST_F(StorageFailureTest, AFirstStartOnAFullDiskOpensTheDatabaseWhenASessionNeedsIt) {
+  struct Shifted {
+    ~Shifted() { clocks::ShiftForTests({}, {}); }
+  } shifted;
+  disk.Fill();
+  StandardErrorText err;
+  Start();
+  ASSERT_FALSE(app->db);
+  TestBrowser& browser = Browse();
+  LogIn(browser, "Admin", "admin secret");
+  EXPECT_EQ(browser.MessageBoxes(), std::vector<std::string>{"No database open."}) << "no try within the wait";
+  // After the wait, a login tries again: still full, told again.
+  clocks::ShiftForTests({}, App::kReopenWait);
+  LogIn(browser, "Admin", "admin secret");
+  EXPECT_EQ(browser.MessageBoxes().back(), "No database open.");
+  ASSERT_FALSE(app->db);
+  disk.Free();
+  // Room again, but the last try was just now: none yet.
+  LogIn(browser, "Admin", "admin secret");
+  EXPECT_EQ(browser.MessageBoxes().back(), "No database open.");
+  EXPECT_FALSE(app->db);
+  clocks::ShiftForTests({}, 2 * App::kReopenWait);
+  LogIn(browser, "Admin", "admin secret");
+  EXPECT_EQ(browser.CurrentPageName(), "AdminPage");
+  ASSERT_TRUE(app->db);
+  EXPECT_EQ(SessionOf(browser)->db, app->db);
+  EXPECT_EQ(Tables(), kAllTables);
+  EXPECT_EQ(Column("SELECT Login FROM Users ORDER BY rowid", "Login"),
+            (std::vector<std::string>{"Admin", "Guest", "Joe", "Peter", "Bob"}));
+  // Each try that failed said why: the start's and the one after the wait.
+  const std::string text = err.Text();
+  size_t told = 0;
+  for (size_t at = 0; (at = text.find("running without a database", at)) != std::string::npos; ++at) ++told;
+  EXPECT_EQ(told, 2u) << text;
+  EXPECT_NE(text.find("database or disk is full"), std::string::npos) << text;
+  // A browser that comes now finds it open.
+  TestBrowser& later = LoggedIn("Joe", "joe secret");
+  EXPECT_EQ(later.CurrentPageName(), "UserPage");
+}
+
+// The folder bind-mounted read-only over itself for the life of the guard
+// (as root); Mounted() says whether that could be done.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path) : path_(path) {
+    if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    bound_ = true;
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ReadOnlyMount() {
+    if (bound_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  bool bound_ = false;
+  bool mounted_ = false;
+};
+
+// "database.rsd" on a read-only file system is opened for reading only:
+// logins and reads work (3,000 messages read back, the five oldest pop up),
+// every write is refused with a message that names the database as
+// read-only, and the rows the application writes for itself are not kept
+// to wait for it.
+TEST_F(StorageFailureTest, ADatabaseOnAReadOnlyFileSystemIsReadAndRefusesEveryWrite) {
+  constexpr int kMessages = 3000;
+  {
+    app->db = OpenDatabase();
+    ASSERT_TRUE(app->db);
+    Ref<PreparedSQLStatement> insert = app->db->Prepare(
+        "INSERT INTO Messages (Message, Timestamp, MessageRead, FromLogin, ToLogin) VALUES (?, '2026-01-01 10:00:00', "
+        "0, 'Bob', 'Admin')");
+    app->db->SQLExecute("BEGIN");
+    for (int i = 0; i < kMessages; ++i) insert->SQLExecute({Variant(String("message " + std::to_string(i)))});
+    app->db->SQLExecute("COMMIT");
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+    app->db->Close();
+    app->db = nullptr;
+    CloseLogForTesting();
+  }
+  ReadOnlyMount readOnly(disk.Path());
+  if (!readOnly.Mounted()) GTEST_SKIP() << "a read-only bind mount needs root: " << readOnly.Error();
+  StandardErrorText err;
+  Start();
+  ASSERT_TRUE(app->db) << err.Text();
+  EXPECT_TRUE(Cast<SQLiteDatabase>(app->db)->IsReadOnly());
+  EXPECT_NE(err.Text().find("The database " + disk / "database.rsd" +
+                            " is on a read-only file system: it is open for reading only, and every change is "
+                            "refused."),
+            std::string::npos)
+      << err.Text();
+  // The messages read back, all of them, in order.
+  std::vector<std::string> texts = Column("SELECT Message FROM Messages WHERE ToLogin = 'Admin' ORDER BY rowid", "Message");
+  ASSERT_EQ(texts.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(texts.front(), "message 0");
+  EXPECT_EQ(texts.back(), "message " + std::to_string(kMessages - 1));
+  // Admin logs in; the five oldest pop up, as they are read.
+  TestBrowser& admin = LoggedIn("Admin", "admin secret");
+  EXPECT_EQ(admin.CurrentPageName(), "AdminPage");
+  EXPECT_EQ(admin.OpenDialogNames().size(), 5u);
+  // A message sent is refused, naming the read-only database; its dialog stays.
+  TestBrowser& joe = LoggedIn("Joe", "joe secret");
+  ASSERT_TRUE(joe.Click("MessageButton"));
+  ASSERT_TRUE(joe.Type("MessageToDialog.TextArea1", "hello"));
+  ASSERT_TRUE(joe.Click("MessageToDialog.SendButton"));
+  ASSERT_FALSE(joe.MessageBoxes().empty());
+  EXPECT_EQ(joe.MessageBoxes().back(),
+            "The message could not be sent.\nThe database database.rsd is open read-only: attempt to write a readonly "
+            "database");
+  EXPECT_EQ(joe.OpenDialogNames(), std::vector<std::string>{"MessageToDialog"});
+  EXPECT_EQ(Column("SELECT count(*) AS n FROM Messages", "n"), std::vector<std::string>{std::to_string(kMessages)});
+  // A write of any statement is refused the same way.
+  app->db->SQLExecute("DELETE FROM Messages");
+  EXPECT_TRUE(app->db->Error());
+  EXPECT_EQ(app->db->ErrorMessage().ToUTF8().rfind("The database database.rsd is open read-only: ", 0), 0u)
+      << app->db->ErrorMessage().ToUTF8();
+  // The log's rows and the other rows of the application's own are refused
+  // too, not kept to wait: however many come, nothing piles up.
+  for (int i = 0; i < static_cast<int>(OwnRows::kBound) + 10; ++i) WriteLog("line " + String(std::to_string(i)), true);
+  EXPECT_EQ(app->OwnWrites.Kept(), 0u);
+  EXPECT_EQ(Column("SELECT count(*) AS n FROM LogMessages", "n"), std::vector<std::string>{"0"});
+}
+
+// On a read-only file system, a write-ahead log that a process left
+// without its shared memory file (it did not quit in order, and the -shm
+// went) cannot be read: the file is opened as it is, and standard error
+// says that the changes in the log are not seen. With its -shm beside it,
+// the log is read.
+TEST_F(StorageFailureTest, OnAReadOnlyFileSystemAWriteAheadLogWithoutItsSharedMemoryIsToldAsUnseen) {
+  const std::string made = disk / "made";
+  std::filesystem::create_directory(made);
+  SetApplicationFolder(made);
+  Ref<SQLiteDatabase> writer = OpenDatabase();
+  ASSERT_TRUE(writer);
+  // The tables in the file (its close writes the log into it), then a row
+  // in the log only: a plain connection that never copies its log into
+  // the file, and is still open when the files are copied.
+  writer->Close();
+  writer = New<SQLiteDatabase>();
+  writer->SetDatabaseFile(New<FolderItem>(made + "/database.rsd"));
+  ASSERT_TRUE(writer->Connect()) << writer->ErrorMessage().ToUTF8();
+  writer->SQLExecute("PRAGMA wal_autocheckpoint = 0");
+  writer->SQLExecute("INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead) VALUES ('in the log', 'Bob', 'Admin', 0)");
+  ASSERT_FALSE(writer->Error()) << writer->ErrorMessage().ToUTF8();
+  struct Case {
+    const char* what;
+    bool shm;
+  };
+  for (const Case& c : {Case{"without its -shm", false}, Case{"with its -shm", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = disk / (c.shm ? "with-shm" : "without-shm");
+    std::filesystem::create_directory(copy);
+    for (const char* name : {"database.rsd", "database.rsd-wal", "database.rsd-shm"}) {
+      if (std::string(name) == "database.rsd-shm" && !c.shm) continue;
+      std::filesystem::copy_file(made + "/" + name, copy + "/" + name);
+    }
+    const bool logged = std::filesystem::file_size(copy + "/database.rsd-wal") > 0;
+    ASSERT_TRUE(logged) << "the row is in the log";
+    ReadOnlyMount readOnly(copy);
+    if (!readOnly.Mounted()) GTEST_SKIP() << "a read-only bind mount needs root: " << readOnly.Error();
+    SetApplicationFolder(copy);
+    StandardErrorText err;
+    Ref<SQLiteDatabase> db = OpenDatabase();
+    ASSERT_TRUE(db) << err.Text();
+    Ref<RecordSet> rs = db->SQLSelect("SELECT count(*) AS n FROM Messages WHERE Message = 'in the log'");
+    ASSERT_TRUE(rs && !rs->IsEOF());
+    EXPECT_EQ(rs->Field("n")->Int64Value(), c.shm ? 1 : 0);
+    const std::string told = "Its write-ahead log " + copy + "/database.rsd-wal (";
+    EXPECT_EQ(err.Text().find(told) != std::string::npos, !c.shm) << err.Text();
+    db->Close();
+    CloseLogForTesting();
+  }
+  writer->Close();
 }
 
 // Files that lack their tables or columns get them at open; the rows they

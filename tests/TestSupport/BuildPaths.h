@@ -14,6 +14,7 @@ enum class BuildPath {
   DatabaseWriter,  // the other process on a database file
   WebDemo,         // kzqwebdemo
   Consolo,         // the Consolo executable
+  Inkvale,         // the Inkvale executable
   ConsoloRuns,     // where the process tests lay out copies of its folder
   FakeGtk,         // the stand-in GTK library the Main plug-in's tests load
   AdoptLocale,     // the library that makes a program adopt its environment's locale
@@ -30,5 +31,6 @@ const char* PathOf(BuildPath which);
 #define KZQ_DATABASE_WRITER (::kzq::test::PathOf(::kzq::test::BuildPath::DatabaseWriter))
 #define KZQ_WEB_DEMO (::kzq::test::PathOf(::kzq::test::BuildPath::WebDemo))
 #define KZQ_CONSOLO_BINARY (::kzq::test::PathOf(::kzq::test::BuildPath::Consolo))
+#define KZQ_INKVALE_BINARY (::kzq::test::PathOf(::kzq::test::BuildPath::Inkvale))
 #define KZQ_CONSOLO_RUN_ROOT (::kzq::test::PathOf(::kzq::test::BuildPath::ConsoloRuns))
 #define KZQ_FAKE_GTK_DIR (::kzq::test::PathOf(::kzq::test::BuildPath::FakeGtk))

@@ -54,6 +54,68 @@ TEST_F(DatabaseTest, ConnectAndCreate) {
   EXPECT_TRUE(bad->Error());
 }
 
+// A connection opened read-only reads the file, in WAL mode too, and
+// refuses every write with a message that names the file as read-only:
+// through its shared memory beside a writer that has it open (whose latest
+// commits it reads), or as immutable once nothing writes it. A name with
+// the characters of a URI of its own is the file's name all the same.
+TEST_F(DatabaseTest, AReadOnlyConnectionReadsAndRefusesEveryWriteNamingTheFile) {
+  const std::string name = "odd ?#%20 name.db";
+  auto writer = Open(name);
+  writer->SQLExecute("PRAGMA journal_mode = WAL");
+  writer->SQLExecute("CREATE TABLE T (x)");
+  writer->SQLExecute("INSERT INTO T VALUES (1), (2)");
+  ASSERT_FALSE(writer->Error()) << writer->ErrorMessage().ToUTF8();
+  struct Case {
+    const char* what;
+    SQLiteDatabase::Access access;
+    bool writerOpen;  // else it is closed before the reader opens
+  };
+  const Case cases[] = {
+      {"shared, beside the writer", SQLiteDatabase::Access::ReadOnly, true},
+      {"immutable, nothing writing", SQLiteDatabase::Access::Immutable, false},
+  };
+  int64_t rows = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.writerOpen) writer->Close();
+    auto reader = New<SQLiteDatabase>();
+    reader->SetDatabaseFile(New<FolderItem>(folder / name));
+    reader->SetAccess(c.access);
+    ASSERT_TRUE(reader->Connect()) << reader->ErrorMessage().ToUTF8();
+    EXPECT_TRUE(reader->IsReadOnly());
+    Ref<RecordSet> rs = reader->SQLSelect("SELECT count(*) FROM T");
+    ASSERT_TRUE(rs && !rs->IsEOF());
+    EXPECT_EQ(rs->IdxField(1)->Int64Value(), rows) << "every row committed is read";
+    if (c.writerOpen) {
+      writer->SQLExecute("INSERT INTO T VALUES (3)");
+      rs = reader->SQLSelect("SELECT count(*) FROM T");
+      EXPECT_EQ(rs->IdxField(1)->Int64Value(), ++rows) << "a commit of the writer is seen at the next read";
+    }
+    const std::string refused = "The database " + name + " is open read-only: attempt to write a readonly database";
+    for (const char* sql : {"INSERT INTO T VALUES (9)", "DELETE FROM T", "CREATE TABLE U (y)"}) {
+      reader->SQLExecute(sql);
+      EXPECT_TRUE(reader->Error()) << sql;
+      EXPECT_EQ(reader->ErrorMessage().ToUTF8(), refused) << sql;
+    }
+    Ref<PreparedSQLStatement> insert = reader->Prepare("INSERT INTO T VALUES (?)");
+    ASSERT_TRUE(insert);
+    insert->SQLExecute({Variant(int64_t{9})});
+    EXPECT_TRUE(reader->Error());
+    EXPECT_EQ(reader->ErrorMessage().ToUTF8(), refused);
+    reader->Close();
+  }
+  EXPECT_EQ(ReadBack(name, "SELECT group_concat(x) FROM T"), "1,2,3") << "nothing written by the readers";
+
+  // A read-only connection makes no file.
+  auto none = New<SQLiteDatabase>();
+  none->SetDatabaseFile(New<FolderItem>(folder / "none.db"));
+  none->SetAccess(SQLiteDatabase::Access::Immutable);
+  EXPECT_FALSE(none->CreateDatabaseFile());
+  EXPECT_FALSE(none->Connect());
+  EXPECT_FALSE(none->DatabaseFile()->Exists());
+}
+
 TEST_F(DatabaseTest, ErrorStateDescribesTheLastCall) {
   auto db = Open("database.rsd");
   db->SQLExecute("CREATE TABLE Users (Login VARCHAR(99) UNIQUE, Admin Boolean)");

@@ -300,15 +300,24 @@ TEST_F(HttpTest, TlsOnTheSecurePortWithACertificate) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(HttpTest, ABadCertificateLeavesOnlyHttp) {
+// A certificate the command line names and that cannot be used ends the
+// start before anything listens (the child processes of WebStartTest show
+// the message and the exit status).
+TEST_F(HttpTest, ABadCertificateEndsTheStart) {
   auto dir = std::filesystem::temp_directory_path() / ("kzqweb-badtls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / "bad.crt").string();
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs("not a certificate\n", f);
   std::fclose(f);
-  Start({"--secureport=0", "--certificate=" + path});
-  EXPECT_GT(app.Port(), 0);
+  app.BindAddress = "127.0.0.1";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(app.Start({"--port=0", "--secureport=0", "--certificate=" + path}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Cannot start: \"--certificate=" + path + "\": the certificate " + path + " cannot be used: "),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(app.Port(), 0);
   EXPECT_EQ(app.SSLPort(), 0);
   std::filesystem::remove_all(dir);
 }

@@ -315,8 +315,8 @@ TEST_F(SessionTest, OpenGetsTheArgumentsBeforeListening) {
     }
   };
   auto& args = Replace<ArgsApp>();
-  ASSERT_TRUE(args.Start({"--port=0", "--secureport=0", "extra"}));
-  EXPECT_EQ(args.seen, (std::vector<std::string>{"--port=0", "--secureport=0", "extra"}));
+  ASSERT_TRUE(args.Start({"--port=0", "--maxsockets=100", "extra"}));
+  EXPECT_EQ(args.seen, (std::vector<std::string>{"--port=0", "--maxsockets=100", "extra"}));
   EXPECT_EQ(args.portDuringOpen, 0);
   EXPECT_GT(args.Port(), 0);
   EXPECT_EQ(args.SSLPort(), 0);  // no certificate

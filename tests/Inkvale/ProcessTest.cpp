@@ -1,0 +1,165 @@
+// The built executable as a child process, in a folder of its own: a
+// certificate the command line names that cannot be read ends the start
+// before the store is made, and a standard output whose reader has gone
+// costs nothing (the server goes on).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BuildPaths.h"
+#include "TempFolder.h"
+
+namespace kzq::inkvale::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The executable linked (or copied) into a folder of its own, which its
+// store goes into.
+class RunFolder {
+ public:
+  RunFolder() : folder_("kzq-inkvale-run") {
+    std::error_code ec;
+    fs::create_hard_link(KZQ_INKVALE_BINARY, Executable(), ec);
+    if (ec) fs::copy_file(KZQ_INKVALE_BINARY, Executable());
+  }
+  std::string Executable() const { return folder_ / "Inkvale"; }
+  std::string operator/(const std::string& name) const { return folder_ / name; }
+
+ private:
+  kzq::test::TempFolder folder_;
+};
+
+// Starts the executable with the arguments, its standard output on `out`
+// and its standard error into a pipe the caller reads (`err`).
+pid_t Start(const RunFolder& folder, const std::vector<std::string>& args, int out, int& err) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const std::string exe = folder.Executable();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(ends[1], 2);
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  err = ends[0];
+  return pid;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// A port that no socket of any address holds now.
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The status line of GET / on the port, retried within the limit while
+// nothing listens yet; empty when none came.
+std::string StatusLineOfTheFirstPage(uint16_t port, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      close(fd);
+      return {};
+    }
+    std::string answer;
+    pollfd wait = {fd, POLLIN, 0};
+    char buffer[4096];
+    while (answer.find("\r\n") == std::string::npos && poll(&wait, 1, 10000) > 0) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+  }
+  return {};
+}
+
+TEST(InkvaleProcess, ACertificateThatCannotBeReadEndsTheStartBeforeTheStoreIsMade) {
+  RunFolder folder;
+  const std::string missing = folder / "missing.pem";
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int err = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Start(folder, {"--port=0", "--certificate=" + missing}, null, err);
+  close(null);
+  ASSERT_GT(pid, 0);
+  const std::string text = ReadAll(err);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(text, "Cannot start: \"--certificate=" + missing + "\": the certificate " + missing +
+                      " cannot be read: No such file or directory.\n");
+  EXPECT_FALSE(fs::exists(folder / "test.db"));
+}
+
+TEST(InkvaleProcess, AStandardOutputWhoseReaderHasGoneCostsNothing) {
+  RunFolder folder;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);  // no reader: every line it writes fails with EPIPE
+  const uint16_t port = FreePort();
+  int err = -1;
+  const pid_t pid = Start(folder, {"--port=" + std::to_string(port)}, ends[1], err);
+  close(ends[1]);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(StatusLineOfTheFirstPage(port, std::chrono::seconds(60)), "HTTP/1.1 200 OK");
+  // Its lines were written (and failed) before it listened: it still runs.
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended, status " << status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  close(err);
+  EXPECT_TRUE(fs::exists(folder / "test.db"));
+}
+
+}  // namespace
+}  // namespace kzq::inkvale::test
