@@ -223,7 +223,7 @@ TEST_F(SQLPageLargeResultTest, ASecondRunStopsTheFirstAndADownloadWaitsForTheLas
   EXPECT_FALSE(page->ReadingRows());
   EventLoop::Main().RunFor(std::chrono::milliseconds(200));
   browser.Pump();
-  EXPECT_EQ(page->lines, (std::vector<String>{"seven", "7"}));
+  EXPECT_EQ(page->lines.Texts(), (std::vector<String>{"seven", "7"}));
   EXPECT_EQ(Rows(*page->List), (std::vector<std::vector<std::string>>{{"7"}}));
   EXPECT_EQ(browser.NavigatedTo(), offered);
   app->db->SQLExecute("INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead) VALUES ('seen', 'a', 'b', 0)");
@@ -254,11 +254,11 @@ TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAnd
   ReadToTheEnd(browser, page, sample);
   sample();
   ASSERT_EQ(page->lines.size(), static_cast<size_t>(kMillion) + 1);
-  EXPECT_EQ(page->lines.back().ToUTF8(), std::to_string(kMillion) + "\t" + std::to_string(2 * kMillion));
   EXPECT_EQ(page->List->RowCount(), kMillion);
   EXPECT_TRUE(page->List->Windowed());
   ASSERT_TRUE(browser.Click("DownloadListButton"));
   std::string text = Fetched(browser);
+  EXPECT_EQ(text.substr(text.rfind('\n') + 1), std::to_string(kMillion) + "\t" + std::to_string(2 * kMillion));
   // Counted beside the loop, which goes on answering the clicks meanwhile,
   // as a browser reads its download elsewhere: this test's own code is
   // built unoptimized, and 20 MB read here would hold the loop that the

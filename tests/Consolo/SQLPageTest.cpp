@@ -24,7 +24,7 @@ class SQLPageTest : public AdministrationTest {
  protected:
   std::vector<std::string> Lines(const Ref<class SQLPage>& page) {
     std::vector<std::string> lines;
-    for (const String& line : page->lines) lines.push_back(line.ToUTF8());
+    for (const String& line : page->lines.Texts()) lines.push_back(line.ToUTF8());
     return lines;
   }
   std::vector<std::string> Headings(const WebListBox& list) {
