@@ -123,12 +123,12 @@ String SQLPage::CutLine(int64_t rows) const {
 
 void SQLPage::ReleaseResult() {
   StopReading();
-  // The list's rows go in turns of the loop; the lines' file and the last
-  // download of them at once (a download under way goes on from its own
-  // descriptor).
+  // The list's rows go in turns of the loop, the lines' file beside it
+  // (after the last download's descriptor; a download under way goes on
+  // from its own).
   List->DeleteAllRows();
-  lines.Clear();
   listfile = nullptr;
+  lines.Clear();
 }
 
 void SQLPage::Event_Hidden() {
@@ -369,7 +369,13 @@ int SQLPage::ResultLines::Flushed() {
 }
 
 void SQLPage::ResultLines::Clear() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    // The last descriptor of a large file with no name frees its blocks as
+    // it closes, which takes a while: beside the loop.
+    const int fd = fd_;
+    if (EventLoop::Main().OnLoopThread()) EventLoop::Main().RunBeside([fd] { ::close(fd); }, [] {});
+    else ::close(fd);
+  }
   fd_ = -1;
   std::string().swap(buffer_);
   written_ = 0;

@@ -353,7 +353,7 @@ void WebListBox::AddRow(const std::vector<String>& cells) {
   textBytes_ += static_cast<int64_t>(PackedTextBytes(rows_.back().Cells()));
   lastIndex_ = RowCount() - 1;
   if (!IsLive()) return;
-  if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
+  if (!windowed_ && PastWholeList()) return StartWindow();
   if (windowed_ && lastIndex_ >= windowEnd_) return SendAppendedRow();
   SendRowOperation(web::Json::array({"a", RowJson(rows_.back())}));
 }
@@ -428,7 +428,7 @@ void WebListBox::InsertMadeRow(int32_t row, Row made) {
   lastIndex_ = row;
   if (listIndex_ >= row) ++listIndex_;
   if (!IsLive()) return;
-  if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
+  if (!windowed_ && PastWholeList()) return StartWindow();
   SendRowOperation(web::Json::array({"i", row, RowWire(rows_[static_cast<size_t>(row)])}));
 }
 
@@ -631,7 +631,7 @@ void WebListBox::Describe(web::Json& props) const {
   use(selectionStyle_);
   for (const auto& s : columnStyles_) use(s);
   // A long list goes with its first window.
-  windowed_ = RowCount() > kWholeListRows;
+  windowed_ = PastWholeList();
   const size_t shown = windowed_ ? static_cast<size_t>(kFirstWindowRows) : rows_.size();
   web::Json rows = web::Json::array();
   for (size_t r = 0; r < shown && r < rows_.size(); ++r) {

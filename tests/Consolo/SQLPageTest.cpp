@@ -651,7 +651,8 @@ TEST_F(SQLPageTest, TheResultIsGivenBackWhenThePageIsLeftOrAnotherStatementRuns)
     EXPECT_EQ(OpenResultFiles(), before + 2) << way.how << ": the page's and its download's";
 
     way.leave();
-    EventLoop::Main().RunFor(std::chrono::milliseconds(50));
+    // Closed beside the loop, at once on an idle machine; the fault is a file that stays.
+    EventLoop::Main().RunUntil([&] { return OpenResultFiles() == before; }, std::chrono::seconds(10));
     EXPECT_EQ(OpenResultFiles(), before) << way.how;
     EXPECT_FALSE(page->listfile) << way.how;
     unsigned status = 0;
