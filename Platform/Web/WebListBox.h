@@ -194,9 +194,11 @@ class WebListBox : public WebControl {
   // ---- for the framework ----
 
   // Lists of up to this many rows and this many bytes of cell text travel
-  // whole; longer ones a window at a time.
+  // whole; longer ones a window at a time. The bytes stay below what a
+  // channel may have waiting (kMaxChannelBacklog), which rows read faster
+  // than a browser takes them would pass.
   static constexpr int32_t kWholeListRows = 10000;
-  static constexpr int64_t kWholeListBytes = int64_t{32} * 1024 * 1024;
+  static constexpr int64_t kWholeListBytes = int64_t{4} * 1024 * 1024;
   // The most rows, and about the most bytes of cell text, one window carries.
   static constexpr int32_t kMaxWindowRows = 1000;
   static constexpr size_t kMaxWindowBytes = 1024 * 1024;

@@ -3245,7 +3245,8 @@ void Results(const fs::path& executable) {
     const long peakGrowth = peak.Peak() - before;
     // The page left: its memory back within 64 MiB, waited for at most 10 s.
     start = Clock::now();
-    std::string back = "not left (Back did not lead to the hub)";
+    std::string back = "not left (Back did not lead to the hub";
+    back += admin->Connected() ? ": the page is " + admin->CurrentPage() + ")" : ": the administrator's channel closed)";
     if (Go(*admin, "BackButton", "AdminPage")) {
       while (consolo.Resident() - before >= 64 * 1024 && Seconds(Clock::now() - start) < 10) Sleep(0.05);
       char text[96];
