@@ -118,7 +118,8 @@
 //   results   an administrator runs, on the SQL console, statements of 8M
 //             rows of 200-byte texts, of 30M short rows, of 4M rows of
 //             200-byte texts (its result.txt downloaded once, then four times
-//             at once) and of 1M rows of 30,000 characters, and leaves the
+//             at once), of 1M rows of 30,000 characters and of 2M rows of
+//             120-byte texts (near both of a result's bounds), and leaves the
 //             page after each, while the clicking session runs in a process
 //             of its own: for each, the time it was read in, Consolo's
 //             resident growth while the page holds it and at the peak, the
@@ -3196,6 +3197,8 @@ void Results(const fs::path& executable) {
       {"30M short rows", counting(30000000, "x*2"), 0},
       {"4M rows of 200-byte texts, downloaded", counting(4000000, "hex(zeroblob(100))"), 4},
       {"1M rows of 30,000 characters", counting(1000000, "hex(zeroblob(15000))"), 0},
+      // Near both bounds at once: the most the list's rows cost.
+      {"2M rows of 120-byte texts", counting(2000000, "hex(zeroblob(60))"), 0},
   };
   for (const ResultCase& c : cases) {
     if (!Go(*admin, "SQLButton", "SQLPage")) {
