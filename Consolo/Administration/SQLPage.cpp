@@ -175,6 +175,7 @@ void SQLPage::run() {
   List->SetColumnWidths(Join(widths, ","));
 
   reading_ = rows;
+  readingDb_ = db;
   readingColumns_ = n;
   readRows_ = 0;
   ReadSlice();
@@ -183,7 +184,7 @@ void SQLPage::run() {
 void SQLPage::ReadSlice() {
   const auto end = std::chrono::steady_clock::now() + kReadSlice;
   Ref<RecordSet> rows = reading_;
-  ValueLengthLimit limit(Session()->db, maxTextBytes_);
+  ValueLengthLimit limit(readingDb_, maxTextBytes_);
   std::vector<String> fields(static_cast<size_t>(readingColumns_));
   std::string line;
   for (; !rows->IsEOF(); rows->MoveNext()) {
@@ -196,7 +197,8 @@ void SQLPage::ReadSlice() {
       line += field.ToUTF8();
     }
     // A line end before the line, unless it is the first.
-    const int64_t grown = lines.Bytes() + static_cast<int64_t>(line.size()) + (lines.empty() ? 0 : 1);
+    const int64_t grown = lines.Bytes() + static_cast<int64_t>(line.size()) +
+                          (lines.empty() ? 0 : static_cast<int64_t>(LineEnd().ByteLength()));
     if (readRows_ >= maxRows_ || grown > maxTextBytes_) {
       Cut();
       break;

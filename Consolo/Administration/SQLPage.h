@@ -41,7 +41,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +161,7 @@ class SQLPage : public AdminOnlyPage {
   void Cut();
 
   Ref<RecordSet> reading_;    // the result being read; nil when none
+  Ref<Database> readingDb_;   // the connection it is read from
   int32_t readingColumns_ = 0;
   int64_t readRows_ = 0;      // the rows of the result kept so far
   int64_t maxRows_ = kMaxResultRows;
