@@ -95,7 +95,32 @@ WebListBox::WebListBox() : headings_(1), columnStyles_(1) {
 }
 
 // A long list's rows are freed across turns of the loop.
-WebListBox::~WebListBox() { EventLoop::Main().ReleaseInTurns(std::move(rows_)); }
+WebListBox::~WebListBox() { ReleaseRows(std::move(rows_), textBytes_); }
+
+void WebListBox::ReleaseRows(std::vector<Row>&& rows, int64_t textBytes) {
+  // The loop frees a batch of rows at a time; rows of long texts go in runs
+  // of about kReleaseRunBytes each, so that no turn frees (and gives back to
+  // the system) a batch of thousands of them.
+  constexpr int64_t kReleaseRunBytes = 4 * 1024 * 1024;
+  constexpr int64_t kShortRowBytes = 1024;
+  if (rows.empty() || textBytes <= static_cast<int64_t>(rows.size()) * kShortRowBytes) {
+    EventLoop::Main().ReleaseInTurns(std::move(rows));
+    return;
+  }
+  std::vector<Row> run;
+  int64_t runBytes = 0;
+  for (Row& row : rows) {
+    runBytes += static_cast<int64_t>(row.Cells().size());
+    run.push_back(std::move(row));
+    if (runBytes >= kReleaseRunBytes) {
+      EventLoop::Main().ReleaseInTurns(std::move(run));
+      run = std::vector<Row>();
+      runBytes = 0;
+    }
+  }
+  if (!run.empty()) EventLoop::Main().ReleaseInTurns(std::move(run));
+  EventLoop::Main().ReleaseInTurns(std::move(rows));  // what holds them
+}
 
 // ---- column widths ------------------------------------------------------------
 
@@ -451,7 +476,7 @@ void WebListBox::RemoveRow(int32_t row) {
 void WebListBox::DeleteAllRows() {
   bool hadSelection = listIndex_ >= 0;
   bool hadRows = !rows_.empty() || windowed_;
-  EventLoop::Main().ReleaseInTurns(std::move(rows_));
+  ReleaseRows(std::move(rows_), textBytes_);
   rows_ = std::vector<Row>();
   textBytes_ = 0;
   lastIndex_ = -1;

@@ -246,6 +246,8 @@ class WebListBox : public WebControl {
   // The bytes of the texts of packed cells.
   static size_t PackedTextBytes(std::string_view packed);
 
+  // Hands rows of textBytes bytes of text to the loop to free in turns.
+  static void ReleaseRows(std::vector<Row>&& rows, int64_t textBytes);
   void CheckRow(int32_t row) const;
   void CheckColumn(int32_t column) const;
   void CheckCell(int32_t row, int32_t column) const;
