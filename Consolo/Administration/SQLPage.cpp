@@ -9,6 +9,15 @@
 #include "Library/Streams.h"
 #include "Library/Text.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
 namespace kzq::consolo {
 
 KZQ_DEFINE_TYPE(SQLPage, "SQLPage")
@@ -38,9 +47,44 @@ const String& LineEnd() {
   return end;
 }
 
-// Frees the result's lines, a large one's across turns of the loop, its
-// memory given back to the system as it goes; `lines` is left empty.
-void ReleaseResult(std::vector<String>&& lines) { EventLoop::Main().ReleaseInTurns(std::move(lines)); }
+// The database refuses a value longer than this while the console's
+// statement runs, so that no single value of it outgrows a result's bound.
+class ValueLengthLimit {
+ public:
+  ValueLengthLimit(const Ref<Database>& db, int64_t bytes) {
+    Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(db);
+    handle_ = sqlite ? sqlite->Handle() : nullptr;
+    if (handle_ == nullptr) return;
+    const int limit = static_cast<int>(std::clamp<int64_t>(bytes, 1, std::numeric_limits<int>::max()));
+    before_ = sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, limit);
+  }
+  ~ValueLengthLimit() {
+    if (handle_ != nullptr) sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, before_);
+  }
+  ValueLengthLimit(const ValueLengthLimit&) = delete;
+  ValueLengthLimit& operator=(const ValueLengthLimit&) = delete;
+
+ private:
+  sqlite3* handle_ = nullptr;
+  int before_ = 0;
+};
+
+// 1234567 as "1,234,567".
+std::string Grouped(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return n < 0 ? "-" + text : text;
+}
+
+// A number of bytes as "128 MiB", or "1,000 bytes" where it is no whole number of MiB.
+std::string ByteText(int64_t bytes) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return Grouped(bytes / kMiB) + " MiB";
+  return Grouped(bytes) + " bytes";
+}
 
 }  // namespace
 
@@ -69,8 +113,27 @@ SQLPage::SQLPage() {
 }
 
 SQLPage::~SQLPage() {
-  ReleaseResult(std::move(lines));
   if (databaseCopy_) databaseCopy_->Cancel();
+}
+
+String SQLPage::CutLine(int64_t rows) const {
+  return String("The result was cut after row " + Grouped(rows) + ": a result keeps at most " + Grouped(maxRows_) +
+                " rows and " + ByteText(maxTextBytes_) + " of text.");
+}
+
+void SQLPage::ReleaseResult() {
+  StopReading();
+  // The list's rows go in turns of the loop, the lines' file beside it
+  // (after the last download's descriptor; a download under way goes on
+  // from its own).
+  List->DeleteAllRows();
+  listfile = nullptr;
+  lines.Clear();
+}
+
+void SQLPage::Event_Hidden() {
+  ReleaseResult();
+  AdminOnlyPage::Event_Hidden();
 }
 
 String SQLPage::ColumnWidthText(int32_t columns) {
@@ -83,15 +146,12 @@ void SQLPage::run() {
     MsgBox("Please don't use drop command here.");
     return;
   }
-  StopReading();
-  // The last result's rows and lines go in turns of the loop.
-  List->DeleteAllRows();
-  ReleaseResult(std::move(lines));
-  resultText_.Clear();
+  ReleaseResult();
 
   Ref<Database> db = Session()->db;
   Ref<RecordSet> rows;
   if (Ref<SQLiteDatabase> sqlite = Cast<SQLiteDatabase>(db)) {
+    ValueLengthLimit limit(db, maxTextBytes_);
     // What is typed reaches no file but the application's database.
     SQLiteDatabase::AuthorizerScope guard(*sqlite, ConsoleAuthorizerPolicy);
     rows = sqlite->SQLSelectStreamed(text);
@@ -111,29 +171,55 @@ void SQLPage::run() {
     names.push_back(name);
     widths.push_back(width);
   }
-  lines.push_back(Join(names, Tab()));
-  resultText_.Add(lines.back());
+  lines.Add(Join(names, Tab()).ToUTF8());
   List->SetColumnWidths(Join(widths, ","));
 
   reading_ = rows;
+  readingDb_ = db;
   readingColumns_ = n;
+  readRows_ = 0;
   ReadSlice();
 }
 
 void SQLPage::ReadSlice() {
   const auto end = std::chrono::steady_clock::now() + kReadSlice;
   Ref<RecordSet> rows = reading_;
+  ValueLengthLimit limit(readingDb_, maxTextBytes_);
   std::vector<String> fields(static_cast<size_t>(readingColumns_));
+  std::string line;
   for (; !rows->IsEOF(); rows->MoveNext()) {
     if (std::chrono::steady_clock::now() >= end) return PostSlice();
-    for (int32_t i = 1; i <= readingColumns_; ++i) fields[static_cast<size_t>(i - 1)] = FieldText(rows->IdxField(i));
+    line.clear();
+    for (int32_t i = 1; i <= readingColumns_; ++i) {
+      String& field = fields[static_cast<size_t>(i - 1)];
+      field = FieldText(rows->IdxField(i));
+      if (i > 1) line += '\t';
+      line += field.ToUTF8();
+    }
+    // A line end before the line, unless it is the first.
+    const int64_t grown = lines.Bytes() + static_cast<int64_t>(line.size()) +
+                          (lines.empty() ? 0 : static_cast<int64_t>(LineEnd().ByteLength()));
+    if (readRows_ >= maxRows_ || grown > maxTextBytes_) {
+      Cut();
+      break;
+    }
     List->AddRow(fields);
-    lines.push_back(Join(fields, Tab()));
-    resultText_.Add(lines.back());
+    lines.Add(line);
+    ++readRows_;
   }
   reading_ = nullptr;
   if (!rows->ReadError().IsEmpty()) MsgBox(rows->ReadError());
   if (downloadWaiting_) OfferResult();
+}
+
+void SQLPage::Cut() {
+  const String text = CutLine(readRows_);
+  // Its statement goes now: the rest of the result is not read.
+  runs_.Stop();
+  if (reading_) reading_->Close();
+  List->AddRow(text);
+  lines.Add(text.ToUTF8());
+  MsgBox(text);
 }
 
 void SQLPage::PostSlice() {
@@ -208,41 +294,118 @@ void SQLPage::DownloadListButton_Action(WebButton&) {
 
 void SQLPage::OfferResult() {
   downloadWaiting_ = false;
-  listfile = New<WebFile>();
-  listfile->SetData(resultText_.Bytes(lines));
+  Ref<WebFile> download = New<WebFile>();
+  // Served from the lines' file, read as it goes out: nothing of it is copied here.
+  const int fd = lines.Flushed();
+  try {
+    if (!lines.Failure().IsEmpty()) throw IOException(lines.Failure());
+    if (fd >= 0) download->ServeOpenFile(fd, lines.Bytes());
+  } catch (const IOException& e) {
+    MsgBox("IOException: " + e.Message());
+    return;
+  }
+  listfile = download;
   listfile->SetFilename("result.txt");
   listfile->SetMIMEType("text/plain");
   listfile->SetForceDownload(true);
   ShowURL(listfile->URL(), false);
 }
 
-void SQLPage::ResultText::Note(const String& text) {
-  if (text.IsEmpty()) return;
-  if (!encoding_) encoding_ = text.Encoding();
-  else if (!(*encoding_ == text.Encoding())) oneEncoding_ = false;
+SQLPage::ResultLines::~ResultLines() { Clear(); }
+
+void SQLPage::ResultLines::Add(std::string_view line) {
+  if (count_ > 0) Write(LineEnd().ToUTF8());
+  ++count_;
+  Write(line);
 }
 
-void SQLPage::ResultText::Add(const String& line) {
-  if (count_ > 0) bytes_ += LineEnd().Bytes();
-  // Join weighs the line end's encoding in once there are two lines.
-  if (++count_ == 2) Note(LineEnd());
-  Note(line);
-  bytes_ += line.Bytes();
+void SQLPage::ResultLines::Write(std::string_view bytes) {
+  if (!failure_.IsEmpty()) return;
+  if (buffer_.size() + bytes.size() < kBlock) {
+    if (buffer_.capacity() < kBlock) buffer_.reserve(kBlock);
+    buffer_.append(bytes);
+    return;
+  }
+  // The block is full: it goes to the file, and a long text after it without a copy.
+  if (!WriteOut(buffer_)) return;
+  buffer_.clear();
+  if (bytes.size() >= kBlock) WriteOut(bytes);
+  else buffer_.append(bytes);
 }
 
-void SQLPage::ResultText::Clear() {
-  std::string().swap(bytes_);  // the text's memory goes now (assigning an empty text would keep it)
+bool SQLPage::ResultLines::WriteOut(std::string_view data) {
+  if (fd_ < 0) {
+    // A file with no name: nothing of it is left behind, whatever ends the process.
+    const std::string folder = DatabaseCopy::Folder();
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      std::string path = folder + "/kzq-result-XXXXXX";
+      fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(path.c_str());
+    }
+    if (fd_ < 0) {
+      failure_ = String("Cannot keep the result in " + folder + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure_ = String(std::string("Cannot keep the result: ") + std::strerror(n < 0 ? errno : ENOSPC));
+      return false;
+    }
+    written_ += n;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int SQLPage::ResultLines::Flushed() {
+  if (!failure_.IsEmpty()) return -1;
+  if (!buffer_.empty()) {
+    if (!WriteOut(buffer_)) return -1;
+    buffer_.clear();
+  }
+  return fd_;
+}
+
+void SQLPage::ResultLines::Clear() {
+  if (fd_ >= 0) {
+    // The last descriptor of a large file with no name frees its blocks as
+    // it closes, which takes a while: beside the loop.
+    const int fd = fd_;
+    if (EventLoop::Main().OnLoopThread()) EventLoop::Main().RunBeside([fd] { ::close(fd); }, [] {});
+    else ::close(fd);
+  }
+  fd_ = -1;
+  std::string().swap(buffer_);
+  written_ = 0;
   count_ = 0;
-  encoding_.reset();
-  oneEncoding_ = true;
+  failure_ = String();
 }
 
-String SQLPage::ResultText::Bytes(const std::vector<String>& lines) const {
-  // Lines of several encodings, or lines the page did not read itself, are
-  // joined as Join joins them.
-  if (!oneEncoding_ || count_ != lines.size()) return Join(lines, EndOfLine());
-  if (!encoding_) return String();
-  return String::FromBytes(bytes_);
+std::vector<String> SQLPage::ResultLines::Texts() const {
+  std::vector<String> texts;
+  if (count_ == 0) return texts;
+  std::string text(static_cast<size_t>(written_), '\0');
+  size_t got = 0;
+  while (fd_ >= 0 && got < text.size()) {
+    const ssize_t n = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  text += buffer_;
+  const std::string end = LineEnd().ToUTF8();
+  for (size_t at = 0;;) {
+    const size_t next = text.find(end, at);
+    texts.push_back(String(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+    if (next == std::string::npos) break;
+    at = next + end.size();
+  }
+  return texts;
 }
 
 void SQLPage::TablesPopupMenu_Open(WebPopupMenu& popup) {

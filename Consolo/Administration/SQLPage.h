@@ -16,8 +16,19 @@
 // one is read. The list and lines fill as it is read; "Execute" again stops
 // the reading and runs afresh; "Download Result as Text File" pressed while
 // the rows are being read offers the file once the last row is read, so
-// that result.txt always holds the whole result. The file's text is joined
-// as the rows come, so that offering it holds the loop for a copy at most.
+// that result.txt always holds the whole result.
+//
+// A result keeps at most kMaxResultRows rows and kMaxResultTextBytes bytes
+// of text (result.txt's size): a statement that returns more is read no
+// further, and the list and result.txt end with a line that says where
+// and why it was cut, which a message box shows too. A single value larger
+// than that bound is refused by the database as the statement runs ("string
+// or blob too big"). The lines are not held in memory: they go, a block at
+// a time, into a temporary file with no name in the system's temporary
+// folder, and result.txt is served from that file, read as it goes out, for
+// each request. The result (its rows, its file and its download) is given
+// back when the next statement runs, when the page is left and with the
+// session.
 //
 // "Download Database" offers a copy of the database made beside the event
 // loop (DatabaseCopy: consistent while the application writes meanwhile) in
@@ -30,8 +41,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Consolo/Core/AdminOnlyPage.h"
@@ -60,8 +71,45 @@ class SQLPage : public AdminOnlyPage {
   // The last database download.
   Ref<WebFile> file;
   // The last result, a line each: the column names, then one line per row,
-  // fields joined by a tab.
-  std::vector<String> lines;
+  // fields joined by a tab; kept in a file, not in memory.
+  class ResultLines {
+   public:
+    ResultLines() = default;
+    ~ResultLines();
+    ResultLines(const ResultLines&) = delete;
+    ResultLines& operator=(const ResultLines&) = delete;
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // The bytes of result.txt: the lines' UTF-8 bytes joined by line ends.
+    int64_t Bytes() const { return written_ + static_cast<int64_t>(buffer_.size()); }
+    // Appends a line of UTF-8 text.
+    void Add(std::string_view line);
+    // Drops every line; the file goes with them.
+    void Clear();
+    // The lines read back from result.txt, split at its line ends (a line
+    // break inside a value splits it too): for tests and short results.
+    std::vector<String> Texts() const;
+    // Why a write of the file failed (the lines from then on are lost);
+    // empty while none did.
+    const String& Failure() const { return failure_; }
+    // Writes out what is buffered: the descriptor of the file that holds
+    // the Bytes() bytes of result.txt, -1 when none does (no bytes, or a
+    // write failed).
+    int Flushed();
+
+   private:
+    // Lines are written a block at a time.
+    static constexpr size_t kBlock = 1024 * 1024;
+    void Write(std::string_view bytes);
+    // To the file, made on first use; false when it failed (Failure says why).
+    bool WriteOut(std::string_view data);
+    int fd_ = -1;
+    std::string buffer_;
+    int64_t written_ = 0;
+    size_t count_ = 0;
+    String failure_;
+  };
+  ResultLines lines;
   // The last result download.
   Ref<WebFile> listfile;
 
@@ -76,6 +124,17 @@ class SQLPage : public AdminOnlyPage {
   // The width of each of n result columns: 100 / n percent, cut to a whole number.
   static String ColumnWidthText(int32_t columns);
 
+  // The most rows and the most bytes of text (result.txt's size, line ends
+  // included) a result keeps; SetResultLimits sets others for this page.
+  static constexpr int64_t kMaxResultRows = 1000000;
+  static constexpr int64_t kMaxResultTextBytes = int64_t{128} * 1024 * 1024;
+  void SetResultLimits(int64_t rows, int64_t textBytes) {
+    maxRows_ = rows;
+    maxTextBytes_ = textBytes;
+  }
+  // The line that ends a result cut after `rows` rows.
+  String CutLine(int64_t rows) const;
+
   // Whether the rows of the last statement are still being read.
   bool ReadingRows() const { return static_cast<bool>(reading_); }
   // How long one slice of reading holds the event loop at most.
@@ -85,25 +144,10 @@ class SQLPage : public AdminOnlyPage {
 
   ~SQLPage() override;
 
+ protected:
+  void Event_Hidden() override;
+
  private:
-  // result.txt as lines come: their bytes joined by line ends, the text
-  // Join(lines, EndOfLine()) gives while every line has one encoding (the
-  // lines of a result do), so that offering it copies the text once.
-  class ResultText {
-   public:
-    void Add(const String& line);
-    void Clear();
-    // The file's bytes for lines, the lines added since Clear.
-    String Bytes(const std::vector<String>& lines) const;
-
-   private:
-    void Note(const String& text);
-    std::string bytes_;
-    size_t count_ = 0;
-    std::optional<TextEncoding> encoding_;  // of the first line that has one
-    bool oneEncoding_ = true;
-  };
-
   // Reads rows until the result ends or the slice is over; then posts the next slice.
   void ReadSlice();
   void PostSlice();
@@ -111,10 +155,17 @@ class SQLPage : public AdminOnlyPage {
   void StopReading();
   // Offers lines as "result.txt".
   void OfferResult();
+  // Gives back the last result: its rows, its lines and its download.
+  void ReleaseResult();
+  // Ends the result being read with CutLine.
+  void Cut();
 
-  ResultText resultText_;     // lines, joined as they come
   Ref<RecordSet> reading_;    // the result being read; nil when none
+  Ref<Database> readingDb_;   // the connection it is read from
   int32_t readingColumns_ = 0;
+  int64_t readRows_ = 0;      // the rows of the result kept so far
+  int64_t maxRows_ = kMaxResultRows;
+  int64_t maxTextBytes_ = kMaxResultTextBytes;
   PageSlices runs_;           // a slice of an earlier run stops
   bool downloadWaiting_ = false;
   std::shared_ptr<DatabaseCopy> databaseCopy_;  // the copy being made; nil when none

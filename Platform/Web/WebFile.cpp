@@ -1,5 +1,6 @@
 #include "Web/WebFile.h"
 
+#include <algorithm>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
@@ -153,7 +154,12 @@ struct WebFile::Registry {
 
     std::string type = HeaderMIMEType(file->mimeType_);
     web::Response response;
-    if (file->source_) {
+    if (file->openFD_ >= 0) {
+      const int fd = ::fcntl(file->openFD_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return Plain(503, "Service Unavailable", request);  // out of descriptors for now
+      response = web::MakeResponse(200, type, std::string(), request);
+      response.body().file = std::make_shared<web::BodyFile>(fd, static_cast<uint64_t>(file->openLength_));
+    } else if (file->source_) {
       int64_t length = 0;
       int fd = -1;
       try {
@@ -185,6 +191,7 @@ WebFile::WebFile() : token_(web::RandomToken(32)) {
 
 WebFile::~WebFile() {
   RemoveTemporary();
+  CloseOpenFile();
   if (!sessionID_.empty()) Registry::Remove(sessionID_, this);
   if (everySession_) Registry::Shared().erase(token_);
 }
@@ -245,6 +252,7 @@ void WebFile::ServeFromDisk(const Ref<FolderItem>& item, bool temporary) {
   struct stat st;
   const int fd = OpenForReading(item->Path(), st);
   RemoveTemporary();
+  CloseOpenFile();
   data_ = String();
   source_ = New<FolderItem>(*item);
   sourceDevice_ = static_cast<uint64_t>(st.st_dev);
@@ -254,6 +262,24 @@ void WebFile::ServeFromDisk(const Ref<FolderItem>& item, bool temporary) {
   } else {
     ::close(fd);
   }
+}
+
+void WebFile::ServeOpenFile(int fd, int64_t length) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) throw IOException(String(std::string("Cannot serve the file: ") + std::strerror(errno)), errno);
+  RemoveTemporary();
+  CloseOpenFile();
+  data_ = String();
+  source_ = nullptr;
+  openFD_ = own;
+  openLength_ = std::max<int64_t>(length, 0);
+}
+
+void WebFile::CloseOpenFile() {
+  if (openFD_ < 0) return;
+  ::close(openFD_);
+  openFD_ = -1;
+  openLength_ = 0;
 }
 
 void WebFile::RemoveTemporary() {
@@ -281,9 +307,10 @@ int WebFile::OpenSource(int64_t& length) const {
 }
 
 String WebFile::Data() const {
-  if (!source_) return data_;
-  int64_t length = 0;
-  int fd = OpenSource(length);
+  if (!source_ && openFD_ < 0) return data_;
+  int64_t length = openLength_;
+  int fd = openFD_ >= 0 ? ::fcntl(openFD_, F_DUPFD_CLOEXEC, 0) : OpenSource(length);
+  if (fd < 0) RaiseGone(filename_.ToUTF8(), errno);
   std::string bytes(static_cast<size_t>(length), '\0');
   size_t got = 0;
   while (got < bytes.size()) {
@@ -292,7 +319,7 @@ String WebFile::Data() const {
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      RaiseGone(source_->Path(), error);
+      RaiseGone(source_ ? source_->Path() : filename_.ToUTF8(), error);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -306,12 +333,14 @@ void WebFile::SetData(const String& bytes) {
   // Texts do not change: bytes without an encoding are shared, not copied.
   data_ = bytes.Encoding().IsNil() ? bytes : String::FromBytes(bytes.Bytes());
   RemoveTemporary();
+  CloseOpenFile();
   source_ = nullptr;
 }
 
 void WebFile::SetData(const Ref<MemoryBlock>& bytes) { SetData(bytes ? bytes->ToString() : String()); }
 
 int64_t WebFile::Length() const {
+  if (openFD_ >= 0) return openLength_;
   if (source_) return source_->Length();
   return static_cast<int64_t>(data_.ByteLength());
 }

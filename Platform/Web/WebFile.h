@@ -63,8 +63,18 @@ class WebFile : public Object {
   // sent or given up; the URL answers 404 after), or with the WebFile, or
   // when other contents replace it, whichever comes first. Raises as Open.
   void ServeFromDisk(const Ref<FolderItem>& item, bool temporary = false);
-  // Whether the contents are read from disk when needed (Open without inMemory).
-  bool ServedFromDisk() const { return static_cast<bool>(source_); }
+  // From now on the contents are the first `length` bytes of an open file
+  // (a descriptor the caller keeps; the file takes a duplicate of its own),
+  // one that may have no name any more: each GET reads them from a
+  // duplicate of that descriptor as they go out, a part at a time, so that
+  // no request copies them and many can be answered at once. The bytes
+  // must not change meanwhile. The file's duplicate is closed with the
+  // WebFile or when other contents replace it. Raises IOException when the
+  // descriptor cannot be duplicated.
+  void ServeOpenFile(int fd, int64_t length);
+  // Whether the contents are read from disk when needed (Open without
+  // inMemory, ServeFromDisk, ServeOpenFile).
+  bool ServedFromDisk() const { return static_cast<bool>(source_) || openFD_ >= 0; }
 
   // The bytes (no encoding).
   String Data() const;
@@ -130,6 +140,10 @@ class WebFile : public Object {
   int OpenSource(int64_t& length) const;
   // Removes the file's own temporary file, if it is still the one it served.
   void RemoveTemporary();
+  // Closes the descriptor of ServeOpenFile, if any.
+  void CloseOpenFile();
+  int openFD_ = -1;  // ServeOpenFile's duplicate; -1 when none
+  int64_t openLength_ = 0;
   Ref<FolderItem> source_;  // read when served (Open without inMemory)
   // source_ is the file's own, to remove; held open meanwhile, so that no
   // other file can take its place as the same file.

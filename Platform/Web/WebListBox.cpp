@@ -91,7 +91,32 @@ WebListBox::WebListBox() : headings_(1), columnStyles_(1) {
 }
 
 // A long list's rows are freed across turns of the loop.
-WebListBox::~WebListBox() { EventLoop::Main().ReleaseInTurns(std::move(rows_)); }
+WebListBox::~WebListBox() { ReleaseRows(std::move(rows_), textBytes_); }
+
+void WebListBox::ReleaseRows(std::vector<Row>&& rows, int64_t textBytes) {
+  // The loop frees a batch of rows at a time; rows of long texts go in runs
+  // of about kReleaseRunBytes each, so that no turn frees (and gives back to
+  // the system) a batch of thousands of them.
+  constexpr int64_t kReleaseRunBytes = 4 * 1024 * 1024;
+  constexpr int64_t kShortRowBytes = 1024;
+  if (rows.empty() || textBytes <= static_cast<int64_t>(rows.size()) * kShortRowBytes) {
+    EventLoop::Main().ReleaseInTurns(std::move(rows));
+    return;
+  }
+  std::vector<Row> run;
+  int64_t runBytes = 0;
+  for (Row& row : rows) {
+    runBytes += static_cast<int64_t>(row.Cells().size());
+    run.push_back(std::move(row));
+    if (runBytes >= kReleaseRunBytes) {
+      EventLoop::Main().ReleaseInTurns(std::move(run));
+      run = std::vector<Row>();
+      runBytes = 0;
+    }
+  }
+  if (!run.empty()) EventLoop::Main().ReleaseInTurns(std::move(run));
+  EventLoop::Main().ReleaseInTurns(std::move(rows));  // what holds them
+}
 
 // ---- column widths ------------------------------------------------------------
 
@@ -349,7 +374,7 @@ void WebListBox::AddRow(const std::vector<String>& cells) {
   textBytes_ += static_cast<int64_t>(PackedTextBytes(rows_.back().Cells()));
   lastIndex_ = RowCount() - 1;
   if (!IsLive()) return;
-  if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
+  if (!windowed_ && PastWholeList()) return StartWindow();
   if (windowed_ && lastIndex_ >= windowEnd_) return SendAppendedRow();
   SendRowOperation(web::Json::array({"a", RowJson(rows_.back())}));
 }
@@ -424,7 +449,7 @@ void WebListBox::InsertMadeRow(int32_t row, Row made) {
   lastIndex_ = row;
   if (listIndex_ >= row) ++listIndex_;
   if (!IsLive()) return;
-  if (!windowed_ && RowCount() > kWholeListRows) return StartWindow();
+  if (!windowed_ && PastWholeList()) return StartWindow();
   SendRowOperation(web::Json::array({"i", row, RowWire(rows_[static_cast<size_t>(row)])}));
 }
 
@@ -447,7 +472,7 @@ void WebListBox::RemoveRow(int32_t row) {
 void WebListBox::DeleteAllRows() {
   bool hadSelection = listIndex_ >= 0;
   bool hadRows = !rows_.empty() || windowed_;
-  EventLoop::Main().ReleaseInTurns(std::move(rows_));
+  ReleaseRows(std::move(rows_), textBytes_);
   rows_ = std::vector<Row>();
   textBytes_ = 0;
   lastIndex_ = -1;
@@ -627,7 +652,7 @@ void WebListBox::Describe(web::Json& props) const {
   use(selectionStyle_);
   for (const auto& s : columnStyles_) use(s);
   // A long list goes with its first window.
-  windowed_ = RowCount() > kWholeListRows;
+  windowed_ = PastWholeList();
   const size_t shown = windowed_ ? static_cast<size_t>(kFirstWindowRows) : rows_.size();
   web::Json rows = web::Json::array();
   for (size_t r = 0; r < shown && r < rows_.size(); ++r) {

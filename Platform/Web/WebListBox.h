@@ -19,12 +19,12 @@
 // row with all its cells as one item), and a run of rows added in one
 // handler goes as one operation.
 //
-// A list of more than kWholeListRows rows travels a window at a time: the
-// browser holds the row count and the rows it shows (with some above and
-// below), asks for another window by row index as it scrolls ("Window"
-// event), and is sent only the rows added inside its window; the rest of
-// the list stays on the server. It goes back to whole lists when every row
-// is removed.
+// A list of more than kWholeListRows rows, or of more than kWholeListBytes
+// bytes of text, travels a window at a time: the browser holds the row
+// count and the rows it shows (with some above and below), asks for
+// another window by row index as it scrolls ("Window" event), and is sent
+// only the rows added inside its window; the rest of the list stays on the
+// server. It goes back to whole lists when every row is removed.
 #pragma once
 
 #include <cstdint>
@@ -193,8 +193,12 @@ class WebListBox : public WebControl {
 
   // ---- for the framework ----
 
-  // Lists up to this many rows travel whole; longer ones a window at a time.
+  // Lists of up to this many rows and this many bytes of cell text travel
+  // whole; longer ones a window at a time. The bytes stay below what a
+  // channel may have waiting (kMaxChannelBacklog), which rows read faster
+  // than a browser takes them would pass.
   static constexpr int32_t kWholeListRows = 10000;
+  static constexpr int64_t kWholeListBytes = int64_t{4} * 1024 * 1024;
   // The most rows, and about the most bytes of cell text, one window carries.
   static constexpr int32_t kMaxWindowRows = 1000;
   static constexpr size_t kMaxWindowBytes = 1024 * 1024;
@@ -242,6 +246,8 @@ class WebListBox : public WebControl {
   // The bytes of the texts of packed cells.
   static size_t PackedTextBytes(std::string_view packed);
 
+  // Hands rows of textBytes bytes of text to the loop to free in turns.
+  static void ReleaseRows(std::vector<Row>&& rows, int64_t textBytes);
   void CheckRow(int32_t row) const;
   void CheckColumn(int32_t column) const;
   void CheckCell(int32_t row, int32_t column) const;
@@ -266,7 +272,9 @@ class WebListBox : public WebControl {
   void RaiseSelectionChanged();
   // The browser's window from row first, up to count rows: the item that carries it.
   web::Json WindowItem(int64_t first, int64_t count) const;
-  // The list has grown past kWholeListRows: the browser gets the count and a first window.
+  // Whether the list is past what travels whole (kWholeListRows, kWholeListBytes).
+  bool PastWholeList() const { return RowCount() > kWholeListRows || textBytes_ > kWholeListBytes; }
+  // The list has grown past what travels whole: the browser gets the count and a first window.
   void StartWindow();
   void SendAppendedRow();
   // The rows from first (up to count) to the browser as its window, with their style rules.

@@ -115,6 +115,17 @@
 //             its browser's clock (hours and minutes, as the list shows it: a
 //             shift of whole days does not show there); a page waited for at
 //             most 15 s, a row 10 s
+//   results   an administrator runs, on the SQL console, statements of 8M
+//             rows of 200-byte texts, of 30M short rows, of 4M rows of
+//             200-byte texts (its result.txt downloaded once, then four times
+//             at once), of 1M rows of 30,000 characters and of 2M rows of
+//             120-byte texts (near both of a result's bounds), and leaves the
+//             page after each, while the clicking session runs in a process
+//             of its own: for each, the time it was read in, Consolo's
+//             resident growth while the page holds it and at the peak, the
+//             downloads, the memory after the page was left (within 64 MiB
+//             of before, waited for 10 s at most), what Admin was told, the
+//             worst click and the loop's longest turn (KZQ_LOOP_PROBE)
 //   busy      N sessions (--busy N,..., by default 0, 20, 100 and 200) click
 //             between two pages without pause, 50 from each address;
 //             beside them an administrator runs a statement of 1,000,000
@@ -3160,6 +3171,107 @@ void ClockAttack(const fs::path& executable) {
   }
 }
 
+// ---- results of any size ------------------------------------------------------------
+
+// What a result of the SQL console costs: the statement run and read (and
+// its download fetched, n at once), then the page left.
+struct ResultCase {
+  const char* what;
+  std::string sql;
+  int downloads;  // result.txt fetched this many times at once, after once alone; 0: not fetched
+};
+
+void Results(const fs::path& executable) {
+  std::printf("results: an administrator runs statements of millions of rows and of long texts on the SQL console, "
+              "downloads result.txt once and four times at once, and leaves the page\n");
+  const std::unique_ptr<Consolo> started = StartedWith(executable, {{"KZQ_LOOP_PROBE", "1"}});
+  Consolo& consolo = *started;
+  ClickerProcess clicker(consolo);
+  auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+  auto counting = [](long rows, const std::string& value) {
+    return "with recursive c(x) as (select 1 union all select x+1 from c where x < " + std::to_string(rows) +
+           ") select x, " + value + " from c";
+  };
+  const ResultCase cases[] = {
+      {"8M rows of 200-byte texts", counting(8000000, "hex(zeroblob(100))"), 0},
+      {"30M short rows", counting(30000000, "x*2"), 0},
+      {"4M rows of 200-byte texts, downloaded", counting(4000000, "hex(zeroblob(100))"), 4},
+      {"1M rows of 30,000 characters", counting(1000000, "hex(zeroblob(15000))"), 0},
+      // Near both bounds at once: the most the list's rows cost.
+      {"2M rows of 120-byte texts", counting(2000000, "hex(zeroblob(60))"), 0},
+  };
+  for (const ResultCase& c : cases) {
+    if (!Go(*admin, "SQLButton", "SQLPage")) {
+      std::printf("    %s: not run (the SQL console did not come)\n", c.what);
+      continue;
+    }
+    consolo.WaitIdle(30);
+    clicker.Take();
+    consolo.TakeLongestTurn();
+    const size_t messages = admin->MessageBoxes().size();
+    const long before = consolo.Resident();
+    PeakResident peak(consolo.Pid());
+    auto start = Clock::now();
+    // Read in slices, the statement may leave Consolo quiet for a moment: done after 2 s of quiet.
+    const bool idle = admin->Type("SQLInput", c.sql) && admin->Click("RunButton") && consolo.WaitIdle(600, 4);
+    const double took = Seconds(Clock::now() - start) - 2.0;
+    const long held = consolo.Resident();
+    std::string downloads;
+    if (c.downloads > 0) {
+      const std::string last = admin->LastUrl();
+      if (!admin->Click("DownloadListButton") || !admin->WaitUntil([&] { return admin->LastUrl() != last; }, 30)) {
+        downloads = "; result.txt not offered";
+      } else {
+        const std::string url = admin->LastUrl();
+        for (int n : {1, c.downloads}) {
+          std::vector<HttpDownload> got(static_cast<size_t>(n));
+          start = Clock::now();
+          std::vector<std::thread> fetching;
+          for (int i = 0; i < n; ++i) {
+            fetching.emplace_back([&, i] {
+              const std::string path = (consolo.Folder() / ("result-" + std::to_string(i) + ".txt")).string();
+              got[static_cast<size_t>(i)] = HttpSave(consolo.Port(), admin->Source(), url, path, 300);
+              fs::remove(path);
+            });
+          }
+          for (std::thread& t : fetching) t.join();
+          const double fetched = Seconds(Clock::now() - start);
+          size_t whole = 0;
+          for (const HttpDownload& d : got) whole += d.whole && d.status == 200 && d.bytes == got[0].bytes;
+          char text[160];
+          std::snprintf(text, sizeof text, "; result.txt of %.1f MiB %d at once in %.1f s (%zu whole)",
+                        static_cast<double>(got[0].bytes) / 1048576.0, n, fetched, whole);
+          downloads += text;
+        }
+      }
+    }
+    const long peakGrowth = peak.Peak() - before;
+    // The page left: its memory back within 64 MiB, waited for at most 10 s.
+    start = Clock::now();
+    std::string back = "not left (Back did not lead to the hub";
+    back += admin->Connected() ? ": the page is " + admin->CurrentPage() + ")" : ": the administrator's channel closed)";
+    if (Go(*admin, "BackButton", "AdminPage")) {
+      while (consolo.Resident() - before >= 64 * 1024 && Seconds(Clock::now() - start) < 10) Sleep(0.05);
+      char text[96];
+      std::snprintf(text, sizeof text, "%+.1f MiB %.1f s after the page was left", MiB(consolo.Resident() - before),
+                    Seconds(Clock::now() - start));
+      back = text;
+    }
+    consolo.WaitIdle(20);
+    const Clicker::Figures clicks = clicker.Take();
+    const double longestTurn = consolo.TakeLongestTurn();
+    std::vector<std::string> told = admin->MessageBoxes();
+    told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(std::min(messages, told.size())));
+    std::string said = told.empty() ? "nothing" : "\"" + Shorten(told.front(), 110) + "\"";
+    if (told.size() > 1) said += " and " + std::to_string(told.size() - 1) + " more";
+    std::printf("    %s: read in %.1f s%s; resident %.0f MiB before, %+.1f MiB while the page holds it (peak %+.1f)%s; "
+                "%s; Admin told %s; %s; %s; Consolo %s\n",
+                c.what, took, idle ? "" : " (still busy after 600 s)", MiB(before), MiB(held - before),
+                MiB(peakGrowth), downloads.c_str(), back.c_str(), said.c_str(), ClickText(clicks, kHostileGoalMs).c_str(),
+                LoopTurnText(longestTurn).c_str(), kill(consolo.Pid(), 0) == 0 ? "alive" : "GONE");
+  }
+}
+
 }  // namespace
 
 void Attacks(const fs::path& executable, const std::vector<std::string>& names) {
@@ -3169,7 +3281,7 @@ void Attacks(const fs::path& executable, const std::vector<std::string>& names) 
       {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves}, {"history", History},
       {"year", Year},         {"flood", Flood},       {"busy", Busy},
       {"lock", Lock},         {"flush", Flush},       {"soak", Soak},
-      {"clock", ClockAttack},
+      {"clock", ClockAttack}, {"results", Results},
   };
   for (const std::string& name : names) {
     if (std::none_of(attacks.begin(), attacks.end(), [&](const auto& a) { return a.first == name; })) {

@@ -3,7 +3,8 @@
 // socket on loopback, is answered within a second throughout a result of a
 // million rows; the list and result.txt hold every row; resident memory grows
 // by at most 300 MiB while the page holds the result and comes back to within
-// 64 MiB when the next statement runs and when the session ends; "Execute"
+// 64 MiB when the next statement runs, when the page is left and when the
+// session ends; "Execute"
 // while rows are read starts afresh, and result.txt asked for meanwhile
 // comes once the last row is read. Each row reaches the browser as one item.
 #include "AdministrationTestSupport.h"
@@ -223,7 +224,7 @@ TEST_F(SQLPageLargeResultTest, ASecondRunStopsTheFirstAndADownloadWaitsForTheLas
   EXPECT_FALSE(page->ReadingRows());
   EventLoop::Main().RunFor(std::chrono::milliseconds(200));
   browser.Pump();
-  EXPECT_EQ(page->lines, (std::vector<String>{"seven", "7"}));
+  EXPECT_EQ(page->lines.Texts(), (std::vector<String>{"seven", "7"}));
   EXPECT_EQ(Rows(*page->List), (std::vector<std::vector<std::string>>{{"7"}}));
   EXPECT_EQ(browser.NavigatedTo(), offered);
   app->db->SQLExecute("INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead) VALUES ('seen', 'a', 'b', 0)");
@@ -254,11 +255,11 @@ TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAnd
   ReadToTheEnd(browser, page, sample);
   sample();
   ASSERT_EQ(page->lines.size(), static_cast<size_t>(kMillion) + 1);
-  EXPECT_EQ(page->lines.back().ToUTF8(), std::to_string(kMillion) + "\t" + std::to_string(2 * kMillion));
   EXPECT_EQ(page->List->RowCount(), kMillion);
   EXPECT_TRUE(page->List->Windowed());
   ASSERT_TRUE(browser.Click("DownloadListButton"));
   std::string text = Fetched(browser);
+  EXPECT_EQ(text.substr(text.rfind('\n') + 1), std::to_string(kMillion) + "\t" + std::to_string(2 * kMillion));
   // Counted beside the loop, which goes on answering the clicks meanwhile,
   // as a browser reads its download elsewhere: this test's own code is
   // built unoptimized, and 20 MB read here would hold the loop that the
@@ -285,6 +286,17 @@ TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAnd
   Run(browser, "select 1");
   const long afterNext = givenBack();
 
+  // So does leaving the page, here with rows of 100 characters, whose list
+  // holds far more than the bound on what may stay.
+  Run(browser, "with recursive c(x) as (select 1 union all select x+1 from c where x < " + std::to_string(kMillion) +
+                   ") select x, hex(zeroblob(50)) from c");
+  ReadToTheEnd(browser, page, sample);
+  EXPECT_EQ(page->List->RowCount(), kMillion);
+  const long heldLong = ResidentKiB() - before;
+  ASSERT_TRUE(browser.Click("BackButton"));
+  const long afterLeaving = givenBack();
+  page = Show(browser, &SQLPage);
+
   // So does the end of a session that holds a million rows.
   Run(browser, Counting(kMillion));
   ReadToTheEnd(browser, page);
@@ -297,14 +309,17 @@ TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAnd
   clicker.Stop();
   app->Stop();
   std::printf("a million rows: clicks answered %d, worst %.1f ms; resident memory +%ld MiB held, %+ld MiB after the "
-              "next statement, %+ld MiB after the session's end\n",
-              clicker.Answered(), clicker.Worst(), held / 1024, afterNext / 1024, afterEnd / 1024);
+              "next statement, +%ld MiB held of 100-character rows and %+ld MiB after the page was left, %+ld MiB after "
+              "the session's end\n",
+              clicker.Answered(), clicker.Worst(), held / 1024, afterNext / 1024, heldLong / 1024, afterLeaving / 1024,
+              afterEnd / 1024);
   EXPECT_EQ(clicker.Failures(), 0);
   EXPECT_GT(clicker.Answered(), 10);
   EXPECT_LT(clicker.Worst(), kWorstClickMs);
   if (!kSanitized) {
     EXPECT_LT(held, kHeldBoundKiB);
     EXPECT_LT(afterNext, kReturnedBoundKiB);
+    EXPECT_LT(afterLeaving, kReturnedBoundKiB);
     EXPECT_LT(afterEnd, kReturnedBoundKiB);
   }
 }

@@ -24,7 +24,7 @@ class SQLPageTest : public AdministrationTest {
  protected:
   std::vector<std::string> Lines(const Ref<class SQLPage>& page) {
     std::vector<std::string> lines;
-    for (const String& line : page->lines) lines.push_back(line.ToUTF8());
+    for (const String& line : page->lines.Texts()) lines.push_back(line.ToUTF8());
     return lines;
   }
   std::vector<std::string> Headings(const WebListBox& list) {
@@ -517,6 +517,154 @@ TEST_F(SQLPageTest, APragmaGivenAnEmptyValueIsRefused) {
   // Reading stays allowed.
   RunSQL(browser, "PRAGMA schema_version");
   EXPECT_EQ(Lines(page), (std::vector<std::string>{"schema_version", before[1].substr(15)}));
+}
+
+
+// The descriptors this process holds open on files of the temporary folder
+// that have no name any more: the results' files.
+int OpenResultFiles() {
+  const std::string folder = std::filesystem::temp_directory_path().string() + "/";
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(folder, 0) == 0 && target.find(" (deleted)") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::string CountingWith(int rows, const std::string& value) {
+  return "with recursive c(x) as (select 1 union all select x+1 from c where x < " + std::to_string(rows) +
+         ") select x, " + value + " as v from c";
+}
+
+// A result past the page's bounds is read no further: the list and
+// result.txt hold the rows within them and then the line that says where
+// and why it was cut, which a message box shows too; a result that just
+// fits is whole and says nothing.
+TEST_F(SQLPageTest, AResultPastItsBoundsIsCutWithALineThatSaysSo) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  const std::string heading = "x\tv";
+  // Each row's line: its number, a tab and 20 letters; with its line end
+  // before it, 23 bytes for rows 1 to 9.
+  const std::string letters = "'" + std::string(20, 'a') + "'";
+  struct Case {
+    int rows;              // the statement's
+    int64_t maxRows, maxBytes;
+    int kept;              // rows kept
+    const char* cut;       // the line, when cut
+  };
+  const Case cases[] = {
+      {9, 5, 1 << 20, 5, "The result was cut after row 5: a result keeps at most 5 rows and 1 MiB of text."},
+      {5, 5, 1 << 20, 5, nullptr},
+      {9, 100, 3 + 4 * 23, 4, "The result was cut after row 4: a result keeps at most 100 rows and 95 bytes of text."},
+      {9, 100, 3 + 4 * 23 - 1, 3, "The result was cut after row 3: a result keeps at most 100 rows and 94 bytes of text."},
+      {4, 100, 3 + 4 * 23, 4, nullptr},
+      {9, 100, 25, 0, "The result was cut after row 0: a result keeps at most 100 rows and 25 bytes of text."},
+  };
+  for (const Case& c : cases) {
+    page->SetResultLimits(c.maxRows, c.maxBytes);
+    const size_t mark = browser.MessageBoxes().size();
+    RunSQL(browser, CountingWith(c.rows, letters));
+    std::vector<std::string> expected = {heading};
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 1; r <= c.kept; ++r) {
+      expected.push_back(std::to_string(r) + "\t" + std::string(20, 'a'));
+      rows.push_back({std::to_string(r), std::string(20, 'a')});
+    }
+    if (c.cut != nullptr) {
+      expected.push_back(c.cut);
+      rows.push_back({c.cut, ""});
+    }
+    const std::string what = std::to_string(c.rows) + " rows, at most " + std::to_string(c.maxRows) + " and " +
+                             std::to_string(c.maxBytes) + " bytes";
+    EXPECT_FALSE(page->ReadingRows()) << what;
+    EXPECT_EQ(Lines(page), expected) << what;
+    EXPECT_EQ(Rows(*page->List), rows) << what;
+    EXPECT_EQ(MessagesSince(browser, mark),
+              c.cut != nullptr ? std::vector<std::string>{c.cut} : std::vector<std::string>{})
+        << what;
+    ASSERT_TRUE(browser.Click("DownloadListButton"));
+    std::string joined;
+    for (const std::string& line : expected) joined += (joined.empty() && &line == &expected.front() ? "" : "\n") + line;
+    EXPECT_EQ(Fetched(browser), joined) << what;
+  }
+  page->SetResultLimits(SQLPage::kMaxResultRows, SQLPage::kMaxResultTextBytes);
+  EXPECT_EQ(page->CutLine(1234567),
+            "The result was cut after row 1,234,567: a result keeps at most 1,000,000 rows and 128 MiB of text.");
+}
+
+// A value longer than a result may be is refused by the database as the
+// statement runs, whether it is made by the statement or read from a table;
+// the rows before it stay. The application's own statements make such values
+// as before.
+TEST_F(SQLPageTest, AValueLongerThanAResultMayBeIsRefused) {
+  app->db->SQLExecute("CREATE TABLE Long (n, t)");
+  app->db->SQLExecute("INSERT INTO Long VALUES (1, 'short'), (2, printf('%.*c', 5000, 'x'))");
+  ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  page->SetResultLimits(100, 4000);
+  for (const char* sql : {"select hex(zeroblob(2500))", "select zeroblob(5000)", "select t from Long"}) {
+    const size_t mark = browser.MessageBoxes().size();
+    RunSQL(browser, sql);
+    EXPECT_EQ(MessagesSince(browser, mark), std::vector<std::string>{"string or blob too big"}) << sql;
+    EXPECT_LE(page->List->RowCount(), 1) << sql;
+  }
+  EXPECT_EQ(Rows(*page->List), (std::vector<std::vector<std::string>>{{"short"}}));
+  Ref<RecordSet> made = app->db->SQLSelect("select length(hex(zeroblob(2500))), length(t) from Long where n = 2");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->IdxField(1)->IntegerValue(), 5000);
+  EXPECT_EQ(made->IdxField(2)->IntegerValue(), 5000);
+}
+
+// result.txt is served from the result's file, whole, to every request of
+// it; the result (its rows, its lines, its file and its download) is given
+// back when the next statement runs, when the page is left and when the
+// administrator logs out, and the page shows no rows when it comes back.
+TEST_F(SQLPageTest, TheResultIsGivenBackWhenThePageIsLeftOrAnotherStatementRuns) {
+  const int before = OpenResultFiles();
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  const int rows = 60000;  // past a block of the file
+  const std::string sql = CountingWith(rows, "x*2");
+  std::string expected = "x\tv";
+  for (int r = 1; r <= rows; ++r) expected += "\n" + std::to_string(r) + "\t" + std::to_string(2 * r);
+
+  struct Leaving {
+    const char* how;
+    std::function<void()> leave;
+  };
+  const Leaving ways[] = {
+      {"another statement", [&] { RunSQL(browser, "select 1 as one"); }},
+      {"Back", [&] { ASSERT_TRUE(browser.Click("BackButton")); }},
+      {"the logout", [&] { InSession(browser, [&] { Session()->LogOut(); }); }},
+  };
+  for (const Leaving& way : ways) {
+    if (!page->IsCurrent()) page = Show(browser, &SQLPage);
+    RunSQL(browser, sql);
+    ASSERT_EQ(page->lines.size(), static_cast<size_t>(rows) + 1) << way.how;
+    ASSERT_TRUE(browser.Click("DownloadListButton"));
+    const std::string url = browser.NavigatedTo();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(Fetched(browser) == expected) << way.how << ", request " << i;
+    EXPECT_EQ(OpenResultFiles(), before + 2) << way.how << ": the page's and its download's";
+
+    way.leave();
+    // Closed beside the loop, at once on an idle machine; the fault is a file that stays.
+    EventLoop::Main().RunUntil([&] { return OpenResultFiles() == before; }, std::chrono::seconds(10));
+    EXPECT_EQ(OpenResultFiles(), before) << way.how;
+    EXPECT_FALSE(page->listfile) << way.how;
+    unsigned status = 0;
+    browser.Request("GET", url, std::string(), &status);
+    EXPECT_EQ(status, 404u) << way.how;
+    if (std::string(way.how) == "another statement") {
+      EXPECT_EQ(Lines(page), (std::vector<std::string>{"one", "1"}));
+    } else {
+      EXPECT_TRUE(page->lines.empty()) << way.how;
+      EXPECT_EQ(page->List->RowCount(), 0) << way.how;
+    }
+  }
 }
 
 }  // namespace

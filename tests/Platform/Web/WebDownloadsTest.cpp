@@ -2,9 +2,11 @@
 // on loopback), its life and its confinement to its session, MIME types by
 // name and by content, folder items opened as files, and the image view.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -739,6 +741,54 @@ TEST_F(WebDownloadsHttpTest, AFileOfManyPartsComesByteForByteAndItsDescriptorGoe
     EventLoop::Main().RunFor(std::chrono::milliseconds(20));
   EXPECT_EQ(openDescriptors(), 0) << "the removed file is closed after its download";
   std::filesystem::remove_all(dir);
+}
+
+// A file with no name, served from a descriptor its maker keeps: every
+// request, four at once among them, gets every byte from a duplicate of its
+// own; the WebFile's duplicate keeps the bytes after its maker closed its
+// descriptor, and goes with the WebFile or when other contents replace it.
+TEST_F(WebDownloadsHttpTest, AnOpenFileWithoutANameIsServedToEveryRequestFromItsDescriptor) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string bytes(3 * web::BodyFile::kPart + 4321, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  // Bytes past the length given are not the file's.
+  ASSERT_EQ(::write(fd, "tail", 4), 4);
+  auto session = NewSession();
+  Ref<WebFile> file;
+  web::ControlsOf(*session).Run([&] {
+    file = New<WebFile>();
+    file->SetFilename("result.txt");
+    file->SetMIMEType("text/plain");
+    file->SetForceDownload(true);
+    file->ServeOpenFile(fd, static_cast<int64_t>(bytes.size()));
+  });
+  ::close(fd);
+  EXPECT_TRUE(file->ServedFromDisk());
+  EXPECT_EQ(file->Length(), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(file->Data().Bytes() == bytes);
+
+  const std::string target = file->URL().ToUTF8();
+  std::vector<Reply> replies(4);
+  WithClient([&] {
+    std::vector<std::thread> clients;
+    for (Reply& reply : replies) clients.emplace_back([&] { reply = Fetch(port, http::verb::get, target); });
+    for (std::thread& client : clients) client.join();
+  });
+  for (const Reply& reply : replies) {
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(bytes.size()));
+    EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"result.txt\"; filename*=UTF-8''result.txt");
+    EXPECT_TRUE(reply.response.body() == bytes) << reply.response.body().size() << " bytes";
+  }
+  Reply again = Get(file->URL());
+  EXPECT_TRUE(again.response.body() == bytes) << "and again";
+
+  web::ControlsOf(*session).Run([&] { file->SetData("in memory"); });
+  EXPECT_FALSE(file->ServedFromDisk());
+  EXPECT_EQ(Get(file->URL()).response.body(), "in memory");
 }
 
 // Resident bytes of this process (the server and its client), from /proc.

@@ -535,6 +535,40 @@ TEST_F(WebListBoxTest, ALongListTravelsAWindowAtATime) {
   EXPECT_EQ(ops[0]["data"].size(), 4u);
 }
 
+// A list of few rows but more than kWholeListBytes of text travels a window
+// at a time too, from the row that takes it past that bound; a rebuilt
+// element of it gets the first window.
+TEST_F(WebListBoxTest, AListOfLongTextsTravelsAWindowAtATime) {
+  Show();
+  const std::string text(1024 * 1024, 't');
+  const int whole = static_cast<int>(WebListBox::kWholeListBytes / static_cast<int64_t>(text.size()));
+  for (int i = 0; i < whole; ++i) list->AddRow(String(text));
+  EXPECT_FALSE(list->Windowed()) << list->TextBytes() << " bytes";
+  browser.Pump();
+  NewOperations();
+  list->AddRow("one byte more");
+  EXPECT_TRUE(list->Windowed());
+  browser.Pump();
+  std::vector<Json> ops = NewOperations();
+  ASSERT_EQ(ops.size(), 1u);
+  const Json& window = ops[0]["data"][0];
+  EXPECT_EQ(window[0], "w");
+  EXPECT_EQ(window[1], whole + 1);
+  EXPECT_EQ(window[2], 0);
+  // A window carries about kMaxWindowBytes of text.
+  EXPECT_LE(window[3].size(), 2u);
+  EXPECT_GE(window[3].size(), 1u);
+
+  browser.Disconnect();
+  ASSERT_TRUE(browser.Reconnect());
+  browser.Pump();
+  const Json& props = browser.Find("List")->props;
+  EXPECT_TRUE(props["rows"].empty());
+  EXPECT_EQ(props["window"][1], whole + 1);
+  list->DeleteAllRows();
+  EXPECT_FALSE(list->Windowed());
+}
+
 // A window asked for past the end of a list that travels a window at a
 // time: a first row beyond any row index is refused as any malformed event
 // is, one within them gets what the list has; the session answers on.
