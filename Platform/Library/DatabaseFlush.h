@@ -11,9 +11,10 @@
 // flushes the log, copies it into the database file, flushes that; it
 // takes no lock that a reader or the writer waits for) and, when a reader
 // kept a part of the log from being copied, flushes the log itself. So a
-// change told as done is on the disk once the flusher's next period has
-// ended and its flushes are done: within kPeriod plus the time of a
-// checkpoint (two flushes of the disk) after the commit. Through a power
+// change told as done is on the disk within kPeriod and the time of three
+// flushes of the disk: those of the checkpoint under way at its commit
+// (whose flush of the log may have begun just before it), the period after
+// it, and the next checkpoint's flush of the log. Through a power
 // loss the database keeps every change that a completed flush of the log
 // covered, and is never damaged, as SQLite promises of WAL mode with
 // synchronous=NORMAL.

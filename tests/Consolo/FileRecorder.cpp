@@ -5,11 +5,13 @@
 // monotonic clock's time. A flush is written twice: when it begins and when
 // it has ended (with its outcome), so that a reader knows which writes it
 // covered for certain: those recorded before its beginning. Calls go to the
-// kernel directly, so that no other library's stand-in comes between.
+// kernel directly, but for the flushes, which go to the next library that
+// has them (one that slows them, preloaded after this one) or the system's.
 //
 // Record: a sequence of { uint32 kind, uint32 file, int64 offset, int64
 // length, int64 nanoseconds } followed by `length` bytes for a name, a
 // write or a rename's target (FileRecord.h).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/syscall.h>
@@ -136,14 +138,20 @@ ssize_t Wrote(int fd, const void* data, ssize_t n, int64_t offset) {
   return n;
 }
 
-int Flush(int fd, long call) {
+int Flush(int fd, const char* name) {
+  using Call = int (*)(int);
+  const auto next = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
   {
     std::lock_guard<std::mutex> lock(gMutex);
     const int file = FileOfDescriptor(fd);
-    if (file < 0) return static_cast<int>(::syscall(call, fd));
+    if (file < 0) return next(fd);
     Put(RecordKind::FlushBegin, file, 0, 0, nullptr, 0);
   }
-  const int rc = static_cast<int>(::syscall(call, fd));
+  const int rc = next(fd);
   const int error = errno;
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -240,8 +248,8 @@ ssize_t write(int fd, const void* data, size_t n) {
 
 int ftruncate(int fd, off_t length) { return Truncate(fd, length); }
 int ftruncate64(int fd, off_t length) { return Truncate(fd, length); }
-int fsync(int fd) { return Flush(fd, SYS_fsync); }
-int fdatasync(int fd) { return Flush(fd, SYS_fdatasync); }
+int fsync(int fd) { return Flush(fd, "fsync"); }
+int fdatasync(int fd) { return Flush(fd, "fdatasync"); }
 
 int rename(const char* from, const char* to) {
   return Renamed(static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to)), from, to);
