@@ -753,12 +753,15 @@ TEST(PowerLossTest, NoStateAPowerLossCanLeaveIsDamagedOrLacksAFlushedChange) {
   ASSERT_TRUE(tables.count("Messages") != 0 && tables.count("Users") != 0);
 
   FileRecord file = ReadFileRecord(record.string());
-  size_t truncations = 0, flushes = 0, writes = 0;
+  size_t truncations = 0, flushes = 0, writes = 0, renames = 0;
   for (const auto& e : file.entries) {
     truncations += e.kind == RecordKind::Truncate;
     flushes += e.kind == RecordKind::FlushEnd;
     writes += e.kind == RecordKind::Write;
+    renames += e.kind == RecordKind::Rename;
   }
+  // The states take the folder's entries as made: none is renamed.
+  EXPECT_EQ(renames, 0u);
   PowerLoss loss(std::move(file), told, tablesAt);
   const auto start = Clock::now();
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -774,6 +777,7 @@ TEST(PowerLossTest, NoStateAPowerLossCanLeaveIsDamagedOrLacksAFlushedChange) {
   for (const auto& said : outcome.said) std::printf("  %s\n", said.c_str());
 
   // Consolo on a few of them: it starts and serves a login.
+  EXPECT_GE(outcome.samples.size(), 4u);
   int n = 0;
   for (const State& state : outcome.samples) {
     Consolo consolo(root / ("state-" + std::to_string(n++)));
