@@ -12,7 +12,8 @@
 // memory file is never there. Each is opened with SQLite: its integrity
 // check passes, every table is there, and every change told as done before
 // the beginning of the last completed flush of the log is there. Consolo,
-// started on some of them, serves a login.
+// started on some of them, serves a login. And sends that come right after
+// the log was begun anew are answered within the wait for that.
 #include <fcntl.h>
 #include <net/if.h>
 #include <ifaddrs.h>
