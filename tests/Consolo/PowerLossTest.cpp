@@ -594,6 +594,8 @@ Outcome PowerLoss::Run(const fs::path& scratch, const std::set<std::string>& tab
   size_t passed = 0;
   std::mt19937 random(1957);
   size_t lastTruncation = SIZE_MAX, samplesAfter = 0, firstTruncation = SIZE_MAX;
+  bool midway = false;
+  int truncationSamples = 0;
   for (size_t cut : cuts) {
     for (; passed < cut; ++passed) {
       const auto& e = entries[passed];
@@ -672,12 +674,14 @@ Outcome PowerLoss::Run(const fs::path& scratch, const std::set<std::string>& tab
     // the first two beginnings anew of the log after its start, random pages
     // kept midway, and the end.
     if (lastTruncation != SIZE_MAX && lastTruncation != firstTruncation && cut >= lastTruncation + 4 &&
-        samplesAfter == 0 && outcome.samples.size() < 2 && states.size() > 2) {
+        samplesAfter == 0 && truncationSamples < 2 && states.size() > 2) {
+      ++truncationSamples;
       outcome.samples.push_back(states[2]);
       ++samplesAfter;
     }
-    if (outcome.samples.size() == 2 && cut >= entries.size() / 2 && states.size() > 5) {
+    if (!midway && cut >= entries.size() / 2 && states.size() > 5) {
       outcome.samples.push_back(states[5]);
+      midway = true;
     }
     if (cut == entries.size()) outcome.samples.push_back(states.front());
     {
