@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +417,8 @@ Verdict Check(const fs::path& database, const std::set<std::string>& tables, boo
     sqlite3_close(db);
     return verdict;
   }
+  // The files stay as they were for the next state: no checkpoint at the close.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   bool failed = false;
   const std::string integrity = One(db, "PRAGMA integrity_check", failed);
   if (failed || integrity != "ok") verdict.damage = "integrity_check: " + integrity.substr(0, 200);
@@ -451,8 +454,16 @@ class PowerLoss {
 
   // The cuts in order, the states at each, checked on `workers` threads.
   Outcome Run(const fs::path& scratch, const std::set<std::string>& tables, unsigned workers);
-  // Writes the state's files into folder (the files of the state before it removed).
-  void Write(const State& state, const fs::path& folder) const;
+  // What a folder holds of a file: written whole from this image, and the
+  // time of change set then, which any later write changes.
+  struct Written {
+    std::shared_ptr<const std::string> image;
+    timespec mark{};
+  };
+  // Writes the state's files into folder (the files of the state before it
+  // removed); with a cache of what the folder holds, a file written whole
+  // from the same image and changed by nobody since is kept.
+  void Write(const State& state, const fs::path& folder, std::vector<Written>* cache = nullptr) const;
 
  private:
   bool Log(int file) const {
@@ -504,19 +515,53 @@ std::set<size_t> PowerLoss::Cuts() {
   return cuts;
 }
 
-void PowerLoss::Write(const State& state, const fs::path& folder) const {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().rfind("database.rsd", 0) == 0) fs::remove(entry.path());
+void PowerLoss::Write(const State& state, const fs::path& folder, std::vector<Written>* cache) const {
+  const size_t files = record_.names.size();
+  std::vector<std::string> paths(files);
+  std::set<std::string> wanted;
+  for (size_t f = 0; f < files; ++f) {
+    paths[f] = (folder / fs::path(record_.names[f]).filename()).string();
+    if (state.exists[f]) wanted.insert(paths[f]);
   }
-  std::vector<int> fds(record_.names.size(), -1);
-  for (size_t f = 0; f < record_.names.size(); ++f) {
-    if (!state.exists[f]) continue;
-    const std::string path = (folder / fs::path(record_.names[f]).filename()).string();
-    fds[f] = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fds[f] < 0) throw std::runtime_error("cannot write " + path);
+  // Anything else of the database's (the shared memory file, a file the check made) goes.
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("database.rsd", 0) == 0 && wanted.count(entry.path().string()) == 0) {
+      fs::remove(entry.path());
+    }
+  }
+  std::vector<bool> touched(files, false);
+  for (const Unit& u : state.kept) touched[static_cast<size_t>(record_.entries[u.entry].file)] = true;
+  std::vector<int> fds(files, -1);
+  for (size_t f = 0; f < files; ++f) {
+    if (cache != nullptr && (*cache).size() < files) cache->resize(files);
+    if (!state.exists[f]) {
+      if (cache != nullptr) (*cache)[f] = {};
+      continue;
+    }
     const std::string& content = *state.durable[f];
-    if (!content.empty() && ::pwrite(fds[f], content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
-      throw std::runtime_error("cannot write " + path);
+    // The file as this folder holds it already, written whole from the same
+    // image and changed by nobody since (its time of change still the mark set then).
+    struct stat st{};
+    const bool kept = cache != nullptr && (*cache)[f].image == state.durable[f] && ::stat(paths[f].c_str(), &st) == 0 &&
+                      st.st_mtim.tv_sec == (*cache)[f].mark.tv_sec && st.st_mtim.tv_nsec == (*cache)[f].mark.tv_nsec &&
+                      st.st_size == static_cast<off_t>(content.size());
+    if (kept && !touched[f]) continue;
+    fds[f] = ::open(paths[f].c_str(), O_RDWR | O_CREAT | (kept ? 0 : O_TRUNC) | O_CLOEXEC, 0644);
+    if (fds[f] < 0) throw std::runtime_error("cannot write " + paths[f]);
+    if (!kept && !content.empty() &&
+        ::pwrite(fds[f], content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+      throw std::runtime_error("cannot write " + paths[f]);
+    }
+    if (cache != nullptr) {
+      if (touched[f]) {
+        (*cache)[f] = {};
+      } else {
+        static std::atomic<long> marks{0};
+        const timespec mark{1, ++marks % 1000000000};
+        const timespec times[2] = {mark, mark};
+        if (::futimens(fds[f], times) == 0) (*cache)[f] = {state.durable[f], mark};
+        else (*cache)[f] = {};
+      }
     }
   }
   for (const Unit& u : state.kept) {
@@ -549,6 +594,7 @@ Outcome PowerLoss::Run(const fs::path& scratch, const std::set<std::string>& tab
   auto work = [&](unsigned w) {
     const fs::path folder = scratch / ("state" + std::to_string(w));
     fs::create_directories(folder);
+    std::vector<Written> written;
     for (;;) {
       State state;
       {
@@ -559,7 +605,7 @@ Outcome PowerLoss::Run(const fs::path& scratch, const std::set<std::string>& tab
         queue.pop_front();
       }
       changed.notify_all();
-      Write(state, folder);
+      Write(state, folder, &written);
       std::vector<const Told*> required;
       for (const Told& t : told_) {
         if (t.at < state.flushedLog) required.push_back(&t);
