@@ -12,8 +12,9 @@
 // Transactions: the connection runs in autocommit. Every statement that
 // succeeds is on disk when the call returns; on a connection that flushes
 // beside the loop (SQLiteDatabase::SetFlushBeside), it is in the system's
-// cache then, which outlives the process, and on the disk within a second
-// (DatabaseFlush.h). Commit and Rollback end a
+// cache then, which outlives the process, and on the disk within the
+// flusher's period and three flushes of the disk (DatabaseFlush.h). Commit
+// and Rollback end a
 // transaction that the application opened with BEGIN, and succeed without
 // effect when none is open. SQLite's extension loading stays off.
 //

@@ -1,10 +1,12 @@
 #include "Library/DatabaseFlush.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "Host/CLocale.h"
@@ -20,6 +22,7 @@ namespace {
 struct BesideFile {
   sqlite3_file base;
   sqlite3_file* real;
+  const char* name;  // SQLite's, valid until the close
   bool log;         // the write-ahead log
   bool skipSync;    // the next flush is that of a new log's header
   bool checkpoint;  // this connection holds the checkpointer's lock
@@ -37,28 +40,79 @@ int FileClose(sqlite3_file* f) {
 int FileRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   return Real(f)->pMethods->xRead(Real(f), out, amount, offset);
 }
+// The logs this process emptied and flushed since, by name: the file as it
+// was then (a file emptied again since, by another program, or written,
+// differs).
+struct EmptiedLog {
+  dev_t device;
+  ino_t inode;
+  timespec changed;
+};
+std::mutex gEmptiedMutex;
+std::map<std::string, EmptiedLog> gEmptied;
+
+bool StatOf(const char* name, EmptiedLog& out, off_t& size) {
+  struct stat st{};
+  if (::stat(name, &st) != 0) return false;
+  out = {st.st_dev, st.st_ino, st.st_ctim};
+  size = st.st_size;
+  return true;
+}
+
+void MarkEmptied(const char* name) {
+  EmptiedLog now{};
+  off_t size = 0;
+  std::lock_guard<std::mutex> lock(gEmptiedMutex);
+  if (StatOf(name, now, size) && size == 0) gEmptied[name] = now;
+  else gEmptied.erase(name);
+}
+
+// Whether the log is empty on the disk as this process left it: emptied and
+// flushed, nothing changed since. Once: the header written next ends that.
+bool TakeEmptied(const char* name) {
+  std::lock_guard<std::mutex> lock(gEmptiedMutex);
+  const auto found = gEmptied.find(name);
+  if (found == gEmptied.end()) return false;
+  const EmptiedLog marked = found->second;
+  gEmptied.erase(found);
+  EmptiedLog now{};
+  off_t size = 0;
+  return StatOf(name, now, size) && size == 0 && now.device == marked.device && now.inode == marked.inode &&
+         now.changed.tv_sec == marked.changed.tv_sec && now.changed.tv_nsec == marked.changed.tv_nsec;
+}
+
 // The header of a log is its first 32 bytes, written alone when the log begins.
 constexpr int kLogHeaderBytes = 32;
 int FileWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   auto* file = reinterpret_cast<BesideFile*>(f);
   sqlite3_file* real = file->real;
   if (file->log && offset == 0 && amount == kLogHeaderBytes) {
-    // Into an empty file (made so by the flusher's truncating checkpoint, or
-    // new) the header needs no flush: no frame of an earlier log is left
-    // that a recovery could replay after the header had been lost. A log
-    // found with stale frames (at the first write after an open) keeps
-    // SQLite's flush.
-    sqlite3_int64 size = 0;
-    int rc = real->pMethods->xFileSize(real, &size);
-    if (rc != SQLITE_OK) return rc;
-    rc = real->pMethods->xWrite(real, data, amount, offset);
-    file->skipSync = rc == SQLITE_OK && size == 0;
+    // SQLite flushes a new log's header before the frames behind it, so
+    // that no frame of an earlier log can be replayed after a power loss
+    // that kept the old header. A file that this process emptied and
+    // flushed (the flusher's truncating checkpoint, below) has no such
+    // frame on the disk: its header needs no flush. Any other keeps
+    // SQLite's (a log emptied by another program, whose truncation may
+    // still be in the system's cache only).
+    const bool emptied = TakeEmptied(file->name);
+    const int rc = real->pMethods->xWrite(real, data, amount, offset);
+    file->skipSync = rc == SQLITE_OK && emptied;
     return rc;
   }
   file->skipSync = false;
   return real->pMethods->xWrite(real, data, amount, offset);
 }
-int FileTruncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
+int FileTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  auto* file = reinterpret_cast<BesideFile*>(f);
+  int rc = file->real->pMethods->xTruncate(file->real, size);
+  if (rc != SQLITE_OK || !file->log || size != 0) return rc;
+  // An emptied log is flushed before the writer's lock is let go, so that a
+  // header written into it next needs no flush of its own: a power loss
+  // then finds the file empty, or the new log's header and frames behind it.
+  rc = file->real->pMethods->xSync(file->real, SQLITE_SYNC_NORMAL);
+  if (rc == SQLITE_OK) MarkEmptied(file->name);
+  return rc;
+}
 int FileSync(sqlite3_file* f, int flags) {
   auto* file = reinterpret_cast<BesideFile*>(f);
   if (file->skipSync) {
@@ -125,6 +179,7 @@ int BesideOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, 
   auto* file = reinterpret_cast<BesideFile*>(f);
   file->base.pMethods = nullptr;
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+  file->name = name;
   file->log = (flags & SQLITE_OPEN_WAL) != 0;
   file->skipSync = false;
   file->checkpoint = false;
@@ -199,7 +254,9 @@ const char* DatabaseFlusher::FileSystemName() {
 
 std::unique_ptr<DatabaseFlusher> DatabaseFlusher::Start(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // Through the same file system as the loop's connection, whose emptied logs are flushed.
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, FileSystemName());
   if (rc != SQLITE_OK) {
     error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db != nullptr) sqlite3_close_v2(db);

@@ -11,29 +11,37 @@
 // flushes the log, copies it into the database file, flushes that; it
 // takes no lock that a reader or the writer waits for) and, when a reader
 // kept a part of the log from being copied, flushes the log itself. So a
-// change told as done is on the disk within a second at most, also
-// through a power loss, which never leaves a damaged file.
+// change told as done is on the disk within kPeriod and the time of three
+// flushes of the disk: those of the checkpoint under way at its commit
+// (whose flush of the log may have begun just before it), the period after
+// it, and the next checkpoint's flush of the log. Through a power
+// loss the database keeps every change that a completed flush of the log
+// covered, and is never damaged, as SQLite promises of WAL mode with
+// synchronous=NORMAL.
 //
 // The log is begun anew beside the loop too. Beginning it anew means
 // writing over the earlier log from the start of the file, which is safe
-// only once its old frames cannot be replayed: SQLite flushes the new
-// header first, and emptying the file first would do as well; either waits
-// for the device (an emptied file's blocks are freed, on a disk mounted
-// with online discard a device command of its own). So the loop's
+// only once its old frames cannot be replayed: the disk may keep any of
+// the pages written since its last flush, in any order, so that a new
+// frame kept without the new header before it would let a recovery replay
+// a part of the old log over the newer database file. SQLite therefore
+// flushes the new header before it writes a frame behind it. So the loop's
 // connection opens its files through the SQLite file system "kzq-beside",
 // which differs from the system's in two things: it refuses the writer the
 // readers' locks it asks for to begin the log anew, so that a commit of the
-// loop only ever adds to the log, as when a reader still reads it; and a
-// header written into an empty log file is not flushed (no frame of an
-// earlier log is left that a recovery could replay after the header had
-// been lost). The flusher begins the log anew with a truncating checkpoint,
-// which waits for nobody: once the log has grown past kRestartBytes and no
-// commit came for a period (past kForceRestartBytes at any period). It
-// holds the writer's lock while the file is emptied; a write of the loop
-// that comes then waits for the end of that (AwaitRestart, kRestartWait at
-// most) rather than fail for this process's own housekeeping, which comes
-// only after a quiet period or past the larger size. A lock that another
-// program holds still fails a write after the connection's short wait.
+// loop only ever adds to the log, as when a reader still reads it; and the
+// header written into a log that this process emptied and flushed is not
+// flushed (no frame of an earlier log is left on the disk then; a log found
+// otherwise keeps SQLite's flush). The flusher begins the log anew with a
+// truncating checkpoint, through the same file system, which flushes the
+// emptied file before the writer's lock is let go; it waits for nobody:
+// once the log has grown past kRestartBytes and no commit came for a
+// period (past kForceRestartBytes at any period). A write of the loop that
+// comes meanwhile waits for the end of that (AwaitRestart, kRestartWait at
+// most: the file's emptying and one flush) rather than fail for this
+// process's own housekeeping, which comes only after a quiet period or past
+// the larger size. A lock that another program holds still fails a write
+// after the connection's short wait.
 //
 // Finish, at the connection's close, flushes the log, copies all of it into
 // the database file and empties the log (a truncating checkpoint), waiting

@@ -93,6 +93,15 @@
 //             messages to Admin, log in and out, and Admin ignores the
 //             pop-ups, for 60 s: the clicks beside them, the longest
 //             writer's action and the loop's longest turn
+//   durable   how soon a change told as done is on the disk: every flush
+//             slowed to 250 ms, then 600 ms (the flush attack's library),
+//             while Joe, Peter and Bob send Admin messages of 2-8 KB with
+//             pauses for 30 s and Admin reads them; the database files'
+//             writes and flushes recorded (the power-loss test's recorder):
+//             for each message stored, the time from its answer to the end
+//             of the first flush of the log that began after it, the median
+//             and the worst beside the bound (one period of the flusher
+//             plus three flushes)
 //   soak      ordinary use for 5 minutes (--soak-seconds N): 60 sessions from
 //             12 addresses log in, open the test page and the chat, send a
 //             chat line and a message to Admin and log out, each step after a
@@ -193,6 +202,8 @@
 #include <thread>
 
 #include "Consolo/Core/UtilModule.h"
+#include "FileRecord.h"
+#include "Library/DatabaseFlush.h"
 #include "Consolo/Hub/ExceptionsPage.h"
 #include "Library/Picture.h"
 #include "Library/Text.h"
@@ -2755,6 +2766,127 @@ void Flush(const fs::path& executable) {
               LoopTurnText(longestTurn).c_str());
 }
 
+// ---- durable: from told as done to on the disk -----------------------------------
+
+void DurableWith(const fs::path& executable, int flushMs) {
+  std::string pattern = (fs::temp_directory_path() / "kzq-durable-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const fs::path folder = pattern;
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder};
+  const std::string record = (folder / "record.bin").string();
+  const std::string preload = std::string(KZQ_FILE_RECORDER) + ":" + KZQ_SLOW_FLUSH;
+  const std::string ms = std::to_string(flushMs);
+  std::unique_ptr<Consolo> started = StartedWith(
+      executable, {{"LD_PRELOAD", preload.c_str()}, {"KZQ_SLOW_FLUSH_MS", ms.c_str()}, {"KZQ_FILE_RECORD", record.c_str()}});
+  Consolo& consolo = *started;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<int64_t> told;
+  int failed = 0;
+  std::string failure;
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    try {
+      auto admin = LoggedIn(consolo, kAdministrator, "Admin");
+      while (!stop) {
+        if (admin->Reachable("MessageFromUserDialog.IgnoreButton")) {
+          const size_t open = admin->OpenDialogs("MessageFromUserDialog");
+          admin->Click("MessageFromUserDialog.IgnoreButton");
+          admin->WaitUntil([&] { return admin->OpenDialogs("MessageFromUserDialog") < open; }, 10);
+        } else {
+          Go(*admin, "SessionsButton", "SessionsPage", 10);
+          Go(*admin, "BackButton", "AdminPage", 10);
+          Sleep(0.1);
+        }
+      }
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++failed;
+      failure = e.what();
+    }
+  });
+  const std::vector<std::string> senders = {"Joe", "Peter", "Bob"};
+  for (size_t s = 0; s < senders.size(); ++s) {
+    threads.emplace_back([&, s] {
+      std::mt19937 random(static_cast<unsigned>(s + 1));
+      try {
+        auto user = LoggedIn(consolo, UserAddress(static_cast<int>(s)), senders[s]);
+        while (!stop) {
+          double took = 0;
+          const std::string answer = SendToAdmin(*user, std::string(2000 + random() % 6000, 'x'), took);
+          std::lock_guard<std::mutex> lock(mutex);
+          if (answer.empty()) {
+            told.push_back(now());
+          } else if (answer.find("has not yet read") == std::string::npos) {
+            ++failed;
+            failure = answer;
+          }
+          Sleep(static_cast<double>(random() % 400) / 1000.0);
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++failed;
+        failure = e.what();
+      }
+    });
+  }
+  Sleep(30);
+  stop = true;
+  for (auto& t : threads) t.join();
+  const bool quit = consolo.Terminate(60);
+  const kzq::consolo::test::FileRecord file = kzq::consolo::test::ReadFileRecord(record);
+  // The completed flushes of the log: when each began and ended.
+  std::vector<std::pair<int64_t, int64_t>> flushes;
+  std::map<int, int64_t> began;
+  for (const auto& e : file.entries) {
+    const std::string& name = file.names[static_cast<size_t>(e.file)];
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, "-wal") != 0) continue;
+    if (e.kind == kzq::consolo::test::RecordKind::FlushBegin) began[e.file] = e.nanoseconds;
+    if (e.kind == kzq::consolo::test::RecordKind::FlushEnd && began.count(e.file) != 0) {
+      if (e.length == 0) flushes.emplace_back(began[e.file], e.nanoseconds);
+      began.erase(e.file);
+    }
+  }
+  std::sort(flushes.begin(), flushes.end());
+  std::vector<double> after;
+  size_t unflushed = 0;
+  for (int64_t t : told) {
+    auto it = std::upper_bound(flushes.begin(), flushes.end(), std::make_pair(t, int64_t(0)),
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
+    int64_t end = -1;
+    for (; it != flushes.end(); ++it) {
+      if (it->first > t) {
+        end = it->second;
+        break;
+      }
+    }
+    if (end < 0) ++unflushed;
+    else after.push_back(static_cast<double>(end - t) / 1e6);
+  }
+  std::sort(after.begin(), after.end());
+  const double bound = static_cast<double>(kzq::DatabaseFlusher::kPeriod.count()) + 3.0 * flushMs;
+  const size_t over = static_cast<size_t>(std::count_if(after.begin(), after.end(), [&](double v) { return v > bound; }));
+  std::printf("    flushes of %d ms: %zu messages told as stored, on the disk after %.0f ms (median), %.0f ms at worst "
+              "(bound %.0f ms: %zu over it, %zu never flushed); %zu flushes of the log; %d failed%s%s; %s\n",
+              flushMs, told.size(), after.empty() ? 0.0 : after[after.size() / 2], after.empty() ? 0.0 : after.back(),
+              bound, over, unflushed, flushes.size(), failed, failure.empty() ? "" : ": ", Shorten(failure, 60).c_str(),
+              quit ? "a clean quit" : "no quit within 60 s");
+}
+
+void Durable(const fs::path& executable) {
+  std::printf("durable: how soon a message told as stored is on the disk, with every flush slowed\n");
+  for (int ms : {250, 600}) DurableWith(executable, ms);
+}
+
 // ---- soak: ordinary use for minutes ---------------------------------------------
 
 // How long the soak runs, --soak-seconds; its windows are of kSoakWindow.
@@ -3280,7 +3412,7 @@ void Attacks(const fs::path& executable, const std::vector<std::string>& names) 
       {"jserrors", JsErrors}, {"upload", Upload}, {"stacks", Stacks}, {"password", Password},
       {"inbox", Inbox},       {"logins", Logins}, {"inkvale", InkvaleSaves}, {"history", History},
       {"year", Year},         {"flood", Flood},       {"busy", Busy},
-      {"lock", Lock},         {"flush", Flush},       {"soak", Soak},
+      {"lock", Lock},         {"flush", Flush},       {"soak", Soak},         {"durable", Durable},
       {"clock", ClockAttack}, {"results", Results},
   };
   for (const std::string& name : names) {
