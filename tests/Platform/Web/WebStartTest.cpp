@@ -1,19 +1,33 @@
 // How an application starts as a new user meets it: the addresses it serves
 // and the folder of its files on standard output, a command line it cannot
 // read or a certificate it cannot use ending the start (a real child
-// process, exit status 2), and the icon every browser asks for.
+// process, exit status 2), a machine without IPv6 served on IPv4 alone, and
+// the icon every browser asks for.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "BuildPaths.h"
 #include "Library/FolderItem.h"
@@ -64,13 +78,17 @@ TEST(StartTest, AnArgumentThatCannotBeReadEndsTheStart) {
 
 // A child process that is ended when it has written `until` on standard
 // output, or when it has run `limit`; what it wrote, its exit status (-1
-// when it was ended) and how long it ran.
+// when it was ended) and how long it ran. `inChild` runs in the child before
+// it starts the program; `whileRunning` runs when `until` is written, with
+// what the child has written on standard output so far, before it is ended.
 struct Bounded {
   int status = -1;
   std::string out, err;
   std::chrono::milliseconds took{0};
 };
-Bounded RunBounded(const std::vector<std::string>& argv, const std::string& until, std::chrono::seconds limit) {
+Bounded RunBounded(const std::vector<std::string>& argv, const std::string& until, std::chrono::seconds limit,
+                   const std::function<void()>& inChild = nullptr,
+                   const std::function<void(const std::string&)>& whileRunning = nullptr) {
   Bounded result;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
@@ -79,6 +97,7 @@ Bounded RunBounded(const std::vector<std::string>& argv, const std::string& unti
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (inChild) inChild();
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -91,7 +110,9 @@ Bounded RunBounded(const std::vector<std::string>& argv, const std::string& unti
   bool ended = false;
   for (int open = 2; open > 0;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (!until.empty() && result.out.find(until) != std::string::npos)) {
+    const bool told = !until.empty() && result.out.find(until) != std::string::npos;
+    if (left.count() <= 0 || told) {
+      if (told && whileRunning) whileRunning(result.out);
       kill(pid, SIGKILL);
       ended = true;
       break;
@@ -110,8 +131,14 @@ Bounded RunBounded(const std::vector<std::string>& argv, const std::string& unti
       }
     }
   }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
+  // What it wrote before it was ended, to the end of its pipes.
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0) continue;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[i].fd, buffer, sizeof buffer)) > 0;) {
+      (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[i].fd);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -227,6 +254,115 @@ TEST(StartTest, ACertificateAskedForThatCannotBeUsedEndsTheStart) {
     EXPECT_EQ(run.err.rfind("Could not use the certificate " + beside + ": ", 0), 0u)
         << run.err;
   }
+}
+
+// In a child process: the kernel of a machine without IPv6 from here on,
+// whose sockets of IPv6 cannot be made (EAFNOSUPPORT), through a filter of
+// system calls that the program started after it keeps. When the filter
+// cannot be put in place, a line on standard error and exit status 125.
+constexpr int kNoFilter = 125;
+void WithoutIPv6() {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr unsigned arch = 0;
+#endif
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // the family (low half on little-endian)
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  const char* failed = nullptr;
+  if (arch == 0) {
+    failed = "no filter of system calls for this architecture\n";
+  } else if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    failed = "a filter of system calls cannot be put in place here\n";
+  }
+  if (failed != nullptr) {
+    (void)!write(2, failed, strlen(failed));
+    _exit(kNoFilter);
+  }
+}
+
+// One GET of `path` from a browser the application supports, over a new
+// connection to `address` (IPv4 or IPv6) and `port`: the whole response, or
+// empty with `*error` set to the errno of a connection that could not be made.
+std::string Get(const std::string& address, int port, const std::string& path, int* error) {
+  sockaddr_storage to{};
+  socklen_t length = 0;
+  if (address.find(':') == std::string::npos) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+    length = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+    length = sizeof *v6;
+  }
+  *error = 0;
+  const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), length) != 0) {
+    *error = errno;
+    if (fd >= 0) close(fd);
+    return "";
+  }
+  timeval wait{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n"
+                              "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36\r\n\r\n";
+  std::string response;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return response;
+}
+
+// Where IPv6 sockets cannot be made, every interface (the demo's own address
+// is 127.0.0.1: an interface index below 0 asks for every one) is every
+// interface of IPv4: the start says so once on standard error (for HTTP and
+// HTTPS both), goes on, and serves on 127.0.0.1, not on ::1.
+TEST(StartTest, AMachineWithoutIPv6IsServedOnIPv4Alone) {
+  TempFolder folder("kzq-ipv4-only");
+  const std::string certificate = MakeCertificate(folder.Path());
+  int port = 0;
+  std::string page, onIPv6;
+  int pageError = 0, ipv6Error = 0;
+  const Bounded run = RunBounded(
+      {KZQ_WEB_DEMO, "--port=0", "--secureport=0", "--certificate=" + certificate, "--NetworkInterfaceIndex=-1",
+       "--SecureNetworkInterfaceIndex=-1"},
+      "Files are kept in", std::chrono::seconds(60), WithoutIPv6, [&](const std::string& out) {
+        const std::string listening = "Listening on http://127.0.0.1:";
+        const size_t at = out.find(listening);
+        if (at == std::string::npos) return;
+        port = std::atoi(out.c_str() + at + listening.size());
+        page = Get("127.0.0.1", port, "/", &pageError);
+        onIPv6 = Get("::1", port, "/", &ipv6Error);
+      });
+  if (run.status == kNoFilter) GTEST_SKIP() << run.err;
+  ASSERT_GT(port, 0) << run.out << run.err;
+  EXPECT_EQ(run.err,
+            "IPv6 cannot be used here (Address family not supported by protocol): listening on IPv4 only.\n")
+      << "told once, for both listeners";
+  EXPECT_NE(run.out.find("Listening on https://127.0.0.1:"), std::string::npos) << run.out;
+  EXPECT_EQ(pageError, 0) << strerror(pageError);
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page.substr(0, 200);
+  EXPECT_NE(page.find("kzq-boot"), std::string::npos) << page;
+  // This process may make IPv6 sockets: no one answers it on ::1.
+  EXPECT_NE(ipv6Error, 0) << onIPv6.substr(0, 200);
 }
 
 TEST(StartTest, TheIconBrowsersAskFor) {
