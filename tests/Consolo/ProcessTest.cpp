@@ -502,37 +502,6 @@ TEST(ConsoloProcess, AFirstStartOnAFullDiskLogsInOnceThereIsRoomWithoutARestart)
   EXPECT_TRUE(folder.CrashLogs().empty());
 }
 
-// The folder bind-mounted read-only over itself for the life of the guard
-// (as root); Mounted() says whether that could be done.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& path) : path_(path) {
-    if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    bound_ = true;
-    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~ReadOnlyMount() {
-    if (bound_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  ReadOnlyMount(const ReadOnlyMount&) = delete;
-  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  std::string path_;
-  std::string error_;
-  bool bound_ = false;
-  bool mounted_ = false;
-};
-
 // Consolo's folder on a read-only mount, its database holding 3,000
 // messages: it says so at the start and serves on; Admin logs in and so
 // does Joe, whose message is refused with a text that names the read-only
@@ -560,7 +529,7 @@ TEST(ConsoloProcess, OnAReadOnlyMountTheConsoleLogsInAndRefusesAMessage) {
     db->Close();
   }
   const std::string before = ReadFile(folder / "database.rsd");
-  ReadOnlyMount readOnly(folder.Path().string());
+  kzq::test::ReadOnlyMount readOnly(folder.Path().string());
   if (!readOnly.Mounted()) GTEST_SKIP() << "a read-only bind mount needs root: " << readOnly.Error();
   Child consolo(folder, {});
   ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;

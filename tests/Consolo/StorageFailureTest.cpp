@@ -19,6 +19,7 @@ namespace {
 
 using kzq::test::FullDisk;
 using kzq::test::StandardErrorText;
+using kzq::test::ReadOnlyMount;
 
 // The application with its folder on a disk of its own.
 class StorageFailureTest : public ConsoloTest {
@@ -105,37 +106,6 @@ TEST_F(StorageFailureTest, AFirstStartOnAFullDiskOpensTheDatabaseWhenASessionNee
   TestBrowser& later = LoggedIn("Joe", "joe secret");
   EXPECT_EQ(later.CurrentPageName(), "UserPage");
 }
-
-// The folder bind-mounted read-only over itself for the life of the guard
-// (as root); Mounted() says whether that could be done.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& path) : path_(path) {
-    if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    bound_ = true;
-    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~ReadOnlyMount() {
-    if (bound_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  ReadOnlyMount(const ReadOnlyMount&) = delete;
-  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  std::string path_;
-  std::string error_;
-  bool bound_ = false;
-  bool mounted_ = false;
-};
 
 // "database.rsd" on a read-only file system is opened for reading only:
 // logins and reads work (3,000 messages read back, the five oldest pop up),

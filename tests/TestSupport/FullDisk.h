@@ -10,7 +10,8 @@
 // Either way Free gives the room back.
 //
 // StandardErrorText collects what is written to standard error meanwhile
-// through a pipe (a file-size limit leaves a pipe alone).
+// through a pipe (a file-size limit leaves a pipe alone), and ReadOnlyMount
+// makes a folder a read-only file system while it lives.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -138,6 +140,37 @@ class StandardErrorText {
   std::thread reader_;
   std::mutex mutex_;
   std::string text_;
+};
+
+// The folder bind-mounted read-only over itself for the life of the guard
+// (as root); Mounted() says whether that could be done.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path) : path_(path) {
+    if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    bound_ = true;
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ReadOnlyMount() {
+    if (bound_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  bool bound_ = false;
+  bool mounted_ = false;
 };
 
 }  // namespace kzq::test
