@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Demo, inkvalePath, launchBrowser, control, touchStroke } from '../harness.mjs';
+import { Demo, BROWSER, inkvalePath, launchBrowser, control, touchStroke } from '../harness.mjs';
 
 const IPHONE =
   'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
@@ -451,3 +451,249 @@ test('the pad, the format choice and the pictures are named for a screen reader'
   assert.equal(await phone.getByRole('img', { name: 'Signature', exact: true }).evaluate((el) => el.tagName), 'CANVAS');
   await context.close();
 });
+
+// ---- strokes as drawn -------------------------------------------------------------
+
+// A tablet: the desktop page, taken by touch as well as by mouse and pen.
+async function tablet(options = {}) {
+  const context = await browser.newContext({ hasTouch: true, viewport: { width: 1000, height: 700 }, ...options });
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await padReady(page);
+  return { context, page };
+}
+
+async function phone(viewport = { width: 390, height: 700 }) {
+  const context = await browser.newContext({ userAgent: IPHONE, hasTouch: true, isMobile: true, viewport });
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await padReady(page);
+  return { context, page };
+}
+
+// Where canvas pixel (x, y) of the pad shows in the page, from the browser's
+// own box of the canvas (zoom and transforms included) and its drawing surface.
+async function onScreen(page) {
+  const box = await canvasBox(page);
+  const size = await page.evaluate(() => {
+    const canvas = document.querySelector('[data-name="mySignature"] canvas');
+    return [canvas.width, canvas.height];
+  });
+  return ([x, y]) => [box.x + (x * box.width) / size[0], box.y + (y * box.height) / size[1]];
+}
+
+// Touches through the DevTools protocol, as a touch screen gives them
+// (Chromium only): each frame is [type, the fingers on the glass as
+// [id, x, y] in canvas pixels]; a finger left out of a move is lifted.
+async function fingers(page, frames) {
+  const at = await onScreen(page);
+  const cdp = await page.context().newCDPSession(page);
+  for (const [type, points] of frames) {
+    await cdp.send('Input.dispatchTouchEvent', {
+      type, touchPoints: points.map(([id, x, y]) => { const [px, py] = at([x, y]); return { id, x: px, y: py }; }),
+    });
+  }
+  await cdp.detach();
+}
+
+// A stroke through the points (canvas pixels), each point one event, by
+// 'mouse', 'pen' (Chromium, through the DevTools protocol) or 'touch' (in
+// Chromium through the DevTools protocol, in Firefox as dispatched events).
+async function stroke(page, input, points) {
+  const at = await onScreen(page);
+  const shown = points.map(at);
+  if (input === 'mouse') {
+    await page.mouse.move(...shown[0]);
+    await page.mouse.down();
+    for (const p of shown.slice(1)) await page.mouse.move(...p);
+    await page.mouse.up();
+  } else if (input === 'pen') {
+    const cdp = await page.context().newCDPSession(page);
+    const send = (type, [x, y], buttons) => cdp.send('Input.dispatchMouseEvent', {
+      type, x, y, button: 'left', buttons, clickCount: type === 'mouseMoved' ? 0 : 1, pointerType: 'pen',
+    });
+    await send('mousePressed', shown[0], 1);
+    for (const p of shown.slice(1)) await send('mouseMoved', p, 1);
+    await send('mouseReleased', shown[shown.length - 1], 0);
+    await cdp.detach();
+  } else if (BROWSER === 'chromium') {
+    await fingers(page, [['touchStart', [[1, ...points[0]]]], ...points.slice(1).map((p) => ['touchMove', [[1, ...p]]]),
+      ['touchEnd', []]]);
+  } else {
+    await touchStroke(page, shown);
+  }
+}
+
+// The points from (x0, y) to (x1, y), `step` pixels apart.
+function row(y, x0, x1, step) {
+  const points = [];
+  for (let x = x0; step > 0 ? x <= x1 : x >= x1; x += step) points.push([x, y]);
+  return points;
+}
+
+// The picture that the page stored last: on the desktop page sent as PNG
+// and saved, on the phone page saved (as JPEG).
+async function storeDrawing(page, isPhone) {
+  const count = (await storedPictures()).length;
+  if (!isPhone) {
+    await choose(page, 'PNG');
+    await page.waitForFunction(() => document.querySelector('[data-name="mySignature"] canvas').kzqImageFormat == 0);
+    await control(page, 'SendButton').click();
+    await shownPicture(page);
+  }
+  await control(page, 'SaveButton').click();
+  const row = await newRow(count);
+  return { bytes: row.bytes, type: isPNG(row.bytes) ? 'image/png' : 'image/jpeg' };
+}
+
+// A stored picture against the strokes drawn (lists of points in canvas
+// pixels): the ink of the picture is where it differs from the empty pad
+// (painted by the pad's own ClearImage with the pad's settings, the border
+// and the helper line left out with the 3 pixels about them). `stray` counts
+// the ink more than 4 pixels from every stroke (a few places of it in
+// `strayAt`); `missed`, the points of the strokes, one a pixel, with no ink
+// within a pixel (a few of them in `missedAt`).
+async function inkAgainst(page, { bytes, type }, strokes) {
+  return page.evaluate(async ({ data, strokes }) => {
+    const img = new Image();
+    img.src = data;
+    await img.decode();
+    const w = img.naturalWidth;
+    const h = img.naturalHeight;
+    const picture = document.createElement('canvas');
+    picture.width = w;
+    picture.height = h;
+    picture.getContext('2d').drawImage(img, 0, 0);
+    const pad = document.querySelector('[data-name="mySignature"] canvas');
+    const empty = document.createElement('canvas');
+    empty.width = w;
+    empty.height = h;
+    for (const key of Object.keys(pad)) if (key.startsWith('kzq')) empty[key] = pad[key];
+    XojoCustom.SignatureControlKZQ.ClearImage(empty);
+    const a = picture.getContext('2d').getImageData(0, 0, w, h).data;
+    const b = empty.getContext('2d').getImageData(0, 0, w, h).data;
+    const difference = (i, j) => Math.abs(a[4 * i] - b[4 * j]) + Math.abs(a[4 * i + 1] - b[4 * j + 1]) +
+      Math.abs(a[4 * i + 2] - b[4 * j + 2]);
+    // The background: the empty pad's colour in its middle.
+    const middle = (h >> 1) * w + (w >> 1);
+    const marked = new Uint8Array(w * h);
+    for (let y = 0; y < h; y++) {
+      for (let x = 0; x < w; x++) {
+        const i = y * w + x;
+        if (Math.abs(b[4 * i] - b[4 * middle]) + Math.abs(b[4 * i + 1] - b[4 * middle + 1]) +
+          Math.abs(b[4 * i + 2] - b[4 * middle + 2]) === 0) continue;
+        for (let dy = -3; dy <= 3; dy++) {
+          for (let dx = -3; dx <= 3; dx++) {
+            if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h) marked[(y + dy) * w + x + dx] = 1;
+          }
+        }
+      }
+    }
+    const ink = new Uint8Array(w * h);
+    for (let i = 0; i < w * h; i++) ink[i] = !marked[i] && difference(i, i) > 240 ? 1 : 0;
+    const segments = [];
+    for (const points of strokes) {
+      for (let k = 0; k < points.length; k++) segments.push([points[k], points[Math.min(k + 1, points.length - 1)]]);
+    }
+    const distance = ([px, py], [[x0, y0], [x1, y1]]) => {
+      const dx = x1 - x0;
+      const dy = y1 - y0;
+      const length = dx * dx + dy * dy;
+      const t = length === 0 ? 0 : Math.max(0, Math.min(1, ((px - x0) * dx + (py - y0) * dy) / length));
+      return Math.hypot(px - x0 - t * dx, py - y0 - t * dy);
+    };
+    let stray = 0;
+    const strayAt = [];
+    for (let y = 0; y < h; y++) {
+      for (let x = 0; x < w; x++) {
+        if (!ink[y * w + x] || segments.some((s) => distance([x, y], s) <= 4)) continue;
+        stray++;
+        if (strayAt.length < 5) strayAt.push([x, y]);
+      }
+    }
+    let missed = 0;
+    const missedAt = [];
+    for (const [[x0, y0], [x1, y1]] of segments) {
+      const n = Math.max(1, Math.ceil(Math.hypot(x1 - x0, y1 - y0)));
+      for (let k = 0; k <= n; k++) {
+        const x = Math.round(x0 + ((x1 - x0) * k) / n);
+        const y = Math.round(y0 + ((y1 - y0) * k) / n);
+        let found = false;
+        for (let dy = -1; dy <= 1 && !found; dy++) {
+          for (let dx = -1; dx <= 1 && !found; dx++) found = Boolean(ink[(y + dy) * w + x + dx]);
+        }
+        if (found) continue;
+        missed++;
+        if (missedAt.length < 5) missedAt.push([x, y]);
+      }
+    }
+    return { stray, strayAt, missed, missedAt };
+  }, { data: `data:${type};base64,${bytes.toString('base64')}`, strokes });
+}
+
+function assertAsDrawn(found, what) {
+  assert.ok(found.stray === 0 && found.missed === 0,
+    `${what}: ${found.stray} pixels of ink where nothing was drawn (at ${JSON.stringify(found.strayAt)}), ` +
+    `${found.missed} points drawn without ink (at ${JSON.stringify(found.missedAt)})`);
+}
+
+const INPUTS = BROWSER === 'chromium' ? ['mouse', 'pen', 'touch'] : ['mouse', 'touch'];
+
+test('a stroke is stored from where it went down, by mouse, pen and touch; a click or a tap leaves no dot', async () => {
+  const { context, page } = await tablet();
+  const drawn = [];
+  for (const [i, input] of INPUTS.entries()) {
+    // 40 pixels in moves of 2 (a touch screen holds back the first ones),
+    // and a stroke of two points.
+    const short = row(30 + 40 * i, 100, 140, 2);
+    const two = [[40, 50 + 40 * i], [70, 50 + 40 * i]];
+    await stroke(page, input, short);
+    await stroke(page, input, two);
+    // Down and up on one point.
+    await stroke(page, input, [[250, 30 + 40 * i]]);
+    drawn.push(short, two);
+  }
+  assertAsDrawn(await inkAgainst(page, await storeDrawing(page, false), drawn), 'short strokes');
+  await context.close();
+});
+
+test('one finger draws: another one landing, resting, moving or lifting adds nothing; a pinch draws the first',
+  { skip: BROWSER !== 'chromium' && 'several fingers are sent through the DevTools protocol' }, async () => {
+    const { context, page } = await phone();
+    const moves = (id, points, others = []) => points.map((p) => ['touchMove', [[id, ...p], ...others]]);
+    // Finger 1 strokes along y = 40 while finger 2 lands, moves, and still
+    // rests when finger 1 lifts (left out of the next frame); then finger 3
+    // alone strokes along y = 70.
+    const first = row(40, 30, 210, 10);
+    const second = row(70, 40, 160, 10);
+    await fingers(page, [
+      ['touchStart', [[1, 30, 40]]],
+      ...moves(1, row(40, 40, 90, 10)),
+      ['touchStart', [[1, 90, 40], [2, 240, 100]]],
+      ...moves(1, row(40, 100, 150, 10), [[2, 240, 100]]),
+      ['touchMove', [[1, 150, 40], [2, 230, 90]]],
+      ...moves(1, row(40, 160, 210, 10), [[2, 230, 90]]),
+      ['touchMove', [[2, 230, 90]]],
+      ['touchMove', [[2, 220, 80]]],
+      ['touchEnd', []],
+      ['touchStart', [[3, 40, 70]]],
+      ...moves(3, second.slice(1)),
+      ['touchEnd', []],
+    ]);
+    // Two fingers land at once and move apart on y = 100: the first one's path is drawn.
+    const pinch = [];
+    for (let k = 0; k <= 4; k++) pinch.push([['touchStart', 'touchMove'][Math.min(k, 1)], [[4, 110 - 10 * k, 100], [5, 150 + 10 * k, 100]]]);
+    pinch.push(['touchEnd', []]);
+    await fingers(page, pinch);
+    // A touch cancelled mid-stroke on y = 20, then another finger's stroke.
+    await fingers(page, [
+      ['touchStart', [[6, 40, 20]]], ...moves(6, row(20, 50, 100, 10)), ['touchCancel', []],
+      ['touchStart', [[7, 120, 20]]], ...moves(7, row(20, 130, 200, 10)), ['touchEnd', []],
+    ]);
+    // The page under the pad neither scrolled nor zoomed.
+    assert.deepEqual(await page.evaluate(() => [scrollX, scrollY, visualViewport.scale]), [0, 0, 1]);
+    const found = await inkAgainst(page, await storeDrawing(page, true),
+      [first, second, row(100, 110, 70, -10), row(20, 40, 100, 10), row(20, 120, 200, 10)]);
+    assertAsDrawn(found, 'strokes of several fingers');
+    await context.close();
+  });
