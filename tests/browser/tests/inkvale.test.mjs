@@ -2,7 +2,8 @@
 // mouse and with touch, the pictures the pad sends (PNG and JPEG), their
 // download, the rows they become in the picture store "test.db" (and the
 // pad's files cut short, which it refuses), and the list of stored
-// signatures. The application runs from a copy in a
+// signatures; the stored pictures against the points drawn by mouse, pen and
+// fingers, on zoomed, transformed, scaled and scrolled pages. The application runs from a copy in a
 // temporary folder, so that its store is a fresh file there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -43,6 +44,7 @@ before(async () => {
 
 after(async () => {
   reader?.stdin.end();
+  await tabletContext?.close();
   await desktopContext?.close();
   await browser?.close();
   await app?.stop();
@@ -454,13 +456,16 @@ test('the pad, the format choice and the pictures are named for a screen reader'
 
 // ---- strokes as drawn -------------------------------------------------------------
 
-// A tablet: the desktop page, taken by touch as well as by mouse and pen.
-async function tablet(options = {}) {
-  const context = await browser.newContext({ hasTouch: true, viewport: { width: 1000, height: 700 }, ...options });
-  const page = await context.newPage();
+// A tablet: the desktop page, taken by touch as well as by mouse and pen. A
+// new session in one tab kept for the tablets without options.
+let tabletContext;
+async function tablet(options = null) {
+  const context = options ? await browser.newContext({ hasTouch: true, viewport: { width: 1000, height: 700 }, ...options })
+    : (tabletContext ??= await browser.newContext({ hasTouch: true, viewport: { width: 1000, height: 700 } }));
+  const page = context.pages()[0] ?? await context.newPage();
   await page.goto(app.url);
   await padReady(page);
-  return { context, page };
+  return { context, page, close: () => (options ? context.close() : null) };
 }
 
 async function phone(viewport = { width: 390, height: 700 }) {
@@ -468,7 +473,7 @@ async function phone(viewport = { width: 390, height: 700 }) {
   const page = await context.newPage();
   await page.goto(app.url);
   await padReady(page);
-  return { context, page };
+  return { context, page, close: () => context.close() };
 }
 
 // Where canvas pixel (x, y) of the pad shows in the page, from the browser's
@@ -640,7 +645,7 @@ function assertAsDrawn(found, what) {
 const INPUTS = BROWSER === 'chromium' ? ['mouse', 'pen', 'touch'] : ['mouse', 'touch'];
 
 test('a stroke is stored from where it went down, by mouse, pen and touch; a click or a tap leaves no dot', async () => {
-  const { context, page } = await tablet();
+  const { page, close } = await tablet();
   const drawn = [];
   for (const [i, input] of INPUTS.entries()) {
     // 40 pixels in moves of 2 (a touch screen holds back the first ones),
@@ -654,12 +659,12 @@ test('a stroke is stored from where it went down, by mouse, pen and touch; a cli
     drawn.push(short, two);
   }
   assertAsDrawn(await inkAgainst(page, await storeDrawing(page, false), drawn), 'short strokes');
-  await context.close();
+  await close();
 });
 
 test('one finger draws: another one landing, resting, moving or lifting adds nothing; a pinch draws the first',
   { skip: BROWSER !== 'chromium' && 'several fingers are sent through the DevTools protocol' }, async () => {
-    const { context, page } = await phone();
+    const { page, close } = await phone();
     const moves = (id, points, others = []) => points.map((p) => ['touchMove', [[id, ...p], ...others]]);
     // Finger 1 strokes along y = 40 while finger 2 lands, moves, and still
     // rests when finger 1 lifts (left out of the next frame); then finger 3
@@ -695,5 +700,55 @@ test('one finger draws: another one landing, resting, moving or lifting adds not
     const found = await inkAgainst(page, await storeDrawing(page, true),
       [first, second, row(100, 110, 70, -10), row(20, 40, 100, 10), row(20, 120, 200, 10)]);
     assertAsDrawn(found, 'strokes of several fingers');
-    await context.close();
+    await close();
   });
+
+// Each case: how the pad is opened, what is done to the page before drawing,
+// and the inputs it is drawn with.
+const PLACES = [
+  { name: 'a page zoomed 1.5 times', open: () => tablet(),
+    setup: () => { document.documentElement.style.zoom = '1.5'; } },
+  { name: 'a transformed container', open: () => tablet(),
+    setup: () => {
+      const holder = document.querySelector('[data-name="mySignature"]').parentElement;
+      holder.style.transformOrigin = '0 0';
+      holder.style.transform = 'translate(30px, 10px) scale(1.25, 1.5)';
+    } },
+  { name: 'a screen scale of 3', open: () => tablet({ deviceScaleFactor: 3 }) },
+  { name: 'a scrolled page', open: () => tablet(),
+    setup: () => {
+      document.body.style.paddingTop = '300px';
+      document.body.style.paddingBottom = '2000px';
+      window.scrollTo(0, 250);
+    },
+    check: () => scrollY > 0 },
+  { name: 'the phone page held sideways', open: () => phone({ width: 844, height: 390 }), phone: true,
+    inputs: ['touch'] },
+];
+
+test('strokes are stored where they were drawn: zoomed, transformed, scaled, scrolled, on the phone', async () => {
+  const wrong = [];
+  for (const place of PLACES) {
+    const { page, close } = await place.open();
+    if (place.setup) await page.evaluate(place.setup);
+    if (place.check) assert.ok(await page.evaluate(place.check), `${place.name}: set up`);
+    const view = () => page.evaluate(() => [scrollX, scrollY, visualViewport.scale]);
+    const before = await view();
+    const drawn = [];
+    for (const [i, input] of (place.inputs || INPUTS).entries()) {
+      // x 100 to 140 and back up to the right, on a row of its own.
+      const points = [...row(30 + 35 * i, 100, 140, 5), [170, 15 + 35 * i]];
+      await stroke(page, input, points);
+      drawn.push(points);
+    }
+    // A stroke on the pad neither scrolls nor zooms the page.
+    assert.deepEqual(await view(), before, `${place.name}: the page stays`);
+    try {
+      assertAsDrawn(await inkAgainst(page, await storeDrawing(page, place.phone), drawn), place.name);
+    } catch (error) {
+      wrong.push(error.message);
+    }
+    await close();
+  }
+  assert.deepEqual(wrong, []);
+});
