@@ -45,6 +45,7 @@ before(async () => {
 after(async () => {
   reader?.stdin.end();
   await tabletContext?.close();
+  await phoneContext?.close();
   await desktopContext?.close();
   await browser?.close();
   await app?.stop();
@@ -468,12 +469,16 @@ async function tablet(options = null) {
   return { context, page, close: () => (options ? context.close() : null) };
 }
 
+// A phone held upright, or held sideways when the viewport is given: a new
+// session in one tab kept for the phones.
+let phoneContext;
 async function phone(viewport = { width: 390, height: 700 }) {
-  const context = await browser.newContext({ userAgent: IPHONE, hasTouch: true, isMobile: true, viewport });
-  const page = await context.newPage();
+  phoneContext ??= await browser.newContext({ userAgent: IPHONE, hasTouch: true, isMobile: true, viewport });
+  const page = phoneContext.pages()[0] ?? await phoneContext.newPage();
+  await page.setViewportSize(viewport);
   await page.goto(app.url);
   await padReady(page);
-  return { context, page, close: () => context.close() };
+  return { context: phoneContext, page, close: () => null };
 }
 
 // Where canvas pixel (x, y) of the pad shows in the page, from the browser's
