@@ -397,7 +397,7 @@ std::string IPv4AddressList(size_t* count, int* loopback) {
 // are, before anything listens (HTTP and HTTPS alike); so does a machine
 // whose addresses cannot be listed (a child kept from the netlink sockets
 // they are read through). An index asked for is never every interface: the
-// loopback's serves 127.0.0.1 and nothing on 127.0.0.2.
+// loopback's serves 127.0.0.1, and nothing on 127.0.0.2 or ::1.
 TEST(StartTest, AnInterfaceIndexThatNamesNoAddressEndsTheStart) {
   TempFolder folder("kzq-interface-index");
   const std::string certificate = MakeCertificate(folder.Path());
@@ -446,8 +446,8 @@ TEST(StartTest, AnInterfaceIndexThatNamesNoAddressEndsTheStart) {
     EXPECT_EQ(run.out.find("Listening"), std::string::npos) << run.out;
   }
 
-  int port = 0, loopbackError = 0, otherError = 0;
-  std::string page, other;
+  int port = 0, loopbackError = 0, otherError = 0, ipv6Error = 0;
+  std::string page, other, onIPv6;
   const Bounded run = RunBounded(
       {KZQ_WEB_DEMO, "--port=0", "--NetworkInterfaceIndex=" + std::to_string(loopback)}, "Files are kept in",
       std::chrono::seconds(60), nullptr, [&](const std::string& out) {
@@ -457,11 +457,13 @@ TEST(StartTest, AnInterfaceIndexThatNamesNoAddressEndsTheStart) {
         port = std::atoi(out.c_str() + at + listening.size());
         page = Get("127.0.0.1", port, "/", &loopbackError);
         other = Get("127.0.0.2", port, "/", &otherError);
+        onIPv6 = Get("::1", port, "/", &ipv6Error);
       });
   ASSERT_GT(port, 0) << run.out << run.err;
   EXPECT_EQ(loopbackError, 0) << strerror(loopbackError);
   EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page.substr(0, 200);
   EXPECT_EQ(otherError, ECONNREFUSED) << "served beyond the interface asked for: " << other.substr(0, 200);
+  EXPECT_NE(ipv6Error, 0) << "served on IPv6: " << onIPv6.substr(0, 200);
 }
 
 // A socket of this machine on every IPv4 address at a port (one the system
