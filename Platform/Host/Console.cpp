@@ -411,8 +411,10 @@ int RunCall(Host& host, const std::vector<std::string>& arguments) {
   std::vector<Parameter> parameters;
   ValueKind resultKind = ValueKind::Void;
   Signature(*m, parameters, resultKind);
-  // A last "--hex" beyond the parameters asks for hexadecimal output.
-  if (given.size() > parameters.size() && given.back() == "--hex") {
+  // A last "--hex" asks for hexadecimal output, whatever the parameters left
+  // to their defaults; a last string argument "--hex" is written as
+  // hex:2D2D686578.
+  if (!given.empty() && given.back() == "--hex") {
     hex = true;
     given.pop_back();
   }

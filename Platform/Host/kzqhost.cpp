@@ -5,7 +5,9 @@
 //   kzqhost [options] describe LIB...    record versions, modules and classes
 //   kzqhost [options] call LIB... -- KEY [ARG...] [--hex]
 //                                        binds a global or shared member by its
-//                                        key and calls it (see Console.h)
+//                                        key and calls it (see Console.h); a
+//                                        last --hex is always the option, a
+//                                        string "--hex" is hex:2D2D686578
 //
 // Options: --host-version V (what REALGetRBVersion reports), --no-host-version
 // (the host lacks REALGetRBVersion), --not-runtime (not a built application),
@@ -25,7 +27,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kzqhost [--host-version V] [--no-host-version] [--not-runtime] [--withhold SERVICE]...\n"
-               "               list LIB... | describe LIB... | call LIB... -- KEY [ARG...] [--hex]\n");
+               "               list LIB... | describe LIB... | call LIB... -- KEY [ARG...] [--hex]\n"
+               "               (a last --hex prints strings in hex; a string argument \"--hex\" is written hex:2D2D686578)\n");
   return 2;
 }
 

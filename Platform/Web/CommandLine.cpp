@@ -4,7 +4,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "Host/CLocale.h"
 
@@ -124,23 +126,43 @@ std::string WebArguments::Value(std::string_view key) const {
   return found;
 }
 
-std::string NetworkInterfaceAddress(int index) {
-  if (index < 0) return "0.0.0.0";
+std::optional<std::vector<InterfaceAddress>> IPv4Addresses(std::string* why) {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return "0.0.0.0";
-  std::string result = "0.0.0.0";
-  int i = 0;
+  if (getifaddrs(&list) != 0) {
+    const int error = errno;
+    if (why != nullptr) *why = std::strerror(error);
+    return std::nullopt;
+  }
+  std::vector<InterfaceAddress> result;
   for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if (i++ == index) {
-      char text[INET_ADDRSTRLEN] = {};
-      auto* in = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
-      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) result = text;
-      break;
-    }
+    char text[INET_ADDRSTRLEN] = {};
+    auto* in = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+    result.push_back({entry->ifa_name != nullptr ? entry->ifa_name : "", text});
   }
   freeifaddrs(list);
   return result;
+}
+
+std::optional<std::string> NetworkInterfaceAddress(int index, std::string* why) {
+  std::string reason;
+  const auto addresses = IPv4Addresses(&reason);
+  if (!addresses) {
+    if (why != nullptr) *why = "the machine's IPv4 addresses cannot be listed: " + reason;
+    return std::nullopt;
+  }
+  if (index >= 0 && static_cast<size_t>(index) < addresses->size()) return (*addresses)[static_cast<size_t>(index)].address;
+  if (why != nullptr) {
+    std::string list;
+    for (size_t i = 0; i < addresses->size(); ++i) {
+      const InterfaceAddress& a = (*addresses)[i];
+      list += (i == 0 ? "" : ", ") + std::to_string(i) + ": " + a.address + " (" + a.interface + ")";
+    }
+    *why = "no IPv4 address of this machine has the index " + std::to_string(index) +
+           (addresses->empty() ? std::string("; the machine has none") : "; its IPv4 addresses are " + list);
+  }
+  return std::nullopt;
 }
 
 }  // namespace kzq

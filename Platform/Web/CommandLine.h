@@ -46,8 +46,21 @@ struct WebArguments {
   std::string Value(std::string_view key) const;  // empty when absent
 };
 
-// The IPv4 address of the machine's network interface at an index, in the
-// order the system lists them ("0.0.0.0" for an index that names none).
-std::string NetworkInterfaceAddress(int index);
+// One IPv4 address of the machine: the interface that has it, and the address.
+struct InterfaceAddress {
+  std::string interface;  // "lo", "eth0", ...
+  std::string address;    // "127.0.0.1"
+};
+
+// The machine's IPv4 addresses in the order the system lists them
+// (getifaddrs, as `ip -4 -o address` shows them): what an interface index
+// ("--NetworkInterfaceIndex") counts, the loopback's usually 0. Nullopt, with
+// the reason in *why, when they cannot be listed.
+std::optional<std::vector<InterfaceAddress>> IPv4Addresses(std::string* why);
+
+// The address at `index` (0 or more) of that list. Nullopt, with the reason
+// in *why, when the index names none (the reason names the index and the
+// addresses there are) or when the addresses cannot be listed.
+std::optional<std::string> NetworkInterfaceAddress(int index, std::string* why);
 
 }  // namespace kzq

@@ -117,6 +117,7 @@ struct HttpServer::State {
     std::unordered_map<std::string, int> byAddress;  // open connections per remote address group
     std::unique_ptr<asio::steady_timer> backoff;     // while accepting waits
     std::chrono::milliseconds wait{0};               // the last wait, 0 after an accept that worked
+    bool accepting = false;                          // from the first accept on
   };
   std::vector<std::shared_ptr<Listener>> listeners;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
@@ -1360,7 +1361,7 @@ HttpServer::HttpServer(asio::io_context& io, HttpHandler& handler) : state_(std:
 
 HttpServer::~HttpServer() { Stop(); }
 
-uint16_t HttpServer::Listen(const ListenOptions& options, std::string* error) {
+uint16_t HttpServer::Listen(const ListenOptions& options, std::string* error, bool acceptNow) {
   auto listener = std::make_shared<Listener>();
   listener->tls = options.tls;
   listener->maxConnections = options.maxConnections;
@@ -1388,8 +1389,19 @@ uint16_t HttpServer::Listen(const ListenOptions& options, std::string* error) {
   }
   uint16_t port = listener->acceptor->local_endpoint().port();
   state_->listeners.push_back(listener);
-  Accept(state_, listener);
+  if (acceptNow) {
+    listener->accepting = true;
+    Accept(state_, listener);
+  }
   return port;
+}
+
+void HttpServer::AcceptConnections() {
+  for (auto& listener : state_->listeners) {
+    if (listener->accepting) continue;
+    listener->accepting = true;
+    Accept(state_, listener);
+  }
 }
 
 void HttpServer::Stop() {

@@ -276,8 +276,13 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Opens a listener; its bound port, or 0 with the reason in error.
-  uint16_t Listen(const ListenOptions& options, std::string* error);
+  // Opens a listener; its bound port, or 0 with the reason in error. It
+  // accepts connections at once, or with acceptNow false only from
+  // AcceptConnections on: the port is held, and connections wait in its
+  // queue meanwhile.
+  uint16_t Listen(const ListenOptions& options, std::string* error, bool acceptNow = true);
+  // Starts accepting on the listeners opened with acceptNow false.
+  void AcceptConnections();
   // Closes the listeners and every connection; safe to call more than once.
   void Stop();
   void SetLogging(bool on);

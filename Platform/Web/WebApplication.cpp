@@ -409,9 +409,26 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   if (started_) return true;
   arguments_ = WebArguments::Parse(args);
   std::string certificate;
-  // Read before anything starts: a certificate asked for that cannot be
-  // used ends the start, as a value that cannot be read does.
-  const auto tls = arguments_.errors.empty() ? ChosenCertificate(arguments_, certificate, arguments_.errors) : nullptr;
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  // The addresses of the interface indexes given (0 or more); an index below
+  // 0 stands for every interface.
+  std::optional<std::string> plainInterface, secureInterface;
+  if (arguments_.errors.empty()) {
+    // Read before anything starts: an interface index that names no address
+    // and a certificate asked for that cannot be used end the start, as a
+    // value that cannot be read does. An interface asked for is never
+    // widened to every interface.
+    auto interfaceOf = [&](const char* key, const std::optional<int>& index) -> std::optional<std::string> {
+      if (!index || *index < 0) return std::nullopt;
+      std::string why;
+      auto address = NetworkInterfaceAddress(*index, &why);
+      if (!address) arguments_.errors.push_back("\"--" + std::string(key) + "=" + std::to_string(*index) + "\": " + why);
+      return address;
+    };
+    plainInterface = interfaceOf("NetworkInterfaceIndex", arguments_.networkInterfaceIndex);
+    secureInterface = interfaceOf("SecureNetworkInterfaceIndex", arguments_.secureNetworkInterfaceIndex);
+    if (arguments_.errors.empty()) tls = ChosenCertificate(arguments_, certificate, arguments_.errors);
+  }
   if (!arguments_.errors.empty()) {
     for (const std::string& error : arguments_.errors) std::cerr << "Cannot start: " << error << "." << std::endl;
     return false;
@@ -432,6 +449,9 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   }
   if (arguments_.port) _Port = *arguments_.port;
   if (arguments_.securePort) _SecurePort = *arguments_.securePort;
+  // HTTPS is asked for by a certificate named or a secure port given; the
+  // certificate beside the executable, unasked, serves it only where it can.
+  const bool secureAsked = (arguments_.certificate && !arguments_.certificate->empty()) || arguments_.securePort;
   // Output for the browsers comes and goes in large texts: each goes back to
   // the system when it has been written.
   MapLargeBlocks();
@@ -441,11 +461,6 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
   // A write to a pipe whose reader has gone (standard output into `head`,
   // a log reader that ended) fails with EPIPE rather than ending the server.
   ::signal(SIGPIPE, SIG_IGN);
-
-  std::vector<String> openArgs;
-  for (const std::string& a : args) openArgs.emplace_back(a);
-  RunHandler([&] { Event_Open(openArgs); }, "App.Open");
-  started_ = true;
 
   auto& loop = EventLoop::Main();
   const int defaultMaxSockets = DefaultMaxSockets(RaiseDescriptorLimit());
@@ -473,37 +488,54 @@ bool WebApplication::Start(const std::vector<std::string>& args) {
     toldIPv4Only = true;
     return std::string("0.0.0.0");
   };
-  // An interface index below 0 stands for every interface.
-  auto bindAddress = [&](const std::optional<int>& interfaceIndex) {
+  auto bindAddress = [&](const std::optional<int>& interfaceIndex, const std::optional<std::string>& interface) {
+    if (interface) return *interface;
     if (!interfaceIndex) return everyInterface(BindAddress.ToUTF8());
-    if (*interfaceIndex < 0) return everyInterface("::");
-    return NetworkInterfaceAddress(*interfaceIndex);
+    return everyInterface("::");
   };
+  // The ports are taken before Open, so that a start that cannot serve makes
+  // nothing (no database, no password shown); connections are accepted once
+  // Open is over.
   web::ListenOptions plain;
-  plain.address = bindAddress(arguments_.networkInterfaceIndex);
+  plain.address = bindAddress(arguments_.networkInterfaceIndex, plainInterface);
   plain.port = static_cast<uint16_t>(_Port);
   limit(plain, arguments_.maxSockets);
   std::string error;
-  listeningPort_ = runtime_->server->Listen(plain, &error);
-  if (listeningPort_ == 0) {
+  const int32_t plainPort = runtime_->server->Listen(plain, &error, false);
+  if (plainPort == 0) {
     std::cerr << "Could not listen for HTTP on port " << _Port << ": " << error << std::endl;
     return false;
   }
-  std::cout << "Listening on http://" << AddressForBrowsers(plain.address) << ":" << listeningPort_ << "/" << std::endl;
-
+  web::ListenOptions secure;
+  int32_t securePort = 0;
   if (tls) {
-    web::ListenOptions secure;
-    secure.address = bindAddress(arguments_.secureNetworkInterfaceIndex);
+    secure.address = bindAddress(arguments_.secureNetworkInterfaceIndex, secureInterface);
     secure.port = static_cast<uint16_t>(_SecurePort);
     secure.tls = tls;
     limit(secure, arguments_.maxSecureSockets);
-    listeningSecurePort_ = runtime_->server->Listen(secure, &error);
-    if (listeningSecurePort_ == 0) {
+    securePort = runtime_->server->Listen(secure, &error, false);
+    if (securePort == 0) {
       std::cerr << "Could not listen for HTTPS on port " << _SecurePort << ": " << error << std::endl;
-    } else {
-      std::cout << "Listening on https://" << AddressForBrowsers(secure.address) << ":" << listeningSecurePort_ << "/"
-                << std::endl;
+      // Asked for, HTTPS is served or the start ends; the certificate found
+      // beside the executable leaves HTTP alone served.
+      if (secureAsked) return false;
     }
+  }
+
+  std::vector<String> openArgs;
+  for (const std::string& a : args) openArgs.emplace_back(a);
+  RunHandler([&] { Event_Open(openArgs); }, "App.Open");
+  started_ = true;
+  // Open quit the application: nothing is served.
+  if (closed_) return true;
+
+  runtime_->server->AcceptConnections();
+  listeningPort_ = plainPort;
+  listeningSecurePort_ = securePort;
+  std::cout << "Listening on http://" << AddressForBrowsers(plain.address) << ":" << listeningPort_ << "/" << std::endl;
+  if (listeningSecurePort_ != 0) {
+    std::cout << "Listening on https://" << AddressForBrowsers(secure.address) << ":" << listeningSecurePort_ << "/"
+              << std::endl;
   }
   if (Ref<FolderItem> folder = ApplicationFolder()) std::cout << "Files are kept in " << folder->Path() << std::endl;
   std::cout.flush();

@@ -1,17 +1,26 @@
 // WebApplication: the one web application of the process. Its settings
 // (ports, time-out, texts of the application page, default page) are set by
 // the subclass's constructor; Run reads the command line ("--port",
-// "--secureport", "--certificate", ... see CommandLine.h), raises Open with
-// the arguments, listens for HTTP (and HTTPS when a certificate file is
-// found: the "certificate" argument, else the executable's name with ".crt"
-// beside it, PEM holding the certificate and its key), prints the addresses
-// it serves ("Listening on http://127.0.0.1:8080/") and the folder it keeps
-// its files in, and runs the event loop until Quit; then it raises Close,
-// ends the sessions, stops its timers and its servers. A "--" argument whose
-// value cannot be read ends the start with a message and exit status 2.
+// "--secureport", "--certificate", ... see CommandLine.h), takes its ports
+// for HTTP (and HTTPS when a certificate file is found: the "certificate"
+// argument, else the executable's name with ".crt" beside it, PEM holding
+// the certificate and its key), raises Open with the arguments, then
+// accepts connections, prints the addresses it serves ("Listening on
+// http://127.0.0.1:8080/") and the folder it keeps its files in, and runs
+// the event loop until Quit; then it raises Close, ends the sessions, stops
+// its timers and its servers. A "--" argument whose value cannot be read,
+// or an interface index that names no address, ends the start with a
+// message and exit status 2; a port that cannot be listened on (HTTP, or
+// HTTPS asked for by "--certificate" or "--secureport") ends it with the
+// reason and exit status 1, before Open: nothing is made. The certificate
+// beside the executable, not asked for, is served only where its port can
+// be listened on.
 //
 // The servers listen on IPv6 and IPv4 both unless an address or interface
-// is chosen. "--trustedproxy=ADDRESS[/BITS],..." (or the variable that
+// is chosen: "--NetworkInterfaceIndex=N" ("--SecureNetworkInterfaceIndex=N"
+// for HTTPS) is the Nth of the machine's IPv4 addresses as IPv4Addresses
+// lists them (counted from 0), below 0 every interface.
+// "--trustedproxy=ADDRESS[/BITS],..." (or the variable that
 // TrustedProxyVariable names) names the reverse proxies in front of the
 // application: of their requests, the browser's address, scheme and host
 // are those the proxy forwards (Web/TrustedProxies.h), and every limit per
@@ -148,8 +157,9 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
 
   // ---- for tests and the framework ----
 
-  // Starts the servers without running the loop; false when the HTTP server
-  // could not listen. Open has been raised when it returns.
+  // Starts the servers without running the loop; false when the command
+  // line cannot be read or a port asked for cannot be listened on, and Open
+  // has not been raised then. Open has been raised when it returns true.
   bool Start(const std::vector<std::string>& args);
   // Stops the servers and ends every session (Close is raised once).
   void Stop();

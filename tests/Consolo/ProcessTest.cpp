@@ -2,7 +2,8 @@
 // it and its "Consolo Libs": the first start's passwords, the orderly quit on
 // SIGINT, SIGTERM and SIGQUIT (with every failed login in the log before
 // it), the crash log of a fatal signal, and the start-up failures of a
-// plug-in folder that lacks a library or a declaration.
+// plug-in folder that lacks a library or a declaration, of a certificate,
+// an interface index or a port that cannot serve.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@
 #include "Host/CLocale.h"
 #include "Library/Database.h"
 #include "LoginClient.h"
+#include "TestCertificate.h"
 
 namespace kzq::consolo::test {
 namespace {
@@ -455,6 +457,54 @@ TEST(ConsoloProcess, ACertificateThatCannotBeReadEndsTheStartBeforeAnythingIsMad
   EXPECT_EQ(consolo.out, "");
   EXPECT_FALSE(fs::exists(folder / "database.rsd"));
   EXPECT_FALSE(fs::exists(folder / "log.txt"));
+}
+
+// A start that cannot serve as asked ends before anything is made: an
+// interface index that names no address (exit status 2), a port in use that
+// the start asks for, HTTP's or HTTPS's (status 1). The reason is on
+// standard error; no database, no log, no password shown.
+TEST(ConsoloProcess, AStartThatCannotServeAsAskedEndsBeforeAnythingIsMade) {
+  RunFolder folder;
+  const std::string certificate = kzq::test::MakeCertificate(folder.Path());
+  // A port in use: a socket of this test listening on every IPv4 address.
+  const int used = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(used, reinterpret_cast<sockaddr*>(&address), size), 0) << strerror(errno);
+  ASSERT_EQ(listen(used, 1), 0);
+  ASSERT_EQ(getsockname(used, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // how standard error begins
+  };
+  const std::vector<Case> cases = {
+      {"an interface index that names no address", {"--port=0", "--NetworkInterfaceIndex=65536"}, 2,
+       "Cannot start: \"--NetworkInterfaceIndex=65536\": no IPv4 address of this machine has the index 65536; its IPv4 "
+       "addresses are 0: "},
+      {"the HTTP port in use", {"--port=" + port}, 1,
+       "Could not listen for HTTP on port " + port + ": Address already in use\n"},
+      {"the HTTPS port in use", {"--port=0", "--secureport=" + port, "--certificate=" + certificate}, 1,
+       "Could not listen for HTTPS on port " + port + ": Address already in use\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child consolo(folder, {}, RLIM_INFINITY, c.args);
+    // Killed when it serves: a start that goes on is the fault.
+    if (consolo.WaitForOutput("Files are kept in ")) consolo.Signal(SIGKILL);
+    EXPECT_EQ(consolo.Wait(), c.status) << consolo.out << consolo.err;
+    EXPECT_EQ(consolo.err.rfind(c.message, 0), 0u) << consolo.err;
+    EXPECT_EQ(consolo.err.find('\n'), consolo.err.size() - 1) << "one line: " << consolo.err;
+    EXPECT_EQ(consolo.out, "");
+    EXPECT_FALSE(fs::exists(folder / "database.rsd"));
+    EXPECT_FALSE(fs::exists(folder / "log.txt"));
+    for (const char* made : {"database.rsd", "database.rsd-wal", "database.rsd-shm", "log.txt"}) fs::remove(folder / made);
+  }
+  close(used);
 }
 
 // The first start on a full disk (a small file system of its own, filled),

@@ -1,7 +1,8 @@
 // The built executable as a child process, in a folder of its own: a
-// certificate the command line names that cannot be read ends the start
-// before the store is made, and a standard output whose reader has gone
-// costs nothing (the server goes on).
+// certificate the command line names that cannot be read, an interface
+// index that names no address and a port in use end the start before the
+// store is made, and a standard output whose reader has gone costs nothing
+// (the server goes on).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 
 #include "BuildPaths.h"
 #include "TempFolder.h"
+#include "TestCertificate.h"
 
 namespace kzq::inkvale::test {
 namespace {
@@ -36,6 +38,7 @@ class RunFolder {
     fs::create_hard_link(KZQ_INKVALE_BINARY, Executable(), ec);
     if (ec) fs::copy_file(KZQ_INKVALE_BINARY, Executable());
   }
+  std::string Path() const { return folder_.Path(); }
   std::string Executable() const { return folder_ / "Inkvale"; }
   std::string operator/(const std::string& name) const { return folder_ / name; }
 
@@ -139,6 +142,101 @@ TEST(InkvaleProcess, ACertificateThatCannotBeReadEndsTheStartBeforeTheStoreIsMad
   EXPECT_EQ(text, "Cannot start: \"--certificate=" + missing + "\": the certificate " + missing +
                       " cannot be read: No such file or directory.\n");
   EXPECT_FALSE(fs::exists(folder / "test.db"));
+}
+
+// What a start wrote and how it ended: its exit status, or -1 when it
+// served (wrote "Files are kept in") or ran past the limit and was killed.
+struct Ended {
+  int status = -1;
+  std::string out, err;
+};
+Ended RunUntilItServesOrEnds(const RunFolder& folder, const std::vector<std::string>& args,
+                             std::chrono::seconds limit) {
+  Ended result;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  int err = -1;
+  const pid_t pid = Start(folder, args, out[1], err);
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err, POLLIN, 0}};
+  bool killed = false;
+  for (int open = 2; open > 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || result.out.find("Files are kept in") != std::string::npos) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+// A start that cannot serve as asked ends before the store is made: an
+// interface index that names no address (exit status 2), a port in use that
+// the start asks for, HTTP's or HTTPS's (status 1), the reason on standard
+// error and nothing served.
+TEST(InkvaleProcess, AStartThatCannotServeAsAskedEndsBeforeTheStoreIsMade) {
+  RunFolder folder;
+  const std::string certificate = kzq::test::MakeCertificate(folder.Path());
+  // A port in use: a socket of this test listening on every IPv4 address.
+  const int used = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(used, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(used, 1), 0);
+  ASSERT_EQ(getsockname(used, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // how standard error begins
+  };
+  const std::vector<Case> cases = {
+      {"an interface index that names no address", {"--port=0", "--NetworkInterfaceIndex=99"}, 2,
+       "Cannot start: \"--NetworkInterfaceIndex=99\": no IPv4 address of this machine has the index 99; its IPv4 "
+       "addresses are 0: "},
+      {"the HTTP port in use", {"--port=" + port}, 1,
+       "Could not listen for HTTP on port " + port + ": Address already in use\n"},
+      {"the HTTPS port in use", {"--port=0", "--secureport=" + port, "--certificate=" + certificate}, 1,
+       "Could not listen for HTTPS on port " + port + ": Address already in use\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ended run = RunUntilItServesOrEnds(folder, c.args, std::chrono::seconds(20));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_EQ(run.out.find("Listening"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(folder / "test.db"));
+    fs::remove(folder / "test.db");
+  }
+  close(used);
 }
 
 TEST(InkvaleProcess, AStandardOutputWhoseReaderHasGoneCostsNothing) {

@@ -3,6 +3,7 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,44 @@ TEST(ConsoleCall, PrintsEveryKindOfResult) {
   EXPECT_EQ(r.out, "false\n");
   r = Call({"--host-version", "2011.5"}, kTest, "TestHostVersionKZQ as double", {});
   EXPECT_EQ(r.out, "2011.5\n");
+}
+
+// A last "--hex" asks for hexadecimal output however many parameters are
+// left to their defaults, also where it stands in the place of one; a
+// string argument that is "--hex" itself is written hex:2D2D686578.
+TEST(ConsoleCall, ALastHexIsTheOptionWhateverTheDefaults) {
+  ExpectPrints({
+      // "s= n=7 d=2.5 b=true t=7820227922" in hex.
+      {kArguments, {"", "--hex"}, "733D206E3D3720643D322E3520623D7472756520743D37383230323237393232\n"},
+      // "s= n=1 d=2 b=false t=7820227922" in hex.
+      {kArguments, {"", "1", "2", "false", "--hex"}, "733D206E3D3120643D3220623D66616C736520743D37383230323237393232\n"},
+      {kArguments, {"", "1", "2", "false", "hex:2D2D686578"}, "s= n=1 d=2 b=false t=2D2D686578\n"},
+      {kArguments, {"hex:2D2D686578"}, "s=2D2D686578 n=7 d=2.5 b=true t=7820227922\n"},
+      // Given twice, the one before the last is an argument.
+      {kArguments, {"", "1", "2", "false", "--hex", "--hex"},
+       "733D206E3D3120643D3220623D66616C736520743D32443244363836353738\n"},
+  });
+  // Members of the family's own libraries whose last parameters have defaults.
+  const std::string strings = std::string(KZQ_PLUGIN_DIR) + "/libKZQString" + kSuffix;
+  const std::string uuid = std::string(KZQ_PLUGIN_DIR) + "/libKZQUUID" + kSuffix;
+  const struct {
+    std::string library, key;
+    std::vector<std::string> arguments;
+    std::string out;  // a pattern
+  } rows[] = {
+      {strings, "StringGlobalsKZQ.EncodingToQuotedPrintableKZQ(s as string, LineLen as integer = 72) as string",
+       {"A=B", "--hex"}, "413D334442\n"},
+      {strings, "StringGlobalsKZQ.RandomBytesStringKZQ(Length as integer, ASCII as boolean=false) as string",
+       {"4", "--hex"}, "[0-9A-F]{8}\n"},
+      {uuid, "UUIDGlobalsKZQ.ValidateUUIDKZQ(UUID as string, mode as integer = 0, requiredVersion as integer = 0) as string",
+       {"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", "--hex"}, "7B([0-9A-F]{2})+7D\n"},  // its text in braces
+  };
+  for (const auto& row : rows) {
+    auto r = Call({}, row.library, row.key, row.arguments);
+    EXPECT_EQ(r.status, 0) << row.key << "\n" << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(row.out))) << row.key << ": " << r.out;
+    EXPECT_EQ(r.err, "") << row.key;
+  }
 }
 
 // A host that adopted its user's locale binds the same declarations, reads

@@ -103,12 +103,26 @@ TEST(CommandLineTest, AStoreQuotaInBytesOrWithAUnit) {
 }
 
 TEST(CommandLineTest, InterfaceIndexes) {
-  EXPECT_EQ(NetworkInterfaceAddress(-1), "0.0.0.0");
-  EXPECT_EQ(NetworkInterfaceAddress(1 << 15), "0.0.0.0");
-  // The loopback interface has an IPv4 address on every machine.
-  bool found = false;
-  for (int i = 0; i < 64 && !found; ++i) found = NetworkInterfaceAddress(i) == "127.0.0.1";
-  EXPECT_TRUE(found);
+  std::string why;
+  const auto addresses = IPv4Addresses(&why);
+  ASSERT_TRUE(addresses) << why;
+  // Each index names its address of the list; the loopback interface has an
+  // IPv4 address on every machine.
+  bool loopback = false;
+  for (size_t i = 0; i < addresses->size(); ++i) {
+    EXPECT_EQ(NetworkInterfaceAddress(static_cast<int>(i), &why), (*addresses)[i].address) << i;
+    loopback = loopback || (*addresses)[i].address == "127.0.0.1";
+  }
+  EXPECT_TRUE(loopback);
+  // An index past them (or below 0) names none, never every interface: the
+  // reason names it and what there is.
+  for (int index : {static_cast<int>(addresses->size()), 1 << 15, -1}) {
+    why.clear();
+    EXPECT_EQ(NetworkInterfaceAddress(index, &why), std::nullopt) << index;
+    EXPECT_NE(why.find("has the index " + std::to_string(index) + "; its IPv4 addresses are 0: "), std::string::npos)
+        << why;
+    EXPECT_NE(why.find(": 127.0.0.1 ("), std::string::npos) << why;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // How an application starts as a new user meets it: the addresses it serves
 // and the folder of its files on standard output, a command line it cannot
-// read or a certificate it cannot use ending the start (a real child
-// process, exit status 2), a machine without IPv6 served on IPv4 alone, and
-// the icon every browser asks for.
+// read, a certificate it cannot use or an interface index that names no
+// address ending the start (a real child process, exit status 2), a port in
+// use ending it (exit status 1), a machine without IPv6 served on IPv4
+// alone, and the icon every browser asks for.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "BuildPaths.h"
 #include "Library/FolderItem.h"
@@ -256,12 +259,12 @@ TEST(StartTest, ACertificateAskedForThatCannotBeUsedEndsTheStart) {
   }
 }
 
-// In a child process: the kernel of a machine without IPv6 from here on,
-// whose sockets of IPv6 cannot be made (EAFNOSUPPORT), through a filter of
-// system calls that the program started after it keeps. When the filter
-// cannot be put in place, a line on standard error and exit status 125.
+// In a child process: the kernel keeps the program started after it from
+// making sockets of `family` (EAFNOSUPPORT), through a filter of system
+// calls. When the filter cannot be put in place, a line on standard error
+// and exit status 125.
 constexpr int kNoFilter = 125;
-void WithoutIPv6() {
+void WithoutSocketsOf(int family) {
 #if defined(__x86_64__)
   constexpr unsigned arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -275,7 +278,7 @@ void WithoutIPv6() {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 2),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // the family (low half on little-endian)
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(family), 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
   };
@@ -291,6 +294,9 @@ void WithoutIPv6() {
     _exit(kNoFilter);
   }
 }
+
+// A machine without IPv6 from here on.
+void WithoutIPv6() { WithoutSocketsOf(AF_INET6); }
 
 // One GET of `path` from a browser the application supports, over a new
 // connection to `address` (IPv4 or IPv6) and `port`: the whole response, or
@@ -363,6 +369,178 @@ TEST(StartTest, AMachineWithoutIPv6IsServedOnIPv4Alone) {
   EXPECT_NE(page.find("kzq-boot"), std::string::npos) << page;
   // This process may make IPv6 sockets: no one answers it on ::1.
   EXPECT_NE(ipv6Error, 0) << onIPv6.substr(0, 200);
+}
+
+// The machine's IPv4 addresses as the interface indexes count them, read
+// here on the test's own: "0: 127.0.0.1 (lo), 1: 192.0.2.2 (eth0)", and the
+// index of the loopback's (-1 without one).
+std::string IPv4AddressList(size_t* count, int* loopback) {
+  std::string list;
+  *count = 0;
+  *loopback = -1;
+  ifaddrs* addresses = nullptr;
+  if (getifaddrs(&addresses) != 0) return list;
+  for (ifaddrs* entry = addresses; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+    if (*loopback < 0 && std::string(text) == "127.0.0.1") *loopback = static_cast<int>(*count);
+    list += (*count == 0 ? "" : ", ") + std::to_string(*count) + ": " + text + " (" + entry->ifa_name + ")";
+    ++*count;
+  }
+  freeifaddrs(addresses);
+  return list;
+}
+
+// An interface index that names none of the machine's IPv4 addresses ends
+// the start at once with exit status 2, the index and the addresses there
+// are, before anything listens (HTTP and HTTPS alike); so does a machine
+// whose addresses cannot be listed (a child kept from the netlink sockets
+// they are read through). An index asked for is never every interface: the
+// loopback's serves 127.0.0.1, and nothing on 127.0.0.2 or ::1.
+TEST(StartTest, AnInterfaceIndexThatNamesNoAddressEndsTheStart) {
+  TempFolder folder("kzq-interface-index");
+  const std::string certificate = MakeCertificate(folder.Path());
+  size_t count = 0;
+  int loopback = -1;
+  const std::string list = IPv4AddressList(&count, &loopback);
+  ASSERT_GE(loopback, 0) << "no 127.0.0.1 among " << list;
+  const std::string past = std::to_string(count);
+  auto none = [&](const std::string& argument, const std::string& index) {
+    return "Cannot start: \"" + argument + "\": no IPv4 address of this machine has the index " + index +
+           "; its IPv4 addresses are " + list + ".\n";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // the whole of standard error
+    std::function<void()> inChild;
+  };
+  const std::vector<Case> cases = {
+      {"the index past the last address", {"--NetworkInterfaceIndex=" + past},
+       none("--NetworkInterfaceIndex=" + past, past), nullptr},
+      {"the highest index there may be", {"--NetworkInterfaceIndex=65536"},
+       none("--NetworkInterfaceIndex=65536", "65536"), nullptr},
+      {"the secure index past the last address",
+       {"--secureport=0", "--certificate=" + certificate, "--SecureNetworkInterfaceIndex=" + past},
+       none("--SecureNetworkInterfaceIndex=" + past, past), nullptr},
+      {"both", {"--NetworkInterfaceIndex=" + past, "--SecureNetworkInterfaceIndex=" + past},
+       none("--NetworkInterfaceIndex=" + past, past) + none("--SecureNetworkInterfaceIndex=" + past, past), nullptr},
+      {"addresses that cannot be listed", {"--NetworkInterfaceIndex=" + std::to_string(loopback)},
+       "Cannot start: \"--NetworkInterfaceIndex=" + std::to_string(loopback) +
+           "\": the machine's IPv4 addresses cannot be listed: Address family not supported by protocol.\n",
+       [] { WithoutSocketsOf(AF_NETLINK); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {KZQ_WEB_DEMO, "--port=0"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // Ended when it listens: a start that goes on is the fault.
+    const Bounded run = RunBounded(argv, "Listening", std::chrono::seconds(20), c.inChild);
+    if (run.status == kNoFilter) {
+      std::cerr << "not tried (" << c.what << "): " << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out.find("Listening"), std::string::npos) << run.out;
+  }
+
+  int port = 0, loopbackError = 0, otherError = 0, ipv6Error = 0;
+  std::string page, other, onIPv6;
+  const Bounded run = RunBounded(
+      {KZQ_WEB_DEMO, "--port=0", "--NetworkInterfaceIndex=" + std::to_string(loopback)}, "Files are kept in",
+      std::chrono::seconds(60), nullptr, [&](const std::string& out) {
+        const std::string listening = "Listening on http://127.0.0.1:";
+        const size_t at = out.find(listening);
+        if (at == std::string::npos) return;
+        port = std::atoi(out.c_str() + at + listening.size());
+        page = Get("127.0.0.1", port, "/", &loopbackError);
+        other = Get("127.0.0.2", port, "/", &otherError);
+        onIPv6 = Get("::1", port, "/", &ipv6Error);
+      });
+  ASSERT_GT(port, 0) << run.out << run.err;
+  EXPECT_EQ(loopbackError, 0) << strerror(loopbackError);
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page.substr(0, 200);
+  EXPECT_EQ(otherError, ECONNREFUSED) << "served beyond the interface asked for: " << other.substr(0, 200);
+  EXPECT_NE(ipv6Error, 0) << "served on IPv6: " << onIPv6.substr(0, 200);
+}
+
+// A socket of this machine on every IPv4 address at a port (one the system
+// picks for 0), listening while it lives: the port is in use. A port in use
+// already (as the bind says) stays in use by its holder.
+class PortInUse {
+ public:
+  explicit PortInUse(uint16_t port = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    socklen_t size = sizeof address;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 1) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    } else if (port != 0 && errno == EADDRINUSE) {
+      port_ = port;
+    }
+  }
+  ~PortInUse() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PortInUse(const PortInUse&) = delete;
+  PortInUse& operator=(const PortInUse&) = delete;
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// A port the start asks for that is in use ends it with the reason and exit
+// status 1, HTTPS as HTTP, before anything is served. The certificate beside
+// the executable, not asked for, leaves HTTP alone served when the secure
+// port is in use, and says why.
+TEST(StartTest, APortThatCannotBeListenedOnEndsTheStart) {
+  TempFolder folder("kzq-port-in-use");
+  ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+  const std::string certificate = MakeCertificate(folder.Path());
+  const PortInUse used;
+  ASSERT_GT(used.Port(), 0);
+  const std::string port = std::to_string(used.Port());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // the whole of standard error
+  };
+  const std::vector<Case> cases = {
+      {"the HTTP port", {"--port=" + port}, "Could not listen for HTTP on port " + port + ": Address already in use\n"},
+      {"the HTTPS port", {"--port=0", "--secureport=" + port, "--certificate=" + certificate},
+       "Could not listen for HTTPS on port " + port + ": Address already in use\n"},
+      {"the HTTPS port given, the certificate beside", {"--port=0", "--secureport=" + port},
+       "Could not listen for HTTPS on port " + port + ": Address already in use\n"},
+  };
+  // The demo beside its own certificate file.
+  const std::string demo = folder / "demo";
+  std::error_code ec;
+  std::filesystem::create_hard_link(KZQ_WEB_DEMO, demo, ec);
+  if (ec) std::filesystem::copy_file(KZQ_WEB_DEMO, demo);
+  std::filesystem::copy_file(certificate, demo + ".crt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {demo};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Bounded run = RunBounded(argv, "Listening", std::chrono::seconds(20));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out.find("Listening"), std::string::npos) << run.out;
+  }
+  // Not asked for: the demo's own secure port (8443) in use, HTTP alone.
+  const PortInUse secure(8443);
+  ASSERT_EQ(secure.Port(), 8443);
+  const Bounded run = RunBounded({demo, "--port=0"}, "Files are kept in", std::chrono::seconds(60));
+  EXPECT_NE(run.out.find("Listening on http://127.0.0.1:"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.out.find("https"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "Could not listen for HTTPS on port 8443: Address already in use\n");
 }
 
 TEST(StartTest, TheIconBrowsersAskFor) {
