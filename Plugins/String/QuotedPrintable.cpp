@@ -283,8 +283,9 @@ namespace {
 bool SubjectByteEscaped(unsigned char b) { return b == '=' || b == '_' || b == '?' || b < 32 || b >= 127; }
 }  // namespace
 
-size_t EncodedMailSubjectLength(std::string_view utf8) {
-  size_t n = 12;  // "=?utf-8?Q?" and "?="
+uint64_t EncodedMailSubjectLength(std::string_view utf8) {
+  // Counted in 64 bits: three a byte passes 2^32 in a 32-bit word.
+  uint64_t n = 12;  // "=?utf-8?Q?" and "?="
   for (unsigned char b : utf8) n += b != ' ' && SubjectByteEscaped(b) ? 3 : 1;
   return n;
 }

@@ -1,5 +1,8 @@
 #include "Url.h"
 
+#include <cstdint>
+#include <new>
+
 #include "Hex.h"
 
 namespace kzq::strings {
@@ -78,20 +81,22 @@ size_t EncodeUrlInto(const unsigned char* bytes, size_t n, int32_t options, char
   return static_cast<size_t>(w - out);
 }
 
-size_t UrlEncodedLength(const unsigned char* bytes, size_t n, int32_t options) {
+uint64_t UrlEncodedLength(const unsigned char* bytes, size_t n, int32_t options) {
   const int mode = options & 3;
   // Each escaped byte adds two characters to the one it stands for.
   bool escaped[256];
   for (int b = 0; b < 256; ++b) escaped[b] = !kUnreserved.keep[b];
   escaped[static_cast<unsigned char>(' ')] = mode != 1;
   escaped[static_cast<unsigned char>('+')] = mode == 1 || mode == 2;
-  size_t extra = 0;
+  uint64_t extra = 0;
   for (size_t i = 0; i < n; ++i) extra += escaped[bytes[i]];
-  return n + 2 * extra;
+  return uint64_t{n} + 2 * extra;
 }
 
 std::string EncodeUrl(std::string_view bytes, int32_t options) {
-  std::string out(UrlEncodedBound(bytes.size()), '\0');
+  const uint64_t bound = UrlEncodedBound(bytes.size());
+  if (bound > SIZE_MAX / 2) throw std::bad_alloc();
+  std::string out(static_cast<size_t>(bound), '\0');
   out.resize(EncodeUrlInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), options, out.data()));
   return out;
 }
