@@ -21,6 +21,9 @@ struct Unreserved {
 };
 constexpr Unreserved kUnreserved;
 
+// Bytes counted at a time in 32 bits.
+constexpr size_t kCountBlock = size_t{1} << 28;
+
 }  // namespace
 
 // What each byte becomes under each of the four modes: up to three
@@ -88,8 +91,15 @@ uint64_t UrlEncodedLength(const unsigned char* bytes, size_t n, int32_t options)
   for (int b = 0; b < 256; ++b) escaped[b] = !kUnreserved.keep[b];
   escaped[static_cast<unsigned char>(' ')] = mode != 1;
   escaped[static_cast<unsigned char>('+')] = mode == 1 || mode == 2;
+  // Counted a block at a time in a word that no block passes, then in 64 bits.
   uint64_t extra = 0;
-  for (size_t i = 0; i < n; ++i) extra += escaped[bytes[i]];
+  for (size_t from = 0; from < n;) {
+    const size_t to = n - from > kCountBlock ? from + kCountBlock : n;
+    uint32_t block = 0;
+    for (size_t i = from; i < to; ++i) block += escaped[bytes[i]];
+    extra += block;
+    from = to;
+  }
   return uint64_t{n} + 2 * extra;
 }
 
