@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "Host/Host.h"
 #include "Host/TextEncodings.h"
@@ -115,10 +116,17 @@ namespace {
 constexpr size_t kLongestString = 0x7FFFFFFF;
 std::atomic<size_t> gLargestConversion{kLongestString};
 
-// A conversion's result, refused past the longest text a conversion gives.
+// A conversion's result, refused past the longest text a conversion gives,
+// and refused, never thrown into the caller, when its memory cannot be had.
 bool ConvertWithin(REALstring s, uint32_t encoding, std::string& out) {
-  return text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), encoding, out) &&
-         out.size() <= gLargestConversion.load(std::memory_order_relaxed);
+  try {
+    return text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), encoding, out) &&
+           out.size() <= gLargestConversion.load(std::memory_order_relaxed);
+  } catch (const std::exception&) {
+    out.clear();
+    out.shrink_to_fit();
+    return false;
+  }
 }
 }  // namespace
 

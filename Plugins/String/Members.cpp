@@ -71,12 +71,18 @@ REALstring BuildInPlace(int64_t bound, uint32_t encoding, Work&& work) {
     const int64_t reserve = bound <= 0 ? 16 : bound > int64_t{kLargestString} ? int64_t{kLargestString} : bound;
     ByteBuffer out(static_cast<size_t>(reserve));
     work(out);
-    return Build(out.view(), encoding);
+    REALstring result = Build(out.view(), encoding);
+    if (result == nullptr && out.size() > 0) throw std::bad_alloc();
+    return result;
   }
   ByteBuffer out(room.chars(), static_cast<size_t>(room.capacity()));
   work(out);
-  if (out.data() == room.chars()) return room.Finish(static_cast<int64_t>(out.size()), encoding);
-  return Build(out.view(), encoding);
+  REALstring result = out.data() == room.chars() ? room.Finish(static_cast<int64_t>(out.size()), encoding)
+                                                 : Build(out.view(), encoding);
+  // Bytes written that the host cannot take as a string: out of memory, not
+  // the empty string.
+  if (result == nullptr && out.size() > 0) throw std::bad_alloc();
+  return result;
 }
 
 // The argument itself, with a reference of the result's own.

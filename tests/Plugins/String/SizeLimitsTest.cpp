@@ -159,4 +159,24 @@ TEST_F(StringSizeLimits, TextsWithoutCodePointsRaiseInsteadOfReadingEmpty) {
   }
 }
 
+// In a 32-bit word the host cannot even begin the UTF-32 form of 540 million
+// characters (its working text would pass what the word can hold): it
+// refuses the form rather than throwing into the plug-in, and the members
+// report it as the memory it is. The text stays unwritten, so this costs
+// address space only; in a 64-bit word the host would work through
+// gigabytes before refusing, which the hand-run cases cover.
+TEST_F(StringSizeLimits, AFormTheWordSizeCannotHoldIsRefusedByTheHost) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "a 32-bit case";
+  auto html = Member<StringOfStringInt>("EncodingToHTMLKZQ(s as string, options as integer = 0) as string");
+  auto jaro = Member<double(REALstring, REALstring)>("JaroWinklerDistanceKZQ(a as string, b as string) as double");
+  StringRef s = UnwrittenString(540'000'000, kLatin1);
+  if (s.get() == nullptr) GTEST_SKIP() << "the host cannot make 540,000,000 bytes";
+  StringRef a = Str("a", kASCII);
+  REALstring out = nullptr;
+  EXPECT_EQ(RaisedBy([&] { out = html(s.get(), 0); }), "OutOfMemoryException: Failed to allocate memory.");
+  EXPECT_EQ(out, nullptr);
+  kzq::UnlockString(out);
+  EXPECT_EQ(RaisedBy([&] { jaro(s.get(), a.get()); }), "OutOfMemoryException: Failed to allocate memory.");
+}
+
 }  // namespace
