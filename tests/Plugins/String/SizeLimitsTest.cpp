@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Entities.h"
+#include "HeapInUse.h"
 #include "QuotedPrintable.h"
 #include "StringPlugin.h"
 #include "Url.h"
@@ -45,8 +46,13 @@ class ZeroPages {
   const char* p_;
 };
 
+// Reading gigabytes under the sanitizers' checks takes tens of seconds, for
+// counts that are the native build's: those cases run in the native builds.
+constexpr const char* kReadNativelyOnly = "gigabytes are read in the native builds only";
+
 TEST(StringSizes, OutputSizesAreCountedPastTheWordSize) {
   using namespace kzq::strings;
+  if (kSanitized) GTEST_SKIP() << kReadNativelyOnly;
   {
     ZeroPages zeros(kWrapsThreeTimes);
     if (!zeros.ok()) GTEST_SKIP() << "no address space for " << kWrapsThreeTimes << " bytes";
@@ -75,15 +81,19 @@ class StringSizeLimits : public ::testing::Test {
   LeakCheck leaks_;
 };
 
-// A host string of n zero bytes, made by the host and never written but for
-// its first byte: the pages of its text stay unwritten.
+// A host string of n zero bytes, made by the host and written only in its
+// first page (which an allocator may fill for its own checks): the pages of
+// the rest of its text stay unwritten.
 StringRef UnwrittenString(size_t n, uint32_t encoding, unsigned char first = 0) {
   REALstring s = kzq::NewStringToFill(n, encoding);
-  if (s != nullptr && first != 0) s->Text()[0] = first;
+  if (s == nullptr) return StringRef();
+  std::memset(s->Text(), 0, n < 4096 ? n : 4096);
+  s->Text()[0] = first;
   return StringRef(s);
 }
 
 TEST_F(StringSizeLimits, AnEncodingPastTheWordSizeIsRefusedNotWrapped) {
+  if (kSanitized) GTEST_SKIP() << kReadNativelyOnly;
   auto url = Member<StringOfStringInt>("EncodingToURLKZQ(s as string, options as integer) as string");
   auto subject = Member<StringOfString>("EncodeEmailSubjectKZQ(s as string) as string");
   {
