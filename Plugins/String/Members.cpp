@@ -52,9 +52,8 @@ REALstring Build(std::string_view bytes, uint32_t encoding) {
   return REALBuildUnicodeString(bytes.data(), static_cast<int64_t>(bytes.size()), encoding);
 }
 // Code points built as UTF-32, which the support library hands to the host
-// in the form the host reads.
-// More code points than a string can be built from raise, as running out of
-// memory does, rather than give the empty string.
+// in the form the host reads. More code points than a string can be built
+// from raise, as running out of memory does, rather than give the empty string.
 REALstring BuildCodePoints(const std::u32string& points) {
   if (4 * static_cast<uint64_t>(points.size()) > 0x7FFFFFFF) throw std::bad_alloc();
   return REALBuildUnicodeString(points.data(), 4 * static_cast<int64_t>(points.size()), kUTF32);
