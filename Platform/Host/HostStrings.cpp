@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "Host/Host.h"
 #include "Host/TextEncodings.h"
@@ -111,10 +112,32 @@ void SetStringEncoding(REALstring s, uint32_t encoding) {
 
 int64_t LiveStrings() { return gLiveStrings.load(); }
 
+namespace {
+constexpr size_t kLongestString = 0x7FFFFFFF;
+std::atomic<size_t> gLargestConversion{kLongestString};
+
+// A conversion's result, refused past the longest text a conversion gives,
+// and refused, never thrown into the caller, when its memory cannot be had.
+bool ConvertWithin(REALstring s, uint32_t encoding, std::string& out) {
+  try {
+    return text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), encoding, out) &&
+           out.size() <= gLargestConversion.load(std::memory_order_relaxed);
+  } catch (const std::exception&) {
+    out.clear();
+    out.shrink_to_fit();
+    return false;
+  }
+}
+}  // namespace
+
+void SetLargestConversion(size_t bytes) {
+  gLargestConversion.store(bytes == 0 || bytes > kLongestString ? kLongestString : bytes);
+}
+
 REALstring ConvertString(REALstring s, uint32_t encoding) {
   if (s == nullptr) return nullptr;
   std::string out;
-  if (!text::Convert(s->Text(), static_cast<size_t>(s->length), StringEncoding(s), encoding, out)) return nullptr;
+  if (!ConvertWithin(s, encoding, out)) return nullptr;
   return NewString(out, encoding);
 }
 
@@ -214,7 +237,7 @@ RBBoolean GetStringData(REALstring s, uint32_t encoding, REALstringData* out) {
     return 1;
   }
   std::string converted;
-  if (!text::Convert(text, length, own, encoding, converted)) return 0;
+  if (!ConvertWithin(s, encoding, converted)) return 0;
   REALstring owner = nullptr;
   if (converted == StringBytes(s)) {
     owner = s;

@@ -38,6 +38,13 @@ void SetStringEncoding(REALstring s, uint32_t encoding);
 // Strings alive in the process, for leak checks.
 int64_t LiveStrings();
 
+// The longest text a conversion gives (ConvertString, and the forms that
+// plug-ins ask for), 0x7FFFFFFF bytes like every string; a longer result is
+// refused. A test may lower it to meet that refusal, which a text of more
+// than 2^31 - 1 bytes at four bytes a character meets in its UTF-32 form,
+// with a short text; 0 sets it back.
+void SetLargestConversion(size_t bytes);
+
 // The string's text in another encoding, as a new string (owned); null for
 // null, for an empty result and when either encoding is unknown. Characters
 // the target cannot hold become "?"; kNoEncoding on either side keeps the

@@ -1,7 +1,9 @@
 #include "Binary.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace kzq::strings {
 
@@ -99,9 +101,10 @@ std::string Xor(std::string_view data, std::string_view mask, int32_t offset, bo
 
 std::string Concat(std::initializer_list<std::string_view> parts) {
   std::string out;
-  size_t total = 0;
+  uint64_t total = 0;
   for (std::string_view p : parts) total += p.size();
-  out.reserve(total);
+  if (total > out.max_size()) throw std::length_error("Concat");
+  out.reserve(static_cast<size_t>(total));
   for (std::string_view p : parts) out.append(p);
   return out;
 }

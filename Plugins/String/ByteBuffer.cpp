@@ -62,6 +62,11 @@ void FreeScratch(void* block, size_t size) {
   }
 }
 
+size_t CheckedSize(uint64_t n) {
+  if (n > kLargest) throw std::bad_alloc();
+  return static_cast<size_t>(n);
+}
+
 ByteBuffer::ByteBuffer(size_t reserve) {
   capacity_ = reserve > 0 ? reserve : 16;
   data_ = static_cast<char*>(AllocateScratch(capacity_));
@@ -73,9 +78,14 @@ ByteBuffer::~ByteBuffer() {
 }
 
 void ByteBuffer::Grow(size_t atLeast) {
-  size_t capacity = capacity_ + capacity_ / 2;
-  if (capacity < size_ + atLeast) capacity = size_ + atLeast;
-  if (capacity < size_) throw std::bad_alloc();
+  // Counted in 64 bits and kept to the largest block: what cannot be a host
+  // string is refused, never wrapped into a smaller buffer.
+  const uint64_t needed = uint64_t{size_} + atLeast;
+  if (needed > kLargest) throw std::bad_alloc();
+  uint64_t grown64 = uint64_t{capacity_} + capacity_ / 2;
+  if (grown64 < needed) grown64 = needed;
+  if (grown64 > kLargest) grown64 = kLargest;
+  const auto capacity = static_cast<size_t>(grown64);
   if (!owned_) {
     // Out of the room given: the bytes so far move to memory of our own.
     char* own = static_cast<char*>(AllocateScratch(capacity));

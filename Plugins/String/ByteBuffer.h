@@ -17,6 +17,10 @@ void* AllocateScratch(size_t size);
 void* ReallocateScratch(void* block, size_t oldSize, size_t newSize);  // null on failure, the block kept
 void FreeScratch(void* block, size_t size);
 
+// n as a size, or std::bad_alloc when it passes 0x7FFFFFFF, the largest
+// block: for sizes counted in 64 bits before they are reserved.
+size_t CheckedSize(uint64_t n);
+
 class ByteBuffer {
  public:
   // Throws std::bad_alloc when the space cannot be had.

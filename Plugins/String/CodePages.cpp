@@ -66,7 +66,7 @@ std::u16string DecodeCodePageUTF16(std::string_view bytes, const CodePage& page)
 
 void DecodeCodePageUTF8(std::string_view bytes, const CodePage& page, ByteBuffer& out) {
   // Each byte gives a unit below U+10000: at most three UTF-8 bytes.
-  char* const start = out.Room(3 * bytes.size());
+  char* const start = out.Room(CheckedSize(3 * uint64_t{bytes.size()}));
   char* w = start;
   const uint16_t* table = page.table();
   for (unsigned char b : bytes) {
@@ -86,7 +86,7 @@ void DecodeCodePageUTF8(std::string_view bytes, const CodePage& page, ByteBuffer
 }
 
 std::string DecodeCodePageUTF8(std::string_view bytes, const CodePage& page) {
-  ByteBuffer out(3 * bytes.size() + 1);
+  ByteBuffer out(CheckedSize(3 * uint64_t{bytes.size()} + 1));
   DecodeCodePageUTF8(bytes, page, out);
   return out.str();
 }

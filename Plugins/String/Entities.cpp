@@ -119,9 +119,10 @@ struct UTF8Out {
   void Ascii(std::string_view a) { b.Append(a); }
 };
 
-// Counts what a writer would write, for results sized before they are made.
+// Counts what a writer would write, for results sized before they are made;
+// in 64 bits, which no text's output passes.
 struct Counter {
-  size_t n = 0;
+  uint64_t n = 0;
   char scratch[32];
   void Put(char) { ++n; }
   void Append(std::string_view bytes) { n += bytes.size(); }
@@ -488,12 +489,12 @@ void EncodeHtml(std::span<const uint32_t> text, int32_t options, ByteBuffer& out
 }
 void EncodeHtml(UTF8Points text, int32_t options, ByteBuffer& out) { EncodeHtmlBytes(text.bytes(), options, out); }
 
-size_t EncodedHtmlLength(std::span<const uint32_t> text, int32_t options) {
+uint64_t EncodedHtmlLength(std::span<const uint32_t> text, int32_t options) {
   Counter count;
   EncodeHtmlRange(text, options, count);
   return count.n;
 }
-size_t EncodedHtmlLength(UTF8Points text, int32_t options) {
+uint64_t EncodedHtmlLength(UTF8Points text, int32_t options) {
   Counter count;
   EncodeHtmlBytes(text.bytes(), options, count);
   return count.n;
@@ -519,7 +520,7 @@ void EncodeXmlUTF8(UTF8Points text, int32_t options, ByteBuffer& out) { EncodeXm
 namespace {
 // Counts the UTF-8 bytes of what EncodeXmlRange writes.
 struct UTF8Counter {
-  size_t& n;
+  uint64_t& n;
   void Point(uint32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
     n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
@@ -528,13 +529,13 @@ struct UTF8Counter {
 };
 }  // namespace
 
-size_t EncodedXmlUTF8Length(std::span<const uint32_t> text, int32_t options) {
-  size_t n = 0;
+uint64_t EncodedXmlUTF8Length(std::span<const uint32_t> text, int32_t options) {
+  uint64_t n = 0;
   EncodeXmlRange(text, options, UTF8Counter{n});
   return n;
 }
-size_t EncodedXmlUTF8Length(UTF8Points text, int32_t options) {
-  size_t n = 0;
+uint64_t EncodedXmlUTF8Length(UTF8Points text, int32_t options) {
+  uint64_t n = 0;
   EncodeXmlRange(text, options, UTF8Counter{n});
   return n;
 }
@@ -582,9 +583,9 @@ void RemoveTags(std::string_view text, std::string_view replacement, ByteBuffer&
   }
 }
 
-size_t RemovedTagsLength(std::string_view text, std::string_view replacement) {
+uint64_t RemovedTagsLength(std::string_view text, std::string_view replacement) {
   int64_t depth = 0;
-  size_t n = 0;
+  uint64_t n = 0;
   for (const char ch : text) {
     if (ch == 0) continue;
     if (ch == '<') {

@@ -47,8 +47,8 @@ void EncodeHtml(std::span<const uint32_t> text, int32_t options, ByteBuffer& out
 void EncodeHtml(UTF8Points text, int32_t options, ByteBuffer& out);
 std::string EncodeHtml(std::span<const uint32_t> text, int32_t options);
 // The number of bytes EncodeHtml writes.
-size_t EncodedHtmlLength(std::span<const uint32_t> text, int32_t options);
-size_t EncodedHtmlLength(UTF8Points text, int32_t options);
+uint64_t EncodedHtmlLength(std::span<const uint32_t> text, int32_t options);
+uint64_t EncodedHtmlLength(UTF8Points text, int32_t options);
 
 // The five XML entities (&#39; for the apostrophe unless bit 0 of options),
 // as code points or as UTF-8.
@@ -56,8 +56,8 @@ std::u32string EncodeXml(std::span<const uint32_t> text, int32_t options);
 void EncodeXmlUTF8(std::span<const uint32_t> text, int32_t options, ByteBuffer& out);
 void EncodeXmlUTF8(UTF8Points text, int32_t options, ByteBuffer& out);
 // The number of bytes EncodeXmlUTF8 writes.
-size_t EncodedXmlUTF8Length(std::span<const uint32_t> text, int32_t options);
-size_t EncodedXmlUTF8Length(UTF8Points text, int32_t options);
+uint64_t EncodedXmlUTF8Length(std::span<const uint32_t> text, int32_t options);
+uint64_t EncodedXmlUTF8Length(UTF8Points text, int32_t options);
 
 // References replaced by their code points; malformed references stay as
 // written. A numeric reference that the text ends without its ";" takes its
@@ -76,6 +76,6 @@ bool BytesAreMarkupReady(std::string_view bytes);
 std::string RemoveTags(std::string_view text, std::string_view replacement);
 void RemoveTags(std::string_view text, std::string_view replacement, ByteBuffer& out);
 // The number of bytes RemoveTags writes.
-size_t RemovedTagsLength(std::string_view text, std::string_view replacement);
+uint64_t RemovedTagsLength(std::string_view text, std::string_view replacement);
 
 }  // namespace kzq::strings

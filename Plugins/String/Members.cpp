@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,26 +52,39 @@ REALstring Build(std::string_view bytes, uint32_t encoding) {
   return REALBuildUnicodeString(bytes.data(), static_cast<int64_t>(bytes.size()), encoding);
 }
 // Code points built as UTF-32, which the support library hands to the host
-// in the form the host reads.
+// in the form the host reads. More code points than a string can be built
+// from raise, as running out of memory does, rather than give the empty string.
 REALstring BuildCodePoints(const std::u32string& points) {
+  if (4 * static_cast<uint64_t>(points.size()) > 0x7FFFFFFF) throw std::bad_alloc();
   return REALBuildUnicodeString(points.data(), 4 * static_cast<int64_t>(points.size()), kUTF32);
 }
 
+// The longest host string, in bytes.
+constexpr uint64_t kLargestString = 0x7FFFFFFF;
+
 // A result written into a host string reserved for `bound` bytes, through a
 // ByteBuffer that moves to memory of its own should the bound be passed;
-// `work` writes the bytes.
+// `work` writes the bytes. A bound past the longest string is only a bound:
+// the buffer starts at the longest string and the result may be shorter.
 template <typename Work>
 REALstring BuildInPlace(int64_t bound, uint32_t encoding, Work&& work) {
   rbStringBuilder room(bound);
   if (room.data() == nullptr) {
-    ByteBuffer out(bound > 0 ? static_cast<size_t>(bound) : 16);
+    const int64_t reserve = bound <= 0 ? 16 : bound > int64_t{kLargestString} ? int64_t{kLargestString} : bound;
+    ByteBuffer out(static_cast<size_t>(reserve));
     work(out);
-    return Build(out.view(), encoding);
+    REALstring result = Build(out.view(), encoding);
+    if (result == nullptr && out.size() > 0) throw std::bad_alloc();
+    return result;
   }
   ByteBuffer out(room.chars(), static_cast<size_t>(room.capacity()));
   work(out);
-  if (out.data() == room.chars()) return room.Finish(static_cast<int64_t>(out.size()), encoding);
-  return Build(out.view(), encoding);
+  REALstring result = out.data() == room.chars() ? room.Finish(static_cast<int64_t>(out.size()), encoding)
+                                                 : Build(out.view(), encoding);
+  // Bytes written that the host cannot take as a string: out of memory, not
+  // the empty string.
+  if (result == nullptr && out.size() > 0) throw std::bad_alloc();
+  return result;
 }
 
 // The argument itself, with a reference of the result's own.
@@ -113,7 +127,10 @@ bool WellFormedUTF8(REALstring s, const Bytes& bytes) {
 
 // The text of a string as the code points of its UTF-32 form, a leading
 // byte-order mark dropped: read in place from well-formed UTF-8 bytes, or
-// through the host's form (`failed` when there is none).
+// through the host's form. A text whose code points cannot be had (the
+// host's form and its decoding from UTF-16 both refused, as for a text past
+// 2^31 - 1 bytes at four a character) throws std::bad_alloc, which the
+// members report as OutOfMemoryException: it never reads as an empty text.
 class CodePointText {
  public:
   explicit CodePointText(REALstring s) {
@@ -126,7 +143,7 @@ class CodePointText {
     bytes_.reset();
     text_.emplace(s);
     points = CodePoints(*text_);
-    failed = text_->failed != 0;
+    if (s != nullptr && text_->FormFailed(rbText::kUTF32Form)) throw std::bad_alloc();
   }
   bool empty() const { return direct ? utf8.empty() : points.empty(); }
   // An upper bound of the number of code points.
@@ -148,7 +165,6 @@ class CodePointText {
   bool direct = false;
   UTF8Points utf8{std::string_view()};
   std::span<const uint32_t> points;
-  bool failed = false;
 
  private:
   std::optional<Bytes> bytes_;
@@ -184,9 +200,10 @@ REALstring EncodeEmailSubjectKZQ(REALstring s) {
     const std::string_view utf8 = UTF8(text);
     if (text.failed != 0) return nullptr;
     if (SubjectNeedsNoEncoding(utf8)) return Retained(s);
-    const size_t length = EncodedMailSubjectLength(utf8);
+    const uint64_t length = EncodedMailSubjectLength(utf8);
+    if (length > kLargestString) throw std::bad_alloc();
     rbStringBuilder out(static_cast<int64_t>(length));
-    if (out.data() == nullptr) return Build(EncodeMailSubject(utf8), kASCII);
+    if (out.data() == nullptr) throw std::bad_alloc();
     EncodeMailSubjectInto(utf8, out.chars());
     return out.Finish(static_cast<int64_t>(length), kASCII);
   });
@@ -361,12 +378,11 @@ RBBoolean StringIsXMLready(REALstring s) { return StringIsHTMLready(s); }
 REALstring EncodingToHTML(REALstring s, int32_t options) {
   return Guarded([&]() -> REALstring {
     CodePointText text(s);
-    if (text.failed) return Retained(s);
     if (text.empty()) return nullptr;
     return text.With([&](const auto& points) -> REALstring {
       if (HtmlNeedsNoEncoding(points, options)) return Retained(s);
-      const size_t length = EncodedHtmlLength(points, options);
-      if (length > 0x7FFFFFFF) throw std::bad_alloc();
+      const uint64_t length = EncodedHtmlLength(points, options);
+      if (length > kLargestString) throw std::bad_alloc();
       return BuildInPlace(static_cast<int64_t>(length), kASCII,
                           [&](ByteBuffer& out) { EncodeHtml(points, options, out); });
     });
@@ -391,13 +407,12 @@ REALstring DecodingToHTML(REALstring s) {
 REALstring EncodingToXML(REALstring s, int32_t options) {
   return Guarded([&]() -> REALstring {
     CodePointText text(s);
-    if (text.failed) return Retained(s);
     if (text.empty()) return nullptr;
     return text.With([&](const auto& points) -> REALstring {
       if (XmlNeedsNoEncoding(points)) return Retained(s);
       if (rbversion_rbversion < 2013) return BuildCodePoints(EncodeXml(text.Span(), options));
-      const size_t length = EncodedXmlUTF8Length(points, options);
-      if (length > 0x7FFFFFFF) throw std::bad_alloc();
+      const uint64_t length = EncodedXmlUTF8Length(points, options);
+      if (length > kLargestString) throw std::bad_alloc();
       return BuildInPlace(static_cast<int64_t>(length), kUTF8,
                           [&](ByteBuffer& out) { EncodeXmlUTF8(points, options, out); });
     });
@@ -412,8 +427,8 @@ REALstring RemoveHTMLTagsWith(REALstring asciiTextWithTags, REALstring replaceme
     const std::string_view utf8 = UTF8(text);
     if (text.failed != 0 || utf8.empty()) return nullptr;
     const std::string_view replacement = UTF8(with);
-    const size_t length = RemovedTagsLength(utf8, replacement);
-    if (length > 0x7FFFFFFF) throw std::bad_alloc();
+    const uint64_t length = RemovedTagsLength(utf8, replacement);
+    if (length > kLargestString) throw std::bad_alloc();
     return BuildInPlace(static_cast<int64_t>(length), kUTF8,
                         [&](ByteBuffer& out) { RemoveTags(utf8, replacement, out); });
   });
@@ -503,7 +518,10 @@ REALstring EncodingToURL1(REALstring s) { return EncodingToURL2(s, 0); }
 REALstring EncodingToURL2(REALstring s, int32_t options) {
   Bytes bytes(s);
   if (bytes.size() == 0) return nullptr;
-  const size_t length = UrlEncodedLength(bytes.data(), bytes.size(), options);
+  // An output past the largest string cannot be had: the empty string, as
+  // for any output that cannot be allocated.
+  const uint64_t length = UrlEncodedLength(bytes.data(), bytes.size(), options);
+  if (length > kLargestString) return nullptr;
   rbStringBuilder out(static_cast<int64_t>(length));
   if (out.data() == nullptr) return nullptr;
   const size_t n = EncodeUrlInto(bytes.data(), bytes.size(), options, out.chars());

@@ -280,12 +280,29 @@ bool SubjectNeedsNoEncoding(std::string_view utf8) {
 }
 
 namespace {
-bool SubjectByteEscaped(unsigned char b) { return b == '=' || b == '_' || b == '?' || b < 32 || b >= 127; }
+constexpr bool SubjectByteEscaped(unsigned char b) { return b == '=' || b == '_' || b == '?' || b < 32 || b >= 127; }
 }  // namespace
 
-size_t EncodedMailSubjectLength(std::string_view utf8) {
-  size_t n = 12;  // "=?utf-8?Q?" and "?="
-  for (unsigned char b : utf8) n += b != ' ' && SubjectByteEscaped(b) ? 3 : 1;
+uint64_t EncodedMailSubjectLength(std::string_view utf8) {
+  // Three a byte passes 2^32 in a 32-bit word: counted a block at a time in
+  // 32 bits, which no block passes, and summed in 64.
+  struct Widths {
+    unsigned char width[256];
+    constexpr Widths() : width() {
+      for (int b = 0; b < 256; ++b) width[b] = b != ' ' && SubjectByteEscaped(static_cast<unsigned char>(b)) ? 3 : 1;
+    }
+  };
+  static constexpr Widths kWidths;
+  constexpr size_t kBlock = size_t{1} << 28;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  uint64_t n = 12;  // "=?utf-8?Q?" and "?="
+  for (size_t from = 0; from < utf8.size();) {
+    const size_t to = utf8.size() - from > kBlock ? from + kBlock : utf8.size();
+    uint32_t block = 0;
+    for (size_t i = from; i < to; ++i) block += kWidths.width[p[i]];
+    n += block;
+    from = to;
+  }
   return n;
 }
 

@@ -57,7 +57,7 @@ bool SubjectNeedsNoEncoding(std::string_view utf8);
 // "=?utf-8?Q?", the bytes in the Q encoding, "?=".
 std::string EncodeMailSubject(std::string_view utf8);
 // Its length, and the same text written into `out`.
-size_t EncodedMailSubjectLength(std::string_view utf8);
+uint64_t EncodedMailSubjectLength(std::string_view utf8);
 void EncodeMailSubjectInto(std::string_view utf8, char* out);
 
 }  // namespace kzq::strings

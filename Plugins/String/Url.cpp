@@ -1,5 +1,8 @@
 #include "Url.h"
 
+#include <cstdint>
+#include <new>
+
 #include "Hex.h"
 
 namespace kzq::strings {
@@ -17,6 +20,9 @@ struct Unreserved {
   }
 };
 constexpr Unreserved kUnreserved;
+
+// Bytes counted at a time in 32 bits.
+constexpr size_t kCountBlock = size_t{1} << 28;
 
 }  // namespace
 
@@ -78,20 +84,29 @@ size_t EncodeUrlInto(const unsigned char* bytes, size_t n, int32_t options, char
   return static_cast<size_t>(w - out);
 }
 
-size_t UrlEncodedLength(const unsigned char* bytes, size_t n, int32_t options) {
+uint64_t UrlEncodedLength(const unsigned char* bytes, size_t n, int32_t options) {
   const int mode = options & 3;
   // Each escaped byte adds two characters to the one it stands for.
   bool escaped[256];
   for (int b = 0; b < 256; ++b) escaped[b] = !kUnreserved.keep[b];
   escaped[static_cast<unsigned char>(' ')] = mode != 1;
   escaped[static_cast<unsigned char>('+')] = mode == 1 || mode == 2;
-  size_t extra = 0;
-  for (size_t i = 0; i < n; ++i) extra += escaped[bytes[i]];
-  return n + 2 * extra;
+  // Counted a block at a time in a word that no block passes, then in 64 bits.
+  uint64_t extra = 0;
+  for (size_t from = 0; from < n;) {
+    const size_t to = n - from > kCountBlock ? from + kCountBlock : n;
+    uint32_t block = 0;
+    for (size_t i = from; i < to; ++i) block += escaped[bytes[i]];
+    extra += block;
+    from = to;
+  }
+  return uint64_t{n} + 2 * extra;
 }
 
 std::string EncodeUrl(std::string_view bytes, int32_t options) {
-  std::string out(UrlEncodedBound(bytes.size()), '\0');
+  const uint64_t bound = UrlEncodedBound(bytes.size());
+  if (bound > SIZE_MAX / 2) throw std::bad_alloc();
+  std::string out(static_cast<size_t>(bound), '\0');
   out.resize(EncodeUrlInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), options, out.data()));
   return out;
 }

@@ -418,6 +418,7 @@ rbText::rbText(REALstring s) : string(nullptr), rawBytes(0), failed(0), next(nul
     heap[f] = nullptr;
     records[f] = StringDataRecord{};
     valid[f] = 0;
+    formFailed_[f] = 0;
   }
   for (int f = 0; f < kForms; ++f) data[f] = EmptyBuffer;
   data[kUTF16Form] = EmptyBufferUInt16;
@@ -447,6 +448,10 @@ rbText::rbText(REALstring s) : string(nullptr), rawBytes(0), failed(0), next(nul
     }
   }
   for (int f = 0; f < kForms; ++f) lengths[f] = -1;
+  // Nothing held for a string that was given: no form can be had.
+  if (s != nullptr && string == nullptr) {
+    for (int f = 0; f < kForms; ++f) formFailed_[f] = 1;
+  }
 }
 
 rbText::~rbText() {
@@ -464,6 +469,7 @@ void rbText::UseHeapCopy(Form form, void* copy) {
   FreeMemory(heap[form]);
   heap[form] = copy;
   if (copy == nullptr) {
+    formFailed_[form] = 1;
     data[form] = form == kUTF16Form ? static_cast<const void*>(EmptyBufferUInt16)
                  : form == kUTF32Form ? static_cast<const void*>(EmptyBufferUInt32)
                                       : static_cast<const void*>(EmptyBuffer);
@@ -479,12 +485,14 @@ void rbText::UseHeapCopy(Form form, void* copy) {
 // within the host's data, which ends in zero bytes.
 void rbText::ZeroTerminate(Form form, size_t unitSize) {
   const auto* p = static_cast<const unsigned char*>(data[form]);
-  const size_t n = static_cast<size_t>(lengths[form]);
+  // The form's bytes lie in memory, so their count fits the word size; the
+  // copy's four more may not, and are counted in 64 bits.
+  const size_t bytes = static_cast<size_t>(lengths[form]) * unitSize;
   bool terminated = true;
-  for (size_t i = 0; i < unitSize; ++i) terminated = terminated && p[n * unitSize + i] == 0;
+  for (size_t i = 0; i < unitSize; ++i) terminated = terminated && p[bytes + i] == 0;
   if (terminated) return;
-  void* copy = AllocateMemory(static_cast<int64_t>(n * unitSize + 4));
-  if (copy != nullptr) std::memcpy(copy, p, n * unitSize);
+  void* copy = AllocateMemory(static_cast<int64_t>(bytes) + 4);
+  if (copy != nullptr) std::memcpy(copy, p, bytes);
   UseHeapCopy(form, copy);
 }
 
@@ -518,11 +526,13 @@ void rbText::Convert8Bit(Form form, uint32_t encoding) {
       }
     } else {
       failed = 1;
+      formFailed_[form] = 1;
     }
   } else {
     converted[form] = REALConvertString(string, encoding);
     if (converted[form] == nullptr) {
       failed = 1;
+      formFailed_[form] = 1;
     } else {
       data[form] = RecordText(converted[form]);
       lengths[form] = RecordLength(converted[form]);
@@ -551,7 +561,10 @@ void rbText::ConvertUTF16() {
   data[kUTF16Form] = EmptyBufferUInt16;
   if (string == nullptr) return;
   if (rawBytes != 0) ReplaceRawString();
-  if (string == nullptr) return;
+  if (string == nullptr) {
+    formFailed_[kUTF16Form] = 1;
+    return;
+  }
   if (rbversion_rbversion >= kHostConvertsStrings) {
     auto get = KZQ_HOST(PluginGetStringData);
     if (get != nullptr && get(string, kUTF16, &records[kUTF16Form]) != 0) {
@@ -562,11 +575,13 @@ void rbText::ConvertUTF16() {
       }
     } else {
       failed = 1;
+      formFailed_[kUTF16Form] = 1;
     }
   } else {
     converted[kUTF16Form] = REALConvertString(string, kUTF16);
     if (converted[kUTF16Form] == nullptr) {
       failed = 1;
+      formFailed_[kUTF16Form] = 1;
     } else if (RecordLength(converted[kUTF16Form]) >= 2) {
       data[kUTF16Form] = RecordText(converted[kUTF16Form]);
       lengths[kUTF16Form] = RecordLength(converted[kUTF16Form]) / 2;
@@ -599,7 +614,10 @@ void rbText::ConvertUTF32() {
   data[kUTF32Form] = EmptyBufferUInt32;
   if (string == nullptr) return;
   if (rawBytes != 0) ReplaceRawString();
-  if (string == nullptr) return;
+  if (string == nullptr) {
+    formFailed_[kUTF32Form] = 1;
+    return;
+  }
   if (rbversion_rbversion >= kHostConvertsUTF32) {
     auto get = KZQ_HOST(PluginGetStringData);
     if (get != nullptr && get(string, kUTF32, &records[kUTF32Form]) != 0) {
@@ -623,10 +641,14 @@ void rbText::ConvertUTF32() {
   int32_t& n = lengths[kUTF32Form];
   if (failed != 0) {
     // Decoded from the UTF-16 form instead; a surrogate that is not part of
-    // a pair gives U+FFFD.
+    // a pair gives U+FFFD. Without a UTF-16 form, or without memory for the
+    // code points (a text past 2^31 - 1 bytes at four a character has none),
+    // the UTF-32 form fails as well and the failure flag stays set.
     const uint16_t* units = GetUTF16();
     const int32_t count = GetUTF16Length();
-    auto* points = static_cast<uint32_t*>(AllocateMemory(4 * static_cast<int64_t>(count) + 16));
+    auto* points = FormFailed(kUTF16Form)
+                       ? nullptr
+                       : static_cast<uint32_t*>(AllocateMemory(4 * static_cast<int64_t>(count) + 16));
     int32_t made = 0;
     if (points != nullptr) {
       for (int32_t i = 0; i < count; ++i) {
@@ -642,8 +664,10 @@ void rbText::ConvertUTF32() {
       }
     }
     UseHeapCopy(kUTF32Form, points);
-    if (points != nullptr) n = made;
-    failed = 0;
+    if (points != nullptr) {
+      n = made;
+      failed = 0;
+    }
   }
   ZeroTerminate(kUTF32Form, 4);
   auto* points = static_cast<const uint32_t*>(data[kUTF32Form]);
@@ -671,6 +695,12 @@ void rbText::ConvertWindows1252() { Convert8Bit(kWindows1252Form, kWindows1252);
 void rbText::ConvertMacRoman() { Convert8Bit(kMacRomanForm, kMacRoman); }
 // Zero-terminated like every other form, so that no reader runs past it.
 void rbText::ConvertISOLatin1() { Convert8Bit(kISOLatin1Form, kISOLatin1); }
+
+bool rbText::FormFailed(Form form) {
+  if (form < 0 || form >= kForms) return false;
+  MakeForm(form);
+  return formFailed_[form] != 0;
+}
 
 void rbText::MakeForm(Form form) {
   if (lengths[form] >= 0) return;

@@ -188,6 +188,12 @@ class rbText {
   void ConvertUTF16();
   void ConvertUTF32();
 
+  // Whether the form (made first when not made yet) could not be had: the
+  // host gave no such form, or the memory for it was refused. Such a form is
+  // empty though the text may not be; the UTF-32 form counts as failed only
+  // when its decoding from the UTF-16 form failed too.
+  bool FormFailed(Form form);
+
   REALstring string;                      // held (locked) while the object lives
   REALstring converted[kForms];           // hosts older than 2012
   int32_t lengths[kForms];                // -1: not made yet
@@ -207,4 +213,5 @@ class rbText {
   void ReplaceRawString();
   // A held string replaced while forms still point into it, kept until the end.
   REALstring retired_;
+  RBBoolean formFailed_[kForms];
 };

@@ -1,5 +1,6 @@
 // The allocator and the handle calls of the Linux builds: the C library's
 // allocator, and handles as plain blocks with a size word in front.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,7 +24,8 @@ void* AllocateMemory(int64_t size) {
 void FreeMemory(void* block) { std::free(block); }
 
 void* ReallocateMemory(void* block, int64_t size) {
-  if (size < 0) return nullptr;
+  // A size the word cannot hold is refused, not cut to its low bits.
+  if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
   return std::realloc(block, static_cast<size_t>(size));
 }
 

@@ -112,18 +112,24 @@ void SplitFields(std::string_view text, std::string_view delimiter, std::string_
 size_t CollapseDoubledQuotes(char* bytes, size_t length, std::string_view quote) {
   const size_t q = quote.size();
   if (q == 0 || bytes == nullptr) return length;
-  // Removing the second quote of a pair at p leaves the bytes before p + q as
-  // they were, so no pair can start before p - q + 1: searching again from
-  // there finds what searching from the start would.
-  size_t from = 0;
-  while (length >= 2 * q) {
-    const size_t p = FindPair(std::string_view(bytes, length), quote, from);
-    if (p == kNone) break;
-    std::memmove(bytes + p + q, bytes + p + 2 * q, length - (p + 2 * q));
-    length -= q;
-    from = p + 1 > q ? p + 1 - q : 0;
+  // One pass: the bytes are copied down to a write position, and whenever the
+  // written text ends in the quote twice, its second quote is taken back.
+  // This is what removing the second quote of the first pair and searching
+  // again from the start gives: the first pair ends first, the bytes before
+  // the removed quote stay as they were and hold no pair that ends in them,
+  // so the next pair ends among bytes still to be written.
+  const size_t pair = 2 * q;
+  const char last = quote[q - 1];
+  size_t w = 0;
+  for (size_t r = 0; r < length; ++r) {
+    const char b = bytes[r];
+    bytes[w++] = b;
+    if (b == last && w >= pair && std::memcmp(bytes + w - q, quote.data(), q) == 0 &&
+        std::memcmp(bytes + w - pair, quote.data(), q) == 0) {
+      w -= q;
+    }
   }
-  return length;
+  return w;
 }
 
 bool HasDoubledQuote(std::string_view bytes, std::string_view quote) {

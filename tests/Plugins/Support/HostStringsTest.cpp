@@ -380,7 +380,34 @@ TEST_P(HostStrings, FailsToConvertAStringOfUnknownEncoding) {
   InHost(Mode(), [] {
     StringRef odd = Str("abc", 0x1234);
     EXPECT_EQ(Forms(odd, "UTF8"), "0: raw=0 failed=1");
-    EXPECT_EQ(Forms(odd, "UTF8,UTF16,UTF32"), "0: 0: 0: raw=0 failed=0");  // the UTF-32 fallback clears it
+    // Without a UTF-16 form the UTF-32 one cannot be decoded either: the failure stays.
+    EXPECT_EQ(Forms(odd, "UTF8,UTF16,UTF32"), "0: 0: 0: raw=0 failed=1");
+  });
+}
+
+// The host refuses a form past its longest string, as it refuses the UTF-32
+// form of a text of more than 2^31 - 1 bytes at four bytes a character; the
+// UTF-32 form is then decoded from the UTF-16 one. When that decoding cannot
+// have its memory, or the UTF-16 form is refused as well, the failure is
+// reported, never an empty text read as if it were the text.
+TEST_P(HostStrings, ReportsAUTF32FormThatCannotBeHad) {
+  InHost(Mode(), [] {
+    StringRef latin = Str("abcdef", kLatin1);
+    struct LargestConversion {
+      explicit LargestConversion(size_t bytes) { kzq::SetLargestConversion(bytes); }
+      ~LargestConversion() { kzq::SetLargestConversion(0); }
+    } largest(16);  // room for the 12 bytes of UTF-16, not for the 24 of UTF-32
+    EXPECT_EQ(Forms(latin, "UTF32"), "6:610000006200000063000000640000006500000066000000 raw=0 failed=0");
+    // The decoding's 4 x 6 + 16 bytes refused.
+    Plugin<void(int64_t)>("SetAllocationLimitKZQ(bytes as Int64)")(39);
+    EXPECT_EQ(Forms(latin, "UTF32"), "0: raw=0 failed=1");
+    Plugin<void(int64_t)>("SetAllocationLimitKZQ(bytes as Int64)")(40);
+    EXPECT_EQ(Forms(latin, "UTF32"), "6:610000006200000063000000640000006500000066000000 raw=0 failed=0");
+    Plugin<void(int64_t)>("SetAllocationLimitKZQ(bytes as Int64)")(-1);
+    // Neither form: the UTF-16 one past the longest string too.
+    kzq::SetLargestConversion(8);
+    EXPECT_EQ(Forms(latin, "UTF32"), "0: raw=0 failed=1");
+    EXPECT_EQ(Forms(latin, "UTF16,UTF32"), "0: 0: raw=0 failed=1");
   });
 }
 

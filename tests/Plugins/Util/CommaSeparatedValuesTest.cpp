@@ -1,6 +1,8 @@
 // Splitting delimiter-separated text, without a host.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,56 @@ TEST(CommaSeparatedValues, RunsOfDoubledQuotesCollapseToOne) {
     std::string buffer = row.bytes;
     buffer.resize(kzq::CollapseDoubledQuotes(buffer.data(), buffer.size(), row.quote));
     EXPECT_EQ(buffer, row.collapsed) << row.bytes << " quote " << row.quote;
+  }
+}
+
+// Collapsing as a field's doubled quotes were always collapsed: find the first
+// pair from the start, remove its second quote, and search again.
+std::string CollapsedByRepeatedSearch(std::string bytes, const std::string& quote) {
+  if (quote.empty()) return bytes;
+  const std::string pair = quote + quote;
+  for (size_t p = bytes.find(pair); p != std::string::npos && !bytes.empty(); p = bytes.find(pair)) {
+    bytes.erase(p + quote.size(), quote.size());
+  }
+  return bytes;
+}
+
+TEST(CommaSeparatedValues, OnePassCollapseMatchesTheRepeatedSearch) {
+  // Small alphabets, so that quotes, self-overlapping ones included, occur
+  // often and in every arrangement.
+  std::mt19937 random(69);
+  const std::string quotes[] = {"'", "\"", "aa", "ab", "aba", "aab", "abab", "aaa", "<<", "ba"};
+  for (const std::string& quote : quotes) {
+    for (int round = 0; round < 3000; ++round) {
+      const std::string alphabet = round % 2 ? quote + "x" : std::string("abx'\"<");
+      std::string bytes(random() % 40, ' ');
+      for (char& b : bytes) b = alphabet[random() % alphabet.size()];
+      std::string buffer = bytes;
+      buffer.resize(kzq::CollapseDoubledQuotes(buffer.data(), buffer.size(), quote));
+      ASSERT_EQ(buffer, CollapsedByRepeatedSearch(bytes, quote)) << "bytes <" << bytes << "> quote <" << quote << ">";
+    }
+  }
+}
+
+TEST(CommaSeparatedValues, SplitMatchesFieldsCollapsedByTheRepeatedSearch) {
+  std::mt19937 random(2144);
+  const struct {
+    std::string delimiter, quote;
+  } kinds[] = {{",", "'"}, {",", "\""}, {";;", "'"}, {",", "aa"}, {",", "ab"}, {"a", "'"}};
+  for (const auto& kind : kinds) {
+    const std::string alphabet = "ab,;'\"";
+    for (int round = 0; round < 2000; ++round) {
+      std::string text(random() % 30, ' ');
+      for (char& b : text) b = alphabet[random() % alphabet.size()];
+      if (text.empty()) continue;
+      Fields raw;
+      kzq::SplitFields(
+          text, kind.delimiter, kind.quote,
+          [](void* c, std::string_view field) { static_cast<Fields*>(c)->emplace_back(field); }, &raw);
+      for (std::string& field : raw) field = CollapsedByRepeatedSearch(field, kind.quote);
+      ASSERT_EQ(kzq::SplitCommaSeparatedValues(text, kind.delimiter, kind.quote), raw)
+          << "text <" << text << "> delimiter <" << kind.delimiter << "> quote <" << kind.quote << ">";
+    }
   }
 }
 

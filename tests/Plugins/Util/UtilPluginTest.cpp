@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -374,6 +375,37 @@ TEST_F(SplitCommaSeparatedValuesKZQ, TextIsSplitInItsUTF8Form) {
   array = split(nullptr, delimiter.get(), quote.get());
   EXPECT_EQ(Elements(array), (std::vector<std::string>{""}));
   ObjectSpace::Unlock(array);
+}
+
+TEST_F(SplitCommaSeparatedValuesKZQ, ALongFieldOfDoubledQuotesSplitsInOnePass) {
+  auto split = Bind<REALobject(REALstring, REALstring, REALstring)>(kSplit);
+  // A quoted field of 4 MB of doubled quotes, then one more field. Collapsing
+  // them one pair at a time took minutes; one pass takes milliseconds.
+  const size_t pairs = 2 * 1024 * 1024;
+  for (const std::string& inner : {std::string("\"\""), std::string("ab\"\"")}) {
+    std::string text = "\"";
+    text.reserve(pairs * inner.size() + 8);
+    for (size_t i = 0; i < pairs / (inner.size() / 2); ++i) text += inner;
+    text += "\",x";
+    kzq::StringRef line(text, 0x08000100), delimiter(std::string(","), 0x08000100),
+        quote(std::string("\""), 0x08000100);
+    const auto start = std::chrono::steady_clock::now();
+    REALobject array = split(line.get(), delimiter.get(), quote.get());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> elements = Elements(array);
+    ObjectSpace::Unlock(array);
+    ASSERT_EQ(elements.size(), 2u);
+    // A run of quotes ends as one quote.
+    std::string collapsed;
+    if (inner.size() == 2) collapsed = "\"";
+    for (size_t i = 0; inner.size() > 2 && i < pairs / (inner.size() / 2); ++i) {
+      collapsed += inner.substr(0, inner.size() - 1);
+    }
+    EXPECT_TRUE(elements[0] == collapsed) << "first element of " << elements[0].size() << " bytes";
+    EXPECT_EQ(elements[1], "x");
+    // The bound catches a loop held for minutes, not a slow machine.
+    EXPECT_LT(seconds, 10.0) << inner;
+  }
 }
 
 // --- Registration ---------------------------------------------------------------
