@@ -29,9 +29,13 @@ MessageToDialog::MessageToDialog() {
 
 void MessageToDialog::SendButton_Action(WebButton& sender) {
   sender.SetEnabled(false);
+  // From the session's account under the name it has now (renamed since
+  // the dialog opened, it is still the sender).
+  Ref<class Session> session = Session();
+  if (!session->Login.IsEmpty()) FromLogin = session->Login;
   // A message that could not be stored has been reported to the sender; the
   // dialog stays, with its text, for another try.
-  if (!SendMessage(*Session(), FromLogin, ToLogin, TextArea1->Text())) {
+  if (!SendMessage(*session, FromLogin, ToLogin, TextArea1->Text())) {
     sender.SetEnabled(true);
     return;
   }
