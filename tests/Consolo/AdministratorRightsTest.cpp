@@ -351,7 +351,8 @@ TEST_F(AdministratorRightsTest, ShowingAnAdministratorsPageReadsTheRights) {
 
 // Reading the rights: one query through the unique index of Users.Login
 // (its cost per action, measured over the application's own database, is
-// printed and recorded).
+// printed and recorded); a session's account, read before every event, is
+// one query through the table's RowID.
 TEST_F(AdministratorRightsTest, ReadingTheRightsIsOneCheapQuery) {
   EXPECT_EQ(CurrentRights(*app->db, "Admin"), AccountRights::Administrator);
   EXPECT_EQ(CurrentRights(*app->db, "Joe"), AccountRights::User);
@@ -371,6 +372,30 @@ TEST_F(AdministratorRightsTest, ReadingTheRightsIsOneCheapQuery) {
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kReads;
   RecordProperty("MicrosecondsPerRead", std::to_string(micros));
   std::cout << "reading the rights: " << micros << " us per action" << std::endl;
+
+  const String rowID(Column("SELECT RowID FROM Users WHERE Login = 'Admin'", "RowID").front());
+  const int64_t row = std::stoll(rowID.ToUTF8());
+  const AccountResult<Account> byRow = SessionAccount(*app->db, row, String());
+  ASSERT_TRUE(byRow.Done());
+  EXPECT_EQ(byRow.value.login, "Admin");
+  EXPECT_TRUE(byRow.value.admin);
+  EXPECT_EQ(byRow.value.rowID, rowID);
+  EXPECT_EQ(byRow.value.passwordHash.ToUTF8(), Value("Admin", "PasswordHash"));
+  EXPECT_EQ(SessionAccount(*app->db, 0, "Admin").value.rowID, rowID) << "without a RowID, by the login";
+  Exec("UPDATE Users SET Deleted = 1 WHERE Login = 'Admin'");
+  EXPECT_EQ(SessionAccount(*app->db, row, String()).status, AccountStatus::NoAccount);
+  Exec("UPDATE Users SET Deleted = 0 WHERE Login = 'Admin'");
+  Ref<RecordSet> rowPlan = app->db->SQLSelect(
+      "EXPLAIN QUERY PLAN SELECT RowID, Login, Admin, PasswordHash FROM Users WHERE Deleted<>1 AND RowID=" + rowID);
+  ASSERT_TRUE(rowPlan);
+  EXPECT_NE(rowPlan->Field("detail")->StringValue().ToUTF8().find("INTEGER PRIMARY KEY"), std::string::npos)
+      << rowPlan->Field("detail")->StringValue().ToUTF8();
+  const auto rowStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kReads; ++i) ASSERT_TRUE(SessionAccount(*app->db, row, String()).Done());
+  const double rowMicros =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - rowStart).count() / kReads;
+  RecordProperty("MicrosecondsPerAccountRead", std::to_string(rowMicros));
+  std::cout << "reading a session's account: " << rowMicros << " us per event" << std::endl;
 }
 
 }  // namespace
