@@ -99,13 +99,17 @@ void ClearWaitingTokens(Database& db) {
 }
 
 Account LoginAndAdmin(const Ref<RecordSet>& rows) {
-  return {String(), FieldText(rows->Field("Login")), rows->Field("Admin")->BooleanValue(), String()};
+  return {String(), FieldText(rows->Field("Login")), rows->Field("Admin")->BooleanValue(), String(), String()};
 }
 
-// An account of a row that has RowID, Login, Admin and PasswordHash.
+// The columns of an account as a session is tied to it.
+#define KZQ_SESSION_COLUMNS "RowID, Login, Admin, HashSeed, PasswordHash"
+
+// An account of a row that has the columns above.
 Account WholeAccount(const Ref<RecordSet>& rows) {
   Account account = LoginAndAdmin(rows);
   account.rowID = FieldText(rows->Field("RowID"));
+  account.seed = FieldText(rows->Field("HashSeed"));
   account.passwordHash = FieldText(rows->Field("PasswordHash"));
   return account;
 }
@@ -125,8 +129,7 @@ OnlyAdministrator IsOnlyAdministrator(Database& db, const String& rowID, bool is
 
 AccountResult<Account> VerifyPassword(Database& db, const String& login, const String& password) {
   Ref<RecordSet> rows = Select(db,
-                               "select RowID, Login, Admin, HashSeed, PasswordHash "
-                               "from Users WHERE Deleted<>1 AND Login=?",
+                               "select " KZQ_SESSION_COLUMNS " from Users WHERE Deleted<>1 AND Login=?",
                                {login});
   if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
   if (rows->IsEOF() ||
@@ -149,7 +152,7 @@ AccountResult<String> IssueRememberMeToken(Database& db, const String& login) {
 AccountResult<Account> FindByRememberMeToken(Database& db, const String& token) {
   if (!UnclearedTokens().empty()) ClearWaitingTokens(db);
   Ref<RecordSet> rows =
-      Select(db, "SELECT RowID, Login, Admin, PasswordHash FROM Users WHERE Deleted<>1 AND LoginSecret=? ",
+      Select(db, "SELECT " KZQ_SESSION_COLUMNS " FROM Users WHERE Deleted<>1 AND LoginSecret=? ",
              {RememberMeDigest(token)});
   if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
   if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
@@ -284,11 +287,19 @@ AccountRights CurrentRights(Database& db, const String& login) {
   return rows->Field("Admin")->BooleanValue() ? AccountRights::Administrator : AccountRights::User;
 }
 
-AccountResult<Account> SessionAccount(Database& db, int64_t rowID, const String& login) {
-  Ref<RecordSet> rows =
-      rowID > 0 ? Select(db, "SELECT RowID, Login, Admin, PasswordHash FROM Users WHERE Deleted<>1 AND RowID=" +
-                                 String(std::to_string(rowID)))
-                : Select(db, "SELECT RowID, Login, Admin, PasswordHash FROM Users WHERE Deleted<>1 AND Login=?", {login});
+AccountResult<Account> SessionAccount(Database& db, int64_t rowID, const String& login, const String& seed) {
+  const String columns = "SELECT " KZQ_SESSION_COLUMNS " FROM Users WHERE Deleted<>1 AND ";
+  Ref<RecordSet> rows = rowID > 0 ? Select(db, columns + "RowID=" + String(std::to_string(rowID)))
+                                  : Select(db, columns + "Login=?", {login});
+  if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
+  if (!rows->IsEOF() && (seed.IsEmpty() || FieldText(rows->Field("HashSeed")).Bytes() == seed.Bytes())) {
+    return {AccountStatus::Done, String(), WholeAccount(rows)};
+  }
+  // Not there under its RowID: marked deleted or removed, or the table was
+  // rebuilt with new RowIDs (VACUUM may renumber a table without an INTEGER
+  // PRIMARY KEY); the seed, which an account keeps for life, tells.
+  if (seed.IsEmpty()) return {AccountStatus::NoAccount, String(), Account{}};
+  rows = Select(db, columns + "HashSeed=?", {seed});
   if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
   if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
   return {AccountStatus::Done, String(), WholeAccount(rows)};

@@ -48,11 +48,13 @@ struct AccountResult {
 
 // An account as the console reads it: its RowID (as text), its login as
 // stored, whether it is an administrator, and (where a session is tied to
-// it) its password hash, which a new password changes.
+// it) its seed, which it keeps for life, and its password hash, which a new
+// password changes.
 struct Account {
   String rowID;
   String login;
   bool admin = false;
+  String seed;
   String passwordHash;
 };
 
@@ -125,10 +127,13 @@ enum class AccountRights {
 AccountRights CurrentRights(Database& db, const String& login);
 // The account a session is logged in to, as table Users has it now: by its
 // RowID when the session knows it (rowID > 0), else by the login; in one
-// query through the table's RowID or the unique index of Users.Login.
-// NoAccount when it is marked deleted or not there; ReadFailed when the
-// table cannot be read (not logged).
-AccountResult<Account> SessionAccount(Database& db, int64_t rowID, const String& login);
+// query through the table's RowID or the unique index of Users.Login. With
+// a seed, the row must have it: a row of another seed at that RowID (the
+// table rebuilt with new RowIDs) is not the account, which is then looked
+// for by its seed. NoAccount when it is marked deleted or not there;
+// ReadFailed when the table cannot be read (not logged).
+AccountResult<Account> SessionAccount(Database& db, int64_t rowID, const String& login,
+                                      const String& seed = String());
 
 // ---- for tests ----
 // Drops the clearings that wait.

@@ -166,7 +166,7 @@ void LoginContainer::CheckLogin(const LoginThrottle::Attempt& attempt, bool take
     session->MsgBox("Invalid login or password!");
     return;
   }
-  session->LoggedInAs(account.value.rowID, account.value.login, account.value.admin, account.value.passwordHash);
+  session->LoggedInAs(account.value);
 
   session->Cookies().Set("Login", login.ToUTF8(), OneYearFromNow());
   if (app) {

@@ -71,7 +71,7 @@ Session::AccountCheck Session::KeepAccount(const WebControl* target, bool* admin
   Ref<class App> app = App();
   Ref<Database> database = app && app->db ? app->db : db;
   AccountResult<Account> account{AccountStatus::ReadFailed, "No database open.", {}};
-  if (database) account = SessionAccount(*database, accountRowID_, Login);
+  if (database) account = SessionAccount(*database, accountRowID_, Login, seed_);
   switch (account.status) {
     case AccountStatus::Done:
       break;
@@ -88,6 +88,7 @@ Session::AccountCheck Session::KeepAccount(const WebControl* target, bool* admin
     return AccountCheck::Ended;
   }
   accountRowID_ = RowIDOf(account.value.rowID);
+  seed_ = account.value.seed;
   passwordHash_ = account.value.passwordHash;
   // Renamed meanwhile: the login goes on under the account's new name.
   Login = account.value.login;
@@ -95,11 +96,12 @@ Session::AccountCheck Session::KeepAccount(const WebControl* target, bool* admin
   return AccountCheck::Kept;
 }
 
-void Session::LoggedInAs(const String& rowID, const String& login, bool admin, const String& passwordHash) {
-  accountRowID_ = RowIDOf(rowID);
-  passwordHash_ = passwordHash;
-  Login = login;
-  Admin = admin;
+void Session::LoggedInAs(const Account& account) {
+  accountRowID_ = RowIDOf(account.rowID);
+  seed_ = account.seed;
+  passwordHash_ = account.passwordHash;
+  Login = account.login;
+  Admin = account.admin;
 }
 
 void Session::ChangedAccount(const String& rowID) {
@@ -107,7 +109,7 @@ void Session::ChangedAccount(const String& rowID) {
   Ref<class App> app = App();
   Ref<Database> database = app && app->db ? app->db : db;
   if (!database) return;
-  const AccountResult<Account> account = SessionAccount(*database, accountRowID_, Login);
+  const AccountResult<Account> account = SessionAccount(*database, accountRowID_, Login, seed_);
   if (!account.Done()) return;  // the next check reads it again
   passwordHash_ = account.value.passwordHash;
   Login = account.value.login;
@@ -129,7 +131,7 @@ Session::Remembered Session::LogInFromCookie() {
     return Remembered::DatabaseError;
   }
   if (!account.Done()) return Remembered::NoAccount;
-  LoggedInAs(account.value.rowID, account.value.login, account.value.admin, account.value.passwordHash);
+  LoggedInAs(account.value);
   WriteLog("Autologin of " + Login + " from " + RemoteAddress(), true);
   return Remembered::LoggedIn;
 }
@@ -155,6 +157,7 @@ void Session::CloseLogin() {
   Admin = false;
   Login = String();
   accountRowID_ = 0;
+  seed_ = String();
   passwordHash_ = String();
   for (int32_t i = PageCount() - 1; i >= 0; --i) PageAtIndex(i)->Close();
   // The pages are gone from the session: this is a new login page.

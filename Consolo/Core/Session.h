@@ -42,6 +42,7 @@
 
 namespace kzq::consolo {
 
+struct Account;
 class AdminPage;
 class ChatPage;
 class ExceptionsPage;
@@ -128,13 +129,15 @@ class Session : public WebSession {
   };
   // Reads the session's account anew from table Users, in one query through
   // its RowID (or, for a login made without one, the unique index of the
-  // login), and acts on it as the class comment says. Target is the control
+  // login; a second query, by the account's seed, only when another account
+  // holds that RowID after the table was rebuilt), and acts on it as the
+  // class comment says. Target is the control
   // whose message is about to be handled: when it is one the user acted on
   // (not a timer), the login page says that it was not done.
   AccountCheck KeepAccount(const WebControl* target);
   // The account of the login: what a login through the login page or the
   // remember-me cookie found.
-  void LoggedInAs(const String& rowID, const String& login, bool admin, const String& passwordHash);
+  void LoggedInAs(const Account& account);
   // After this session changed the account of that RowID: when it is the
   // session's own, the session takes over its new name and password, so
   // that the change does not end its own login.
@@ -199,9 +202,10 @@ class Session : public WebSession {
   // Admin, Login and the account's tie emptied, every page closed, the login page shown.
   void CloseLogin();
   // The account the login is of: its RowID in Users (0: not known yet, it
-  // is then found by Login at the next check) and its password hash at the
-  // login (empty: taken at the next check).
+  // is then found by Login at the next check), its seed, and its password
+  // hash at the login (empty: taken at the next check).
   int64_t accountRowID_ = 0;
+  String seed_;
   String passwordHash_;
   ScriptErrorQuota scriptErrorQuota_;
   ScriptErrorQuota exceptionQuota_;

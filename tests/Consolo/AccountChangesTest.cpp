@@ -284,6 +284,35 @@ TEST_F(AccountChangesTest, ARenamedAccountsSessionFollowsTheNewNameAndNeverGetsT
   GoesOn(admin);
 }
 
+// A table rebuilt with new RowIDs (VACUUM may renumber a table without an
+// INTEGER PRIMARY KEY): the session stays with its account, found by the
+// seed it keeps for life, and never takes the account now at its old RowID.
+TEST_F(AccountChangesTest, ASessionWhoseRowIDAnotherAccountTakesStaysWithItsAccount) {
+  TestBrowser& joe = ConsoloTest::LoggedIn("Joe", "joe secret");
+  const std::string joesRow = Value("Joe", "RowID");
+  for (const char* sql : {"UPDATE Users SET RowID = RowID + 1000 WHERE Login = 'Joe'",
+                          "UPDATE Users SET RowID = %s WHERE Login = 'Bob'"}) {
+    std::string statement(sql);
+    if (const size_t at = statement.find("%s"); at != std::string::npos) statement.replace(at, 2, joesRow);
+    app->db->SQLExecute(String(statement));
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+  }
+  app->db->Commit();
+  ASSERT_EQ(Value("Bob", "RowID"), joesRow);
+  Ref<PreparedSQLStatement> waiting = app->db->Prepare(
+      "INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead, Timestamp) "
+      "VALUES ('for-bob', 'Admin', 'Bob', 0, '2026-01-01 00:00:00')");
+  ASSERT_TRUE(waiting);
+  waiting->SQLExecute();
+  app->db->Commit();
+
+  ASSERT_TRUE(joe.Click("ChatButton"));
+  EXPECT_EQ(joe.CurrentPageName(), "ChatPage");
+  EXPECT_EQ(SessionOf(joe)->Login, "Joe");
+  EXPECT_EQ(std::to_string(SessionOf(joe)->AccountRowID()), Value("Joe", "RowID"));
+  EXPECT_TRUE(PoppedUp(joe).empty());
+}
+
 // The only administrator that is not deleted cannot lose the rights, by its
 // own hand or another's; with a second administrator, the rights may go.
 TEST_F(AccountChangesTest, TheOnlyAdministratorKeepsItsRights) {
