@@ -1,5 +1,7 @@
 #include "Consolo/Core/Session.h"
 
+#include <string>
+
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/App.h"
@@ -8,8 +10,6 @@
 #include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/UtilModule.h"
 #include "Web/WebTimer.h"
-
-#include <string>
 
 namespace kzq::consolo {
 

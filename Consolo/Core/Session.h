@@ -10,8 +10,8 @@
 // (KeepAccount, asked by the pages) the session reads that row anew: an
 // account renamed meanwhile goes on under its new name (Login follows it);
 // one marked deleted or removed, or given a new password since the login,
-// ends the login, the message is not acted on, and the login page says why. It records the script errors and unhandled exceptions of its
-// browser. What a feature keeps per session (the message pop-ups of
+// ends the login, the message is not acted on, and the login page says why.
+// It records the script errors and unhandled exceptions of its browser. What a feature keeps per session (the message pop-ups of
 // Messaging) is the feature's own, in FeatureState.
 //
 // Every page class of the application has one implicit instance per
@@ -107,18 +107,16 @@ class Session : public WebSession {
   // administrators and the user is none.
   void ShowMainPage();
 
-  // Reads the session's account anew from table Users (CurrentRights, on the
-  // application's connection): true while it is an administrator's. An
+  // Reads the session's account anew from table Users, as KeepAccount does
+  // and in the same one query: true while it is an administrator's. An
   // account that is no longer one loses its rights here, and the session
   // shows, in place of what was asked: for an account without Admin, the
-  // user's home page, kept as mainpage (Admin False); for one marked deleted
-  // or gone, which can no longer log in, the login page, the login ended as
-  // LogOut ends it. When Users cannot be read nothing changes and the user
-  // is told to try again later.
-  // Asked with the control whose message is about to be handled (nil when
-  // a page is about to be shown), it tells the user that what they did was
-  // not done when the rights are gone. It reads the account as KeepAccount
-  // does, in the same one query, and ends the login as KeepAccount ends it.
+  // user's home page, kept as mainpage (Admin False), with a message box
+  // that says so; for one whose login KeepAccount ends, the login page.
+  // When Users cannot be read nothing changes and the user is told to try
+  // again later. Target is the control whose message is about to be handled
+  // (nil when a page is about to be shown): after a user's act the message
+  // box also says that it was not done.
   bool KeepAdministratorRights(const WebControl* target = nullptr);
 
   // What KeepAccount found.
@@ -131,9 +129,9 @@ class Session : public WebSession {
   // its RowID (or, for a login made without one, the unique index of the
   // login; a second query, by the account's seed, only when another account
   // holds that RowID after the table was rebuilt), and acts on it as the
-  // class comment says. Target is the control
-  // whose message is about to be handled: when it is one the user acted on
-  // (not a timer), the login page says that it was not done.
+  // class comment says. Target is the control whose message is about to be
+  // handled: when it is one the user acted on (not a timer), the login page
+  // says that it was not done.
   AccountCheck KeepAccount(const WebControl* target);
   // The account of the login: what a login through the login page or the
   // remember-me cookie found.
