@@ -223,6 +223,10 @@ void UsersPage::MessageButton_Action(WebButton&) {
   dialog->SetHorizontalCenter(static_cast<int32_t>(Width() / 2.0));
   dialog->FromLogin = Session()->Login;
   dialog->ToLogin = List->Cell(n, 0);
+  // Tied to the account of the row, whatever name it has when Send is pressed.
+  const String rowID = List->RowTag(n).StringValue();
+  const AccountResult<Account> account = ReadAccount(*SessionDatabase(), rowID);
+  if (account.Done()) dialog->RecipientAccount(std::stoll(rowID.ToUTF8()), account.value.seed);
   dialog->Show();
 }
 

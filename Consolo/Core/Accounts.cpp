@@ -193,6 +193,7 @@ AccountResult<Account> ReadAccount(Database& db, const String& rowID) {
   if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
   Account account = LoginAndAdmin(rows);
   account.rowID = rowID;
+  account.seed = FieldText(rows->Field("HashSeed"));
   return {AccountStatus::Done, String(), account};
 }
 

@@ -82,7 +82,7 @@ AccountResult<> ClearRememberMeToken(Database& db, const String& login);
 // `limit` of them, in the order the table gives them (by RowID): the list
 // is read a part at a time, each in one query over a range of RowIDs.
 AccountResult<std::vector<Account>> ListAccounts(Database& db, int64_t after, int32_t limit);
-// The account of that RowID.
+// The account of that RowID, with its seed.
 AccountResult<Account> ReadAccount(Database& db, const String& rowID);
 // A new account: a new seed, the password's hash with it, not deleted, no
 // remember-me token. A login that exists (deleted or not) is WriteFailed.

@@ -284,6 +284,43 @@ TEST_F(AccountChangesTest, ARenamedAccountsSessionFollowsTheNewNameAndNeverGetsT
   GoesOn(admin);
 }
 
+// A message the administrator began to an account of the Users page goes
+// to that account under its name when it is sent, never to a new holder of
+// the old name; to an account deleted meanwhile it is refused and kept.
+TEST_F(AccountChangesTest, AMessageBegunToAnAccountGoesToItAfterARename) {
+  TestBrowser& admin = AdministratorOnUsers();
+  TestBrowser& other = AdministratorOnUsers();
+  for (const char* to : {"Joe", "Bob"}) {
+    Select(admin, to);
+    ASSERT_TRUE(admin.Click("MessageButton"));
+  }
+  Ref<class UsersPage> page = SessionOf(admin)->UsersPage();
+  std::vector<Ref<MessageToDialog>> dialogs;
+  for (int32_t i = 0; i < page->ControlCount(); ++i) {
+    if (Ref<MessageToDialog> dialog = Cast<MessageToDialog>(page->ControlAtIndex(i))) dialogs.push_back(dialog);
+  }
+  ASSERT_EQ(dialogs.size(), 2u);
+  ASSERT_EQ(dialogs[0]->ToLogin, "Joe");
+  ASSERT_EQ(dialogs[1]->ToLogin, "Bob");
+
+  Edit(other, "Joe", "Joseph", false);
+  Add(other, "Joe", "new joe secret");
+  Delete(other, "Bob");
+  ASSERT_TRUE(admin.Type("#" + dialogs[0]->TextArea1->ID(), "begun-before-rename"));
+  ASSERT_TRUE(admin.Click("#" + dialogs[0]->SendButton->ID()));
+  EXPECT_EQ(Column("SELECT ToLogin FROM Messages WHERE Message = 'begun-before-rename'", "ToLogin"),
+            std::vector<std::string>{"Joseph"});
+  const size_t mark = admin.MessageBoxes().size();
+  ASSERT_TRUE(admin.Type("#" + dialogs[1]->TextArea1->ID(), "to-the-deleted"));
+  ASSERT_TRUE(admin.Click("#" + dialogs[1]->SendButton->ID()));
+  EXPECT_EQ(MessagesSince(admin, mark),
+            std::vector<std::string>{"The message could not be sent." + EndOfLine().ToUTF8() + "Bob no longer has an account."});
+  EXPECT_EQ(Count("Messages WHERE Message = 'to-the-deleted'"), 0);
+  EXPECT_EQ(dialogs[1]->TextArea1->Text(), "to-the-deleted") << "the dialog stays with its text";
+  EXPECT_TRUE(dialogs[1]->SendButton->Enabled());
+  GoesOn(admin);
+}
+
 // A table rebuilt with new RowIDs (VACUUM may renumber a table without an
 // INTEGER PRIMARY KEY): the session stays with its account, found by the
 // seed it keeps for life, and never takes the account now at its old RowID.
