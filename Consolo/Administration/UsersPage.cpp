@@ -36,7 +36,9 @@ void ReportToAdministrator(WebPage& page, const String& text, const String& data
 // A failed add or delete as the administrator is shown it: the text of the
 // change, or that of the commit when the change itself went through.
 void ReportChange(WebPage& page, const AccountResult<>& result, const String& failedText) {
-  if (result.status == AccountStatus::CommitFailed) {
+  if (result.status == AccountStatus::LastAdministrator) {
+    page.MsgBox(UsersPage::LastAdministratorMessage());
+  } else if (result.status == AccountStatus::CommitFailed) {
     ReportToAdministrator(page, "Failed to commit to the database.", result.error);
   } else if (!result.Done()) {
     ReportToAdministrator(page, failedText, result.error);
@@ -46,6 +48,10 @@ void ReportChange(WebPage& page, const AccountResult<>& result, const String& fa
 }  // namespace
 
 String UsersPage::AccountGoneMessage() { return "This user has been deleted in the meantime."; }
+
+String UsersPage::LastAdministratorMessage() {
+  return "Please don't remove the administrator rights of the only administrator.";
+}
 
 UsersPage::UsersPage() {
   Setup({.title = "Users", .width = 800, .height = 574, .minWidth = 600, .minHeight = 400});
@@ -174,6 +180,11 @@ void UsersPage::EditUserDialog1_Dismissed(WebDialog&) {
                                                 EditUserDialog1->CheckAdmin->Value(), EditUserDialog1->Passwort->Text());
   switch (changed.status) {
     case AccountStatus::Done:
+      // The session's own account: its login goes on under the new name and password.
+      Session()->ChangedAccount(editRowID_);
+      break;
+    case AccountStatus::LastAdministrator:
+      MsgBox(LastAdministratorMessage());
       break;
     case AccountStatus::NoAccount:
       MsgBox(AccountGoneMessage());
@@ -212,6 +223,10 @@ void UsersPage::MessageButton_Action(WebButton&) {
   dialog->SetHorizontalCenter(static_cast<int32_t>(Width() / 2.0));
   dialog->FromLogin = Session()->Login;
   dialog->ToLogin = List->Cell(n, 0);
+  // Tied to the account of the row, whatever name it has when Send is pressed.
+  const String rowID = List->RowTag(n).StringValue();
+  const AccountResult<Account> account = ReadAccount(*SessionDatabase(), rowID);
+  if (account.Done()) dialog->RecipientAccount(std::stoll(rowID.ToUTF8()), account.value.seed);
   dialog->Show();
 }
 

@@ -67,6 +67,9 @@ class UsersPage : public AdminOnlyPage {
   // The message shown when the account a change or an edit is for has been
   // marked deleted (or removed) since the list was filled.
   static String AccountGoneMessage();
+  // The message shown when a change or a deletion would leave no
+  // administrator that is not deleted, which is refused.
+  static String LastAdministratorMessage();
 
  protected:
   void Event_Shown() override;

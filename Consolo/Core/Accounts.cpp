@@ -56,7 +56,8 @@ AccountResult<> InOneTransaction(Database& db, const std::function<AccountStatus
   if (db.Error()) return Failure<std::monostate>(db, AccountStatus::WriteFailed);
   const AccountStatus status = statements();
   if (status != AccountStatus::Done) {
-    AccountResult<> failed{status, status == AccountStatus::NoAccount ? String() : db.ErrorMessage(), {}};
+    const bool refused = status == AccountStatus::NoAccount || status == AccountStatus::LastAdministrator;
+    AccountResult<> failed{status, refused ? String() : db.ErrorMessage(), {}};
     db.SQLExecute("ROLLBACK TO Accounts");
     db.SQLExecute("RELEASE Accounts");
     return failed;
@@ -98,22 +99,44 @@ void ClearWaitingTokens(Database& db) {
 }
 
 Account LoginAndAdmin(const Ref<RecordSet>& rows) {
-  return {String(), FieldText(rows->Field("Login")), rows->Field("Admin")->BooleanValue()};
+  return {String(), FieldText(rows->Field("Login")), rows->Field("Admin")->BooleanValue(), String(), String()};
+}
+
+// The columns of an account as a session is tied to it.
+#define KZQ_SESSION_COLUMNS "RowID, Login, Admin, HashSeed, PasswordHash"
+
+// An account of a row that has the columns above.
+Account WholeAccount(const Ref<RecordSet>& rows) {
+  Account account = LoginAndAdmin(rows);
+  account.rowID = FieldText(rows->Field("RowID"));
+  account.seed = FieldText(rows->Field("HashSeed"));
+  account.passwordHash = FieldText(rows->Field("PasswordHash"));
+  return account;
+}
+
+// Whether the account of that RowID is the only administrator that is not
+// deleted; Failed when it cannot be told.
+enum class OnlyAdministrator { Yes, No, Failed };
+OnlyAdministrator IsOnlyAdministrator(Database& db, const String& rowID, bool isAdministrator) {
+  if (!isAdministrator) return OnlyAdministrator::No;
+  Ref<RecordSet> others =
+      Select(db, "SELECT count(*) AS n FROM Users WHERE Deleted<>1 AND Admin=1 AND RowID<>" + rowID);
+  if (!others || others->IsEOF()) return OnlyAdministrator::Failed;
+  return others->Field("n")->Int64Value() == 0 ? OnlyAdministrator::Yes : OnlyAdministrator::No;
 }
 
 }  // namespace
 
 AccountResult<Account> VerifyPassword(Database& db, const String& login, const String& password) {
   Ref<RecordSet> rows = Select(db,
-                               "select Login, Admin, HashSeed, PasswordHash "
-                               "from Users WHERE Deleted<>1 AND Login=?",
+                               "select " KZQ_SESSION_COLUMNS " from Users WHERE Deleted<>1 AND Login=?",
                                {login});
   if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
   if (rows->IsEOF() ||
       !SameDigest(HashWithSeed(password, FieldText(rows->Field("HashSeed"))), FieldText(rows->Field("PasswordHash")))) {
     return {AccountStatus::NoAccount, String(), Account{}};
   }
-  return {AccountStatus::Done, String(), LoginAndAdmin(rows)};
+  return {AccountStatus::Done, String(), WholeAccount(rows)};
 }
 
 AccountResult<String> IssueRememberMeToken(Database& db, const String& login) {
@@ -129,10 +152,11 @@ AccountResult<String> IssueRememberMeToken(Database& db, const String& login) {
 AccountResult<Account> FindByRememberMeToken(Database& db, const String& token) {
   if (!UnclearedTokens().empty()) ClearWaitingTokens(db);
   Ref<RecordSet> rows =
-      Select(db, "SELECT Login, Admin FROM Users WHERE Deleted<>1 AND LoginSecret=? ", {RememberMeDigest(token)});
+      Select(db, "SELECT " KZQ_SESSION_COLUMNS " FROM Users WHERE Deleted<>1 AND LoginSecret=? ",
+             {RememberMeDigest(token)});
   if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
   if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
-  Account account = LoginAndAdmin(rows);
+  Account account = WholeAccount(rows);
   // A token its owner logged out of, whose clearing the table has not taken yet.
   if (UnclearedTokens().count(std::string(account.login.Bytes())) != 0) {
     return {AccountStatus::NoAccount, String(), Account{}};
@@ -169,6 +193,7 @@ AccountResult<Account> ReadAccount(Database& db, const String& rowID) {
   if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
   Account account = LoginAndAdmin(rows);
   account.rowID = rowID;
+  account.seed = FieldText(rows->Field("HashSeed"));
   return {AccountStatus::Done, String(), account};
 }
 
@@ -201,20 +226,56 @@ AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& l
     Ref<RecordSet> rows = Select(db, "select * from Users where Deleted<>1 AND RowID=" + rowID);
     if (!rows) return AccountStatus::ReadFailed;
     if (rows->IsEOF()) return AccountStatus::NoAccount;
+    // The table keeps an administrator who can give the rights back.
+    if (!admin) {
+      switch (IsOnlyAdministrator(db, rowID, rows->Field("Admin")->BooleanValue())) {
+        case OnlyAdministrator::Yes:
+          return AccountStatus::LastAdministrator;
+        case OnlyAdministrator::Failed:
+          return AccountStatus::ReadFailed;
+        case OnlyAdministrator::No:
+          break;
+      }
+    }
+    const String oldLogin = FieldText(rows->Field("Login"));
     bool changed;
     if (password.IsEmpty()) {
       changed = Execute(db, "UPDATE Users SET Login=?, Admin=? WHERE RowID=" + rowID, {login, admin});
     } else {
+      // The remember-me token of the old password goes with it.
       const String hash = HashWithSeed(password, FieldText(rows->Field("HashSeed")));
-      changed =
-          Execute(db, "UPDATE Users SET Login=?, Admin=?, PasswordHash=? WHERE RowID=" + rowID, {login, admin, hash});
+      changed = Execute(db, "UPDATE Users SET Login=?, Admin=?, PasswordHash=?, LoginSecret=NULL WHERE RowID=" + rowID,
+                        {login, admin, hash});
     }
-    return changed ? AccountStatus::Done : AccountStatus::WriteFailed;
+    if (!changed) return AccountStatus::WriteFailed;
+    // The messages that wait go with the account to its new name.
+    if (oldLogin.Bytes() != login.Bytes()) {
+      if (!Execute(db, "UPDATE Messages SET ToLogin=? WHERE ToLogin=? AND MessageRead=0", {login, oldLogin}) ||
+          !Execute(db, "UPDATE Messages SET FromLogin=? WHERE FromLogin=? AND MessageRead=0", {login, oldLogin})) {
+        return AccountStatus::WriteFailed;
+      }
+    }
+    return AccountStatus::Done;
   });
 }
 
 AccountResult<> MarkDeleted(Database& db, const String& rowID) {
-  return Change(db, "UPDATE Users SET Deleted=1 WHERE RowID=" + rowID, {});
+  return InOneTransaction(db, [&] {
+    Ref<RecordSet> rows = Select(db, "SELECT Admin FROM Users WHERE Deleted<>1 AND RowID=" + rowID);
+    if (!rows) return AccountStatus::ReadFailed;
+    if (!rows->IsEOF()) {
+      switch (IsOnlyAdministrator(db, rowID, rows->Field("Admin")->BooleanValue())) {
+        case OnlyAdministrator::Yes:
+          return AccountStatus::LastAdministrator;
+        case OnlyAdministrator::Failed:
+          return AccountStatus::ReadFailed;
+        case OnlyAdministrator::No:
+          break;
+      }
+    }
+    return Execute(db, "UPDATE Users SET Deleted=1 WHERE RowID=" + rowID, {}) ? AccountStatus::Done
+                                                                              : AccountStatus::WriteFailed;
+  });
 }
 
 AccountRights CurrentRights(Database& db, const String& login) {
@@ -225,6 +286,24 @@ AccountRights CurrentRights(Database& db, const String& login) {
   }
   if (rows->IsEOF()) return AccountRights::None;
   return rows->Field("Admin")->BooleanValue() ? AccountRights::Administrator : AccountRights::User;
+}
+
+AccountResult<Account> SessionAccount(Database& db, int64_t rowID, const String& login, const String& seed) {
+  const String columns = "SELECT " KZQ_SESSION_COLUMNS " FROM Users WHERE Deleted<>1 AND ";
+  Ref<RecordSet> rows = rowID > 0 ? Select(db, columns + "RowID=" + String(std::to_string(rowID)))
+                                  : Select(db, columns + "Login=?", {login});
+  if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
+  if (!rows->IsEOF() && (seed.IsEmpty() || FieldText(rows->Field("HashSeed")).Bytes() == seed.Bytes())) {
+    return {AccountStatus::Done, String(), WholeAccount(rows)};
+  }
+  // Not there under its RowID: marked deleted or removed, or the table was
+  // rebuilt with new RowIDs (VACUUM may renumber a table without an INTEGER
+  // PRIMARY KEY); the seed, which an account keeps for life, tells.
+  if (seed.IsEmpty()) return {AccountStatus::NoAccount, String(), Account{}};
+  rows = Select(db, columns + "HashSeed=?", {seed});
+  if (!rows) return Failure<Account>(db, AccountStatus::ReadFailed);
+  if (rows->IsEOF()) return {AccountStatus::NoAccount, String(), Account{}};
+  return {AccountStatus::Done, String(), WholeAccount(rows)};
 }
 
 }  // namespace kzq::consolo

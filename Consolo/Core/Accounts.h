@@ -32,6 +32,8 @@ enum class AccountStatus {
   ReadFailed,    // a query failed
   WriteFailed,   // a change failed: nothing of it is kept
   CommitFailed,  // the change could not be committed: nothing of it is kept
+  // The change would leave no administrator that is not deleted: nothing is changed.
+  LastAdministrator,
 };
 
 // What an operation gave: its status, the database's message when it
@@ -45,11 +47,15 @@ struct AccountResult {
 };
 
 // An account as the console reads it: its RowID (as text), its login as
-// stored, whether it is an administrator.
+// stored, whether it is an administrator, and (where a session is tied to
+// it) its seed, which it keeps for life, and its password hash, which a new
+// password changes.
 struct Account {
   String rowID;
   String login;
   bool admin = false;
+  String seed;
+  String passwordHash;
 };
 
 // ---- logging in ----
@@ -57,13 +63,12 @@ struct Account {
 // the password's hash with the account's seed is the stored one (compared
 // without regard to letter case, in a time that does not tell how much of
 // it matched). An unknown login and a wrong password are both NoAccount.
-// The account has no RowID.
 AccountResult<Account> VerifyPassword(Database& db, const String& login, const String& password);
 // Makes a new remember-me token and stores its digest as the account's
 // LoginSecret, replacing the one before. The value is the token, also
 // when storing its digest failed.
 AccountResult<String> IssueRememberMeToken(Database& db, const String& login);
-// The account whose LoginSecret is the token's digest (without a RowID).
+// The account whose LoginSecret is the token's digest.
 AccountResult<Account> FindByRememberMeToken(Database& db, const String& token);
 // Clears the account's LoginSecret: a copy of the token logs nobody in.
 // When the table cannot take the change (a full disk, a file-size limit),
@@ -77,7 +82,7 @@ AccountResult<> ClearRememberMeToken(Database& db, const String& login);
 // `limit` of them, in the order the table gives them (by RowID): the list
 // is read a part at a time, each in one query over a range of RowIDs.
 AccountResult<std::vector<Account>> ListAccounts(Database& db, int64_t after, int32_t limit);
-// The account of that RowID.
+// The account of that RowID, with its seed.
 AccountResult<Account> ReadAccount(Database& db, const String& rowID);
 // A new account: a new seed, the password's hash with it, not deleted, no
 // remember-me token. A login that exists (deleted or not) is WriteFailed.
@@ -92,11 +97,18 @@ struct NewAccount {
 AccountResult<> AddAccounts(Database& db, const std::vector<NewAccount>& accounts);
 // Sets the login and the administrator flag of the account of that RowID
 // and, when the password is not empty, its password (hashed with the seed
-// the account has). NoAccount, with nothing changed, when the account has
-// been marked deleted or removed.
+// the account has) and clears its LoginSecret in the same statement, so that
+// no remember-me cookie of the old password logs anyone in. A new login
+// takes the account's unread messages with it, those to it and those from
+// it, so that they reach the account and not whoever is given the old name
+// later. NoAccount, with nothing changed, when the account has been marked
+// deleted or removed; LastAdministrator, with nothing changed, when the
+// administrator flag is cleared of the only administrator that is not
+// deleted.
 AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& login, bool admin,
                               const String& password);
-// Marks the account of that RowID deleted.
+// Marks the account of that RowID deleted; LastAdministrator, with nothing
+// changed, when it is the only administrator that is not deleted.
 AccountResult<> MarkDeleted(Database& db, const String& rowID);
 
 // ---- rights ----
@@ -113,6 +125,15 @@ enum class AccountRights {
 // cleared, the account marked deleted or removed) holds from the next
 // action on. A failure is logged and gives Unknown.
 AccountRights CurrentRights(Database& db, const String& login);
+// The account a session is logged in to, as table Users has it now: by its
+// RowID when the session knows it (rowID > 0), else by the login; in one
+// query through the table's RowID or the unique index of Users.Login. With
+// a seed, the row must have it: a row of another seed at that RowID (the
+// table rebuilt with new RowIDs) is not the account, which is then looked
+// for by its seed. NoAccount when it is marked deleted or not there;
+// ReadFailed when the table cannot be read (not logged).
+AccountResult<Account> SessionAccount(Database& db, int64_t rowID, const String& login,
+                                      const String& seed = String());
 
 // ---- for tests ----
 // Drops the clearings that wait.

@@ -10,8 +10,9 @@
 // fields, timers and dialogs alike), every upload that arrives for it and
 // every download its handlers prepared
 // (Session::KeepAdministratorRights): an administrator whom another one has
-// demoted, marked deleted or removed meanwhile gets the user's home page or
-// the login page in place of the action, and the action does not happen.
+// demoted, marked deleted or removed, or given a new password, meanwhile
+// gets the user's home page or the login page in place of the action, with
+// a message box that says why, and the action does not happen.
 #pragma once
 
 #include "Consolo/Core/ConsoloPage.h"
@@ -27,10 +28,6 @@ class AdminOnlyPage : public ConsoloPage {
   AdminOnlyPage() = default;
   bool AllowShow() override;
   bool AllowEvents(WebControl& target) override;
-
- private:
-  // The session the page belongs to, else the current one.
-  Ref<class Session> PageSession() const;
 };
 
 }  // namespace kzq::consolo

@@ -7,12 +7,19 @@
 //
 // Back: every Back button has BackButton_Action (the setting BackAction()),
 // which shows the session's mainpage (Session::ShowMainPage).
+//
+// Events: before each message of the browser reaches the page, its controls,
+// timers or dialogs, the session reads its account anew
+// (Session::KeepAccount): the login of an account deleted or given a new
+// password meanwhile ends there, and the message does nothing.
 #pragma once
 
 #include "Web/WebButton.h"
 #include "Web/WebPage.h"
 
 namespace kzq::consolo {
+
+class Session;
 
 class ConsoloPage : public WebPage {
   KZQ_OBJECT(ConsoloPage, WebPage)
@@ -24,6 +31,9 @@ class ConsoloPage : public WebPage {
  protected:
   ConsoloPage() = default;
   void Event_Shown() override;
+  bool AllowEvents(WebControl& target) override;
+  // The session the page belongs to, else the current one.
+  Ref<class Session> PageSession() const;
   // Whether a showing pops up the waiting messages; true unless a page says otherwise.
   virtual bool PopsUpWaitingMessages() const { return true; }
   // The table setting of a Back button: BackButton_Action on Action.

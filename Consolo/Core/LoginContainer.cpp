@@ -166,8 +166,7 @@ void LoginContainer::CheckLogin(const LoginThrottle::Attempt& attempt, bool take
     session->MsgBox("Invalid login or password!");
     return;
   }
-  session->Admin = account.value.admin;
-  session->Login = account.value.login;
+  session->LoggedInAs(account.value);
 
   session->Cookies().Set("Login", login.ToUTF8(), OneYearFromNow());
   if (app) {

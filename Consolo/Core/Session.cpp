@@ -1,5 +1,7 @@
 #include "Consolo/Core/Session.h"
 
+#include <string>
+
 #include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/AdminOnlyPage.h"
 #include "Consolo/Core/App.h"
@@ -7,6 +9,7 @@
 #include "Consolo/Core/Features.h"
 #include "Consolo/Core/LoginPage.h"
 #include "Consolo/Core/UtilModule.h"
+#include "Web/WebTimer.h"
 
 namespace kzq::consolo {
 
@@ -14,6 +17,29 @@ KZQ_DEFINE_TYPE(Session, "Session", KZQ_PROPERTY(db), KZQ_PROPERTY(Admin), KZQ_P
                 KZQ_PROPERTY(startdate), KZQ_PROPERTY(mainpage))
 
 Session::Session(const WebRequestContext& request, const String& identifier) : WebSession(request, identifier) {}
+
+namespace {
+
+// What the login page says when a change made elsewhere ended the login.
+const char* const kAccountDeleted = "Your account has been deleted. You have been logged out.";
+const char* const kNewPassword =
+    "Your password has been changed. You have been logged out: please log in with the new password.";
+const char* const kNoLongerAdministrator = "You are no longer an administrator.";
+const char* const kNotDone = "What you just did has not been done.";
+
+// The text, and when the user acted on the control (a timer's tick is no act) that it was not done.
+String Told(const char* text, const WebControl* target) {
+  const bool acted = target && !dynamic_cast<const WebTimer*>(target);
+  return acted ? String(text) + EndOfLine() + kNotDone : String(text);
+}
+
+int64_t RowIDOf(const String& rowID) {
+  const std::string digits = rowID.ToUTF8();
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return 0;
+  return std::stoll(digits);
+}
+
+}  // namespace
 
 void Session::ShowHomePage() {
   Ref<WebPage> home = Features().homePage ? Features().homePage(*this) : Ref<WebPage>(LoginPage());
@@ -27,23 +53,66 @@ void Session::ShowMainPage() {
   page->Show();
 }
 
-bool Session::KeepAdministratorRights() {
-  Ref<class App> app = App();
-  switch (app && app->db ? CurrentRights(*app->db, Login) : AccountRights::Unknown) {
-    case AccountRights::Administrator:
-      return true;
-    case AccountRights::User:
-      Admin = false;
-      ShowHomePage();
-      return false;
-    case AccountRights::None:
-      LogOut();
-      return false;
-    case AccountRights::Unknown:
-      break;
-  }
-  MsgBox("Database error. Please try again later.");
+bool Session::KeepAdministratorRights(const WebControl* target) {
+  if (Login.IsEmpty()) return false;
+  bool admin = false;
+  if (KeepAccount(target, &admin) != AccountCheck::Kept) return false;
+  if (admin) return true;
+  Admin = false;
+  ShowHomePage();
+  MsgBox(Told(kNoLongerAdministrator, target));
   return false;
+}
+
+Session::AccountCheck Session::KeepAccount(const WebControl* target) { return KeepAccount(target, nullptr); }
+
+Session::AccountCheck Session::KeepAccount(const WebControl* target, bool* admin) {
+  if (Login.IsEmpty()) return AccountCheck::Kept;
+  Ref<class App> app = App();
+  Ref<Database> database = app && app->db ? app->db : db;
+  AccountResult<Account> account{AccountStatus::ReadFailed, "No database open.", {}};
+  if (database) account = SessionAccount(*database, accountRowID_, Login, seed_);
+  switch (account.status) {
+    case AccountStatus::Done:
+      break;
+    case AccountStatus::NoAccount:
+      EndLogin(Told(kAccountDeleted, target));
+      return AccountCheck::Ended;
+    default:
+      WriteLog(account.error, true);
+      MsgBox("Database error. Please try again later.");
+      return AccountCheck::Unknown;
+  }
+  if (!passwordHash_.IsEmpty() && !SameText(passwordHash_, account.value.passwordHash)) {
+    EndLogin(Told(kNewPassword, target));
+    return AccountCheck::Ended;
+  }
+  accountRowID_ = RowIDOf(account.value.rowID);
+  seed_ = account.value.seed;
+  passwordHash_ = account.value.passwordHash;
+  // Renamed meanwhile: the login goes on under the account's new name.
+  Login = account.value.login;
+  if (admin) *admin = account.value.admin;
+  return AccountCheck::Kept;
+}
+
+void Session::LoggedInAs(const Account& account) {
+  accountRowID_ = RowIDOf(account.rowID);
+  seed_ = account.seed;
+  passwordHash_ = account.passwordHash;
+  Login = account.login;
+  Admin = account.admin;
+}
+
+void Session::ChangedAccount(const String& rowID) {
+  if (accountRowID_ == 0 || RowIDOf(rowID) != accountRowID_) return;
+  Ref<class App> app = App();
+  Ref<Database> database = app && app->db ? app->db : db;
+  if (!database) return;
+  const AccountResult<Account> account = SessionAccount(*database, accountRowID_, Login, seed_);
+  if (!account.Done()) return;  // the next check reads it again
+  passwordHash_ = account.value.passwordHash;
+  Login = account.value.login;
 }
 
 void Session::OpenSessionDatabase() {
@@ -62,8 +131,7 @@ Session::Remembered Session::LogInFromCookie() {
     return Remembered::DatabaseError;
   }
   if (!account.Done()) return Remembered::NoAccount;
-  Login = account.value.login;
-  Admin = account.value.admin;
+  LoggedInAs(account.value);
   WriteLog("Autologin of " + Login + " from " + RemoteAddress(), true);
   return Remembered::LoggedIn;
 }
@@ -85,10 +153,26 @@ void Session::Event_Open() {
   }
 }
 
-void Session::LogOut() {
-  String login = Login;
+void Session::CloseLogin() {
   Admin = false;
   Login = String();
+  accountRowID_ = 0;
+  seed_ = String();
+  passwordHash_ = String();
+  for (int32_t i = PageCount() - 1; i >= 0; --i) PageAtIndex(i)->Close();
+  // The pages are gone from the session: this is a new login page.
+  LoginPage()->Show();
+}
+
+void Session::EndLogin(const String& reason) {
+  WriteLog("Login of " + Login + " from " + RemoteAddress() + " ended: " + reason, true);
+  Cookies().Remove("AutoLogin");
+  CloseLogin();
+  MsgBox(reason);
+}
+
+void Session::LogOut() {
+  String login = Login;
   Cookies().Remove("AutoLogin");
   // A copy of the cookie taken before the logout must not log anyone in.
   if (db && !login.IsEmpty()) {
@@ -101,9 +185,7 @@ void Session::LogOut() {
                true, true);
     }
   }
-  for (int32_t i = PageCount() - 1; i >= 0; --i) PageAtIndex(i)->Close();
-  // The pages are gone from the session: this is a new login page.
-  LoginPage()->Show();
+  CloseLogin();
 }
 
 bool Session::Event_JavaScriptError(const String& error, const String& userDetails) {

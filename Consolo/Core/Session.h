@@ -3,8 +3,15 @@
 // connection, when it opened and the user's home page (mainpage). A new
 // session is logged in from its remember-me cookie "AutoLogin" when the
 // cookie's digest belongs to an account that is not deleted; LogOut ends the
-// login. It records the script errors and unhandled exceptions of its
-// browser. What a feature keeps per session (the message pop-ups of
+// login.
+//
+// A login is of an account, the row of Users it was made with, not of a
+// name. Before each message of the browser to one of the console's pages
+// (KeepAccount, asked by the pages) the session reads that row anew: an
+// account renamed meanwhile goes on under its new name (Login follows it);
+// one marked deleted or removed, or given a new password since the login,
+// ends the login, the message is not acted on, and the login page says why.
+// It records the script errors and unhandled exceptions of its browser. What a feature keeps per session (the message pop-ups of
 // Messaging) is the feature's own, in FeatureState.
 //
 // Every page class of the application has one implicit instance per
@@ -35,6 +42,7 @@
 
 namespace kzq::consolo {
 
+struct Account;
 class AdminPage;
 class ChatPage;
 class ExceptionsPage;
@@ -99,15 +107,41 @@ class Session : public WebSession {
   // administrators and the user is none.
   void ShowMainPage();
 
-  // Reads the session's account anew from table Users (CurrentRights, on the
-  // application's connection): true while it is an administrator's. An
+  // Reads the session's account anew from table Users, as KeepAccount does
+  // and in the same one query: true while it is an administrator's. An
   // account that is no longer one loses its rights here, and the session
   // shows, in place of what was asked: for an account without Admin, the
-  // user's home page, kept as mainpage (Admin False); for one marked deleted
-  // or gone, which can no longer log in, the login page, the login ended as
-  // LogOut ends it. When Users cannot be read nothing changes and the user
-  // is told to try again later.
-  bool KeepAdministratorRights();
+  // user's home page, kept as mainpage (Admin False), with a message box
+  // that says so; for one whose login KeepAccount ends, the login page.
+  // When Users cannot be read nothing changes and the user is told to try
+  // again later. Target is the control whose message is about to be handled
+  // (nil when a page is about to be shown): after a user's act the message
+  // box also says that it was not done.
+  bool KeepAdministratorRights(const WebControl* target = nullptr);
+
+  // What KeepAccount found.
+  enum class AccountCheck {
+    Kept,     // nobody is logged in, or the account is as it was (Login follows a rename)
+    Ended,    // the account was deleted or removed, or has a new password: the login is ended
+    Unknown,  // Users could not be read (logged); the user is told to try again later
+  };
+  // Reads the session's account anew from table Users, in one query through
+  // its RowID (or, for a login made without one, the unique index of the
+  // login; a second query, by the account's seed, only when another account
+  // holds that RowID after the table was rebuilt), and acts on it as the
+  // class comment says. Target is the control whose message is about to be
+  // handled: when it is one the user acted on (not a timer), the login page
+  // says that it was not done.
+  AccountCheck KeepAccount(const WebControl* target);
+  // The account of the login: what a login through the login page or the
+  // remember-me cookie found.
+  void LoggedInAs(const Account& account);
+  // After this session changed the account of that RowID: when it is the
+  // session's own, the session takes over its new name and password, so
+  // that the change does not end its own login.
+  void ChangedAccount(const String& rowID);
+  // The RowID of the session's account; 0 while it is not known.
+  int64_t AccountRowID() const { return accountRowID_; }
 
   // Takes over the application's connection when it is an SQLite one; while
   // the application has none, it tries to open it again (App::NeededDatabase).
@@ -123,6 +157,12 @@ class Session : public WebSession {
   // Looks the account up by the digest of the "AutoLogin" cookie. Without a
   // database, a cookie raises NilObjectException.
   Remembered LogInFromCookie();
+
+  // Ends the login because the account was deleted or given a new password
+  // elsewhere: as LogOut, but the account's stored remember-me digest stays
+  // as the change left it (a login made meanwhile in another browser keeps
+  // its token), and the login page shows the reason in a message box.
+  void EndLogin(const String& reason);
 
   // Ends the login: Admin false, Login empty, the cookie "AutoLogin" removed
   // and the account's stored remember-me digest cleared (so a copy of the
@@ -155,6 +195,16 @@ class Session : public WebSession {
   bool Event_AllowUnsupportedBrowser(String& message, bool& showMessage) override;
 
  private:
+  // KeepAccount, giving also whether the account is an administrator's.
+  AccountCheck KeepAccount(const WebControl* target, bool* admin);
+  // Admin, Login and the account's tie emptied, every page closed, the login page shown.
+  void CloseLogin();
+  // The account the login is of: its RowID in Users (0: not known yet, it
+  // is then found by Login at the next check), its seed, and its password
+  // hash at the login (empty: taken at the next check).
+  int64_t accountRowID_ = 0;
+  String seed_;
+  String passwordHash_;
   ScriptErrorQuota scriptErrorQuota_;
   ScriptErrorQuota exceptionQuota_;
   std::map<std::type_index, std::shared_ptr<void>> featureState_;

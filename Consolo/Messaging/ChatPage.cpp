@@ -79,7 +79,22 @@ void ChatPage::Event_Hidden() {
   }
 }
 
+void ChatPage::FollowLogin() {
+  Ref<class Session> session = Session();
+  if (!online_ || !session || session->Login.IsEmpty() || session->Login.Bytes() == onlineLogin_.Bytes()) return;
+  Array<String>& online = Online();
+  for (int64_t i = 0; i <= online.Ubound(); ++i) {
+    if (SameText(online(i), onlineLogin_)) {
+      online(i) = session->Login;
+      UsersOnlineChanged += 1;
+      break;
+    }
+  }
+  onlineLogin_ = session->Login;
+}
+
 void ChatPage::updateTimer_Action(WebTimer&) {
+  FollowLogin();
   if (MyUsersOnlineChanged != UsersOnlineChanged) UpdateUsersList();
 }
 
@@ -99,6 +114,7 @@ void ChatPage::TextField1_KeyPressed(WebTextControl&, const WebKeyEvent& key) {
 void ChatPage::Send() {
   String text = TextField1->Text();
   if (text.IsEmpty()) return;
+  FollowLogin();
   String line = Session()->Login + ": " + text;
   // The sessions as they are now: a session that ends while the line goes
   // round is skipped, and one that begins meanwhile does not get it.

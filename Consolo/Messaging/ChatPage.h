@@ -59,6 +59,9 @@ class ChatPage : public ConsoloPage {
   void Send();
   // Rebuilds userList from UsersOnline.
   void UpdateUsersList();
+  // The page's entry in the online list under the session's login, which
+  // follows a rename of the account.
+  void FollowLogin();
   // Puts the line at the top of the chat list of each session's chat page,
   // skipping the sessions that have ended; the page is made for a session
   // that has none. The lists share the line's text, and each drops its

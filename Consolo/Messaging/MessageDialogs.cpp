@@ -1,5 +1,6 @@
 #include "Consolo/Messaging/MessageDialogs.h"
 
+#include "Consolo/Core/Accounts.h"
 #include "Consolo/Core/DatabaseModule.h"
 #include "Consolo/Core/Features.h"
 #include "Consolo/Core/Session.h"
@@ -27,11 +28,32 @@ MessageToDialog::MessageToDialog() {
                               On<Event::Action>(this, &MessageToDialog::SendButton_Action));
 }
 
+void MessageToDialog::RecipientAccount(int64_t rowID, const String& seed) {
+  recipientRowID_ = rowID;
+  recipientSeed_ = seed;
+}
+
 void MessageToDialog::SendButton_Action(WebButton& sender) {
   sender.SetEnabled(false);
+  // From the session's account under the name it has now (renamed since
+  // the dialog opened, it is still the sender).
+  Ref<class Session> session = Session();
+  if (!session->Login.IsEmpty()) FromLogin = session->Login;
+  // To the recipient's account under the name it has now. A table that
+  // cannot be read leaves the name as it was: storing tells what fails.
+  if (!recipientSeed_.IsEmpty() && session->db) {
+    const AccountResult<Account> to = SessionAccount(*session->db, recipientRowID_, ToLogin, recipientSeed_);
+    if (to.Done()) {
+      ToLogin = to.value.login;
+    } else if (to.status == AccountStatus::NoAccount) {
+      session->MsgBox("The message could not be sent." + EndOfLine() + ToLogin + " no longer has an account.");
+      sender.SetEnabled(true);
+      return;
+    }
+  }
   // A message that could not be stored has been reported to the sender; the
   // dialog stays, with its text, for another try.
-  if (!SendMessage(*Session(), FromLogin, ToLogin, TextArea1->Text())) {
+  if (!SendMessage(*session, FromLogin, ToLogin, TextArea1->Text())) {
     sender.SetEnabled(true);
     return;
   }

@@ -9,7 +9,11 @@
 // the bounds below, the sender is told and the dialog stays open with its
 // text, so that nothing is lost. A dialog that answers a shown message
 // (parentMessage) marks that message read and closes it when it goes away,
-// sent or not.
+// sent or not. The sender is the session's account under the name it has
+// when Send is pressed. A dialog opened for an account of the Users page is
+// tied to that account (RecipientAccount): Send writes to the name the
+// account has then, and refuses when it is no longer there, so that a
+// rename never sends the message to whoever took the old name.
 //
 // MessageFromUserDialog shows one unread message; CheckMessage makes, fills
 // and shows them at every page view, a few at a time, the oldest first.
@@ -60,10 +64,17 @@ class MessageToDialog : public WebDialog {
   // The shown message this dialog answers; nil for a new message.
   Ref<MessageFromUserDialog> parentMessage;
 
+  // Ties the dialog to the recipient's account: its RowID and its seed.
+  void RecipientAccount(int64_t rowID, const String& seed);
+
   void SendButton_Action(WebButton& sender);
 
  protected:
   void Event_Dismissed() override;
+
+ private:
+  int64_t recipientRowID_ = 0;
+  String recipientSeed_;
 };
 
 class MessageFromUserDialog : public WebDialog {

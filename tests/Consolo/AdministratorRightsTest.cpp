@@ -1,11 +1,13 @@
 // Administrators' rights are read at every action, not once at login: an
 // administrator (Carol, logged in through the login page) whom another
 // administrator's session demotes (Admin cleared in the edit dialog), marks
-// deleted (Delete User) or removes (DELETE in the SQL console) meanwhile
-// gets nothing more done on any administrators' page: each action of the
-// table below, prepared while she still was one, does not take effect, and
-// she is shown her home page, or the login page once her account can no
-// longer log in. An administrator who stays one keeps working.
+// deleted (Delete User), removes (DELETE in the SQL console) or gives a new
+// password (Edit User) meanwhile gets nothing more done on any
+// administrators' page: each action of the table below, prepared while she
+// still was one, does not take effect, and she is shown her home page, or
+// the login page once her account can no longer log in or its login has
+// ended. An administrator who stays one keeps working, also when renamed
+// meanwhile: her session goes on under the new name.
 #include "AdministrationTestSupport.h"
 
 #include <chrono>
@@ -24,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the other administrator does to Carol's account before she acts.
-enum class Change { None, AdminCleared, Deleted, Removed };
+enum class Change { None, AdminCleared, Deleted, Removed, NewPassword, Renamed };
 
 const char* NameOf(Change change) {
   switch (change) {
@@ -36,6 +38,10 @@ const char* NameOf(Change change) {
       return "MarkedDeleted";
     case Change::Removed:
       return "Removed";
+    case Change::NewPassword:
+      return "NewPassword";
+    case Change::Renamed:
+      return "Renamed";
   }
   return "?";
 }
@@ -267,6 +273,19 @@ TEST_P(AdministratorRightsActionTest, AnActionReadsTheRightsFirst) {
         ASSERT_EQ(Value("Carol", "Admin"), "0");
       }
       break;
+    case Change::NewPassword:
+    case Change::Renamed:
+      ASSERT_TRUE(other->Click("UsersButton"));
+      Choose(*other, SessionIn(*other)->UsersPage()->List, "Carol");
+      ASSERT_TRUE(other->Click("EditButton"));
+      if (change == Change::NewPassword) {
+        ASSERT_TRUE(other->Type("EditUserDialog1.Passwort", "new carol secret"));
+      } else {
+        ASSERT_TRUE(other->Type("EditUserDialog1.Login", "Caroline"));
+      }
+      ASSERT_TRUE(other->Click("EditUserDialog1.AddButton"));
+      ASSERT_EQ(Value(change == Change::Renamed ? "Caroline" : "Carol", "Admin"), "1");
+      break;
     case Change::Removed:
       ASSERT_TRUE(other->Click("SQLButton"));
       RunSQL(*other, "DELETE FROM Users WHERE Login = 'Carol'");
@@ -279,9 +298,10 @@ TEST_P(AdministratorRightsActionTest, AnActionReadsTheRightsFirst) {
   ASSERT_FALSE(HasFatalFailure());
   carol.Pump();
   Ref<class Session> session = SessionIn(carol);
-  if (change == Change::None) {
+  if (change == Change::None || change == Change::Renamed) {
     EXPECT_TRUE(action.tookEffect(*this, carol));
     EXPECT_TRUE(session->Admin);
+    EXPECT_EQ(session->Login, change == Change::Renamed ? "Caroline" : "Carol");
     return;
   }
   EXPECT_FALSE(action.tookEffect(*this, carol));
@@ -302,7 +322,8 @@ TEST_P(AdministratorRightsActionTest, AnActionReadsTheRightsFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, AdministratorRightsActionTest,
-    ::testing::Combine(::testing::Values(Change::None, Change::AdminCleared, Change::Deleted, Change::Removed),
+    ::testing::Combine(::testing::Values(Change::None, Change::AdminCleared, Change::Deleted, Change::Removed,
+                                         Change::NewPassword, Change::Renamed),
                        ::testing::Range<size_t>(0, std::size(kActions))),
     [](const ::testing::TestParamInfo<std::tuple<Change, size_t>>& info) {
       return std::string(NameOf(std::get<0>(info.param))) + "_" + kActions[std::get<1>(info.param)].name;
@@ -330,7 +351,8 @@ TEST_F(AdministratorRightsTest, ShowingAnAdministratorsPageReadsTheRights) {
 
 // Reading the rights: one query through the unique index of Users.Login
 // (its cost per action, measured over the application's own database, is
-// printed and recorded).
+// printed and recorded); a session's account, read before every event, is
+// one query through the table's RowID.
 TEST_F(AdministratorRightsTest, ReadingTheRightsIsOneCheapQuery) {
   EXPECT_EQ(CurrentRights(*app->db, "Admin"), AccountRights::Administrator);
   EXPECT_EQ(CurrentRights(*app->db, "Joe"), AccountRights::User);
@@ -350,6 +372,30 @@ TEST_F(AdministratorRightsTest, ReadingTheRightsIsOneCheapQuery) {
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kReads;
   RecordProperty("MicrosecondsPerRead", std::to_string(micros));
   std::cout << "reading the rights: " << micros << " us per action" << std::endl;
+
+  const String rowID(Column("SELECT RowID FROM Users WHERE Login = 'Admin'", "RowID").front());
+  const int64_t row = std::stoll(rowID.ToUTF8());
+  const AccountResult<Account> byRow = SessionAccount(*app->db, row, String());
+  ASSERT_TRUE(byRow.Done());
+  EXPECT_EQ(byRow.value.login, "Admin");
+  EXPECT_TRUE(byRow.value.admin);
+  EXPECT_EQ(byRow.value.rowID, rowID);
+  EXPECT_EQ(byRow.value.passwordHash.ToUTF8(), Value("Admin", "PasswordHash"));
+  EXPECT_EQ(SessionAccount(*app->db, 0, "Admin").value.rowID, rowID) << "without a RowID, by the login";
+  Exec("UPDATE Users SET Deleted = 1 WHERE Login = 'Admin'");
+  EXPECT_EQ(SessionAccount(*app->db, row, String()).status, AccountStatus::NoAccount);
+  Exec("UPDATE Users SET Deleted = 0 WHERE Login = 'Admin'");
+  Ref<RecordSet> rowPlan = app->db->SQLSelect(
+      "EXPLAIN QUERY PLAN SELECT RowID, Login, Admin, PasswordHash FROM Users WHERE Deleted<>1 AND RowID=" + rowID);
+  ASSERT_TRUE(rowPlan);
+  EXPECT_NE(rowPlan->Field("detail")->StringValue().ToUTF8().find("INTEGER PRIMARY KEY"), std::string::npos)
+      << rowPlan->Field("detail")->StringValue().ToUTF8();
+  const auto rowStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kReads; ++i) ASSERT_TRUE(SessionAccount(*app->db, row, String()).Done());
+  const double rowMicros =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - rowStart).count() / kReads;
+  RecordProperty("MicrosecondsPerAccountRead", std::to_string(rowMicros));
+  std::cout << "reading a session's account: " << rowMicros << " us per event" << std::endl;
 }
 
 }  // namespace

@@ -178,6 +178,17 @@ class ConsoloTest : public kzq::test::WebAppTest<AppClass, SessionClass> {
     app->db->Commit();
   }
 
+  // The same for an account that is not an administrator.
+  void UserAccount(const std::string& login) {
+    Ref<PreparedSQLStatement> upsert = app->db->Prepare(
+        "INSERT INTO Users (Login, Admin, Deleted) VALUES (?, 0, 0) "
+        "ON CONFLICT(Login) DO UPDATE SET Admin = 0, Deleted = 0");
+    ASSERT_TRUE(upsert) << app->db->ErrorMessage().ToUTF8();
+    upsert->SQLExecute({Variant(String(login))});
+    ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+    app->db->Commit();
+  }
+
   std::vector<std::string> LogLines() { return Lines(ReadFile(folder / "log.txt")); }
   // One column of a query's rows, as text.
   std::vector<std::string> Column(const std::string& sql, const char* column) {

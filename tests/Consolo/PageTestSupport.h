@@ -1,7 +1,7 @@
 // Consolo's pages in the test's process: the application started on a
 // fresh folder, browsers whose sessions are logged in (as the login page
-// would leave them: Login, Admin and a home page in mainpage; an
-// administrator's account is one in Users), and a page of a session shown
+// would leave them: Login, Admin and a home page in mainpage; the account,
+// an administrator's or not, is one in Users), and a page of a session shown
 // through its page getter.
 #pragma once
 
@@ -26,7 +26,11 @@ class PagesTest : public ConsoloTest {
 
   // A new browser, its session logged in and on its home page.
   TestBrowser& LoggedIn(const std::string& login, bool admin = true) {
-    if (admin) AdministratorAccount(login);
+    if (admin) {
+      AdministratorAccount(login);
+    } else {
+      UserAccount(login);
+    }
     TestBrowser& browser = Browse();
     InSession(browser, [&] {
       Ref<SessionClass> session = SessionOf(browser);
