@@ -47,9 +47,23 @@ bool IsMachinery(std::string_view name) {
          name.substr(0, scope).find_first_of("<(") == std::string_view::npos;
 }
 
+std::vector<std::string> CaptureStackTexts();
+
 }  // namespace
 
 std::vector<std::string> CaptureStack() {
+  // Naming the frames takes memory; where there is none to be had (an
+  // out-of-memory being reported) the exception goes without its stack.
+  try {
+    return CaptureStackTexts();
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+namespace {
+
+std::vector<std::string> CaptureStackTexts() {
   void* frames[128];
   const int n = backtrace(frames, 128);
   // A return address points after the call; name the call itself.
@@ -67,6 +81,8 @@ std::vector<std::string> CaptureStack() {
   }
   return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -189,6 +205,9 @@ RuntimeException RuntimeException::FromCurrentException() {
   } catch (const RuntimeError& e) {
     return RuntimeException(Wrap(e));
   } catch (const std::bad_alloc&) {
+    // Its stack is left out where naming the frames finds no memory
+    // (CaptureStack); where not even the object can be made, the bad_alloc
+    // goes on to the caller.
     return OutOfMemoryException("Failed to allocate memory.");
   } catch (const std::out_of_range& e) {
     return OutOfBoundsException(e.what());

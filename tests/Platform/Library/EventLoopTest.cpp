@@ -5,6 +5,12 @@
 // the loop ten times those the loop states.
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <new>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -548,6 +554,71 @@ TEST_F(EventLoopTest, EndBesideCancelsWaitsAndRunsTheContinuations) {
   while (!ended) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(EventLoop::Main().EndBeside(1s), 0u);
   EXPECT_TRUE(early);
+}
+
+
+
+// ---- reporting when memory has run out ---------------------------------------------
+
+// Takes every block the heap can still give, under an address space limited
+// to what the process maps now and a little more: the blocks chained
+// through their own first word, so that holding them needs no memory.
+struct Exhausted {
+  void* head = nullptr;
+  void Take() {
+    struct rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(kzq::test::StatusKiB("VmSize")) * 1024 + (64u << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    for (size_t size : {size_t{1} << 20, size_t{64} << 10, size_t{4} << 10, size_t{256}, size_t{32}}) {
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = head;
+        head = block;
+      }
+    }
+  }
+  void GiveBack() {
+    while (head != nullptr) {
+      void* next = *static_cast<void**>(head);
+      std::free(head);
+      head = next;
+    }
+    struct rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_AS, &limit);
+  }
+};
+
+// An out-of-memory that a handler leaves while the heap has nothing left to
+// give: its report cannot name the stack's frames nor even make its texts,
+// and says so all the same; the loop goes on. (In a child process of its
+// own; not under a sanitizer, whose allocator maps memory of its own.)
+TEST(EventLoopMemoryTest, AnOutOfMemoryIsReportedWhenNothingIsLeftToReportItWith) {
+  if (kzq::test::kSanitized) GTEST_SKIP() << "the sanitizer's allocator";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EventLoop& loop = EventLoop::Main();
+        loop.SetUnhandledExceptionHandler(nullptr);
+        void* frames[4];
+        backtrace(frames, 4);  // the unwinder is loaded before the memory goes
+        Exhausted exhausted;
+        bool after = false;
+        loop.Post([&] {
+          exhausted.Take();
+          throw std::bad_alloc();
+        });
+        loop.Post([&] {
+          exhausted.GiveBack();
+          after = true;
+        });
+        loop.RunUntil([&] { return after; }, 10s);
+        std::fprintf(stderr, after ? "the loop went on\n" : "the loop stopped\n");
+        std::fflush(stderr);
+        std::_Exit(after ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Unhandled OutOfMemoryException: Failed to allocate memory\\.(.|\n)*the loop went on");
 }
 
 }  // namespace
