@@ -47,42 +47,32 @@ bool IsMachinery(std::string_view name) {
          name.substr(0, scope).find_first_of("<(") == std::string_view::npos;
 }
 
-std::vector<std::string> CaptureStackTexts();
-
 }  // namespace
 
 std::vector<std::string> CaptureStack() {
   // Naming the frames takes memory; where there is none to be had (an
   // out-of-memory being reported) the exception goes without its stack.
   try {
-    return CaptureStackTexts();
+    void* frames[128];
+    const int n = backtrace(frames, 128);
+    // A return address points after the call; name the call itself.
+    std::vector<void*> calls;
+    for (int i = 1; i < n; ++i) calls.push_back(static_cast<char*>(frames[i]) - 1);
+    std::vector<std::string> out;
+    bool leading = true;
+    for (const CodeName& frame : NameCodeAddresses(calls)) {
+      // The top of the stack: the machinery, and the unnamed helpers within it.
+      if (leading && (!frame.Named() || IsMachinery(frame.function))) continue;
+      leading = false;
+      if (StartsWith(frame.function, "__libc_start") || frame.function == "_start") break;
+      out.push_back(frame.Text());
+      if (frame.function == "main") break;
+    }
+    return out;
   } catch (const std::bad_alloc&) {
     return {};
   }
 }
-
-namespace {
-
-std::vector<std::string> CaptureStackTexts() {
-  void* frames[128];
-  const int n = backtrace(frames, 128);
-  // A return address points after the call; name the call itself.
-  std::vector<void*> calls;
-  for (int i = 1; i < n; ++i) calls.push_back(static_cast<char*>(frames[i]) - 1);
-  std::vector<std::string> out;
-  bool leading = true;
-  for (const CodeName& frame : NameCodeAddresses(calls)) {
-    // The top of the stack: the machinery, and the unnamed helpers within it.
-    if (leading && (!frame.Named() || IsMachinery(frame.function))) continue;
-    leading = false;
-    if (StartsWith(frame.function, "__libc_start") || frame.function == "_start") break;
-    out.push_back(frame.Text());
-    if (frame.function == "main") break;
-  }
-  return out;
-}
-
-}  // namespace
 
 namespace {
 
