@@ -1,5 +1,7 @@
 #include "Consolo/Administration/FileBrowserPage.h"
 
+#include <cerrno>
+
 #include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
 #include "Consolo/Core/Styles.h"
@@ -19,6 +21,11 @@ String DateText(const Ref<Date>& date) { return date ? date->SQLDateTime() : Str
 
 // What an action on an entry says when the entry went after it was listed.
 String GoneMessage(const Ref<FolderItem>& item) { return "The file " + item->Name() + " no longer exists."; }
+
+// What the list says of a folder that cannot be opened or read, with the system's reason.
+String UnreadableMessage(const Ref<FolderItem>& folder, const String& reason) {
+  return "The folder " + (folder ? folder->NativePath() : String()) + " cannot be read: " + reason + ".";
+}
 
 // A name for Rename: one path component.
 bool IsOneName(const String& name) {
@@ -102,7 +109,12 @@ void FileBrowserPage::ListSlice() {
     if (info.directory) List->SetCellStyle(List->LastIndex(), 0, BoldStyle());
     if (++listed >= kListSliceEntries || std::chrono::steady_clock::now() >= end) return PostSlice();
   }
+  // A folder that is not there, or a file, lists no entries and says
+  // nothing; one that cannot be opened or read says why.
+  const int error = listing_->Error();
+  const String reason = listing_->ErrorText();
   listing_ = nullptr;
+  if (error != 0 && error != ENOENT && error != ENOTDIR) MsgBox(UnreadableMessage(Current, reason));
 }
 
 void FileBrowserPage::PostSlice() {

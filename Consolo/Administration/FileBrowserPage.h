@@ -19,7 +19,11 @@
 // actions of a row find its item anew in Current when they run (RowItem).
 // Listing another folder stops a listing that has not ended; leaving the
 // page does not, so that the page shown again shows the folder whole and
-// lists nothing anew.
+// lists nothing anew. A folder that cannot be opened or read (no
+// permission, no descriptor to be had) gets "The folder PATH cannot be
+// read: REASON." with the system's reason, after the rows read before the
+// failure; one that is not there, or a file, lists no entries and says
+// nothing.
 //
 // Downloads are served from disk as the browser fetches them; the page keeps
 // a reference to each one it prepared (Downloads) for the life of the

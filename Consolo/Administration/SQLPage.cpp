@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace kzq::consolo {
 
@@ -121,7 +122,13 @@ String SQLPage::CutLine(int64_t rows) const {
                 " rows and " + ByteText(maxTextBytes_) + " of text.");
 }
 
+String SQLPage::OutOfMemoryLine(int64_t rows) {
+  return String("The result ran out of memory after row " + Grouped(rows) +
+                ": what was read of it has been given back, and there is nothing to download.");
+}
+
 void SQLPage::ReleaseResult() {
+  const bool held = !lines.empty() || List->RowCount() > 0;
   StopReading();
   // The list's rows go in turns of the loop, the lines' file beside it
   // (after the last download's descriptor; a download under way goes on
@@ -129,10 +136,13 @@ void SQLPage::ReleaseResult() {
   List->DeleteAllRows();
   listfile = nullptr;
   lines.Clear();
+  // What it held goes back to the system once the loop is at rest.
+  if (held) EventLoop::Main().TrimWhenAtRest();
 }
 
 void SQLPage::Event_Hidden() {
   ReleaseResult();
+  droppedAfter_ = -1;
   AdminOnlyPage::Event_Hidden();
 }
 
@@ -147,6 +157,7 @@ void SQLPage::run() {
     return;
   }
   ReleaseResult();
+  droppedAfter_ = -1;
 
   Ref<Database> db = Session()->db;
   Ref<RecordSet> rows;
@@ -182,6 +193,24 @@ void SQLPage::run() {
 }
 
 void SQLPage::ReadSlice() {
+  try {
+    ReadRows();
+  } catch (const std::bad_alloc&) {
+    RanOutOfMemory();
+  } catch (const OutOfMemoryException&) {
+    RanOutOfMemory();
+  }
+}
+
+void SQLPage::RanOutOfMemory() {
+  // Nothing of the result is kept: a part of it would pass for the whole.
+  const int64_t rows = readRows_;
+  ReleaseResult();
+  droppedAfter_ = rows;
+  MsgBox(OutOfMemoryLine(rows));
+}
+
+void SQLPage::ReadRows() {
   const auto end = std::chrono::steady_clock::now() + kReadSlice;
   Ref<RecordSet> rows = reading_;
   ValueLengthLimit limit(readingDb_, maxTextBytes_);
@@ -285,6 +314,10 @@ void SQLPage::DownloadDBButton_Action(WebButton&) {
 }
 
 void SQLPage::DownloadListButton_Action(WebButton&) {
+  if (droppedAfter_ >= 0) {
+    MsgBox(OutOfMemoryLine(droppedAfter_));
+    return;
+  }
   if (reading_) {
     downloadWaiting_ = true;
     return;

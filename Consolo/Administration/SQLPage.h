@@ -18,6 +18,13 @@
 // the rows are being read offers the file once the last row is read, so
 // that result.txt always holds the whole result.
 //
+// A result that runs out of memory as it is read is given back whole (its
+// rows, its lines, its download) and the message box says so: "The result
+// ran out of memory after row N: ..."; "Download Result as Text File" says
+// the same until the next statement runs, at once, also when it was pressed
+// while the rows were being read. The memory a result held goes back to the
+// system once the loop is at rest (EventLoop::TrimWhenAtRest).
+//
 // A result keeps at most kMaxResultRows rows and kMaxResultTextBytes bytes
 // of text (result.txt's size): a statement that returns more is read no
 // further, and the list and result.txt end with a line that says where
@@ -134,6 +141,9 @@ class SQLPage : public AdminOnlyPage {
   }
   // The line that ends a result cut after `rows` rows.
   String CutLine(int64_t rows) const;
+  // What the message box says, and the download then, of a result that ran
+  // out of memory after `rows` rows.
+  static String OutOfMemoryLine(int64_t rows);
 
   // Whether the rows of the last statement are still being read.
   bool ReadingRows() const { return static_cast<bool>(reading_); }
@@ -148,8 +158,11 @@ class SQLPage : public AdminOnlyPage {
   void Event_Hidden() override;
 
  private:
-  // Reads rows until the result ends or the slice is over; then posts the next slice.
+  // Reads rows until the result ends or the slice is over; then posts the
+  // next slice. Where memory runs out, the result is given back (RanOutOfMemory).
   void ReadSlice();
+  void ReadRows();
+  void RanOutOfMemory();
   void PostSlice();
   // Stops reading the result (its statement is released).
   void StopReading();
@@ -168,6 +181,7 @@ class SQLPage : public AdminOnlyPage {
   int64_t maxTextBytes_ = kMaxResultTextBytes;
   PageSlices runs_;           // a slice of an earlier run stops
   bool downloadWaiting_ = false;
+  int64_t droppedAfter_ = -1;  // the rows read of a result that ran out of memory; -1: none
   std::shared_ptr<DatabaseCopy> databaseCopy_;  // the copy being made; nil when none
 };
 

@@ -4,9 +4,13 @@
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "Host/CLocale.h"
 #include "Library/RuntimeExceptions.h"
@@ -198,6 +202,28 @@ void EventLoop::ReleaseTurn() {
   }
 }
 
+void EventLoop::TrimWhenAtRest() {
+  const auto now = Clock::now();
+  trimLastAsk_ = now;
+  if (trimAsked_) return;
+  trimAsked_ = true;
+  trimFirstAsk_ = now;
+  if (!trimTimer_) trimTimer_ = std::make_unique<boost::asio::steady_timer>(context_);
+  WaitToTrim();
+}
+
+void EventLoop::WaitToTrim() {
+  trimTimer_->expires_at(std::min(trimLastAsk_ + kTrimRest, trimFirstAsk_ + kTrimLatest));
+  trimTimer_->async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    const auto now = Clock::now();
+    if (now < trimLastAsk_ + kTrimRest && now < trimFirstAsk_ + kTrimLatest) return WaitToTrim();
+    trimAsked_ = false;
+    TrimFreeMemory();
+    ++trimsAtRest_;
+  });
+}
+
 void EventLoop::RunBeside(std::function<void()> work, std::function<void()> then, std::function<void()> cancel) {
   auto beside = std::make_shared<Beside>();
   beside->then = std::move(then);
@@ -370,7 +396,53 @@ void EventLoop::SetUnhandledExceptionHandler(UnhandledExceptionHandler handler) 
   handler_ = std::move(handler);
 }
 
+namespace {
+
+// What the report says when making it needs memory that is not to be had:
+// texts made in advance, written without a block of the heap.
+constexpr char kOutOfMemoryReport[] = "Unhandled OutOfMemoryException: Failed to allocate memory.\n";
+constexpr char kUnreportedReport[] =
+    "Unhandled exception: it could not be reported in full for want of memory.\n";
+
+void WriteReport(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(2, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= size_t(n);
+  }
+}
+
+// Inside a catch block: whether the active exception is an out-of-memory.
+bool ActiveIsOutOfMemory() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const OutOfMemoryException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void EventLoop::ReportCurrentException() {
+  // Nothing leaves the report: where it cannot be made (no memory for the
+  // exception's object or its text, a handler that fails twice), a text
+  // made in advance says what happened.
+  const bool outOfMemory = ActiveIsOutOfMemory();
+  try {
+    ReportActiveException();
+  } catch (...) {
+    if (outOfMemory) WriteReport(kOutOfMemoryReport, sizeof kOutOfMemoryReport - 1);
+    else WriteReport(kUnreportedReport, sizeof kUnreportedReport - 1);
+  }
+}
+
+void EventLoop::ReportActiveException() {
   RuntimeException e = RuntimeException::FromCurrentException();
   UnhandledExceptionHandler handler;
   {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "Library/FreeMemory.h"
 
@@ -95,6 +96,17 @@ class EventLoop {
   // loop has been stopped, is freed at once.
   template <class T>
   void ReleaseInTurns(std::vector<T>&& items, std::function<void()> then = nullptr);
+  // From the loop's thread, after much was freed at once (sessions that
+  // ended, a result given back): the heap's free memory goes back to the
+  // system (TrimFreeMemory) once nothing more has asked for kTrimRest, and
+  // kTrimLatest after the first ask at the latest, so that a steady stream
+  // of asks trims now and then and never at each one. A trim costs the
+  // more, the more free blocks the heap holds, so it comes once, when a
+  // burst is over. The number of trims made so far.
+  void TrimWhenAtRest();
+  size_t TrimsAtRest() const { return trimsAtRest_; }
+  static constexpr std::chrono::milliseconds kTrimRest{1000};
+  static constexpr std::chrono::milliseconds kTrimLatest{10000};
   // Runs until Stop, also while there is no work. With KZQ_LOOP_PROBE set
   // in the environment, writes on standard error each second the longest
   // time a function posted waited for the loop in it.
@@ -112,13 +124,16 @@ class EventLoop {
   using UnhandledExceptionHandler = std::function<void(const RuntimeException&)>;
   void SetUnhandledExceptionHandler(UnhandledExceptionHandler handler);
   // Inside a catch block: reports the active exception (as a library
-  // exception) to the handler.
+  // exception) to the handler, or on standard error with its stack. Nothing
+  // leaves it: an exception that cannot be reported for want of memory is
+  // told by a text made in advance.
   void ReportCurrentException();
 
  private:
   EventLoop();
   using Clock = std::chrono::steady_clock;
   size_t RunGuarded(const std::function<size_t()>& body);
+  void ReportActiveException();
   // One step of a Run...: a turn of later work when one is owed, else one
   // ready handler, else a turn of later work, else a wait for the next
   // handler (until `until`, when given); the number of functions run. done
@@ -208,6 +223,13 @@ class EventLoop {
     bool done = false;
   };
   void EndOne(const std::shared_ptr<Beside>& beside);
+  // The trim at rest: its timer, the first and the last ask since the last trim.
+  void WaitToTrim();
+  std::unique_ptr<boost::asio::steady_timer> trimTimer_;
+  bool trimAsked_ = false;
+  Clock::time_point trimFirstAsk_;
+  Clock::time_point trimLastAsk_;
+  size_t trimsAtRest_ = 0;
   mutable std::mutex besideMutex_;
   std::condition_variable besideDone_;
   std::vector<std::shared_ptr<Beside>> beside_;

@@ -210,7 +210,11 @@ FolderItem::Info FolderItem::Status() const { return InfoOf(AT_FDCWD, path_.c_st
 
 FolderItem::Info FolderItem::StatusAt(int folderFD, const char* name) { return InfoOf(folderFD, name, false); }
 
-FolderEntries::FolderEntries(const std::string& folderPath) : dir_(::opendir(folderPath.c_str())) {}
+FolderEntries::FolderEntries(const std::string& folderPath) : dir_(::opendir(folderPath.c_str())) {
+  if (dir_ == nullptr) error_ = errno != 0 ? errno : EIO;
+}
+
+String FolderEntries::ErrorText() const { return error_ == 0 ? String() : String(std::strerror(error_)); }
 
 FolderEntries::~FolderEntries() {
   if (dir_ != nullptr) ::closedir(dir_);
@@ -218,12 +222,17 @@ FolderEntries::~FolderEntries() {
 
 bool FolderEntries::Next(std::string& name, FolderItem::Info& info) {
   if (dir_ == nullptr) return false;
-  while (dirent* e = ::readdir(dir_)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir_);
+    if (e == nullptr) break;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     name.assign(e->d_name);
     info = FolderItem::StatusAt(::dirfd(dir_), e->d_name);
     return true;
   }
+  // The end of the entries, or a failure to read them.
+  error_ = errno;
   ::closedir(dir_);
   dir_ = nullptr;
   return false;
@@ -254,12 +263,15 @@ void FolderItem::ReadEntries() const {
     lastError_ = errno;
     return;
   }
-  while (dirent* e = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     entries_.emplace_back(e->d_name);
   }
+  lastError_ = errno;  // 0 at the end of the entries, else why they could not be read
   ::closedir(dir);
-  lastError_ = 0;
 }
 
 int32_t FolderItem::Count() const {

@@ -93,7 +93,9 @@ class FolderItem : public Object {
   // not one path component.
   Ref<FolderItem> Child(const String& name) const;
   Ref<FolderItem> TrueChild(const String& name) const;
-  // Entries (without "." and ".."), in the order the folder yields them.
+  // Entries (without "." and ".."), in the order the folder yields them;
+  // a folder that cannot be opened or read sets LastErrorCode (and counts
+  // the entries read before the failure).
   int32_t Count() const;
   Ref<FolderItem> Item(int32_t index) const;      // from 1; nil outside 1..Count
   Ref<FolderItem> TrueItem(int32_t index) const;  // from 1, links not followed
@@ -127,8 +129,9 @@ class FolderItem : public Object {
 // same that Count and TrueItem give, read one at a time with the status of
 // each (FolderItem::StatusAt, one look per entry) while the folder stays
 // open: for listing a large folder a part at a time. A folder that cannot be
-// read (missing, a file, no permission) has no entries. Not copyable; the
-// folder is closed with it.
+// opened or read (missing, a file, no permission, no descriptor to be had)
+// has no entries, or none after those read before the failure; Error then
+// says why. Not copyable; the folder is closed with it.
 class FolderEntries {
  public:
   explicit FolderEntries(const std::string& folderPath);
@@ -139,9 +142,15 @@ class FolderEntries {
   // The next entry's name (its bytes as the file system has them) and
   // status; false once there are no more.
   bool Next(std::string& name, FolderItem::Info& info);
+  // errno of the failure to open the folder or to read its next entry; 0
+  // while there is none. ErrorText: the system's text for it ("Too many
+  // open files"), empty while there is none.
+  int Error() const { return error_; }
+  String ErrorText() const;
 
  private:
   DIR* dir_ = nullptr;
+  int error_ = 0;
 };
 
 // Path modes of GetFolderItem.

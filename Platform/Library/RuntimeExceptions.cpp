@@ -50,22 +50,28 @@ bool IsMachinery(std::string_view name) {
 }  // namespace
 
 std::vector<std::string> CaptureStack() {
-  void* frames[128];
-  const int n = backtrace(frames, 128);
-  // A return address points after the call; name the call itself.
-  std::vector<void*> calls;
-  for (int i = 1; i < n; ++i) calls.push_back(static_cast<char*>(frames[i]) - 1);
-  std::vector<std::string> out;
-  bool leading = true;
-  for (const CodeName& frame : NameCodeAddresses(calls)) {
-    // The top of the stack: the machinery, and the unnamed helpers within it.
-    if (leading && (!frame.Named() || IsMachinery(frame.function))) continue;
-    leading = false;
-    if (StartsWith(frame.function, "__libc_start") || frame.function == "_start") break;
-    out.push_back(frame.Text());
-    if (frame.function == "main") break;
+  // Naming the frames takes memory; where there is none to be had (an
+  // out-of-memory being reported) the exception goes without its stack.
+  try {
+    void* frames[128];
+    const int n = backtrace(frames, 128);
+    // A return address points after the call; name the call itself.
+    std::vector<void*> calls;
+    for (int i = 1; i < n; ++i) calls.push_back(static_cast<char*>(frames[i]) - 1);
+    std::vector<std::string> out;
+    bool leading = true;
+    for (const CodeName& frame : NameCodeAddresses(calls)) {
+      // The top of the stack: the machinery, and the unnamed helpers within it.
+      if (leading && (!frame.Named() || IsMachinery(frame.function))) continue;
+      leading = false;
+      if (StartsWith(frame.function, "__libc_start") || frame.function == "_start") break;
+      out.push_back(frame.Text());
+      if (frame.function == "main") break;
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  return out;
 }
 
 namespace {
@@ -189,6 +195,9 @@ RuntimeException RuntimeException::FromCurrentException() {
   } catch (const RuntimeError& e) {
     return RuntimeException(Wrap(e));
   } catch (const std::bad_alloc&) {
+    // Its stack is left out where naming the frames finds no memory
+    // (CaptureStack); where not even the object can be made, the bad_alloc
+    // goes on to the caller.
     return OutOfMemoryException("Failed to allocate memory.");
   } catch (const std::out_of_range& e) {
     return OutOfBoundsException(e.what());

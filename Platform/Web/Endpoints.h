@@ -124,6 +124,8 @@ class ApplicationEndpoint {
   virtual void SessionEnded(WebSession& session) = 0;
   // The session's browser was in touch (a channel opened, a message, a request).
   virtual void Contacted(WebSession& session) = 0;
+  // The session's browser left: its channel closed while the session goes on.
+  virtual void Left(WebSession& session) = 0;
   // The session has operations for its browser: they are flushed soon.
   virtual void Dirty(WebSession& session) = 0;
   // An exception that a session's handler left and the session did not handle.

@@ -73,6 +73,7 @@ void SessionTable::Contacted(const WebSession& session, bool connected) {
   Entry* entry = it->second.get();
   if (entry->connected) {
     connected_.splice(connected_.end(), connected_, entry->order);
+    if (connected && entry->left) Returned(entry);
     return;
   }
   // Until its first connection a session keeps its place among the unconnected.
@@ -85,6 +86,42 @@ void SessionTable::Contacted(const WebSession& session, bool connected) {
   entry->order = connected_.insert(connected_.end(), entry);
 }
 
+void SessionTable::Left(const WebSession& session) {
+  auto it = entries_.find(&session);
+  if (it == entries_.end()) return;
+  Entry* entry = it->second.get();
+  if (!entry->connected || entry->left) return;
+  entry->left = true;
+  entry->leftOrder = left_.insert(left_.end(), entry);
+  auto& place = leftByAddress_[entry->address];
+  entry->leftPlace = place.insert(place.end(), entry);
+}
+
+void SessionTable::Returned(Entry* entry) {
+  entry->left = false;
+  left_.erase(entry->leftOrder);
+  auto place = leftByAddress_.find(entry->address);
+  place->second.erase(entry->leftPlace);
+  if (place->second.empty()) leftByAddress_.erase(place);
+}
+
+size_t SessionTable::LeftCount(const std::string& address) const {
+  auto it = leftByAddress_.find(address);
+  return it == leftByAddress_.end() ? 0 : it->second.size();
+}
+
+WebSession* SessionTable::FirstLeft() const { return left_.empty() ? nullptr : left_.front()->session.get(); }
+
+WebSession* SessionTable::FirstLeft(const std::string& address) const {
+  auto it = leftByAddress_.find(address);
+  return it == leftByAddress_.end() ? nullptr : it->second.front()->session.get();
+}
+
+std::string SessionTable::AddressOf(const WebSession& session) const {
+  auto it = entries_.find(&session);
+  return it == entries_.end() ? std::string() : it->second->address;
+}
+
 bool SessionTable::Remove(const WebSession& session) {
   auto it = entries_.find(&session);
   if (it == entries_.end()) return false;
@@ -93,6 +130,7 @@ bool SessionTable::Remove(const WebSession& session) {
   auto named = byIdentifier_.find(entry->identifier);
   if (named != byIdentifier_.end() && named->second == entry.get()) byIdentifier_.erase(named);
   if (entry->connected) {
+    if (entry->left) Returned(entry.get());
     connected_.erase(entry->order);
   } else {
     unconnected_.erase(entry->order);
@@ -128,6 +166,8 @@ void SessionTable::Clear() {
   unconnected_.clear();
   connected_.clear();
   unconnectedByAddress_.clear();
+  left_.clear();
+  leftByAddress_.clear();
   byIdentifier_.clear();
   slots_.clear();
   tree_.assign(1, 0);

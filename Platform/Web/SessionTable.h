@@ -3,7 +3,9 @@
 // in logarithmic time. Beside them the two orders their expiry needs, each
 // kept in constant time: the sessions that have not connected yet, oldest
 // first (also per remote address), and the connected ones by their last
-// contact with the browser, least recent first.
+// contact with the browser, least recent first; and of those, the ones
+// whose browser left (its channel closed), kept for it to come back, in
+// the order they left (also per remote address).
 #pragma once
 
 #include <chrono>
@@ -56,6 +58,19 @@ class SessionTable {
   // The connected session whose browser was in touch least recently (null when none).
   WebSession* LeastRecentlyContacted() const;
 
+  // The browser of a connected session left (its channel closed): the
+  // session counts among those kept for their browser, until it connects
+  // again (Contacted) or goes.
+  void Left(const WebSession& session);
+  // Sessions whose browser left: their number, overall and from one
+  // address, and the one that left first of each (null when none).
+  size_t LeftCount() const { return left_.size(); }
+  size_t LeftCount(const std::string& address) const;
+  WebSession* FirstLeft() const;
+  WebSession* FirstLeft(const std::string& address) const;
+  // The remote address (its group) a session was made for; empty when it is not here.
+  std::string AddressOf(const WebSession& session) const;
+
   // Every session, in the order of Add.
   std::vector<Ref<WebSession>> All() const;
 
@@ -69,7 +84,11 @@ class SessionTable {
     TimePoint made;
     std::list<Entry*>::iterator order;    // in unconnected_ or connected_
     std::list<Entry*>::iterator byPlace;  // in its address's list while unconnected
+    bool left = false;                    // connected, and its browser left
+    std::list<Entry*>::iterator leftOrder;  // in left_ while left
+    std::list<Entry*>::iterator leftPlace;  // in its address's list of left_ while left
   };
+  void Returned(Entry* entry);
 
   // Positions: slots_ holds the entries in the order of Add, with gaps where
   // sessions left; tree_ is a Fenwick tree over the slots that are taken.
@@ -84,6 +103,8 @@ class SessionTable {
   std::list<Entry*> unconnected_;
   std::list<Entry*> connected_;
   std::unordered_map<std::string, std::list<Entry*>> unconnectedByAddress_;
+  std::list<Entry*> left_;
+  std::unordered_map<std::string, std::list<Entry*>> leftByAddress_;
 };
 
 }  // namespace kzq::web

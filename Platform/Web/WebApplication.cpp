@@ -238,9 +238,21 @@ void WebApplication::SessionEnded(WebSession& session) {
   sessions_.Remove(session);
   web::EndpointOf(session).End();
   if (!destroying_) RunHandler([&] { Event_SessionEnded(session); }, "App.SessionEnded");
+  // What the session held lies in the heap's free lists: after a batch of
+  // ends it goes back to the system.
+  if (!destroying_) EventLoop::Main().TrimWhenAtRest();
 }
 
 void WebApplication::Contacted(WebSession& session) { sessions_.Contacted(session, session.IsConnected()); }
+
+void WebApplication::Left(WebSession& session) {
+  sessions_.Left(session);
+  // Sessions left by their browsers cost their pages' memory until they
+  // time out: of one address group, and in all, the one that left first gives way.
+  const std::string group = sessions_.AddressOf(session);
+  while (sessions_.LeftCount(group) > maxLeftPerAddress_) EndSession(*sessions_.FirstLeft(group));
+  while (sessions_.LeftCount() > maxLeftSessions_) EndSession(*sessions_.FirstLeft());
+}
 
 void WebApplication::ExpireSessions(std::chrono::steady_clock::time_point now) {
   while (ExpireDue(now, kExpiriesPerTurn)) {

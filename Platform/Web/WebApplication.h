@@ -35,8 +35,13 @@
 // otherwise. A session whose browser has not connected its channel within
 // 10 s ends (sooner with a shorter Timeout); of those waiting, at most 64
 // from one address and 10,000 in all are kept, and a new one ends the
-// oldest. Sessions end a bounded number at a time, so that many of them
-// never hold up the loop.
+// oldest. A session whose browser left (its channel closed) is kept for
+// it to come back until Timeout; of those, at most 256 from one address
+// and 10,000 in all are kept, and the one that left first gives way.
+// (An address group: an IPv4 address, or an IPv6 /64.) Sessions end a
+// bounded number at a time, so that many of them never hold up the loop;
+// the memory they held goes back to the system once they have ended
+// (EventLoop::TrimWhenAtRest).
 //
 // An exception that neither the session nor the application handles is
 // written to standard error with its stack, and to the browser's console of
@@ -174,6 +179,16 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   const web::HttpServer* Server() const;
   // Sessions whose browser has not connected its channel yet.
   int32_t UnconnectedSessionCount() const { return static_cast<int32_t>(sessions_.UnconnectedCount()); }
+  // Sessions whose browser left, kept for it to come back: their number,
+  // and the most kept from one address group and in all (kMaxLeftPerAddress,
+  // kMaxLeftSessions unless a test sets others).
+  int32_t LeftSessionCount() const { return static_cast<int32_t>(sessions_.LeftCount()); }
+  static constexpr size_t kMaxLeftPerAddress = 256;
+  static constexpr size_t kMaxLeftSessions = 10000;
+  void SetLeftSessionLimits(size_t perAddress, size_t inAll) {
+    maxLeftPerAddress_ = perAddress;
+    maxLeftSessions_ = inAll;
+  }
   // The application's style sheet.
   const std::string& StyleSheetText();
   // Runs a handler of the application (outside any session) with its exception routing.
@@ -185,6 +200,7 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   Ref<WebSession> NewSession(const WebRequestContext& request) override;
   void SessionEnded(WebSession& session) override;
   void Contacted(WebSession& session) override;
+  void Left(WebSession& session) override;
   void Dirty(WebSession& session) override;
   void HandleException(const RuntimeException& error, WebSession* session) override;
   bool RaisesEvents() const override { return !destroying_; }
@@ -204,6 +220,8 @@ class WebApplication : public Object, public web::ApplicationEndpoint {
   void EndSession(WebSession& session);
 
   web::SessionTable sessions_;
+  size_t maxLeftPerAddress_ = kMaxLeftPerAddress;
+  size_t maxLeftSessions_ = kMaxLeftSessions;
   std::vector<Ref<WebSession>> dirty_;
   std::unordered_set<const WebSession*> dirtySet_;
   bool flushScheduled_ = false;

@@ -340,6 +340,8 @@ void WebSession::Detach(web::Channel* channel) {
   channel_.reset();
   queue_.Clear();
   for (auto& page : pages_) page->ForgetBrowser();
+  if (ended_ || quit_) return;
+  if (web::ApplicationEndpoint* app = LiveApplication()) app->Left(*this);
 }
 
 void WebSession::ResetBrowser() {

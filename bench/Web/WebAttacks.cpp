@@ -29,6 +29,13 @@
 //               the start); then 9,000 that send the first bytes of a
 //               ClientHello (and so have their TLS state made), to see the
 //               memory they held given back
+//   sessions    browsers that make their session and leave at once (page,
+//               channel, first batch, then the channel closed): 1,000 from
+//               one address, then every one tried again to see how many the
+//               server kept for their browser (goal: the newest 256); then
+//               12,000 more in about 10 s from 50 addresses, and the server's
+//               memory until two minutes after the last of them expired
+//               (time-out 15 s; goal: back within 32 MiB of the start)
 //
 // The attackers come from 127.0.0.2, new users from 127.0.0.3, the
 // well-behaved session from 127.0.0.1.
@@ -624,13 +631,122 @@ void SilentTls(const std::string& self) {
   StopServer(server);
 }
 
+// A session made as a browser makes it, whose browser then leaves: its
+// identifier and token.
+std::pair<std::string, std::string> MadeAndLeft(asio::io_context& io, int port, const std::string& source) {
+  Client c = Connect(io, port, "", source);
+  beast::error_code ec;
+  beast::get_lowest_layer(*c.ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(*c.ws).socket().close(ec);
+  return {c.session, c.token};
+}
+
+// Whether the server still keeps the session: a channel for it gets a first
+// batch that is not the end of the session.
+bool StillKept(asio::io_context& io, int port, const std::string& source, const std::string& session,
+               const std::string& token) {
+  try {
+    websocket::stream<beast::tcp_stream> ws(io);
+    if (!OpenFrom(beast::get_lowest_layer(ws).socket(), source, port)) return false;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    ws.set_option(websocket::stream_base::decorator(
+        [host](websocket::request_type& r) { r.set(http::field::origin, "http://" + host); }));
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+    ws.handshake(host, "/_kzq/ws");
+    ws.write(asio::buffer(
+        web::DumpJson({{"type", "hello"}, {"session", session}, {"token", token}, {"width", 1200}, {"height", 800}})));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    const std::string reply = beast::buffers_to_string(buffer.data());
+    beast::error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+    return reply.find("\"quit\"") == std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Sessions(const std::string& self) {
+  std::printf("sessions: browsers that make their session and leave at once (time-out 15 s)\n");
+  Server server = StartServer(self, {"--benchtimeout=15"});
+  Watch watch(server.port);
+  watch.Take();
+  const long start = ResidentKiB(server.pid);
+
+  // One address: the server keeps the newest 256 of them for their browsers.
+  {
+    constexpr int kFromOne = 1000;
+    asio::io_context io;
+    std::vector<std::pair<std::string, std::string>> made;
+    for (int i = 0; i < kFromOne; ++i) made.push_back(MadeAndLeft(io, server.port, kAttacker));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int kept = 0, newest = 0;
+    for (int i = 0; i < kFromOne; ++i) {
+      if (!StillKept(io, server.port, kAttacker, made[size_t(i)].first, made[size_t(i)].second)) continue;
+      ++kept;
+      if (i >= kFromOne - 256) ++newest;
+    }
+    std::printf("    %d sessions left by their browsers from one address: %d kept, %d of them among the newest 256 "
+                "(goal: 256, all the newest)\n",
+                kFromOne, kept, newest);
+    Print("meanwhile:", watch.Take());
+  }
+
+  // 12,000 from 50 addresses in about 10 s, then none.
+  constexpr int kBurst = 12000;
+  constexpr int kThreads = 4;
+  std::atomic<int> made{0}, failed{0};
+  const long before = ResidentKiB(server.pid);
+  const auto burstStart = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      asio::io_context io;
+      for (int i = t; i < kBurst; i += kThreads) {
+        // Paced to about 1,200 a second in all.
+        std::this_thread::sleep_until(burstStart + std::chrono::microseconds(i * 833));
+        try {
+          MadeAndLeft(io, server.port, "127.0.0." + std::to_string(10 + i % 50));
+          ++made;
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto lastMade = Clock::now();
+  const long peak = ResidentKiB(server.pid);
+  Print("during the burst:", watch.Take());
+  // The last expires 15 s after it was made (and within the expiry timer's second).
+  const auto lastExpired = lastMade + std::chrono::seconds(16);
+  std::this_thread::sleep_until(lastExpired);
+  const long atExpiry = ResidentKiB(server.pid);
+  long back = -1;
+  long now = atExpiry;
+  for (int s = 1; s <= 120; ++s) {
+    std::this_thread::sleep_until(lastExpired + std::chrono::seconds(s));
+    now = ResidentKiB(server.pid);
+    if (back < 0 && now - start <= 32 * 1024) back = s;
+    if (back >= 0 && s >= back + 5) break;
+  }
+  Print("while they expired:", watch.Take());
+  std::printf("    %d sessions made and left in %.1f s (%d failed): server resident %.1f MiB at the start, %.1f MiB "
+              "before the burst, %.1f MiB after it, %.1f MiB as the last expired, %.1f MiB then; ",
+              made.load(), std::chrono::duration<double>(lastMade - burstStart).count(), failed.load(), MiB(start),
+              MiB(before), MiB(peak), MiB(atExpiry), MiB(now));
+  if (back >= 0) std::printf("within 32 MiB of the start %ld s after the last expiry (goal: within 120 s)\n", back);
+  else std::printf("not within 32 MiB of the start 120 s after the last expiry (goal: within 120 s)\n");
+  StopServer(server);
+}
+
 }  // namespace
 
 void Attacks(const std::string& self, const std::vector<std::string>& names) {
   const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> attacks = {
       {"pageloads", PageLoads}, {"channels", IdleChannels}, {"halfsent", HalfSent},      {"reader", Reader},
       {"uploads", Uploads},     {"messages", Messages},     {"descriptors", Descriptors}, {"hellos", Hellos},
-      {"silenttls", SilentTls},
+      {"silenttls", SilentTls}, {"sessions", Sessions},
   };
   for (const auto& [name, run] : attacks) {
     if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;

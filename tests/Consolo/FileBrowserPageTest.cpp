@@ -30,6 +30,7 @@
 #include "Library/RuntimeObjects.h"
 #include "Library/MemoryBlock.h"
 #include "LoopbackClients.h"
+#include "NoFreeDescriptors.h"
 
 namespace {
 // The system's flush calls for this process: while gFlushDelayMs is above
@@ -434,6 +435,28 @@ TEST_F(FileBrowserPageTest, GoingIntoFoldersAndTypedPaths) {
   ASSERT_TRUE(browser.PressKey("Path", 65));
   EXPECT_EQ(page->Current->NativePath(), String(folder / "k1024.bin"));
   EXPECT_EQ(browser.MessageBoxes().size(), 1u);
+}
+
+// A folder that cannot be opened, for want of a descriptor here (as under a
+// descriptor limit that connections have used up): the message box says so
+// with the system's reason, and the list shows ".." and "." only; the
+// folder lists whole once a descriptor is to be had again.
+TEST_F(FileBrowserPageTest, AFolderThatCannotBeOpenedSaysWhy) {
+  TestBrowser& browser = LoggedIn();
+  auto page = Open(browser);
+  const size_t mark = browser.MessageBoxes().size();
+  {
+    kzq::test::NoFreeDescriptors scarce;
+    StartGoingTo(browser, folder / "sub");
+  }
+  ListedWhole(browser, page);
+  EXPECT_EQ(page->Current->NativePath(), String(folder / "sub"));
+  EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", "."}));
+  ASSERT_EQ(browser.MessageBoxes().size(), mark + 1);
+  EXPECT_EQ(browser.MessageBoxes().back(), "The folder " + (folder / "sub") + " cannot be read: Too many open files.");
+  DoubleClick(browser, page->List, 1);
+  EXPECT_EQ(Cells(*page->List, 0), (std::vector<std::string>{"..", ".", "inner.txt"}));
+  EXPECT_EQ(browser.MessageBoxes().size(), mark + 1);
 }
 
 // Thousands of entries: the handler lists the first slice and returns; the

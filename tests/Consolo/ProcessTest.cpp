@@ -32,6 +32,7 @@
 
 #include "BuildPaths.h"
 #include "FullDisk.h"
+#include "HeapInUse.h"
 #include "Host/CLocale.h"
 #include "Library/Database.h"
 #include "LoginClient.h"
@@ -124,9 +125,11 @@ class Child {
  public:
   // fileSizeLimit: the child's RLIMIT_FSIZE (none unless given); args: its
   // command line after the executable; standardOutput: a descriptor for its
-  // standard output (else a pipe the test reads).
+  // standard output (else a pipe the test reads); addressSpaceLimit: its
+  // RLIMIT_AS, as `prlimit --as` sets it (none unless given).
   Child(const RunFolder& folder, const std::vector<std::string>& environment, rlim_t fileSizeLimit = RLIM_INFINITY,
-        std::vector<std::string> args = {"--port=0"}, int standardOutput = -1) {
+        std::vector<std::string> args = {"--port=0"}, int standardOutput = -1,
+        rlim_t addressSpaceLimit = RLIM_INFINITY) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env;
@@ -148,6 +151,10 @@ class Child {
       if (fileSizeLimit != RLIM_INFINITY) {
         struct rlimit limit = {fileSizeLimit, fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
+      if (addressSpaceLimit != RLIM_INFINITY) {
+        struct rlimit limit = {addressSpaceLimit, addressSpaceLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
       }
       std::vector<char*> argv = {exe.data()};
       for (std::string& arg : args) argv.push_back(arg.data());
@@ -678,6 +685,49 @@ TEST(ConsoloProcess, SIGTERMWithinAMinuteOfFailedLoginsLeavesEveryOneInTheLog) {
   EXPECT_EQ(LogMessagesOfTheFileAlone(folder, integrity), log) << "database.rsd alone holds every row";
   EXPECT_EQ(integrity, "ok");
   EXPECT_EQ(LogMessages(folder), log) << "the same lines in LogMessages";
+}
+
+// Consolo under an address space of 200 MB (`prlimit --as=200000000`): an
+// administrator's statement of 1,000,000 rows of 100 characters runs out of
+// memory; the message box says after which row, the download says the same
+// at once, four browsers then log in and out for a few seconds, and the
+// console runs the next statement; the quit is orderly, with no crash log.
+// (Not in the sanitizers' build, whose allocator maps memory of its own.)
+TEST(ConsoloProcess, UnderAMemoryLimitAResultThatRunsOutOfMemoryIsSaidAndTheConsoleWorksOn) {
+  if (kzq::test::kSanitized) GTEST_SKIP() << "the sanitizer's allocator";
+  RunFolder folder;
+  Child consolo(folder, kAllPasswords, RLIM_INFINITY, {"--port=0"}, -1, 200000000);
+  ASSERT_TRUE(consolo.WaitForOutput("Files are kept in ")) << consolo.err;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(consolo.out, found, std::regex("Listening on http://127\\.0\\.0\\.1:([0-9]+)/")));
+  const auto port = static_cast<uint16_t>(std::stoi(found[1].str()));
+  using std::chrono::seconds;
+  LoginClient admin(port, "127.4.0.1");
+  ASSERT_EQ(admin.LogIn("Admin", "a", seconds(30)), "page AdminPage");
+  ASSERT_EQ(admin.Press("SQLButton", seconds(30)), "page SQLPage");
+  const std::string said =
+      admin.Press("RunButton", seconds(120), "Action",
+                  {{"SQLInput", "with recursive c(x) as (select 1 union all select x+1 from c where x < 1000000) "
+                                "select x, printf('%0100d', x) from c"}});
+  EXPECT_EQ(said.rfind("The result ran out of memory after row ", 0), 0u) << said << "\n" << consolo.err;
+  EXPECT_EQ(admin.Press("DownloadListButton", seconds(10)), said);
+
+  const auto end = std::chrono::steady_clock::now() + seconds(3);
+  int logins = 0;
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    for (int browser = 0; browser < 4; ++browser) {
+      LoginClient joe(port, "127.4.1." + std::to_string(browser + 1));
+      ASSERT_EQ(joe.LogIn("Joe", "j", seconds(30)).rfind("page ", 0), 0u) << round << "\n" << consolo.err;
+      ++logins;
+    }
+  }
+  EXPECT_TRUE(consolo.Running()) << consolo.err;
+  EXPECT_EQ(admin.Press("RunButton", seconds(30), "Action", {{"SQLInput", "select * from NoSuchTable"}}),
+            "no such table: NoSuchTable");
+  consolo.Signal(SIGTERM);
+  EXPECT_EQ(consolo.Wait(), 0) << consolo.err;
+  EXPECT_TRUE(folder.CrashLogs().empty());
+  std::printf("%s (%d logins after it)\n", said.c_str(), logins);
 }
 
 // The application quits while "Download Database" makes its copy of a

@@ -9,6 +9,7 @@
 // comes once the last row is read. Each row reaches the browser as one item.
 #include "AdministrationTestSupport.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -234,6 +235,52 @@ TEST_F(SQLPageLargeResultTest, ASecondRunStopsTheFirstAndADownloadWaitsForTheLas
   Ref<RecordSet> seen = other->SQLSelect("SELECT count(*) FROM Messages WHERE Message = 'seen'");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->IdxField(1)->IntegerValue(), 1) << "committed for other connections";
+}
+
+// A result that outgrows the memory the process may have (its address space
+// limited to what it maps now and 160 MB more, as under a container's
+// limit): the page gives back what it read and says after which row; the
+// download, asked for while the rows were read and again after, says the
+// same at once; the next statement runs. (Not under a sanitizer, whose
+// allocator maps memory of its own.)
+TEST_F(SQLPageLargeResultTest, AResultThatRunsOutOfMemoryIsGivenBackAndSaysSo) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator";
+  TestBrowser& browser = LoggedIn();
+  auto page = Show(browser, &SQLPage);
+  page->SetResultLimits(10000000, int64_t{1} << 40);
+  const size_t mark = browser.MessageBoxes().size();
+  struct rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(kzq::test::StatusKiB("VmSize")) * 1024 + (rlim_t{160} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  ASSERT_TRUE(browser.Type("SQLInput", "with recursive c(x) as (select 1 union all select x+1 from c where x < 5000000) "
+                                       "select x, printf('%0100d', x) from c"));
+  ASSERT_TRUE(browser.Click("RunButton"));
+  ASSERT_TRUE(browser.Click("DownloadListButton"));
+  EventLoop::Main().RunUntil([&] { return !page->ReadingRows(); }, std::chrono::seconds(120));
+  const bool read = !page->ReadingRows();
+  setrlimit(RLIMIT_AS, &saved);
+  ASSERT_TRUE(read);
+  browser.Pump();
+  EXPECT_EQ(page->List->RowCount(), 0);
+  EXPECT_TRUE(page->lines.empty());
+  EXPECT_TRUE(browser.NavigatedTo().empty()) << "nothing is offered";
+  ASSERT_EQ(browser.MessageBoxes().size(), mark + 1);
+  const std::string said = browser.MessageBoxes().back();
+  EXPECT_EQ(said.rfind("The result ran out of memory after row ", 0), 0u) << said;
+  EXPECT_NE(said.find("there is nothing to download"), std::string::npos) << said;
+  ASSERT_TRUE(browser.Click("DownloadListButton"));
+  ASSERT_EQ(browser.MessageBoxes().size(), mark + 2);
+  EXPECT_EQ(browser.MessageBoxes().back(), said);
+  EXPECT_TRUE(browser.NavigatedTo().empty());
+
+  Run(browser, "select 7 as seven");
+  ReadToTheEnd(browser, page);
+  EXPECT_EQ(page->lines.Texts(), (std::vector<String>{"seven", "7"}));
+  ASSERT_TRUE(browser.Click("DownloadListButton"));
+  EXPECT_EQ(Fetched(browser), "seven\n7");
+  std::printf("%s\n", said.c_str());
 }
 
 TEST_F(SQLPageLargeResultTest, AMillionRowsHoldUpNoOneAndTheirMemoryIsBoundedAndGivenBack) {

@@ -5,6 +5,15 @@
 // the loop ten times those the loop states.
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -548,6 +557,107 @@ TEST_F(EventLoopTest, EndBesideCancelsWaitsAndRunsTheContinuations) {
   while (!ended) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(EventLoop::Main().EndBeside(1s), 0u);
   EXPECT_TRUE(early);
+}
+
+
+
+// ---- reporting when memory has run out ---------------------------------------------
+
+// Takes every block the heap can still give, under an address space limited
+// to what the process maps now and a little more: the blocks chained
+// through their own first word, so that holding them needs no memory.
+struct Exhausted {
+  void* head = nullptr;
+  void Take() {
+    struct rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(kzq::test::StatusKiB("VmSize")) * 1024 + (64u << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    for (size_t size : {size_t{1} << 20, size_t{64} << 10, size_t{4} << 10, size_t{256}, size_t{32}}) {
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = head;
+        head = block;
+      }
+    }
+  }
+  void GiveBack() {
+    while (head != nullptr) {
+      void* next = *static_cast<void**>(head);
+      std::free(head);
+      head = next;
+    }
+    struct rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_AS, &limit);
+  }
+};
+
+// Runs fn in a child process of its own (nothing it leaves is caught: it
+// ends the child as it would end an application); its exit status as
+// waitpid gives it, and what it wrote on standard error.
+std::pair<int, std::string> InChild(const std::function<void()>& fn) {
+  int err[2];
+  if (::pipe(err) != 0) return {-1, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::close(err[1]);
+    fn();
+    std::_Exit(0);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {status, text};
+}
+
+// An out-of-memory that a handler leaves while the heap has nothing left to
+// give: its report cannot name the stack's frames nor even make its texts,
+// and says so all the same, with no handler of unhandled exceptions and
+// with one that needs memory itself (as an application's that records the
+// exception does); the loop goes on, and the child ends normally. (Not
+// under a sanitizer, whose allocator maps memory of its own.)
+TEST(EventLoopMemoryTest, AnOutOfMemoryIsReportedWhenNothingIsLeftToReportItWith) {
+  if (kzq::test::kSanitized) GTEST_SKIP() << "the sanitizer's allocator";
+  for (const bool handled : {false, true}) {
+    const auto [status, said] = InChild([handled] {
+      EventLoop& loop = EventLoop::Main();
+      if (handled) {
+        loop.SetUnhandledExceptionHandler([](const RuntimeException& e) {
+          std::string record = "recorded " + e.ClassName().ToUTF8() + ": " + e.Message().ToUTF8();
+          record.append(4096, ' ');
+          std::fprintf(stderr, "%.60s\n", record.c_str());
+        });
+      } else {
+        loop.SetUnhandledExceptionHandler(nullptr);
+      }
+      void* frames[4];
+      backtrace(frames, 4);  // the unwinder is loaded before the memory goes
+      Exhausted exhausted;
+      bool after = false;
+      loop.Post([&] {
+        exhausted.Take();
+        throw std::bad_alloc();
+      });
+      loop.Post([&] {
+        exhausted.GiveBack();
+        after = true;
+      });
+      loop.RunUntil([&] { return after; }, 10s);
+      std::fprintf(stderr, after ? "the loop went on\n" : "the loop stopped\n");
+      std::fflush(stderr);
+    });
+    const char* const what = handled ? "with a handler" : "without a handler";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": status " << status << "\n" << said;
+    EXPECT_NE(said.find("Unhandled OutOfMemoryException: Failed to allocate memory."), std::string::npos) << what;
+    EXPECT_NE(said.find("the loop went on"), std::string::npos) << what << "\n" << said;
+  }
 }
 
 }  // namespace

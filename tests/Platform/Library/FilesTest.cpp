@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "Host/CLocale.h"
 #include "Library/EventLoop.h"
@@ -21,6 +23,7 @@
 #include "Library/RuntimeExceptions.h"
 #include "Library/Streams.h"
 #include "FullDisk.h"
+#include "NoFreeDescriptors.h"
 #include "TestFolder.h"
 
 namespace {
@@ -76,6 +79,44 @@ TEST_F(FilesTest, ListingCountsFromOneWithoutFollowingLinks) {
   EXPECT_EQ(Item("b")->Length(), 2);
   EXPECT_EQ(Item("sub")->Parent()->Path(), folder.Path());
   EXPECT_TRUE(New<FolderItem>("/")->Parent().IsNil());
+}
+
+// A folder that cannot be opened says why, the listing one at a time
+// (FolderEntries) and the count alike: not there, a file, no descriptor to
+// be had; a folder read to its end has no error.
+TEST_F(FilesTest, AListingThatCannotBeReadSaysWhy) {
+  folder.Write("a", "1");
+  ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+  auto read = [](const std::string& path, bool scarce) {
+    std::optional<test::NoFreeDescriptors> limit;
+    if (scarce) limit.emplace();
+    FolderEntries entries(path);
+    std::string name;
+    FolderItem::Info info;
+    int count = 0;
+    while (entries.Next(name, info)) ++count;
+    Ref<FolderItem> item = New<FolderItem>(path);
+    const int32_t counted = item->Count();
+    return std::make_tuple(count, entries.Error(), entries.ErrorText().ToUTF8(), counted, item->LastErrorCode());
+  };
+  const struct {
+    std::string path;
+    bool scarce;
+    int count, error;
+  } cases[] = {
+      {folder.Path(), false, 2, 0},
+      {folder / "missing", false, 0, ENOENT},
+      {folder / "a", false, 0, ENOTDIR},
+      {folder.Path(), true, 0, EMFILE},
+  };
+  for (const auto& c : cases) {
+    const auto [count, error, text, counted, lastError] = read(c.path, c.scarce);
+    EXPECT_EQ(count, c.count) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(text, c.error == 0 ? std::string() : std::string(std::strerror(c.error))) << c.path;
+    EXPECT_EQ(counted, c.count) << c.path;
+    EXPECT_EQ(lastError, c.error) << c.path;
+  }
 }
 
 TEST_F(FilesTest, RenameTakesOneNameAndNeverReplaces) {

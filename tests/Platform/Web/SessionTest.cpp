@@ -11,6 +11,7 @@
 #include "Web/ApplicationBridge.h"
 #include "Web/ExceptionLimit.h"
 #include "Web/PageSlices.h"
+#include "HeapInUse.h"
 #include "WebTestSupport.h"
 
 namespace kzq::test {
@@ -236,6 +237,107 @@ TEST_F(SessionTest, TimeOutAfterTimeoutSecondsWithoutContact) {
   again.SendRaw({{"type", "ping"}, {"token", again.Token()}});
   app.ExpireSessions(std::chrono::steady_clock::now() + std::chrono::seconds(30));
   EXPECT_EQ(app.SessionCount(), 1);
+}
+
+// Sessions whose browser left (its connection dropped) wait for it to come
+// back until their time-out; of them, one address group (here an IPv6 /64
+// of many addresses) keeps 256, and the one that left first gives way. A
+// browser that comes back in time keeps its session, and counts no more
+// among those that left; sessions whose browser is there are never given up.
+TEST_F(SessionTest, SessionsLeftByTheirBrowsersAreBoundedPerAddressGroup) {
+  app.Timeout = 60;
+  constexpr int kPerGroup = 256;
+  std::vector<std::unique_ptr<TestBrowser>> gone;
+  for (int i = 0; i < kPerGroup + 2; ++i) {
+    TestBrowser::Options options;
+    options.remoteAddress = "2001:db8:1:2::" + std::to_string(i + 1);
+    gone.push_back(std::make_unique<TestBrowser>(app, options));
+    ASSERT_TRUE(gone.back()->Open());
+  }
+  TestBrowser::Options beside;
+  beside.remoteAddress = "2001:db8:1:2::ffff";
+  TestBrowser staying(app, beside);
+  ASSERT_TRUE(staying.Open());
+  gone[1]->Disconnect();
+  gone[0]->Disconnect();
+  for (int i = 2; i < kPerGroup; ++i) gone[static_cast<size_t>(i)]->Disconnect();
+  EXPECT_EQ(app.SessionCount(), kPerGroup + 3);
+  EXPECT_EQ(app.LeftSessionCount(), kPerGroup);
+  // One more than the group keeps: the first to leave gives way.
+  gone[kPerGroup]->Disconnect();
+  EXPECT_EQ(app.SessionCount(), kPerGroup + 2);
+  EXPECT_FALSE(gone[1]->Reconnect()) << "it left first";
+  // Coming back within the time-out keeps the session; it then counts no more.
+  ASSERT_TRUE(gone[0]->Reconnect());
+  EXPECT_EQ(app.LeftSessionCount(), kPerGroup - 1);
+  EXPECT_TRUE(staying.Connected());
+  EXPECT_TRUE(gone[kPerGroup + 1]->Connected());
+  TestBrowser::Options other;
+  other.remoteAddress = "2001:db8:1:3::1";
+  TestBrowser elsewhere(app, other);
+  ASSERT_TRUE(elsewhere.Open());
+  elsewhere.Disconnect();
+  EXPECT_EQ(app.LeftSessionCount(), kPerGroup);
+  EXPECT_EQ(app.SessionCount(), kPerGroup + 3);
+  ASSERT_TRUE(elsewhere.Reconnect()) << "another group's";
+}
+
+// In all, over every address, the sessions kept for their browsers are
+// bounded too (a small bound here), the one that left first giving way.
+TEST_F(SessionTest, SessionsLeftByTheirBrowsersAreBoundedInAll) {
+  app.Timeout = 60;
+  app.SetLeftSessionLimits(256, 4);
+  std::vector<std::unique_ptr<TestBrowser>> gone;
+  for (int i = 0; i < 6; ++i) {
+    TestBrowser::Options options;
+    options.remoteAddress = "127.0.0." + std::to_string(i + 2);
+    gone.push_back(std::make_unique<TestBrowser>(app, options));
+    ASSERT_TRUE(gone.back()->Open());
+  }
+  for (auto& browser : gone) browser->Disconnect();
+  EXPECT_EQ(app.LeftSessionCount(), 4);
+  EXPECT_EQ(app.SessionCount(), 4);
+  EXPECT_FALSE(gone[0]->Reconnect());
+  EXPECT_FALSE(gone[1]->Reconnect());
+  for (size_t i = 2; i < gone.size(); ++i) EXPECT_TRUE(gone[i]->Reconnect()) << i;
+  EXPECT_EQ(app.LeftSessionCount(), 0);
+  // They time out as before.
+  app.ExpireSessions(std::chrono::steady_clock::now() + std::chrono::seconds(61));
+  EXPECT_EQ(app.SessionCount(), 0);
+}
+
+// The memory of sessions that ended goes back to the system once the loop
+// is at rest: a burst of sessions, each holding some 200 KB of pages, comes
+// and goes; a second after the last has expired, the program's anonymous
+// resident memory is back to within a quarter of what the burst took. (Not
+// under a sanitizer, whose heap is its own.)
+TEST_F(SessionTest, TheMemoryOfSessionsThatEndedGoesBackToTheSystem) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's heap";
+  app.Timeout = 60;
+  malloc_trim(0);
+  const long before = StatusKiB("RssAnon");
+  constexpr int kSessions = 120;
+  std::vector<std::unique_ptr<TestBrowser>> browsers;
+  std::vector<std::unique_ptr<char[]>> between;  // what outlives them, between their blocks
+  for (int i = 0; i < kSessions; ++i) {
+    browsers.push_back(std::make_unique<TestBrowser>(app));
+    ASSERT_TRUE(browsers.back()->Open());
+    Ref<MainPage> main = SessionOf(*browsers.back())->Main();
+    for (int k = 0; k < 20; ++k) {
+      main->AddControl(New<WebLabel>())->SetText(String(std::string(4000, static_cast<char>('a' + k % 26))));
+    }
+    between.push_back(std::make_unique<char[]>(64));
+  }
+  browsers.clear();
+  const long held = StatusKiB("RssAnon") - before;
+  app.ExpireSessions(std::chrono::steady_clock::now() + std::chrono::seconds(61));
+  ASSERT_EQ(app.SessionCount(), 0);
+  EventLoop::Main().RunFor(EventLoop::kTrimRest + std::chrono::milliseconds(500));
+  const long after = StatusKiB("RssAnon") - before;
+  std::printf("%d sessions: anonymous resident memory +%ld KiB held, %+ld KiB a moment after they expired\n", kSessions,
+              held, after);
+  EXPECT_GT(held, 16 * 1024);
+  EXPECT_LT(after, held / 4);
 }
 
 TEST_F(SessionTest, SessionQuitTellsTheBrowserAndDropsTheSession) {
