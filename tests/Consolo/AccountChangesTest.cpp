@@ -235,6 +235,7 @@ TEST_F(AccountChangesTest, AnAdministratorsOwnNewPasswordEndsOnlyTheOtherSession
 // password as one of Edit User is: the account's remember-me cookie logs
 // nobody in, its open session ends at its next event, and the file's schema
 // stays as it was. A statement that leaves the hash as it was keeps them.
+// The administrator who writes a new hash of their own account goes on.
 TEST_F(AccountChangesTest, ANewPasswordHashWrittenInTheSQLConsoleMakesTheCookieUseless) {
   TestBrowser& admin = ConsoloTest::LoggedIn("Admin", "admin secret");
   ASSERT_TRUE(admin.Click("SQLButton"));
@@ -270,9 +271,17 @@ TEST_F(AccountChangesTest, ANewPasswordHashWrittenInTheSQLConsoleMakesTheCookieU
   ASSERT_TRUE(remembered.Click("Button1"));
   LoggedOut(remembered, mark, kNewPassword, true);
   EXPECT_EQ(Count("sqlite_master WHERE type = 'trigger'"), 0) << "nothing of it is in the file";
-  // The administrator's console goes on.
+  // The administrator's console goes on, also after a new hash of its own
+  // account, which ends that account's other session.
   run("SELECT Login FROM Users WHERE Login = 'Peter'");
+  TestBrowser& elsewhere = ConsoloTest::LoggedIn("Admin", "admin secret");
+  run("UPDATE Users SET PasswordHash = 'BEEF' WHERE Login = 'Admin'");
+  run("SELECT Login FROM Users WHERE Login = 'Admin'");
   EXPECT_EQ(SessionOf(admin)->Login, "Admin");
+  EXPECT_TRUE(SessionOf(admin)->Admin);
+  const size_t other = elsewhere.MessageBoxes().size();
+  ASSERT_TRUE(elsewhere.Click("UsersButton"));
+  LoggedOut(elsewhere, other, kNewPassword, true);
 }
 
 // The password set anew to the one it had is a new password all the same:
