@@ -103,10 +103,9 @@ AccountResult<> AddAccounts(Database& db, const std::vector<NewAccount>& account
 // the account has) and clears its LoginSecret in the same statement, so that
 // no remember-me cookie of the old password logs anyone in; once committed,
 // the password counts as set anew (PasswordsSet), even when it is the one
-// the account had. A new login
-// takes the account's unread messages with it, those to it and those from
-// it, so that they reach the account and not whoever is given the old name
-// later. NoAccount, with nothing changed, when the account has been marked
+// the account had. A new login takes the account's unread messages with it,
+// those to it and those from it, so that they reach the account and not
+// whoever is given the old name later. NoAccount, with nothing changed, when the account has been marked
 // deleted or removed; LastAdministrator, with nothing changed, when the
 // administrator flag is cleared of the only administrator that is not
 // deleted.
