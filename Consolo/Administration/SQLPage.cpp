@@ -1,5 +1,7 @@
 #include "Consolo/Administration/SQLPage.h"
 
+#include <string>
+
 #include "Consolo/Core/DatabaseModule.h"
 #include "Web/ListLook.h"
 #include "Consolo/Core/Session.h"
@@ -170,6 +172,9 @@ void SQLPage::run() {
     rows = db->SQLSelect(text);
   }
   if (db->Error()) MsgBox(db->ErrorMessage());
+  // What the statement changed of the administrator's own account (a new
+  // password hash) was the administrator's own doing: the login goes on.
+  Session()->ChangedAccount(String(std::to_string(Session()->AccountRowID())));
   if (!rows) return;
 
   const int32_t n = rows->FieldCount();

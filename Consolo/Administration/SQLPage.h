@@ -9,7 +9,10 @@
 // other file: while it runs, the connection's authorizer refuses ATTACH,
 // DETACH, VACUUM INTO, extension loading and the pragmas that write the
 // schema or move or change the journal files (ConsoleAuthorizerPolicy), and
-// the refusal is the database's message in the message box.
+// the refusal is the database's message in the message box. A new password
+// hash the administrator writes for their own account leaves their login
+// going on (Session::ChangedAccount), as Edit User's does; the account's
+// other logins end at their next event.
 //
 // A result is read and listed in slices of a few milliseconds, one at each
 // turn of the event loop, so that other sessions are served while a large

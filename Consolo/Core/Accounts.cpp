@@ -1,6 +1,7 @@
 #include "Consolo/Core/Accounts.h"
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
@@ -86,6 +87,12 @@ std::set<std::string>& UnclearedTokens() {
   return *logins;
 }
 
+// The passwords ChangeAccount has set, by the account's seed.
+std::map<std::string, uint64_t>& PasswordsSetBySeed() {
+  static auto* counts = new std::map<std::string, uint64_t>();
+  return *counts;
+}
+
 // Tries the clearings that wait once more.
 void ClearWaitingTokens(Database& db) {
   std::set<std::string>& waiting = UnclearedTokens();
@@ -111,6 +118,7 @@ Account WholeAccount(const Ref<RecordSet>& rows) {
   account.rowID = FieldText(rows->Field("RowID"));
   account.seed = FieldText(rows->Field("HashSeed"));
   account.passwordHash = FieldText(rows->Field("PasswordHash"));
+  account.passwordsSet = PasswordsSet(account.seed);
   return account;
 }
 
@@ -220,7 +228,8 @@ AccountResult<> AddAccounts(Database& db, const std::vector<NewAccount>& account
 
 AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& login, bool admin,
                               const String& password) {
-  return InOneTransaction(db, [&] {
+  std::string seed;
+  AccountResult<> result = InOneTransaction(db, [&] {
     // The account as it is now: another session may have marked it deleted
     // since it was read. Its seed is the one a new password is hashed with.
     Ref<RecordSet> rows = Select(db, "select * from Users where Deleted<>1 AND RowID=" + rowID);
@@ -243,7 +252,8 @@ AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& l
       changed = Execute(db, "UPDATE Users SET Login=?, Admin=? WHERE RowID=" + rowID, {login, admin});
     } else {
       // The remember-me token of the old password goes with it.
-      const String hash = HashWithSeed(password, FieldText(rows->Field("HashSeed")));
+      seed = FieldText(rows->Field("HashSeed")).Bytes();
+      const String hash = HashWithSeed(password, String(seed));
       changed = Execute(db, "UPDATE Users SET Login=?, Admin=?, PasswordHash=?, LoginSecret=NULL WHERE RowID=" + rowID,
                         {login, admin, hash});
     }
@@ -257,6 +267,15 @@ AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& l
     }
     return AccountStatus::Done;
   });
+  // Set anew, the password ends the account's other logins even when its hash is the same.
+  if (result.Done() && !password.IsEmpty()) ++PasswordsSetBySeed()[seed];
+  return result;
+}
+
+uint64_t PasswordsSet(const String& seed) {
+  const std::map<std::string, uint64_t>& counts = PasswordsSetBySeed();
+  const auto it = counts.find(std::string(seed.Bytes()));
+  return it == counts.end() ? 0 : it->second;
 }
 
 AccountResult<> MarkDeleted(Database& db, const String& rowID) {

@@ -48,14 +48,17 @@ struct AccountResult {
 
 // An account as the console reads it: its RowID (as text), its login as
 // stored, whether it is an administrator, and (where a session is tied to
-// it) its seed, which it keeps for life, and its password hash, which a new
-// password changes.
+// it) its seed, which it keeps for life, its password hash, which a new
+// password changes, and how many times this process has set its password
+// through ChangeAccount (PasswordsSet): the password set anew to the one it
+// was leaves the hash as it was, and the count still tells.
 struct Account {
   String rowID;
   String login;
   bool admin = false;
   String seed;
   String passwordHash;
+  uint64_t passwordsSet = 0;
 };
 
 // ---- logging in ----
@@ -98,10 +101,11 @@ AccountResult<> AddAccounts(Database& db, const std::vector<NewAccount>& account
 // Sets the login and the administrator flag of the account of that RowID
 // and, when the password is not empty, its password (hashed with the seed
 // the account has) and clears its LoginSecret in the same statement, so that
-// no remember-me cookie of the old password logs anyone in. A new login
-// takes the account's unread messages with it, those to it and those from
-// it, so that they reach the account and not whoever is given the old name
-// later. NoAccount, with nothing changed, when the account has been marked
+// no remember-me cookie of the old password logs anyone in; once committed,
+// the password counts as set anew (PasswordsSet), even when it is the one
+// the account had. A new login takes the account's unread messages with it,
+// those to it and those from it, so that they reach the account and not
+// whoever is given the old name later. NoAccount, with nothing changed, when the account has been marked
 // deleted or removed; LastAdministrator, with nothing changed, when the
 // administrator flag is cleared of the only administrator that is not
 // deleted.
@@ -134,6 +138,10 @@ AccountRights CurrentRights(Database& db, const String& login);
 // ReadFailed when the table cannot be read (not logged).
 AccountResult<Account> SessionAccount(Database& db, int64_t rowID, const String& login,
                                       const String& seed = String());
+
+// How many times this process has set the password of the account of that
+// seed through ChangeAccount; 0 when it never has.
+uint64_t PasswordsSet(const String& seed);
 
 // ---- for tests ----
 // Drops the clearings that wait.

@@ -32,6 +32,11 @@ const char* const kCreateMessagesTable =
     "CREATE TABLE Messages ( Message VARCHAR(999), Timestamp TIMESTAMP, MessageRead BOOLEAN, FromLogin VARCHAR(99), "
     "ToLogin VARCHAR(99))";
 
+const char* const kClearTokensWithNewPasswordTrigger =
+    "CREATE TEMP TRIGGER IF NOT EXISTS ClearTokensWithNewPassword AFTER UPDATE OF PasswordHash ON main.Users "
+    "WHEN NEW.PasswordHash IS NOT OLD.PasswordHash "
+    "BEGIN UPDATE Users SET LoginSecret = NULL WHERE RowID = NEW.RowID; END";
+
 const char* const kCreateMessagesByRecipientIndex =
     "CREATE INDEX IF NOT EXISTS MessagesByRecipient ON Messages (ToLogin, MessageRead)";
 const char* const kCreateMessagesBySenderIndex =
@@ -214,6 +219,7 @@ Ref<SQLiteDatabase> OpenDatabase() {
     // file.
     if (CompleteTables(*db) || HoldsNoAccount(*db)) AddDefaultUsers(*db);
     CreateIndexes(*db);
+    ClearTokensWithNewPasswords(*db);
     return db;
   }
   if (!db->CreateDatabaseFile()) {
@@ -226,6 +232,7 @@ Ref<SQLiteDatabase> OpenDatabase() {
   if (db->Error()) WriteLog(db->ErrorMessage(), true);
   CreateTables(*db);
   CreateIndexes(*db);
+  ClearTokensWithNewPasswords(*db);
   AddDefaultUsers(*db);
   return db;
 }
@@ -307,6 +314,13 @@ void CreateIndexes(Database& db) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     WriteLog("The database's indexes were built in " + String(std::to_string(took.count())) + " ms.", true);
   }
+}
+
+bool ClearTokensWithNewPasswords(Database& db) {
+  db.SQLExecute(kClearTokensWithNewPasswordTrigger);
+  if (!db.Error()) return true;
+  WriteLog("The remember-me tokens could not be tied to the passwords: " + db.ErrorMessage(), true);
+  return false;
 }
 
 void UpgradeTables(Database& db) {

@@ -54,8 +54,19 @@ constexpr int32_t kLockWait = 10;
 // (SQLiteDatabase::SetFlushBeside). An existing file on a read-only file
 // system is opened for reading only, as it is (nothing made or upgraded),
 // after a log line and a line on standard error that say so; every write to
-// it fails with a message that names it as read-only.
+// it fails with a message that names it as read-only. A connection that may
+// write clears an account's remember-me token with any new password
+// (ClearTokensWithNewPasswords).
 Ref<SQLiteDatabase> OpenDatabase();
+// Makes every change of an account's PasswordHash on this connection, by
+// whatever statement (Edit User, the SQL console), clear the account's
+// LoginSecret in the same statement, so that no remember-me cookie of the
+// old password logs anyone in: a trigger of the connection's own (TEMP:
+// nothing of it is written in the file, whose schema stays as it was),
+// made when it is not there yet. False, after a log line, when it cannot be
+// made (no table Users).
+extern const char* const kClearTokensWithNewPasswordTrigger;
+bool ClearTokensWithNewPasswords(Database& db);
 // "database.rsd" in the application's folder; nil when there is none.
 Ref<FolderItem> DatabaseFile();
 void CreateTables(Database& db);

@@ -83,13 +83,16 @@ Session::AccountCheck Session::KeepAccount(const WebControl* target, bool* admin
       MsgBox("Database error. Please try again later.");
       return AccountCheck::Unknown;
   }
-  if (!passwordHash_.IsEmpty() && !SameText(passwordHash_, account.value.passwordHash)) {
+  // A new password, or the old one set anew, since the login.
+  if (!passwordHash_.IsEmpty() && (!SameText(passwordHash_, account.value.passwordHash) ||
+                                   passwordsSet_ != account.value.passwordsSet)) {
     EndLogin(Told(kNewPassword, target));
     return AccountCheck::Ended;
   }
   accountRowID_ = RowIDOf(account.value.rowID);
   seed_ = account.value.seed;
   passwordHash_ = account.value.passwordHash;
+  passwordsSet_ = account.value.passwordsSet;
   // Renamed meanwhile: the login goes on under the account's new name.
   Login = account.value.login;
   if (admin) *admin = account.value.admin;
@@ -100,6 +103,7 @@ void Session::LoggedInAs(const Account& account) {
   accountRowID_ = RowIDOf(account.rowID);
   seed_ = account.seed;
   passwordHash_ = account.passwordHash;
+  passwordsSet_ = account.passwordsSet;
   Login = account.login;
   Admin = account.admin;
 }
@@ -112,6 +116,7 @@ void Session::ChangedAccount(const String& rowID) {
   const AccountResult<Account> account = SessionAccount(*database, accountRowID_, Login, seed_);
   if (!account.Done()) return;  // the next check reads it again
   passwordHash_ = account.value.passwordHash;
+  passwordsSet_ = account.value.passwordsSet;
   Login = account.value.login;
 }
 
@@ -159,6 +164,7 @@ void Session::CloseLogin() {
   accountRowID_ = 0;
   seed_ = String();
   passwordHash_ = String();
+  passwordsSet_ = 0;
   for (int32_t i = PageCount() - 1; i >= 0; --i) PageAtIndex(i)->Close();
   // The pages are gone from the session: this is a new login page.
   LoginPage()->Show();

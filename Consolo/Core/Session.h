@@ -9,8 +9,10 @@
 // name. Before each message of the browser to one of the console's pages
 // (KeepAccount, asked by the pages) the session reads that row anew: an
 // account renamed meanwhile goes on under its new name (Login follows it);
-// one marked deleted or removed, or given a new password since the login,
-// ends the login, the message is not acted on, and the login page says why.
+// one marked deleted or removed, or given a new password since the login
+// (its hash changed, however that was done, or its password set anew
+// through Edit User, even to the one it had), ends the login, the message
+// is not acted on, and the login page says why.
 // It records the script errors and unhandled exceptions of its browser. What a feature keeps per session (the message pop-ups of
 // Messaging) is the feature's own, in FeatureState.
 //
@@ -201,10 +203,12 @@ class Session : public WebSession {
   void CloseLogin();
   // The account the login is of: its RowID in Users (0: not known yet, it
   // is then found by Login at the next check), its seed, and its password
-  // hash at the login (empty: taken at the next check).
+  // hash and how many times its password had been set (Account::passwordsSet)
+  // at the login (empty hash: both taken at the next check).
   int64_t accountRowID_ = 0;
   String seed_;
   String passwordHash_;
+  uint64_t passwordsSet_ = 0;
   ScriptErrorQuota scriptErrorQuota_;
   ScriptErrorQuota exceptionQuota_;
   std::map<std::type_index, std::shared_ptr<void>> featureState_;

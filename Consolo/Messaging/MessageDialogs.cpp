@@ -91,9 +91,21 @@ void MessageFromUserDialog::AnswerButton_Action(WebButton&) {
     answer->SetLeft(200);
     answer->SetTop(200);
   }
-  // The answer goes back to the sender.
+  // The answer goes back to the sender: to its account, whatever name that
+  // has when Send is pressed (a rename since the message was shown has
+  // moved the waiting message's sender with it).
   answer->FromLogin = ToLogin;
   answer->ToLogin = FromLogin;
+  Ref<Database> db = Session()->db;
+  if (db && !RowID.IsEmpty()) {
+    Ref<RecordSet> sender = db->SQLSelect(
+        "SELECT Users.RowID AS RowID, Users.HashSeed AS HashSeed, Users.Login AS Login FROM Messages "
+        "JOIN Users ON Users.Login = Messages.FromLogin WHERE Messages.RowID = " + RowID);
+    if (sender && !sender->IsEOF()) {
+      answer->ToLogin = FieldText(sender->Field("Login"));
+      answer->RecipientAccount(sender->Field("RowID")->Int64Value(), FieldText(sender->Field("HashSeed")));
+    }
+  }
   answer->parentMessage = this;
   answer->Show();
 }

@@ -11,9 +11,10 @@
 // (parentMessage) marks that message read and closes it when it goes away,
 // sent or not. The sender is the session's account under the name it has
 // when Send is pressed. A dialog opened for an account of the Users page is
-// tied to that account (RecipientAccount): Send writes to the name the
-// account has then, and refuses when it is no longer there, so that a
-// rename never sends the message to whoever took the old name.
+// tied to that account (RecipientAccount), and so is an answer to the
+// account that sent the shown message: Send writes to the name the account
+// has then, and refuses when it is no longer there, so that a rename never
+// sends the message to whoever took the old name.
 //
 // MessageFromUserDialog shows one unread message; CheckMessage makes, fills
 // and shows them at every page view, a few at a time, the oldest first.

@@ -231,6 +231,92 @@ TEST_F(AccountChangesTest, AnAdministratorsOwnNewPasswordEndsOnlyTheOtherSession
   GoesOn(admin);
 }
 
+// A password hash the administrator writes in the SQL console is a new
+// password as one of Edit User is: the account's remember-me cookie logs
+// nobody in, its open session ends at its next event, and the file's schema
+// stays as it was. A statement that leaves the hash as it was keeps them.
+// The administrator who writes a new hash of their own account goes on.
+TEST_F(AccountChangesTest, ANewPasswordHashWrittenInTheSQLConsoleMakesTheCookieUseless) {
+  TestBrowser& admin = ConsoloTest::LoggedIn("Admin", "admin secret");
+  ASSERT_TRUE(admin.Click("SQLButton"));
+  ASSERT_EQ(admin.CurrentPageName(), "SQLPage");
+  TestBrowser& remembered = Browse();
+  LogIn(remembered, "Peter", "peter secret", true);
+  ASSERT_EQ(remembered.CurrentPageName(), "UserPage");
+  const std::string cookie = remembered.Cookie("AutoLogin");
+  ASSERT_FALSE(cookie.empty());
+  const auto run = [&](const std::string& sql) {
+    const size_t mark = admin.MessageBoxes().size();
+    ASSERT_TRUE(admin.Type("SQLInput", sql));
+    ASSERT_TRUE(admin.Click("RunButton"));
+    EXPECT_EQ(MessagesSince(admin, mark), std::vector<std::string>{}) << sql;
+    EXPECT_EQ(admin.CurrentPageName(), "SQLPage");
+  };
+
+  for (const char* same : {"UPDATE Users SET PasswordHash = PasswordHash WHERE Login = 'Peter'",
+                           "UPDATE Users SET Admin = 0, LoginSecret = LoginSecret WHERE Login = 'Peter'"}) {
+    run(same);
+    EXPECT_NE(Value("Peter", "LoginSecret"), "NULL") << same;
+    EXPECT_EQ(Browse(cookie).CurrentPageName(), "UserPage") << same;
+  }
+  ASSERT_TRUE(remembered.Click("ChatButton"));
+  ASSERT_EQ(remembered.CurrentPageName(), "ChatPage");
+
+  run("UPDATE Users SET PasswordHash = 'D00D' WHERE Login = 'Peter'");
+  EXPECT_EQ(Value("Peter", "PasswordHash"), "D00D");
+  EXPECT_EQ(Value("Peter", "LoginSecret"), "NULL");
+  EXPECT_EQ(Value("Bob", "Deleted"), "0");
+  EXPECT_EQ(Browse(cookie).CurrentPageName(), "LoginPage");
+  const size_t mark = remembered.MessageBoxes().size();
+  ASSERT_TRUE(remembered.Click("Button1"));
+  LoggedOut(remembered, mark, kNewPassword, true);
+  EXPECT_EQ(Count("sqlite_master WHERE type = 'trigger'"), 0) << "nothing of it is in the file";
+  // The administrator's console goes on, also after a new hash of its own
+  // account, which ends that account's other session.
+  run("SELECT Login FROM Users WHERE Login = 'Peter'");
+  TestBrowser& elsewhere = ConsoloTest::LoggedIn("Admin", "admin secret");
+  run("UPDATE Users SET PasswordHash = 'BEEF' WHERE Login = 'Admin'");
+  run("SELECT Login FROM Users WHERE Login = 'Admin'");
+  EXPECT_EQ(SessionOf(admin)->Login, "Admin");
+  EXPECT_TRUE(SessionOf(admin)->Admin);
+  const size_t other = elsewhere.MessageBoxes().size();
+  ASSERT_TRUE(elsewhere.Click("UsersButton"));
+  LoggedOut(elsewhere, other, kNewPassword, true);
+}
+
+// The password set anew to the one it had is a new password all the same:
+// the account's other sessions end at their next event and its cookie logs
+// nobody in; the administrator who sets its own so goes on, its other
+// session ends.
+TEST_F(AccountChangesTest, ThePasswordSetAnewUnchangedEndsTheOtherSessionsAsANewOneDoes) {
+  TestBrowser& admin = AdministratorOnUsers();
+  TestBrowser& elsewhere = ConsoloTest::LoggedIn("Admin", "admin secret");
+  TestBrowser& peter = Browse();
+  LogIn(peter, "Peter", "peter secret", true);
+  ASSERT_EQ(peter.CurrentPageName(), "UserPage");
+  const std::string cookie = peter.Cookie("AutoLogin");
+  ASSERT_FALSE(cookie.empty());
+  const std::string hash = Value("Peter", "PasswordHash");
+
+  Edit(admin, "Peter", "Peter", false, "peter secret");
+  EXPECT_EQ(Value("Peter", "PasswordHash"), hash) << "the same password gives the same hash";
+  EXPECT_EQ(Value("Peter", "LoginSecret"), "NULL");
+  EXPECT_EQ(Browse(cookie).CurrentPageName(), "LoginPage");
+  size_t mark = peter.MessageBoxes().size();
+  ASSERT_TRUE(peter.Click("ChatButton"));
+  LoggedOut(peter, mark, kNewPassword, true);
+  GoesOn(admin);
+
+  Edit(admin, "Admin", "Admin", true, "admin secret");
+  GoesOn(admin);
+  mark = elsewhere.MessageBoxes().size();
+  ASSERT_TRUE(elsewhere.Click("UsersButton"));
+  LoggedOut(elsewhere, mark, kNewPassword, true);
+  GoesOn(admin);
+  // The password is the one it was.
+  EXPECT_EQ(ConsoloTest::LoggedIn("Peter", "peter secret").CurrentPageName(), "UserPage");
+}
+
 // Joe is renamed Joseph while his session is open, a new account takes the
 // name Joe and is sent a message.
 TEST_F(AccountChangesTest, ARenamedAccountsSessionFollowsTheNewNameAndNeverGetsTheNewHoldersMessages) {
@@ -318,6 +404,57 @@ TEST_F(AccountChangesTest, AMessageBegunToAnAccountGoesToItAfterARename) {
   EXPECT_EQ(Count("Messages WHERE Message = 'to-the-deleted'"), 0);
   EXPECT_EQ(dialogs[1]->TextArea1->Text(), "to-the-deleted") << "the dialog stays with its text";
   EXPECT_TRUE(dialogs[1]->SendButton->Enabled());
+  GoesOn(admin);
+}
+
+// An answer begun to a shown message goes to the account that sent it,
+// under the name the account has when the answer is sent, never to a new
+// holder of the old name; to an account deleted meanwhile it is refused and
+// kept, as a message begun on the Users page is.
+TEST_F(AccountChangesTest, AnAnswerGoesToTheSendersAccountAfterARename) {
+  for (const char* from : {"Joe", "Bob"}) {
+    Ref<PreparedSQLStatement> waiting = app->db->Prepare(
+        "INSERT INTO Messages (Message, FromLogin, ToLogin, MessageRead, Timestamp) "
+        "VALUES (?, ?, 'Admin', 0, '2026-01-01 00:00:00')");
+    ASSERT_TRUE(waiting);
+    waiting->SQLExecute({Variant(String(std::string("question-from-") + from)), Variant(String(from))});
+    app->db->Commit();
+  }
+  TestBrowser& admin = AdministratorOnUsers();
+  ASSERT_EQ(PoppedUp(admin), (std::vector<std::string>{"Message from Joe: question-from-Joe",
+                                                       "Message from Bob: question-from-Bob"}));
+  const std::vector<Ref<MessageFromUserDialog>> shown = MessageFromUserDialogs(*SessionOf(admin));
+  for (const Ref<MessageFromUserDialog>& message : shown) ASSERT_TRUE(admin.Click("#" + message->AnswerButton->ID()));
+  Ref<class UsersPage> page = SessionOf(admin)->UsersPage();
+  std::vector<Ref<MessageToDialog>> answers;
+  for (const Ref<MessageFromUserDialog>& message : shown) {
+    for (int32_t i = 0; i < page->ControlCount(); ++i) {
+      Ref<MessageToDialog> answer = Cast<MessageToDialog>(page->ControlAtIndex(i));
+      if (answer && answer->parentMessage == message) answers.push_back(answer);
+    }
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers[0]->ToLogin, "Joe");
+  ASSERT_EQ(answers[1]->ToLogin, "Bob");
+
+  TestBrowser& other = AdministratorOnUsers();
+  Edit(other, "Joe", "Joseph", false);
+  Add(other, "Joe", "new joe secret");
+  Delete(other, "Bob");
+  ASSERT_TRUE(admin.Type("#" + answers[0]->TextArea1->ID(), "answer-begun-before-rename"));
+  ASSERT_TRUE(admin.Click("#" + answers[0]->SendButton->ID()));
+  EXPECT_EQ(Column("SELECT ToLogin FROM Messages WHERE Message = 'answer-begun-before-rename'", "ToLogin"),
+            std::vector<std::string>{"Joseph"});
+  const size_t mark = admin.MessageBoxes().size();
+  ASSERT_TRUE(admin.Type("#" + answers[1]->TextArea1->ID(), "answer-to-the-deleted"));
+  ASSERT_TRUE(admin.Click("#" + answers[1]->SendButton->ID()));
+  EXPECT_EQ(MessagesSince(admin, mark),
+            std::vector<std::string>{"The message could not be sent." + EndOfLine().ToUTF8() + "Bob no longer has an account."});
+  EXPECT_EQ(Count("Messages WHERE Message = 'answer-to-the-deleted'"), 0);
+  EXPECT_EQ(answers[1]->TextArea1->Text(), "answer-to-the-deleted") << "the dialog stays with its text";
+  EXPECT_TRUE(answers[1]->SendButton->Enabled());
+  // The new Joe gets nothing of it.
+  EXPECT_TRUE(PoppedUp(ConsoloTest::LoggedIn("Joe", "new joe secret")).empty());
   GoesOn(admin);
 }
 

@@ -249,6 +249,42 @@ TEST_F(DatabaseTest, TheIndexesAreMadeInANewFileAndInAnOlderOne) {
   EXPECT_EQ(LogLines().size(), 2u);
 }
 
+// Any statement of the application's connection that gives an account
+// another password hash clears its remember-me token with it, on a file
+// made now and on one opened again; a statement that leaves the hash as it
+// was leaves the token. Nothing of it is written in the file.
+TEST_F(DatabaseTest, ANewPasswordHashClearsTheAccountsRememberMeToken) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> secrets;  // Joe's and Bob's after it
+  };
+  const Case cases[] = {
+      {"UPDATE Users SET PasswordHash = PasswordHash", {"J", "B"}},
+      {"UPDATE Users SET Admin = Admin, Login = Login", {"J", "B"}},
+      {"UPDATE Users SET PasswordHash = 'AB12' WHERE Login = 'Joe'", {"NULL", "B"}},
+      {"UPDATE Users SET PasswordHash = 'CD34', LoginSecret = 'set with it' WHERE Login = 'Joe'", {"NULL", "B"}},
+      {"UPDATE Users SET PasswordHash = NULL WHERE Login = 'Bob'", {"J", "NULL"}},
+  };
+  for (const char* opened : {"made now", "opened again"}) {
+    SCOPED_TRACE(opened);
+    ASSERT_TRUE(Open());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      app->db->SQLExecute("UPDATE Users SET PasswordHash = 'H' || Login WHERE Login IN ('Joe', 'Bob')");
+      app->db->SQLExecute("UPDATE Users SET LoginSecret = substr(Login, 1, 1) WHERE Login IN ('Joe', 'Bob')");
+      app->db->SQLExecute(c.sql);
+      ASSERT_FALSE(app->db->Error()) << app->db->ErrorMessage().ToUTF8();
+      app->db->Commit();
+      EXPECT_EQ(Column("SELECT ifnull(LoginSecret, 'NULL') AS v FROM Users WHERE Login IN ('Joe', 'Bob') "
+                       "ORDER BY Login = 'Bob'",
+                       "v"),
+                c.secrets);
+    }
+    EXPECT_EQ(Count("sqlite_master WHERE type = 'trigger'"), 0);
+    app->db->Close();
+  }
+}
+
 TEST_F(DatabaseTest, AFileThatCannotBeOpenedIsLogged) {
   std::filesystem::create_directory(folder / "database.rsd");
   EXPECT_FALSE(Open());

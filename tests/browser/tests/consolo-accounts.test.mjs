@@ -2,7 +2,9 @@
 // sessions in real browsers (Chromium, Firefox), the administrator's own
 // session going on: Joe, deleted while he chats, is logged out at his next
 // line (or the chat's timer tick before it), and the line reaches nobody; Peter, given a new password, is logged out at his
-// next click, and the remember-me cookie of his old password logs nobody in.
+// next click, and the remember-me cookie of his old password logs nobody in,
+// and so is Bob's, whose password hash the administrator writes in the SQL
+// console.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -123,4 +125,34 @@ test("a new password ends the account's open session and its remember-me cookie 
   assert.deepEqual(rows("SELECT Admin, Deleted FROM Users WHERE Login = 'Peter'"), [[0, 0]]);
   await goesOn(admin.page);
   await Promise.all([admin.context.close(), peter.context.close(), holder.close()]);
+});
+
+test("a password hash written in the SQL console ends the account's session and its cookie logs nobody in", async () => {
+  const admin = await loggedIn('Admin');
+  await shown(admin.page, 'SQLButton').click();
+  await onPage(admin.page, 'RunButton');
+  const bob = await loggedIn('Bob', true);
+  const cookie = await waitForCookie(bob.context, 'AutoLogin');
+  const holder = await browser.newContext();
+  await holder.addCookies([{ name: 'AutoLogin', value: cookie.value, url: app.url }]);
+  const before = await holder.newPage();
+  await before.goto(app.url);
+  await shown(before, 'Label1').filter({ hasText: 'Hello Bob' }).waitFor();
+  await before.close();
+
+  await shown(admin.page, 'SQLInput').fill("UPDATE Users SET PasswordHash = 'D00D' WHERE Login = 'Bob'");
+  await shown(admin.page, 'RunButton').click();
+  await waitForRows("SELECT 1 FROM Users WHERE Login = 'Bob' AND PasswordHash = 'D00D' AND LoginSecret IS NULL", 1);
+
+  const after = await holder.newPage();
+  await after.goto(app.url);
+  await onPage(after, 'LoginButton');
+  await shown(bob.page, 'ChatButton').click();
+  await loggedOut(bob.page, 'Your password has been changed. You have been logged out');
+  // The administrator's console goes on.
+  await shown(admin.page, 'SQLInput').fill("select Login from Users where Login = 'Bob'");
+  await shown(admin.page, 'RunButton').click();
+  await listRows(admin.page).nth(0).waitFor();
+  assert.deepEqual((await listTexts(admin.page)).map((row) => row[0]), ['Bob']);
+  await Promise.all([admin.context.close(), bob.context.close(), holder.close()]);
 });
