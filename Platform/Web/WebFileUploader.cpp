@@ -548,8 +548,16 @@ void WebFileUploader::ForgetDone() {
   doneTicket_.clear();
 }
 
+namespace {
+std::chrono::milliseconds repeatWindow = WebFileUploader::kRepeatWindow;
+}
+
+void WebFileUploader::SetRepeatWindowForTesting(std::chrono::milliseconds window) {
+  repeatWindow = window > std::chrono::milliseconds::zero() ? window : kRepeatWindow;
+}
+
 bool WebFileUploader::RepeatsDone(const std::string& ticket) const {
-  return !doneTicket_.empty() && ticket == doneTicket_ && std::chrono::steady_clock::now() - doneAt_ <= kRepeatWindow;
+  return !doneTicket_.empty() && ticket == doneTicket_ && std::chrono::steady_clock::now() - doneAt_ <= repeatWindow;
 }
 
 void WebFileUploader::Upload() {

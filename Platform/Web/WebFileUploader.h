@@ -100,8 +100,11 @@ class WebUploadedFile : public Object {
 class WebFileUploader : public WebControl {
   KZQ_OBJECT(WebFileUploader, WebControl)
   static constexpr int64_t kDefaultMaximumUploadSize = int64_t(64) * 1024 * 1024;
-  // How long after an upload arrived a post repeated for it is answered as the first was.
-  static constexpr std::chrono::seconds kRepeatWindow{30};
+  // How long after an upload arrived a post repeated for it is answered as
+  // the first was (on the monotonic clock).
+  static constexpr std::chrono::milliseconds kRepeatWindow{30000};
+  // For tests: another window than kRepeatWindow (zero or less: kRepeatWindow again).
+  static void SetRepeatWindowForTesting(std::chrono::milliseconds window);
 
   WebFileUploader();
   ~WebFileUploader() override;
