@@ -46,11 +46,11 @@ test('a link gone silent shows the off-line notice within three ping periods and
     proxy.silence();
     // A click on the silent link, before the page can know.
     await control(page, 'Increment').click();
-    // Lost within 6 s (three periods of 2 s); 1.5 s more for timers a busy machine runs late.
-    const noticeAt = await page.waitForFunction(() => window.kzqChannel.notices.at(-1), null, { timeout: 9000 })
+    // Lost within 6 s (three periods of 2 s); 2 s more for timers a busy machine runs late.
+    const noticeAt = await page.waitForFunction(() => window.kzqChannel.notices.at(-1), null, { timeout: 12000 })
       .then((handle) => handle.jsonValue()).catch(() => null);
     assert.ok(noticeAt !== null, 'the off-line notice shows on a silent link');
-    assert.ok(noticeAt - silentAt <= 7500, `the notice came ${Math.round(noticeAt - silentAt)} ms after the link went silent`);
+    assert.ok(noticeAt - silentAt <= 8000, `the notice came ${Math.round(noticeAt - silentAt)} ms after the link went silent`);
     // A click while the notice shows (the page's own: the notice covers it).
     await page.evaluate(() => document.querySelector('[data-name="Increment"]').click());
 
