@@ -223,7 +223,10 @@ struct ServerLimits {
   std::chrono::milliseconds head{10000};          // a request's head, from when the server waits for it
   std::chrono::milliseconds body{30000};          // from one part of a body to the next; writing an answer
   std::chrono::milliseconds firstMessage{10000};  // from a channel's upgrade to its first message
-  std::chrono::milliseconds channelIdle{60000};   // a channel that neither sends nor answers pings
+  // A channel that neither sends nor answers pings: the server pings it after
+  // half of this without a word, and closes it at the end. Browsers ping
+  // every 5 s at most, so only a link gone silent comes to this.
+  std::chrono::milliseconds channelIdle{20000};
   size_t channelBacklog = kMaxChannelBacklog;
 };
 

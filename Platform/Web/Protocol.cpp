@@ -141,7 +141,10 @@ std::optional<GridCell> DecodeValue(const Json& value) {
 namespace op {
 
 Json Reset() { return Json{{"op", "reset"}}; }
-Json Config(int32_t pingMilliseconds) { return Json{{"op", "config"}, {"ping", pingMilliseconds}}; }
+Json Config(int32_t pingMilliseconds, int32_t lostMilliseconds) {
+  return Json{{"op", "config"}, {"ping", pingMilliseconds}, {"lost", lostMilliseconds}};
+}
+Json Pong(int64_t seen) { return Json{{"op", "pong"}, {"seen", seen}}; }
 Json Styles(const std::string& css) { return Json{{"op", "styles"}, {"css", css}}; }
 
 Json Create(const std::string& id, const char* kind, const std::string& parent, Json props, const std::string& before) {
@@ -381,6 +384,25 @@ void DecodeHello(const Json& message, Hello& hello) {
   if (const Json* language = Member(message, "language"); language != nullptr && language->is_string()) {
     hello.language = language->get<std::string>().substr(0, 35);
   }
+  const Json* resume = Member(message, "resume");
+  hello.resume = resume != nullptr && resume->is_boolean() && resume->get<bool>();
+}
+
+// A message's number: a whole number from 1 to 2^53 (what a script counts
+// exactly); 0 for none or any other value.
+int64_t Sequence(const Json& message) {
+  const Json* seq = Member(message, "seq");
+  if (seq == nullptr) return 0;
+  constexpr int64_t kMax = int64_t(1) << 53;
+  if (seq->is_number_unsigned()) {
+    uint64_t value = seq->get<uint64_t>();
+    return value >= 1 && value <= static_cast<uint64_t>(kMax) ? static_cast<int64_t>(value) : 0;
+  }
+  if (seq->is_number_integer()) {
+    int64_t value = seq->get<int64_t>();
+    return value >= 1 && value <= kMax ? value : 0;
+  }
+  return 0;
 }
 
 void DecodeChanges(Json& message, BrowserMessage& decoded, const MessageLimits& limits) {
@@ -560,10 +582,12 @@ std::optional<BrowserMessage> DecodeBrowserMessage(std::string_view text, const 
     DecodeChanges(message, decoded, limits);
     decoded.width = Dimension(message, "width");
     decoded.height = Dimension(message, "height");
+    decoded.seq = Sequence(message);
   } else if (decoded.typeName == "event") {
     decoded.type = BrowserMessage::Type::Event;
     DecodeChanges(message, decoded, limits);
     DecodeEvent(message, decoded, limits);
+    decoded.seq = Sequence(message);
   }
   return decoded;
 }

@@ -2,7 +2,7 @@
 // text helpers the framework's pages need.
 //
 // Server to browser: {"ops": [op, ...]}, applied in order. Each op is an
-// object with "op": "reset", "config" (ping), "styles" (css), "create" (id,
+// object with "op": "reset", "config" (ping, lost), "pong" (seen), "styles" (css), "create" (id,
 // kind, parent, props, and "before": the sibling it goes beneath), "set"
 // (id, props), "remove" (id), "show" (id of a page), "dialog" (id, open),
 // "msgbox" (text), "script" (code), "focus" (id), "url" (url, newWindow,
@@ -15,10 +15,14 @@
 // those bytes, and the batch is written around them (OutgoingMessage).
 //
 // Browser to server: objects with "type" and "token": "hello" (session,
-// width, height, time, timezoneOffset, language), "ping", "resize" (width,
-// height, changes) and "event" (changes, event: {id, name, args}); changes
-// are [{id, values: {property: value}}], the values of controls that
-// changed before the event. DecodeBrowserMessage is the one reader of these
+// width, height, time, timezoneOffset, language, resume), "ping", "resize"
+// (width, height, changes, seq) and "event" (changes, event: {id, name,
+// args}, seq); changes are [{id, values: {property: value}}], the values of
+// controls that changed before the event. "seq" numbers what the user did,
+// from 1 in each page load; a message sent again after the channel was lost
+// keeps its number, so that the session acts on it once ("pong" tells the
+// highest it has taken; "resume" in a hello says the numbers go on from the
+// page's earlier channel). DecodeBrowserMessage is the one reader of these
 // messages: it checks their shape once and hands out checked values.
 #pragma once
 
@@ -92,7 +96,11 @@ std::optional<GridCell> DecodeValue(const Json& value);
 // The operations, one builder each. An empty parent or before is none.
 namespace op {
 Json Reset();
-Json Config(int32_t pingMilliseconds);
+// ping: how often the browser pings; lost: how long after a ping without any
+// answer it takes the channel as lost.
+Json Config(int32_t pingMilliseconds, int32_t lostMilliseconds);
+// The answer to a ping: the highest "seq" the session has taken.
+Json Pong(int64_t seen);
 Json Styles(const std::string& css);
 Json Create(const std::string& id, const char* kind, const std::string& parent, Json props,
             const std::string& before = std::string());
@@ -256,6 +264,7 @@ struct Hello {
   std::optional<double> time;               // the browser's clock, ms since 1970, above 0 up to kMaxBrowserTime
   double timezoneOffset = 0;                // minutes, -1440 to 1440
   std::optional<std::string> language;      // at most 35 bytes
+  bool resume = false;                      // the page's numbering goes on from an earlier channel
 };
 
 // Values a control changed in the browser.
@@ -286,6 +295,7 @@ struct BrowserMessage {
   int32_t width = 0, height = 0;   // Type::Resize, 0 to 100000 (0: none given)
   std::vector<Change> changes;     // Type::Resize and Type::Event, in order
   std::optional<BrowserEvent> event;  // Type::Event; none for a message that only carries changes
+  int64_t seq = 0;                 // Type::Resize and Type::Event: from 1 up to 2^53, 0 when none given
   std::vector<Refusal> refused;    // malformed parts, left out of the above
 };
 

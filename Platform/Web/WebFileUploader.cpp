@@ -293,8 +293,9 @@ constexpr size_t kMaxKey = 32;
 constexpr size_t kMaxNameBytes = 4096;
 constexpr size_t kMaxTypeBytes = 255;
 constexpr size_t kMaxFailureText = 300;
+constexpr size_t kMaxTicket = 128;
 
-// The upload on its way, by its ticket.
+// The uploads on their way, and the last one of each uploader that arrived, by their tickets.
 std::unordered_map<std::string, WebFileUploader*>& Tickets() {
   static std::unordered_map<std::string, WebFileUploader*> tickets;
   return tickets;
@@ -380,17 +381,24 @@ struct WebFileUploader::UploadRoute {
   // A post to a ticket of the session, with the session's token, from one
   // of the application's pages, may be as long as its uploader allows; it
   // is written to a temporary file as it arrives, and a second post to the
-  // ticket while one arrives is refused before its body is read. Any other
-  // post gets the default limit, and its answer from Receive.
+  // ticket while one arrives is refused before its body is read. A post
+  // repeated for an upload that has arrived is read the same way (and left
+  // aside). Any other post gets the default limit, and its answer from Receive.
   static web::BodyPlan Plan(const std::string& session, const std::string& ticket, const web::RequestContext& head) {
     web::BodyPlan plan;
     WebFileUploader* uploader = Find(ticket);
+    if (uploader != nullptr && ticket != uploader->ticket_ && !uploader->RepeatsDone(ticket)) uploader = nullptr;
     Ref<WebSession> owner = uploader != nullptr ? uploader->OwnerSession() : nullptr;
     if (!owner || owner->Identifier().ToUTF8() != session) return plan;
     auto token = head.request.find("X-KZQ-Token");
     if (head.request.method() != http::verb::post || token == head.request.end() ||
         !web::SameToken(std::string_view(token->value().data(), token->value().size()), web::ControlsOf(*owner).Token()) ||
         !web::ApplicationBridge::SameOrigin(head, false)) {
+      return plan;
+    }
+    if (uploader->RepeatsDone(ticket)) {
+      plan.limit = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(uploader->MaximumUploadSize()), SIZE_MAX));
+      plan.toFile = true;
       return plan;
     }
     if (Arriving().count(ticket) != 0) {
@@ -413,6 +421,15 @@ struct WebFileUploader::UploadRoute {
     }
     WebFileUploader* found = Find(ticket);
     if (found == nullptr || found->OwnerSession().get() != &session) return Answer(404, "Not Found", request);
+    if (found->RepeatsDone(ticket)) {
+      // The first post's answer was lost on its way: this one gets it, and
+      // what it carries is the same upload again, already stored.
+      web::Response response =
+          web::MakeResponse(200, "application/json", web::DumpJson(web::Json{{"files", found->doneFiles_}}), request);
+      response.set(http::field::cache_control, "no-store");
+      return response;
+    }
+    if (ticket != found->ticket_) return Answer(404, "Not Found", request);
     Ref<WebFileUploader> uploader(found);
     // The uploader's page admits the arrival as it admits its events; a
     // refused upload is over, and nothing of it reaches the page.
@@ -486,7 +503,10 @@ WebFileUploader::WebFileUploader() {
   UploadRoute::Ensure();
 }
 
-WebFileUploader::~WebFileUploader() { Withdraw(); }
+WebFileUploader::~WebFileUploader() {
+  Withdraw();
+  ForgetDone();
+}
 
 void WebFileUploader::SetLimit(int32_t limit) {
   limit_ = limit < 0 ? -1 : limit;
@@ -519,6 +539,25 @@ void WebFileUploader::Withdraw() {
   auto it = Tickets().find(ticket_);
   if (it != Tickets().end() && it->second == this) Tickets().erase(it);
   ticket_.clear();
+}
+
+void WebFileUploader::ForgetDone() {
+  if (doneTicket_.empty()) return;
+  auto it = Tickets().find(doneTicket_);
+  if (it != Tickets().end() && it->second == this) Tickets().erase(it);
+  doneTicket_.clear();
+}
+
+namespace {
+std::chrono::milliseconds repeatWindow = WebFileUploader::kRepeatWindow;
+}
+
+void WebFileUploader::SetRepeatWindowForTesting(std::chrono::milliseconds window) {
+  repeatWindow = window > std::chrono::milliseconds::zero() ? window : kRepeatWindow;
+}
+
+bool WebFileUploader::RepeatsDone(const std::string& ticket) const {
+  return !doneTicket_.empty() && ticket == doneTicket_ && std::chrono::steady_clock::now() - doneAt_ <= repeatWindow;
 }
 
 void WebFileUploader::Upload() {
@@ -554,7 +593,16 @@ void WebFileUploader::Fail(int32_t status, const std::string& message) {
 }
 
 void WebFileUploader::Complete(const std::vector<Entry>& received, const Ref<Array<Ref<WebUploadedFile>>>& files) {
-  Withdraw();
+  // The ticket stays known as the one that arrived (its entry in Tickets()
+  // now stands for that).
+  ForgetDone();
+  doneTicket_ = std::move(ticket_);
+  ticket_.clear();
+  doneAt_ = std::chrono::steady_clock::now();
+  doneFiles_ = received.size();
+  // Told over the channel too: the page learns it even when the post's own
+  // answer is lost on the way.
+  SendControlOperation("uploaded", web::Json{{"ticket", doneTicket_}, {"files", doneFiles_}});
   for (const Entry& entry : received) {
     auto it = std::find_if(files_.begin(), files_.end(), [&](const Entry& e) { return e.key == entry.key; });
     if (it != files_.end()) files_.erase(it);
@@ -609,11 +657,21 @@ bool WebFileUploader::BrowserFailed(const web::EventArguments& args) {
   // [ticket, status, message], the message optional.
   std::optional<std::string> ticket = args.Text(0);
   std::optional<int64_t> status = args.Integer(1);
-  if (!ticket || !status) return false;
+  if (!ticket || !status || ticket->size() > kMaxTicket) return false;
+  // The page shows the failure once it hears back: the files arrived after
+  // all (the post's answer was lost), or they did not.
+  if (!doneTicket_.empty() && web::SameToken(*ticket, doneTicket_)) {
+    SendControlOperation("uploaded", web::Json{{"ticket", doneTicket_}, {"files", doneFiles_}});
+    return true;
+  }
   // A failure the server saw itself was reported then; its ticket is gone.
-  if (ticket_.empty() || !web::SameToken(*ticket, ticket_)) return true;
+  if (ticket_.empty() || !web::SameToken(*ticket, ticket_)) {
+    SendControlOperation("failed", web::Json{{"ticket", *ticket}});
+    return true;
+  }
   if (*status < 0 || *status > 999) return false;
   std::string message = args.Text(2).value_or(std::string()).substr(0, kMaxFailureText);
+  SendControlOperation("failed", web::Json{{"ticket", *ticket}});
   Fail(static_cast<int32_t>(*status), message);
   return true;
 }

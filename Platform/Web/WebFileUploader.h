@@ -13,8 +13,16 @@
 // its body is read, and UploadFailed reports it, as it reports every upload
 // that does not arrive whole. Names are the browser's, kept as they are: the
 // uploader never reads them as paths.
+//
+// An upload's outcome reaches the page as it happened. Once its files have
+// arrived, the page is also told so over the session's channel; a post that
+// the browser repeats for it (as browsers do when a connection drops before
+// the answer) within kRepeatWindow is answered as the first one was and
+// stores nothing again; and a post the page saw fail is taken as failed only
+// once the server says that its files did not arrive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +100,11 @@ class WebUploadedFile : public Object {
 class WebFileUploader : public WebControl {
   KZQ_OBJECT(WebFileUploader, WebControl)
   static constexpr int64_t kDefaultMaximumUploadSize = int64_t(64) * 1024 * 1024;
+  // How long after an upload arrived a post repeated for it is answered as
+  // the first was (on the monotonic clock).
+  static constexpr std::chrono::milliseconds kRepeatWindow{30000};
+  // For tests: another window than kRepeatWindow (zero or less: kRepeatWindow again).
+  static void SetRepeatWindowForTesting(std::chrono::milliseconds window);
 
   WebFileUploader();
   ~WebFileUploader() override;
@@ -157,6 +170,8 @@ class WebFileUploader : public WebControl {
   bool FileRemoved(const web::EventArguments& args);
   bool BrowserFailed(const web::EventArguments& args);
   void Withdraw();
+  void ForgetDone();
+  bool RepeatsDone(const std::string& ticket) const;
   void Fail(int32_t status, const std::string& message);
   void Complete(const std::vector<Entry>& received, const Ref<Array<Ref<WebUploadedFile>>>& files);
   web::Json FileList() const;
@@ -167,6 +182,11 @@ class WebFileUploader : public WebControl {
   int64_t maximumUploadSize_ = kDefaultMaximumUploadSize;
   std::vector<Entry> files_;
   std::string ticket_;  // of the upload on its way, empty when none
+  // The last upload that arrived: its ticket (empty when none), when, and
+  // how many files it brought.
+  std::string doneTicket_;
+  std::chrono::steady_clock::time_point doneAt_;
+  size_t doneFiles_ = 0;
   std::function<void(WebFileUploader&, const String&)> fileAdded_, fileRemoved_;
   std::function<void(WebFileUploader&, const Ref<Array<Ref<WebUploadedFile>>>&)> uploadComplete_;
   std::function<void(WebFileUploader&, int32_t, const String&)> uploadFailed_;

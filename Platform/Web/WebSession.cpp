@@ -307,6 +307,8 @@ void WebSession::Attach(std::shared_ptr<web::Channel> channel, const web::Hello&
     clientTimeKnown_ = true;
   }
   if (hello.language && language_.empty()) language_ = *hello.language;
+  // A new page load numbers what it does from 1 again.
+  if (!hello.resume) takenSeq_ = 0;
 
   ResetBrowser();
   // A dialog whose hiding the old connection never answered is not on the
@@ -350,9 +352,12 @@ void WebSession::ResetBrowser() {
   for (auto& page : pages_) page->ForgetBrowser();
   web::ApplicationEndpoint* app = LiveApplication();
   int timeout = app != nullptr ? app->SessionTimeout() : 60;
-  int ping = timeout > 0 ? std::clamp(timeout * 1000 / 3, 1000, 20000) : 20000;
+  // The browser pings every 5 s (more often for a time-out under a minute)
+  // and takes its channel as lost when two periods pass after a ping with
+  // nothing heard: a link gone silent is found within three periods.
+  int ping = timeout > 0 ? std::clamp(timeout * 1000 / 12, 1000, 5000) : 5000;
   Enqueue(web::op::Reset());
-  Enqueue(web::op::Config(ping));
+  Enqueue(web::op::Config(ping, 2 * ping));
 }
 
 void WebSession::Refuse(const char* why, const std::string& detail) {
@@ -375,8 +380,13 @@ void WebSession::Receive(const web::BrowserMessage& message) {
   Contact();
   if (ended_ || quit_) return;
   using Type = web::BrowserMessage::Type;
-  if (message.type == Type::Ping) return;
+  if (message.type == Type::Ping) return Enqueue(web::op::Pong(takenSeq_));
   if (message.type != Type::Event && message.type != Type::Resize) return Refuse("message", message.typeName);
+  if (message.seq != 0) {
+    // Sent again on a new channel after the session took it on the lost one.
+    if (message.seq <= takenSeq_) return;
+    takenSeq_ = message.seq;
+  }
   for (const web::Refusal& refusal : message.refused) Refuse(refusal.what, refusal.detail);
 
   // The pages the message is for are asked first; a refusal drops its

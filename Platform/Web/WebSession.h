@@ -262,6 +262,10 @@ class WebSession : public Object, public web::SessionEndpoint {
   double clientGMTOffset_ = 0;    // hours
   std::chrono::steady_clock::time_point lastContact_;
   int64_t refused_ = 0;
+  // The highest number of what the browser's page did that has been taken
+  // (web::BrowserMessage::seq): one sent again after a lost channel is not
+  // taken twice.
+  int64_t takenSeq_ = 0;
   std::unordered_map<uint64_t, std::function<void()>> later_;  // RunLater's, until they run
   uint64_t laterCount_ = 0;
 };

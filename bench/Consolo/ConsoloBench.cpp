@@ -2308,14 +2308,14 @@ class QuietSessions {
     });
   }
 
-  // Every 10 s, as the runtime pings at half the period Consolo gives (20 s).
+  // Every 5 s, as the runtime pings at the period Consolo gives.
   void Ping() {
     for (const auto& s : sessions_) {
       if (!s->open || s->writing) continue;
       s->writing = true;
       s->ws.async_write(asio::buffer(s->ping), [s](beast::error_code, size_t) { s->writing = false; });
     }
-    ping_.expires_after(std::chrono::seconds(10));
+    ping_.expires_after(std::chrono::seconds(5));
     ping_.async_wait([this](beast::error_code ec) {
       if (!ec) Ping();
     });

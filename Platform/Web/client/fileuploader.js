@@ -4,17 +4,23 @@
 // the server at once (FileAdded) and each one removed (FileRemoved); the
 // server's "upload" operation posts the files it lists, as one
 // multipart/form-data request, to the address it gives, with the session's
-// token. A failed post is reported back (UploadFailed). The File objects
-// outlive a rebuild of the element (a reconnection), by control id.
+// token. A post that fails is reported back (UploadFailed), and the failure
+// is shown once the server answers that the files did not arrive ("failed"):
+// a post whose answer was lost on the way may have brought them, and then
+// the server says "uploaded", as it also does by itself when they arrive.
+// The File objects and the upload on its way outlive a rebuild of the
+// element (a reconnection), by control id.
 (window.KZQKinds = window.KZQKinds || []).push(function (kinds, h) {
   'use strict';
 
-  var stores = new Map();  // control id -> { files: Map key -> File, next: number }
+  // control id -> { files: Map key -> File, next: number, pending: the upload
+  // on its way ({ticket, sent: keys, failure: {status, text} once its post failed}) or null }
+  var stores = new Map();
 
   function storeOf(c) {
     var store = stores.get(c.id);
     if (!store) {
-      store = { files: new Map(), next: 0 };
+      store = { files: new Map(), next: 0, pending: null };
       stores.set(c.id, store);
     }
     return store;
@@ -117,12 +123,48 @@
     c.progressBar.style.width = Math.round(Math.max(0, Math.min(1, fraction || 0)) * 100) + '%';
   }
 
-  function failed(c, ticket, status, text) {
+  // The element of the control now: a reconnection builds it anew.
+  function current(c) {
+    return h.control(c.id) || c;
+  }
+
+  function showFailed(c, status, text) {
     c.busy = false;
     c.xhr = null;
     showProgress(c, null);
     render(c);
     setStatus(c, 'Upload failed' + (status ? ' (' + status + ')' : '') + (text ? ': ' + text : '.'), true);
+  }
+
+  // The files of the upload have arrived: they leave the list.
+  function succeeded(c, pending) {
+    var store = storeOf(c);
+    if (store.pending === pending) store.pending = null;
+    c.busy = false;
+    c.xhr = null;
+    pending.sent.forEach(function (key) { removeRow(c, key, false); });
+    showProgress(c, null);
+    render(c);
+    var count = pending.sent.length;
+    setStatus(c, count === 1 ? '1 file uploaded.' : count + ' files uploaded.', false);
+  }
+
+  // A post that failed: the server is asked, and the failure shows once it
+  // answers "failed"; shown at once when the question cannot go.
+  function postFailed(c, pending, status, text) {
+    c.xhr = null;
+    pending.failure = { status: status, text: text };
+    if (!h.sendEvent(c.id, 'UploadFailed', [pending.ticket, status, text || ''])) {
+      if (storeOf(c).pending === pending) storeOf(c).pending = null;
+      showFailed(c, status, text);
+    }
+  }
+
+  // Files that were never sent.
+  function failed(c, ticket, status, text) {
+    var store = storeOf(c);
+    if (store.pending && store.pending.ticket === ticket) store.pending = null;
+    showFailed(c, status, text);
     h.sendEvent(c.id, 'UploadFailed', [ticket, status, text || '']);
   }
 
@@ -143,6 +185,8 @@
       sent.push(key);
       total += file.size;
     });
+    store.pending = { ticket: data.ticket, sent: sent, failure: null };
+    var pending = store.pending;
     if (typeof data.max === 'number' && total > data.max) {
       failed(c, data.ticket, 413, 'The files (' + sizeText(total) + ') are larger than the upload limit of ' +
         sizeText(data.max) + '.');
@@ -159,21 +203,17 @@
     xhr.upload.addEventListener('progress', function (event) {
       if (c.xhr === xhr && event.lengthComputable && event.total > 0) showProgress(c, event.loaded / event.total);
     });
+    // Heard of only while it is the upload on its way, and not yet told by the server.
+    var mine = function () {
+      return storeOf(c).pending === pending && !pending.failure;
+    };
     xhr.addEventListener('load', function () {
-      if (c.xhr !== xhr) return;
-      if (xhr.status === 200) {
-        c.busy = false;
-        c.xhr = null;
-        sent.forEach(function (key) { removeRow(c, key, false); });
-        showProgress(c, null);
-        render(c);
-        setStatus(c, sent.length === 1 ? '1 file uploaded.' : sent.length + ' files uploaded.', false);
-      } else {
-        failed(c, data.ticket, xhr.status, (xhr.responseText || xhr.statusText || '').trim().slice(0, 200));
-      }
+      if (!mine()) return;
+      if (xhr.status === 200) succeeded(current(c), pending);
+      else postFailed(current(c), pending, xhr.status, (xhr.responseText || xhr.statusText || '').trim().slice(0, 200));
     });
     xhr.addEventListener('error', function () {
-      if (c.xhr === xhr) failed(c, data.ticket, 0, 'The connection failed.');
+      if (mine()) postFailed(current(c), pending, 0, 'The connection failed.');
     });
     xhr.send(form);
   }
@@ -245,8 +285,18 @@
       render(c);
     },
     operation: function (c, name, data) {
+      var pending = storeOf(c).pending;
+      var told = pending && data && data.ticket === pending.ticket;
       if (name === 'upload') {
         upload(c, data || {});
+      } else if (name === 'uploaded') {
+        // The files are on the server, whatever the post's own answer.
+        if (told) succeeded(c, pending);
+      } else if (name === 'failed') {
+        if (told && pending.failure) {
+          storeOf(c).pending = null;
+          showFailed(c, pending.failure.status, pending.failure.text);
+        }
       } else if (name === 'drop') {
         (data.keys || []).forEach(function (key) { removeRow(c, key, false); });
         if (data.reason === 'limit') {

@@ -30,7 +30,21 @@
   var incomingAt = 0;           // the next operation of incoming[0]
   var waitingFor = null;        // an operation's answer that the next ones wait for
   var pingTimer = null;
-  var pingPeriod = 20000;
+  // The server sets both (config): a ping every pingPeriod; a channel on
+  // which nothing is heard for lostAfter after a ping is taken as lost, as
+  // one that closed: a link gone silent (a network changed, a lid closed, a
+  // router that forgot the connection) is found within three periods.
+  var pingPeriod = 5000;
+  var lostAfter = 10000;
+  var pingSentAt = 0;           // the ping not yet answered (performance.now()), 0 when none
+  var answerTimer = null;
+  var openTimer = null;
+  // What the user did is numbered (seq). What went on a channel that was
+  // then lost goes again, with its number, on the next one, before what was
+  // held; the session takes a number once. The server's pong says the
+  // highest it has taken, and what it took leaves this list.
+  var seq = 0;
+  var unconfirmed = [];
   var textTimers = new Map();
   var layer = 1000;
   var dynamicStyles = null;
@@ -63,18 +77,28 @@
       return;
     }
     socket = ws;
+    // An attempt that the silent link holds up is given up, as one refused.
+    clearTimeout(openTimer);
+    openTimer = setTimeout(function () {
+      if (socket === ws && ws.readyState === 0) lose(ws, 0);
+    }, lostAfter);
     ws.onopen = function () {
+      if (socket !== ws) return;
+      clearTimeout(openTimer);
       reconnectAttempts = 0;
       downSince = 0;
+      pingSentAt = 0;
       send({
         type: 'hello', session: boot.session,
         width: window.innerWidth, height: window.innerHeight,
         time: Date.now(), timezoneOffset: new Date().getTimezoneOffset(),
-        language: navigator.language || ''
+        language: navigator.language || '', resume: seq > 0
       });
       sendHeld();
     };
     ws.onmessage = function (message) {
+      if (socket !== ws) return;
+      pingSentAt = 0;
       var batch;
       try {
         batch = JSON.parse(message.data);
@@ -86,17 +110,31 @@
         applyIncoming();
       }
     };
-    ws.onclose = function (event) {
-      if (socket !== ws) return;
-      socket = null;
-      stopPing();
-      if (quitting) return;
-      showDisconnected();
-      if (!downSince) downSince = performance.now();
-      // 4001: the server does not know this session (any more).
-      if (event.code !== 4001) scheduleReconnect();
-      else held = [];
-    };
+    ws.onclose = function (event) { lose(ws, event.code); };
+  }
+
+  // The channel closed, or is taken as lost: the notice shows and the page
+  // connects again.
+  function lose(ws, code) {
+    if (socket !== ws) return;
+    socket = null;
+    clearTimeout(openTimer);
+    stopPing();
+    if (ws.readyState === 0 || ws.readyState === 1) {
+      try {
+        ws.close();
+      } catch (e) {
+        // closed meanwhile
+      }
+    }
+    held = unconfirmed.concat(held);
+    unconfirmed = [];
+    if (quitting) return;
+    showDisconnected();
+    if (!downSince) downSince = performance.now();
+    // 4001: the server does not know this session (any more).
+    if (code !== 4001) scheduleReconnect();
+    else held = [];
   }
 
   // The first attempt goes at once, the next ones after growing waits, for
@@ -121,11 +159,19 @@
   // channel is down and goes once it is back. False when the message is
   // neither sent nor held.
   function send(message) {
+    var numbered = message.type === 'event' || message.type === 'resize';
     if (!channelOpen()) {
-      if (message.type !== 'event' && message.type !== 'resize') return false;
+      if (!numbered) return false;
       if (quitting || held.length >= maxHeld) return false;
+      if (!message.seq) message.seq = ++seq;
       held.push(message);
       return true;
+    }
+    if (numbered) {
+      if (!message.seq) message.seq = ++seq;
+      unconfirmed.push(message);
+      // The oldest were taken long since, as pongs would have said.
+      if (unconfirmed.length > maxHeld) unconfirmed.shift();
     }
     message.token = boot.token;
     socket.send(JSON.stringify(message));
@@ -169,14 +215,42 @@
     }
   }
 
+  // A ping that nothing answers within lostAfter loses the channel. Timers
+  // of a page in the background may run late: the answer is looked for from
+  // the ping's own time, so a late timer finds no loss that was not one.
   function startPing() {
     stopPing();
-    pingTimer = setInterval(function () { send({ type: 'ping' }); }, pingPeriod);
+    pingSentAt = 0;
+    pingTimer = setInterval(ping, pingPeriod);
+  }
+
+  function ping() {
+    if (!channelOpen()) return;
+    send({ type: 'ping' });
+    if (pingSentAt) return;
+    var ws = socket;
+    var sentAt = pingSentAt = performance.now();
+    clearTimeout(answerTimer);
+    answerTimer = setTimeout(function check() {
+      if (socket !== ws || pingSentAt !== sentAt) return;
+      var waited = performance.now() - sentAt;
+      if (waited >= lostAfter) lose(ws, 0);
+      else answerTimer = setTimeout(check, lostAfter - waited);
+    }, lostAfter);
   }
 
   function stopPing() {
     if (pingTimer) clearInterval(pingTimer);
     pingTimer = null;
+    clearTimeout(answerTimer);
+    answerTimer = null;
+    pingSentAt = 0;
+  }
+
+  // The session has taken what the page numbered up to `seen`.
+  function confirmed(seen) {
+    if (typeof seen !== 'number') return;
+    while (unconfirmed.length > 0 && unconfirmed[0].seq <= seen) unconfirmed.shift();
   }
 
   function takeChanges() {
@@ -1002,8 +1076,10 @@
 
   var operations = {
     reset: function () { reset(); },
+    pong: function (op) { confirmed(op.seen); },
     config: function (op) {
       pingPeriod = op.ping || pingPeriod;
+      lostAfter = op.lost || 2 * pingPeriod;
       opened = true;
       quitting = false;
       if (launch) launch.hidden = true;

@@ -340,6 +340,66 @@ TEST_F(SessionTest, TheMemoryOfSessionsThatEndedGoesBackToTheSystem) {
   EXPECT_LT(after, held / 4);
 }
 
+// The browser pings at the period the server sets and takes the channel as
+// lost when nothing answers; what the user did goes again, with its number,
+// on the next channel, and is taken once.
+TEST_F(SessionTest, PingsAreAnsweredAndWhatTheBrowserSendsAgainIsTakenOnce) {
+  using Json = nlohmann::json;
+  TestBrowser browser(app);
+  ASSERT_TRUE(browser.Open());
+  auto session = SessionOf(browser);
+  int presses = 0;
+  session->Main()->Button->SetActionHandler([&](WebButton&) { ++presses; });
+  const std::string id = browser.Find("Button")->id;
+  auto press = [&](int64_t seq) {
+    browser.SendRaw({{"type", "event"}, {"token", browser.Token()}, {"seq", seq}, {"changes", Json::array()},
+                     {"event", {{"id", id}, {"name", "Action"}, {"args", Json::array()}}}});
+  };
+  auto last = [&](const char* op) {
+    const auto& ops = browser.Operations();
+    for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+      if ((*it)["op"] == op) return *it;
+    }
+    return Json();
+  };
+  EXPECT_EQ(last("config"), (Json{{"op", "config"}, {"ping", 5000}, {"lost", 10000}}));
+
+  press(1);
+  press(2);
+  EXPECT_EQ(presses, 2);
+  browser.SendRaw({{"type", "ping"}, {"token", browser.Token()}});
+  browser.Pump();
+  EXPECT_EQ(last("pong"), (Json{{"op", "pong"}, {"seen", 2}}));
+
+  // The channel was lost before the browser heard the pong: 2 comes again, then 3.
+  browser.Disconnect();
+  browser.SetHelloFields({{"resume", true}});
+  ASSERT_TRUE(browser.Reconnect());
+  press(2);
+  press(3);
+  EXPECT_EQ(presses, 3);
+  // Messages without a number are taken as they come; a malformed number counts as none.
+  ASSERT_TRUE(browser.Click("Button"));
+  browser.SendRaw({{"type", "event"}, {"token", browser.Token()}, {"seq", -1}, {"changes", Json::array()},
+                   {"event", {{"id", id}, {"name", "Action"}, {"args", Json::array()}}}});
+  EXPECT_EQ(presses, 5);
+
+  // A new page load counts from 1 again.
+  browser.Disconnect();
+  browser.SetHelloFields({{"resume", false}});
+  ASSERT_TRUE(browser.Reconnect());
+  press(1);
+  EXPECT_EQ(presses, 6);
+
+  // Shorter time-outs ping more often, never more than once a second.
+  for (const auto& [timeout, ping] : std::vector<std::pair<int, int>>{{24, 2000}, {6, 1000}, {0, 5000}, {600, 5000}}) {
+    app.Timeout = timeout;
+    browser.Disconnect();
+    ASSERT_TRUE(browser.Reconnect());
+    EXPECT_EQ(last("config"), (Json{{"op", "config"}, {"ping", ping}, {"lost", 2 * ping}})) << timeout;
+  }
+}
+
 TEST_F(SessionTest, SessionQuitTellsTheBrowserAndDropsTheSession) {
   TestBrowser browser(app);
   ASSERT_TRUE(browser.Open());

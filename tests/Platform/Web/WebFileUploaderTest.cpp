@@ -582,10 +582,59 @@ TEST_F(WebFileUploaderHttpTest, UploadCompleteGetsTheExactBytes) {
   EXPECT_EQ(dialog->Uploader->FileCount(), 1);
   EXPECT_FALSE(dialog->Uploader->IsUploading());
 
-  // The ticket served once.
+  // The ticket served once: a post repeated for it stores nothing again.
   reply = Send(*browser, Post{url, Multipart({{"f4", "left out", "", "x"}}), browser->Token()});
-  EXPECT_EQ(reply.status, 404u);
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, "{\"files\":3}");
   EXPECT_EQ(dialog->log.back(), "complete 3");
+  EXPECT_EQ(dialog->Uploader->FileCount(), 1);
+}
+
+// A browser repeats a post whose connection dropped before any answer; the
+// page may also have seen the post fail while its files arrived.
+TEST_F(WebFileUploaderHttpTest, AnUploadThatArrivedIsToldSoWhateverBecameOfItsAnswer) {
+  auto browser = Browser();
+  auto dialog = DialogOf(*browser);
+  Json upload = StartUpload(*browser, {{"f1", "one.txt"}});
+  const std::string url = upload["url"].get<std::string>();
+  const std::string ticket = upload["ticket"].get<std::string>();
+  const std::string body = Multipart({{"f1", "one.txt", "text/plain", "first"}});
+  EXPECT_EQ(Send(*browser, Post{url, body, browser->Token()}).body, "{\"files\":1}");
+  // The channel tells it too.
+  EXPECT_EQ(LastOperation(*browser, "uploaded"), (Json{{"ticket", ticket}, {"files", 1}}));
+
+  // Repeated, whole or only announced: answered as the first was, nothing stored twice.
+  Reply again = Send(*browser, Post{url, Multipart({{"f1", "one.txt", "text/plain", "second"}}), browser->Token()});
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_EQ(again.body, "{\"files\":1}");
+  EXPECT_EQ(std::count(dialog->log.begin(), dialog->log.end(), "complete 1"), 1);
+  EXPECT_EQ(dialog->received.at(0).data, "first");
+  // Still only for its session's own pages.
+  EXPECT_EQ(Send(*browser, Post{url, body, ""}).status, 403u);
+  EXPECT_EQ(Send(*browser, Post{url, body, browser->Token(), "http://evil.example"}).status, 403u);
+
+  // The page reports a failed post: told that the files arrived, no UploadFailed.
+  const size_t told = browser->ControlOperations().size();
+  browser->SendEvent(UploaderID(*browser), "UploadFailed", Json::array({ticket, 0, "The connection failed."}));
+  ASSERT_EQ(browser->ControlOperations().size(), told + 1);
+  EXPECT_EQ(LastOperation(*browser, "uploaded"), (Json{{"ticket", ticket}, {"files", 1}}));
+  EXPECT_EQ(dialog->log.back(), "complete 1");
+
+  // One that did not arrive is told as failed, and raises UploadFailed once.
+  Json second = StartUpload(*browser, {{"f2", "two.txt"}});
+  browser->SendEvent(UploaderID(*browser), "UploadFailed", Json::array({second["ticket"], 0, "The connection failed."}));
+  EXPECT_EQ(LastOperation(*browser, "failed"), (Json{{"ticket", second["ticket"]}}));
+  EXPECT_EQ(dialog->log.back(), "failed 0");
+  browser->SendEvent(UploaderID(*browser), "UploadFailed", Json::array({second["ticket"], 0, "again"}));
+  EXPECT_EQ(std::count(dialog->log.begin(), dialog->log.end(), "failed 0"), 1);
+  EXPECT_EQ(Send(*browser, Post{second["url"].get<std::string>(), body, browser->Token()}).status, 404u);
+
+  // Past the window a repeat finds nothing (the default plan for such a post).
+  WebFileUploader::SetRepeatWindowForTesting(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(Send(*browser, Post{url, body, browser->Token()}).status, 404u);
+  WebFileUploader::SetRepeatWindowForTesting(std::chrono::milliseconds::zero());
+  EXPECT_EQ(std::count(dialog->log.begin(), dialog->log.end(), "complete 1"), 1);
 }
 
 TEST_F(WebFileUploaderHttpTest, UploadsOverTheCapAreRefusedAndReported) {

@@ -252,6 +252,12 @@ class DemoApp : public WebApplication {
   }
 
  protected:
+  // "--demo-timeout=<seconds>": the sessions' time-out, and with it how
+  // often browsers ping.
+  void Event_Open(const std::vector<String>& args) override {
+    WebApplication::Event_Open(args);
+    if (std::string timeout = Arguments().Value("demo-timeout"); !timeout.empty()) Timeout = std::stoi(timeout);
+  }
   void Event_Close() override { Say("AppClose"); }
   bool Event_UnhandledException(const RuntimeException& e) override {
     Say("AppException: " + e.ClassName().ToUTF8());
