@@ -182,7 +182,14 @@ async function takeFromPool(pool) {
         continue;
       }
       writeFileSync(path.join(lock, 'pid'), String(process.pid));
-      const release = () => rmSync(lock, { recursive: true, force: true });
+      // Once: the folder may be another file's lock afterwards.
+      let held = true;
+      const release = () => {
+        if (!held) return;
+        held = false;
+        process.off('exit', release);
+        rmSync(lock, { recursive: true, force: true });
+      };
       process.on('exit', release);
       let browser;
       try {
