@@ -23,11 +23,11 @@ export async function withAxe(context) {
 // serious, noted under the name: rule, impact and the first few elements,
 // one line each.
 export async function check(page, found, name) {
-  // Two frames for what the last answer changed to be laid out.
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const violations = await page.evaluate((tags) => window.axe.run(document, {
-    runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'],
-  }).then((r) => r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }))), TAGS);
+  // Two frames for what the last answer changed to be laid out, then the
+  // run, in one round trip to the page.
+  const violations = await page.evaluate((tags) => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+    .then(() => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }))
+    .then((r) => r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }))), TAGS);
   const bad = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
     .map((v) => `${v.id} (${v.impact}) ${v.nodes.length}: ${v.nodes.slice(0, 3).join(', ')}`);
   if (bad.length) found.violations[name] = bad;

@@ -4,7 +4,7 @@
 // ports the system picks and writes one line per handler event to standard
 // output.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync, readdirSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -110,28 +110,113 @@ export class Demo {
   }
 }
 
-export async function launchBrowser() {
+// How the run's browser is launched: its type and its options.
+export function launchOptions() {
   if (BROWSER === 'firefox') {
     // A "moz-" channel has playwright speak WebDriver BiDi, which a stock Firefox understands.
     // Touch events on, as on a phone: the pages' touch handlers are there.
-    return firefox.launch({
-      executablePath: FIREFOX, channel: 'moz-firefox', headless: true,
-      firefoxUserPrefs: { 'dom.w3c_touch_events.enabled': 1 },
-    });
+    return {
+      type: firefox,
+      options: {
+        executablePath: FIREFOX, channel: 'moz-firefox', headless: true,
+        firefoxUserPrefs: { 'dom.w3c_touch_events.enabled': 1 },
+      },
+    };
   }
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  return {
+    type: chromium,
+    options: {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    },
+  };
+}
+
+// The browser of a test file. Under scripts/browser-test (KZQ_BROWSER_POOL
+// names the file where pool.mjs listed the browsers it launched for the
+// run), one of those, this file's alone until it closes it: a launch of
+// Firefox took 3 to 5 s of two busy cores, each file's again. Its window
+// opens and closes as a file's own browser's would (one file at a time, so
+// that no other file's window takes the focus from it), and its downloads
+// go to a folder of its own (downloadedBytes). Otherwise, a browser of its
+// own.
+export async function launchBrowser() {
+  const pool = process.env.KZQ_BROWSER_POOL;
+  if (pool && existsSync(pool)) {
+    const taken = await takeFromPool(pool);
+    if (taken) return taken;
+  }
+  const { type, options } = launchOptions();
+  return type.launch(options);
+}
+
+// The download folder of the pool's browser this file has taken, if any.
+let poolDownloads = null;
+
+async function takeFromPool(pool) {
+  const { browser: name, servers } = JSON.parse(readFileSync(pool, 'utf8'));
+  if (name !== BROWSER || !servers?.length) return null;
+  // Taken by a folder made for it (made or not, at once), with the taker's process id in it.
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
+    for (const [i, server] of servers.entries()) {
+      const lock = `${pool}.taken-${i}`;
+      try {
+        mkdirSync(lock);
+      } catch (error) {
+        if (error.code !== 'EEXIST') throw error;
+        // Left taken by a process that has ended: free again.
+        let owner = NaN;
+        try { owner = Number(readFileSync(path.join(lock, 'pid'), 'utf8')); } catch { continue; }
+        try { process.kill(owner, 0); continue; } catch (e) { if (e.code !== 'ESRCH') continue; }
+        rmSync(lock, { recursive: true, force: true });
+        continue;
+      }
+      writeFileSync(path.join(lock, 'pid'), String(process.pid));
+      // Once: the folder may be another file's lock afterwards.
+      let held = true;
+      const release = () => {
+        if (!held) return;
+        held = false;
+        process.off('exit', release);
+        rmSync(lock, { recursive: true, force: true });
+      };
+      process.on('exit', release);
+      let browser;
+      try {
+        // What another file downloaded is none of this one's.
+        for (const f of readdirSync(server.downloads)) rmSync(path.join(server.downloads, f), { recursive: true, force: true });
+        browser = await launchOptions().type.connect(server.ws);
+      } catch (error) {
+        // That browser has gone: the file's own, then.
+        console.error(`harness: the pool's browser ${i} is not there (${error.message}); launching one`);
+        release();
+        return null;
+      }
+      poolDownloads = server.downloads;
+      const close = browser.close.bind(browser);
+      browser.close = async (...args) => {
+        try {
+          await close(...args);
+        } finally {
+          poolDownloads = null;
+          release();
+        }
+      };
+      return browser;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return null;
 }
 
 // A page of the demo with its session open.
@@ -253,11 +338,27 @@ export function cutChannel(page, { click, watched, text }) {
 // name (with "(1)" and so on for a name taken, which it then gives as the
 // suggested name) in the folder where playwright looks for it under an
 // identifier: there, the oldest such file, removed once read so that it is
-// no other download's and its name is free for the next one.
+// no other download's and its name is free for the next one. A browser of
+// the pool (launchBrowser) gives no path: its download is saved here as a
+// copy, and Firefox's, in the folder of that browser's downloads.
 export async function downloadedBytes(download) {
-  const file = await download.path();
-  if (existsSync(file)) return readFileSync(file);
-  const folder = path.dirname(file);
+  let folder = poolDownloads;
+  if (folder === null) {
+    const file = await download.path();
+    if (existsSync(file)) return readFileSync(file);
+    folder = path.dirname(file);
+  } else if (BROWSER === 'firefox') {
+    // Once it is whole: playwright has it finished then.
+    await download.failure();
+  } else {
+    const copy = path.join(mkdtempSync(path.join(tmpdir(), 'kzq-download-')), 'file');
+    try {
+      await download.saveAs(copy);
+      return readFileSync(copy);
+    } finally {
+      rmSync(path.dirname(copy), { recursive: true, force: true });
+    }
+  }
   const name = download.suggestedFilename();
   const extension = path.extname(name);
   const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -265,7 +366,7 @@ export async function downloadedBytes(download) {
   const found = readdirSync(folder).map((f) => path.join(folder, f))
     .filter((f) => pattern.test(path.basename(f)))
     .sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs);
-  if (found.length === 0) throw new Error(`the download ${name} is not in ${folder}`);
+  if (found.length === 0) throw new Error(`the download ${name} is not in ${folder}: ${readdirSync(folder).join(', ')}`);
   const bytes = readFileSync(found[0]);
   rmSync(found[0]);
   return bytes;

@@ -35,8 +35,22 @@ const HUB = [
   { button: 'InfosButton', title: 'Infos', back: 'BackButton' },
 ];
 
+// The administrator's browser context of the tests, which start on the hub
+// and end there: logged in once, and again only when a test left it
+// elsewhere. Closed with the file's browser.
+let admin;
+async function adminOnHub() {
+  if (admin && (await shown(admin.page, 'InfoLabel').isVisible())) {
+    await onHub(admin.page);
+    return admin;
+  }
+  await admin?.context.close();
+  admin = await loggedIn('Admin');
+  return admin;
+}
+
 test('an administrator opens each page of the hub in turn and comes back', async () => {
-  const { context, page } = await loggedIn('Admin');
+  const { page } = await adminOnHub();
   for (const { button, title, back } of HUB) {
     await shown(page, button).click();
     await onPage(page, back);
@@ -46,7 +60,6 @@ test('an administrator opens each page of the hub in turn and comes back', async
     await onHub(page);
     assert.equal(await page.title(), 'Admin', `back from ${button}`);
   }
-  await context.close();
 });
 
 test("the test page's failures appear in the viewers, and the log in the log viewer", async () => {
@@ -65,7 +78,7 @@ test("the test page's failures appear in the viewers, and the log in the log vie
   await waitForRows('SELECT rowid FROM JavaScriptErrors', errors + 1);
   await joe.context.close();
 
-  const { context, page } = await loggedIn('Admin');
+  const { page } = await adminOnHub();
   // The exceptions page: the row of Joe's nil object, its function and its stack.
   await shown(page, 'ExceptionsButton').click();
   await onPage(page, 'StackList');
@@ -117,11 +130,12 @@ test("the test page's failures appear in the viewers, and the log in the log vie
   await shown(page, 'Search').fill('App launched');
   await shown(page, 'Info').filter({ hasText: /^1 entries shown\.$/ }).waitFor();
   assert.equal((await listTexts(page))[0][1], 'App launched');
-  await context.close();
+  await shown(page, 'BackButton').click();
+  await onHub(page);
 });
 
 test("a second browser's session is listed, ended from the list, and told so", async () => {
-  const { context, page } = await loggedIn('Admin');
+  const { page } = await adminOnHub();
   const joe = await loggedIn('Joe');
   const joeID = await joe.page.locator('#kzq-error form').evaluate((f) => f.getAttribute('action').split('/')[3]);
   await shown(page, 'SessionsButton').click();
@@ -154,11 +168,10 @@ test("a second browser's session is listed, ended from the list, and told so", a
   await shown(page, 'BackButton').click();
   await onHub(page);
   await joe.context.close();
-  await context.close();
 });
 
 test('"Quit" with "Yes" stops the server, which logs "App close"', async () => {
-  const { page } = await loggedIn('Admin');
+  const { page } = await adminOnHub();
   await shown(page, 'SessionsButton').click();
   await onPage(page, 'QuitButton');
   const dialog = shown(page, 'MyConfirmDialog');

@@ -63,6 +63,20 @@ async function unnamedFields(scope) {
   return snapshot.split('\n').filter((line) => unnamed.test(line));
 }
 
+// The administrator's browser context of the tests that start on the hub
+// and end there: logged in once, and again only when a test left it
+// elsewhere. Closed with the file's browser.
+let admin;
+async function adminOnHub() {
+  if (admin && (await shown(admin.page, 'InfoLabel').isVisible())) {
+    await onHub(admin.page);
+    return admin;
+  }
+  await admin?.context.close();
+  admin = await loggedIn('Admin');
+  return admin;
+}
+
 // Chromium's own accessibility tree, as [role, name] of its nodes.
 async function chromiumTree(page) {
   const cdp = await page.context().newCDPSession(page);
@@ -119,7 +133,7 @@ test('a login page with the login remembered has the focus in Password, as the p
 });
 
 test('the SQL console reads with every control named', async () => {
-  const { context, page } = await loggedIn('Admin');
+  const { page } = await adminOnHub();
   await shown(page, 'SQLButton').click();
   await onPage(page, 'RunButton');
   const console = page.locator('.kzq-page:not([hidden])');
@@ -138,7 +152,8 @@ test('the SQL console reads with every control named', async () => {
       assert.ok(tree.some(([role, name]) => role === node[0] && name === node[1]), `${node} in Chromium's tree`);
     }
   }
-  await context.close();
+  await shown(page, 'BackButton').click();
+  await onHub(page);
 });
 
 // The hub's pages with the control that has the focus when each has come
@@ -175,7 +190,7 @@ test("after each page change the focus is on the new page's first control, and e
 });
 
 test('Tab and Shift+Tab stay inside the Add User dialog, which reads with its controls named', async () => {
-  const { context, page } = await loggedIn('Admin');
+  const { page } = await adminOnHub();
   await shown(page, 'UsersButton').click();
   await onPage(page, 'UpdateButton1');
   await shown(page, 'AddButton').filter({ hasText: 'Add User' }).click();
@@ -223,7 +238,8 @@ test('Tab and Shift+Tab stay inside the Add User dialog, which reads with its co
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'hidden' });
   assert.equal(await page.title(), 'Users');
-  await context.close();
+  await shown(page, 'BackButton').click();
+  await onHub(page);
 });
 
 // Escape in each dialog, as its Cancel or close box: the dialog closes (for
@@ -243,7 +259,7 @@ const ESCAPES = [
 ];
 
 test('Escape closes a dialog as its Cancel or close box would, and the focus is back on its button', async () => {
-  const { context, page } = await loggedIn('Admin');
+  const { page } = await adminOnHub();
   for (const c of ESCAPES) {
     await shown(page, c.page).click();
     await onPage(page, c.ready);
@@ -270,5 +286,4 @@ test('Escape closes a dialog as its Cancel or close box would, and the focus is 
   }
   assert.equal(app.process.exitCode, null, 'Quit was cancelled: still running');
   assert.deepEqual(rows("SELECT COUNT(*) FROM Messages WHERE ToLogin='Joe'"), [[0]], 'no message was sent');
-  await context.close();
 });

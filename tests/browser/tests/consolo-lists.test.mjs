@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { useConsolo, folder, loggedIn, shown, listRows, onPage } from '../consolo.mjs';
+import { useConsolo, folder, loggedIn, shown, listRows, onPage, onHub } from '../consolo.mjs';
 
 const PASSWORDS = { Admin: 'admin-secret-7' };
 
@@ -30,6 +30,20 @@ async function result(rows) {
     return (grid.hasAttribute('aria-rowcount') ? Number(grid.getAttribute('aria-rowcount')) - 1 : all.length) === n;
   }, rows, { timeout: 30000 });
   return { context, page };
+}
+
+// The administrator's context that the first test left on the hub, taken
+// by the file browser's test where it is still there; else a new login.
+let onHubAlready = null;
+async function adminOnHub() {
+  const taken = onHubAlready;
+  onHubAlready = null;
+  if (taken && (await shown(taken.page, 'InfoLabel').isVisible())) {
+    await onHub(taken.page);
+    return taken;
+  }
+  await taken?.context.close();
+  return loggedIn('Admin');
 }
 
 // The rows that show in the list's view below its heading: their first cells,
@@ -74,7 +88,10 @@ test('a result of 5,000 rows scrolled to its end shows its last row at the botto
   const perRow = await scroller.evaluate((s) => (s.scrollHeight - s.querySelector('.kzq-lb-head').offsetHeight) / 5000);
   const rowHeight = await listRows(page).last().evaluate((r) => r.getBoundingClientRect().height);
   assert.ok(Math.abs(perRow - rowHeight) < 0.05, `${perRow} a row in the scroll height, rows of ${rowHeight}`);
-  await context.close();
+  // Back on the hub, logged in for the file browser's test.
+  await shown(page, 'BackButton').click();
+  await onHub(page);
+  onHubAlready = { context, page };
 });
 
 test('a result of 300 rows is moved through with Page Down and End to its last row', async () => {
@@ -114,7 +131,7 @@ test('a result of 300 rows is moved through with Page Down and End to its last r
 });
 
 test('Enter on a folder row of the file browser opens the folder, and on ".." goes back up', async () => {
-  const { context, page } = await loggedIn('Admin');
+  const { context, page } = await adminOnHub();
   await shown(page, 'FileBrowserButton').click();
   await onPage(page, 'RenameButton');
   const named = (name) => listRows(page).filter({ has: page.locator('.kzq-lb-cell:first-child', { hasText: new RegExp(`^${name}$`) }) });

@@ -46,14 +46,19 @@ test('a million rows show from the first and scroll to the last', async () => {
   // Far fewer rows in the page than in the list.
   assert.ok((await listRows(page).count()) < 2000, `${await listRows(page).count()} rows in the page`);
 
-  // Scrolled to the end again and again while the rows are read, until the last shows.
+  // Scrolled to the end again and again while the rows are read, until the
+  // last shows: each time, 100 ms later, the text of the list's last row in
+  // the page (cells joined by a space), in one round trip.
   const scroller = shown(page, 'List').locator('.kzq-lb-scroll');
   let last = '';
   for (let i = 0; i < 600 && last !== `${ROWS} ${ROWS * 2}`; i++) {
-    await scroller.evaluate((s) => { s.scrollTop = s.scrollHeight; });
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    const texts = await rowTexts(page);
-    last = texts[texts.length - 1] ?? '';
+    last = await scroller.evaluate(async (s) => {
+      s.scrollTop = s.scrollHeight;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const all = s.closest('[data-name="List"]').querySelectorAll('.kzq-lb-body > .kzq-lb-row');
+      const row = all[all.length - 1];
+      return row ? Array.from(row.querySelectorAll('.kzq-lb-cell')).map((c) => c.textContent).join(' ') : '';
+    });
   }
   const lastShown = Date.now() - start;
   assert.equal(last, `${ROWS} ${ROWS * 2}`);
