@@ -124,15 +124,16 @@ Account WholeAccount(const Ref<RecordSet>& rows) {
 
 // Whether the account of that RowID is the only administrator that is not
 // deleted; Failed when it cannot be told.
-enum class OnlyAdministrator { Yes, No, Failed };
-OnlyAdministrator IsOnlyAdministrator(Database& db, const String& rowID, bool isAdministrator) {
-  if (!isAdministrator) return OnlyAdministrator::No;
+// Whether the account may lose its administrator rights: Done when it has
+// none or another administrator that is not deleted has them,
+// LastAdministrator when it is the only one.
+AccountStatus KeepsAnAdministrator(Database& db, const String& rowID, bool isAdministrator) {
+  if (!isAdministrator) return AccountStatus::Done;
   Ref<RecordSet> others =
       Select(db, "SELECT count(*) AS n FROM Users WHERE Deleted<>1 AND Admin=1 AND RowID<>" + rowID);
-  if (!others || others->IsEOF()) return OnlyAdministrator::Failed;
-  return others->Field("n")->Int64Value() == 0 ? OnlyAdministrator::Yes : OnlyAdministrator::No;
+  if (!others || others->IsEOF()) return AccountStatus::ReadFailed;
+  return others->Field("n")->Int64Value() == 0 ? AccountStatus::LastAdministrator : AccountStatus::Done;
 }
-
 }  // namespace
 
 AccountResult<Account> VerifyPassword(Database& db, const String& login, const String& password) {
@@ -237,14 +238,8 @@ AccountResult<> ChangeAccount(Database& db, const String& rowID, const String& l
     if (rows->IsEOF()) return AccountStatus::NoAccount;
     // The table keeps an administrator who can give the rights back.
     if (!admin) {
-      switch (IsOnlyAdministrator(db, rowID, rows->Field("Admin")->BooleanValue())) {
-        case OnlyAdministrator::Yes:
-          return AccountStatus::LastAdministrator;
-        case OnlyAdministrator::Failed:
-          return AccountStatus::ReadFailed;
-        case OnlyAdministrator::No:
-          break;
-      }
+      const AccountStatus kept = KeepsAnAdministrator(db, rowID, rows->Field("Admin")->BooleanValue());
+      if (kept != AccountStatus::Done) return kept;
     }
     const String oldLogin = FieldText(rows->Field("Login"));
     bool changed;
@@ -283,14 +278,8 @@ AccountResult<> MarkDeleted(Database& db, const String& rowID) {
     Ref<RecordSet> rows = Select(db, "SELECT Admin FROM Users WHERE Deleted<>1 AND RowID=" + rowID);
     if (!rows) return AccountStatus::ReadFailed;
     if (!rows->IsEOF()) {
-      switch (IsOnlyAdministrator(db, rowID, rows->Field("Admin")->BooleanValue())) {
-        case OnlyAdministrator::Yes:
-          return AccountStatus::LastAdministrator;
-        case OnlyAdministrator::Failed:
-          return AccountStatus::ReadFailed;
-        case OnlyAdministrator::No:
-          break;
-      }
+      const AccountStatus kept = KeepsAnAdministrator(db, rowID, rows->Field("Admin")->BooleanValue());
+      if (kept != AccountStatus::Done) return kept;
     }
     return Execute(db, "UPDATE Users SET Deleted=1 WHERE RowID=" + rowID, {}) ? AccountStatus::Done
                                                                               : AccountStatus::WriteFailed;

@@ -36,6 +36,7 @@
 #include "Host/CLocale.h"
 #include "Library/Database.h"
 #include "LoginClient.h"
+#include "PortInUse.h"
 #include "TestCertificate.h"
 
 namespace kzq::consolo::test {
@@ -474,15 +475,9 @@ TEST(ConsoloProcess, AStartThatCannotServeAsAskedEndsBeforeAnythingIsMade) {
   RunFolder folder;
   const std::string certificate = kzq::test::MakeCertificate(folder.Path());
   // A port in use: a socket of this test listening on every IPv4 address.
-  const int used = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(used, reinterpret_cast<sockaddr*>(&address), size), 0) << strerror(errno);
-  ASSERT_EQ(listen(used, 1), 0);
-  ASSERT_EQ(getsockname(used, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const kzq::test::PortInUse used;
+  ASSERT_GT(used.Port(), 0);
+  const std::string port = std::to_string(used.Port());
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -511,7 +506,6 @@ TEST(ConsoloProcess, AStartThatCannotServeAsAskedEndsBeforeAnythingIsMade) {
     EXPECT_FALSE(fs::exists(folder / "log.txt"));
     for (const char* made : {"database.rsd", "database.rsd-wal", "database.rsd-shm", "log.txt"}) fs::remove(folder / made);
   }
-  close(used);
 }
 
 // The first start on a full disk (a small file system of its own, filled),

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildPaths.h"
+#include "PortInUse.h"
 #include "TempFolder.h"
 #include "TestCertificate.h"
 
@@ -203,15 +204,9 @@ TEST(InkvaleProcess, AStartThatCannotServeAsAskedEndsBeforeTheStoreIsMade) {
   RunFolder folder;
   const std::string certificate = kzq::test::MakeCertificate(folder.Path());
   // A port in use: a socket of this test listening on every IPv4 address.
-  const int used = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(used, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(used, 1), 0);
-  ASSERT_EQ(getsockname(used, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const kzq::test::PortInUse used;
+  ASSERT_GT(used.Port(), 0);
+  const std::string port = std::to_string(used.Port());
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -236,7 +231,6 @@ TEST(InkvaleProcess, AStartThatCannotServeAsAskedEndsBeforeTheStoreIsMade) {
     EXPECT_FALSE(fs::exists(folder / "test.db"));
     fs::remove(folder / "test.db");
   }
-  close(used);
 }
 
 TEST(InkvaleProcess, AStandardOutputWhoseReaderHasGoneCostsNothing) {
